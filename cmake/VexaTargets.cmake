@@ -1,0 +1,86 @@
+# The helpers every area uses to declare its library, its tests and its benchmarks.
+#
+#   vexa_library(<name> SOURCES a.cc b.cc DEPS vexa_base ... PRIVATE_DEPS ...)
+#       builds the static library vexa_<name>; headers are included from the repository root
+#       ("internal/base/error.h"), so a folder is a library is a namespace.
+#   vexa_test(<name> SOURCES ... DEPS ... [NEEDS_VEXA])
+#       one GoogleTest executable per area group, its cases registered with CTest when ctest
+#       runs (not at build time). NEEDS_VEXA makes the test depend on the built program and
+#       passes its path as VEXA_BINARY.
+
+set(_vexa_pch_dir ${CMAKE_BINARY_DIR}/pch)
+file(MAKE_DIRECTORY ${_vexa_pch_dir})
+file(WRITE ${_vexa_pch_dir}/pch.cc "// precompiled standard headers\n")
+file(WRITE ${_vexa_pch_dir}/test_pch.cc "// precompiled standard and test headers\n")
+
+set(VEXA_PCH_HEADERS
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+  <mutex> <optional> <set> <string> <string_view> <thread> <unordered_map> <utility>
+  <variant> <vector>)
+
+add_library(vexa_pch STATIC ${_vexa_pch_dir}/pch.cc)
+target_precompile_headers(vexa_pch PRIVATE ${VEXA_PCH_HEADERS})
+target_compile_options(vexa_pch PRIVATE ${VEXA_WARNINGS})
+
+if(VEXA_BUILD_TESTS AND GTest_FOUND)
+  add_library(vexa_test_pch STATIC ${_vexa_pch_dir}/test_pch.cc)
+  target_precompile_headers(vexa_test_pch PRIVATE ${VEXA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
+  target_compile_options(vexa_test_pch PRIVATE ${VEXA_WARNINGS})
+  target_link_libraries(vexa_test_pch PRIVATE GTest::gtest GTest::gmock)
+endif()
+
+function(vexa_library name)
+  cmake_parse_arguments(ARG "NO_UNITY;NO_PCH" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  set(target vexa_${name})
+  add_library(${target} STATIC ${ARG_SOURCES})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${VEXA_WARNINGS})
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
+  if(NOT ARG_NO_PCH)
+    target_precompile_headers(${target} REUSE_FROM vexa_pch)
+  endif()
+  if(VEXA_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
+endfunction()
+
+function(vexa_test name)
+  if(NOT VEXA_BUILD_TESTS OR NOT GTest_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "NEEDS_VEXA;NO_UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_SOURCES)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_precompile_headers(${name} REUSE_FROM vexa_test_pch)
+  target_compile_definitions(${name} PRIVATE VEXA_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  if(VEXA_UNITY AND NOT ARG_NO_UNITY)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 12)
+  endif()
+  if(ARG_NEEDS_VEXA)
+    add_dependencies(${name} vexa)
+    target_compile_definitions(${name} PRIVATE VEXA_BINARY="$<TARGET_FILE:vexa>")
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+endfunction()
+
+function(vexa_benchmark name)
+  if(NOT benchmark_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# Configures and builds one flavour of the tree.
+#   scripts/build.sh test      debug build with the tests (build/)
+#   scripts/build.sh release   optimised program and benchmarks (build-release/)
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+source "$root/scripts/env.sh"
+flavour="${1:-test}"
+shift || true
+jobs="${VEXA_JOBS:-$(nproc)}"
+
+case "$flavour" in
+  test)
+    dir="$root/build"
+    args=(-DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_TESTS=ON -DVEXA_BUILD_BENCH=OFF)
+    # CI builds without debug information: smaller objects, faster links.
+    if [ "${CI:-}" = "true" ]; then args+=(-DVEXA_FAST_DEBUG=ON); fi
+    ;;
+  release)
+    dir="$root/build-release"
+    args=(-DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON)
+    ;;
+  *)
+    echo "usage: scripts/build.sh test|release [ninja targets...]" >&2
+    exit 2
+    ;;
+esac
+
+cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+cmake --build "$dir" -j "$jobs" -- "$@"

@@ -1,0 +1,63 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, running and testing vexa needs, and the
+# pinned OpenTelemetry protocol files. Idempotent: quiet when everything is present, and
+# `apt-get update` runs only when a package is missing.
+set -euo pipefail
+
+PACKAGES=(
+  g++ cmake ninja-build pkg-config git ccache mold
+  protobuf-compiler libprotobuf-dev libgrpc++-dev protobuf-compiler-grpc
+  grpc-proto golang-github-gogo-googleapis-dev
+  nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libnghttp2-dev libssl-dev zlib1g-dev
+  libzip-dev libjq-dev libre2-dev libpugixml-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tmux curl python3
+  nodejs npm
+)
+
+SUDO=""
+if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+# A machine may carry node and npm outside Debian's packages; those count as present.
+if command -v npm >/dev/null 2>&1; then
+  filtered=()
+  for p in "${missing[@]}"; do
+    case "$p" in nodejs|npm) ;; *) filtered+=("$p") ;; esac
+  done
+  missing=("${filtered[@]}")
+fi
+
+retry() {
+  local n=0
+  until "$@"; do
+    n=$((n + 1))
+    if [ "$n" -ge 5 ]; then return 1; fi
+    echo "install-deps: '$*' failed, retrying in 5s ($n/5)" >&2
+    sleep 5
+  done
+}
+
+if [ "${#missing[@]}" -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  export DEBIAN_FRONTEND=noninteractive
+  retry $SUDO apt-get update -qq
+  retry $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# OpenTelemetry protocol files: real exporters send these exact field numbers, so they come
+# from a pinned, checksummed package rather than being written by hand.
+OTLP_DIR="${VEXA_OTLP_DIR:-/var/cache/vexa-deps/otlp-0.38.0}"
+OTLP_SHA256="d18571f5b755106c9e681ee45886dd523ac30715a30dca8ff411646b9cc09064"
+if [ ! -f "$OTLP_DIR/.complete" ]; then
+  tmp=$(mktemp -d)
+  trap 'rm -rf "$tmp"' EXIT
+  (cd "$tmp" && retry npm pack --silent @opentelemetry/otlp-grpc-exporter-base@0.38.0 >/dev/null)
+  tgz=$(ls "$tmp"/*.tgz)
+  echo "$OTLP_SHA256  $tgz" | sha256sum -c --quiet -
+  $SUDO mkdir -p "$OTLP_DIR"
+  $SUDO tar -xzf "$tgz" -C "$OTLP_DIR" --strip-components=3 package/build/protos/opentelemetry
+  $SUDO touch "$OTLP_DIR/.complete"
+fi

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is needed, builds the whole tree with its tests and runs them.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+start=$(date +%s)
+bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/build.sh" test
+built=$(date +%s)
+echo "build took $((built - start))s"
+source "$root/scripts/env.sh"
+ccache -s 2>/dev/null | grep -Ei 'hits|misses|cache size' || true
+cd "$root/build"
+# Tests never reach the network or the user's real home folder.
+export VEXA_CLI_DISABLE_VERSION_CHECK=true
+export BROWSER=true
+ctest -j "${VEXA_JOBS:-$(nproc)}" --output-on-failure --timeout 300
+echo "tests took $(( $(date +%s) - built ))s"
