@@ -5,7 +5,7 @@
 // %c, %w (in Errorf: like %v, and the error is kept as the cause), %T (the argument's kind), %%.
 // Widths count code points, so "%-14s" lines up non-ASCII text. Mistakes never abort: a wrong
 // verb prints "%!d(string=hi)", a missing argument "%!s(MISSING)", a surplus one
-// "%!(EXTRA string=x)".
+// "%!(EXTRA string=x)". Arguments can be picked by position: "%[2]s %[1]s".
 //
 // Never pass outside text as the format: Sprintf("%s", text).
 #pragma once
@@ -14,9 +14,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <typeinfo>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -27,7 +29,11 @@ namespace vexa {
 // duration of the call.
 class FmtArg {
  public:
-  enum class Kind { kNil, kBool, kInt, kUint, kDouble, kString, kError, kStringList, kDuration, kCustom };
+  enum class Kind {
+    kNil, kBool, kInt, kUint, kDouble, kString, kError, kStringList, kDuration, kCustom,
+    kList,      // a std::vector of any printable element type
+    kIndirect,  // a non-null pointer or an engaged std::optional: prints what it refers to
+  };
 
   FmtArg(std::nullptr_t) : kind_(Kind::kNil) {}  // NOLINT
   FmtArg(bool v) : kind_(Kind::kBool) { u_.b = v; }  // NOLINT
@@ -57,9 +63,30 @@ class FmtArg {
   // Any type with `std::string String() const` prints through it for %s and %v.
   template <typename T, typename = decltype(std::declval<const T&>().String())>
   FmtArg(const T& v)  // NOLINT
-      : kind_(Kind::kCustom), custom_(&v), thunk_([](const void* p) {
+      : kind_(Kind::kCustom), custom_(&v), type_(&typeid(T)), thunk_([](const void* p) {
           return static_cast<const T*>(p)->String();
         }) {}
+  // Lists print as "[a b c]", each element formatted with the verb and flags of the call.
+  template <typename T, typename = std::enable_if_t<!std::is_same_v<T, std::string> &&
+                                                    !std::is_same_v<T, bool>>>
+  FmtArg(const std::vector<T>& v)  // NOLINT
+      : kind_(Kind::kList), custom_(&v), type_(&typeid(T)),
+        list_size_([](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); }),
+        list_at_([](const void* p, std::size_t i) {
+          return FmtArg((*static_cast<const std::vector<T>*>(p))[i]);
+        }) {}
+  // Pointers and optionals print what they refer to, or "<nil>" when there is nothing.
+  template <typename T, typename = std::enable_if_t<!std::is_void_v<T> &&
+                                                    !std::is_same_v<std::remove_cv_t<T>, char> &&
+                                                    !std::is_function_v<T>>>
+  FmtArg(const T* p)  // NOLINT
+      : kind_(p != nullptr ? Kind::kIndirect : Kind::kNil), custom_(p), type_(&typeid(T)),
+        deref_([](const void* q) { return FmtArg(*static_cast<const T*>(q)); }) {}
+  template <typename T>
+  FmtArg(const std::optional<T>& o)  // NOLINT
+      : kind_(o.has_value() ? Kind::kIndirect : Kind::kNil),
+        custom_(o.has_value() ? &*o : nullptr), type_(&typeid(T)),
+        deref_([](const void* q) { return FmtArg(*static_cast<const T*>(q)); }) {}
 
   Kind kind() const { return kind_; }
   bool as_bool() const { return u_.b; }
@@ -71,6 +98,13 @@ class FmtArg {
   const Error* as_error() const { return err_; }
   const std::vector<std::string>* as_list() const { return list_; }
   std::string custom_text() const { return thunk_(custom_); }
+  // The element count and elements of a kList.
+  std::size_t list_size() const { return list_size_(custom_); }
+  FmtArg list_at(std::size_t i) const { return list_at_(custom_, i); }
+  // What a kIndirect refers to.
+  FmtArg deref() const { return deref_(custom_); }
+  // The C++ type behind kCustom, of a kList's elements, or of what a kIndirect refers to.
+  const std::type_info* type() const { return type_; }
 
  private:
   Kind kind_;
@@ -85,7 +119,11 @@ class FmtArg {
   std::string_view s_;
   const std::vector<std::string>* list_ = nullptr;
   const void* custom_ = nullptr;
+  const std::type_info* type_ = nullptr;
   std::string (*thunk_)(const void*) = nullptr;
+  std::size_t (*list_size_)(const void*) = nullptr;
+  FmtArg (*list_at_)(const void*, std::size_t) = nullptr;
+  FmtArg (*deref_)(const void*) = nullptr;
 };
 
 // The formatter itself. `args` are consumed in order.

@@ -1,0 +1,202 @@
+// Contexts: cancellation through the tree, deadlines noticed by waiters and by callbacks.
+//
+// Nothing here asserts how long anything took; bounds are only there so that a broken
+// implementation fails instead of hanging.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "internal/base/context.h"
+
+namespace vexa {
+namespace context_test {
+
+using std::chrono::hours;
+using std::chrono::milliseconds;
+using std::chrono::seconds;
+
+constexpr auto kHang = seconds(60);  // "did not hang", never a speed check
+
+bool IsErr(const Context& ctx, const ErrorId& id) {
+  auto err = ctx.Err();
+  return err.has_value() && Is(*err, id);
+}
+
+TEST(Context, BackgroundNeverEnds) {
+  Context bg = Context::Background();
+  EXPECT_FALSE(bg.Done());
+  EXPECT_FALSE(bg.Err().has_value());
+  EXPECT_FALSE(bg.Deadline().has_value());
+  EXPECT_FALSE(bg.Sleep(milliseconds(1)));
+  bool ran = false;
+  auto reg = bg.OnDone([&] { ran = true; });
+  EXPECT_FALSE(ran);
+}
+
+TEST(Context, CancellingAParentEndsTheWholeSubtreeButNotAbove) {
+  auto [root, cancel_root] = WithCancel(Context::Background());
+  auto [mid, cancel_mid] = WithCancel(root);
+  auto [leaf, cancel_leaf] = WithTimeout(mid, hours(1));
+  auto [sibling, cancel_sibling] = WithCancel(root);
+
+  cancel_mid();
+  EXPECT_TRUE(IsErr(mid, kErrCanceled));
+  EXPECT_TRUE(IsErr(leaf, kErrCanceled));
+  EXPECT_FALSE(root.Done());
+  EXPECT_FALSE(sibling.Done());
+  EXPECT_EQ(mid.Err()->message(), "context canceled");
+
+  cancel_mid();  // idempotent
+  cancel_root();
+  EXPECT_TRUE(sibling.Done());
+  // The first reason sticks: the leaf was cancelled, not timed out.
+  cancel_leaf();
+  EXPECT_TRUE(IsErr(leaf, kErrCanceled));
+
+  // A child of an ended context is born ended.
+  auto [late, cancel_late] = WithCancel(root);
+  EXPECT_TRUE(IsErr(late, kErrCanceled));
+  cancel_sibling();
+  cancel_late();
+}
+
+TEST(Context, DeadlinesAreInheritedAndTheEarliestWins) {
+  const auto now = Context::Clock::now();
+  auto [parent, cancel_parent] = WithDeadline(Context::Background(), now + hours(1));
+  auto [later, cancel_later] = WithDeadline(parent, now + hours(2));
+  auto [earlier, cancel_earlier] = WithDeadline(parent, now + seconds(30));
+  auto [plain, cancel_plain] = WithCancel(parent);
+  EXPECT_EQ(*later.Deadline(), now + hours(1));
+  EXPECT_EQ(*earlier.Deadline(), now + seconds(30));
+  EXPECT_EQ(*plain.Deadline(), now + hours(1));
+
+  auto [past, cancel_past] = WithDeadline(parent, now - seconds(1));
+  EXPECT_TRUE(IsErr(past, kErrDeadlineExceeded));
+  EXPECT_TRUE(past.Sleep(hours(1)));
+  EXPECT_FALSE(parent.Done());
+
+  auto [zero, cancel_zero] = WithTimeout(Context::Background(), Context::Clock::duration::zero());
+  EXPECT_TRUE(IsErr(zero, kErrDeadlineExceeded));
+  // An endless timeout does not overflow into the past.
+  auto [endless, cancel_endless] = WithTimeout(Context::Background(), Context::Clock::duration::max());
+  EXPECT_FALSE(endless.Done());
+  EXPECT_FALSE(endless.Deadline().has_value());
+  for (auto* c : {&cancel_parent, &cancel_later, &cancel_earlier, &cancel_plain, &cancel_past,
+                  &cancel_zero, &cancel_endless}) {
+    (*c)();
+  }
+}
+
+TEST(Context, WaitersWakeOnDeadlineAndOnCancelFromAnotherThread) {
+  auto [timed, cancel_timed] = WithTimeout(Context::Background(), milliseconds(5));
+  auto [child, cancel_child] = WithCancel(timed);
+  auto waited = std::async(std::launch::async, [c = child] { c.Wait(); });
+  ASSERT_EQ(waited.wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(IsErr(child, kErrDeadlineExceeded));
+  EXPECT_TRUE(IsErr(timed, kErrDeadlineExceeded));
+
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto [grandchild, cancel_grandchild] = WithCancel(ctx);
+  auto slept = std::async(std::launch::async, [c = grandchild] { return c.Sleep(hours(1)); });
+  std::thread canceller([cancel = cancel] { cancel(); });
+  ASSERT_EQ(slept.wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(slept.get());
+  canceller.join();
+
+  // A live context sleeps the full time and reports that it did not end.
+  auto [live, cancel_live] = WithCancel(Context::Background());
+  EXPECT_FALSE(live.Sleep(milliseconds(1)));
+  cancel_timed();
+  cancel_child();
+  cancel_grandchild();
+  cancel_live();
+}
+
+TEST(Context, OnDoneRunsOnceAndOnlyWhileRegistered) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::atomic<int> kept{0}, dropped{0}, moved_over{0};
+  auto keep = ctx.OnDone([&] { ++kept; });
+  { auto drop = ctx.OnDone([&] { ++dropped; }); }
+  auto reg = ctx.OnDone([&] { ++moved_over; });
+  reg = ctx.OnDone([] {});  // replacing a registration unregisters the old callback
+  cancel();
+  cancel();
+  EXPECT_EQ(kept, 1);
+  EXPECT_EQ(dropped, 0);
+  EXPECT_EQ(moved_over, 0);
+
+  int late = 0;
+  auto after = ctx.OnDone([&] { ++late; });  // already ended: runs at once
+  EXPECT_EQ(late, 1);
+}
+
+TEST(Context, OnDoneFiresWhenADeadlinePassesUnobserved) {
+  auto [ctx, cancel] = WithTimeout(Context::Background(), milliseconds(5));
+  auto [child, cancel_child] = WithCancel(ctx);
+  std::promise<void> fired, child_fired;
+  auto reg = ctx.OnDone([&] { fired.set_value(); });
+  auto child_reg = child.OnDone([&] { child_fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(kHang), std::future_status::ready);
+  EXPECT_EQ(child_fired.get_future().wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(IsErr(child, kErrDeadlineExceeded));
+  cancel();
+  cancel_child();
+}
+
+TEST(Context, CallbackMayDropItsOwnRegistration) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  auto holder = std::make_shared<Context::Registration>();
+  int runs = 0;
+  *holder = ctx.OnDone([&runs, holder] {
+    ++runs;
+    *holder = Context::Registration();  // must not wait for itself
+  });
+  cancel();
+  EXPECT_EQ(runs, 1);
+  *holder = Context::Registration();  // breaks the cycle between holder and callback
+}
+
+TEST(Context, DroppingARegistrationThatHoldsTheLastChildHandleDoesNotDeadlock) {
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  Context::Registration reg;
+  {
+    auto [child, cancel_child] = WithCancel(ctx);
+    reg = ctx.OnDone([c = child] { (void)c.Done(); });
+  }
+  // Destroying the callback destroys the child, which unregisters from `ctx` in turn.
+  reg = Context::Registration();
+  cancel();
+  EXPECT_TRUE(ctx.Done());
+}
+
+TEST(Context, ManyThreadsCancellingAndWaitingAgree) {
+  auto [root, cancel_root] = WithCancel(Context::Background());
+  std::vector<std::function<void()>> cancels;
+  std::vector<Context> children;
+  for (int i = 0; i < 32; ++i) {
+    auto [c, cancel] = WithCancel(root);
+    children.push_back(c);
+    cancels.push_back(cancel);
+  }
+  std::atomic<int> woke{0};
+  std::vector<std::thread> threads;
+  for (auto& c : children) {
+    threads.emplace_back([&woke, c] {
+      c.Wait();
+      ++woke;
+    });
+  }
+  for (int i = 0; i < 4; ++i) threads.emplace_back([cancel = cancel_root] { cancel(); });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(woke, 32);
+  for (auto& c : cancels) c();
+}
+
+}  // namespace context_test
+}  // namespace vexa

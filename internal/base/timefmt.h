@@ -1,0 +1,39 @@
+// RFC 3339 timestamps in UTC, the form every machine-readable time of the program takes:
+// "2026-12-16T21:05:49Z", or with fractional seconds "2026-12-16T21:05:49.5Z".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+
+namespace vexa {
+
+// A point in time as whole seconds since 1970-01-01T00:00:00Z plus nanoseconds (0..999999999).
+// It reaches the years 0001-9999, which a system_clock time point (64-bit nanoseconds,
+// about 1678-2262) cannot.
+struct UnixTime {
+  int64_t seconds = 0;
+  int32_t nanos = 0;
+  friend bool operator==(const UnixTime&, const UnixTime&) = default;
+};
+
+UnixTime ToUnixTime(std::chrono::system_clock::time_point tp);
+
+// Whole seconds: "2026-12-16T21:05:49Z".
+std::string FormatRFC3339(std::chrono::system_clock::time_point tp);
+std::string FormatRFC3339(UnixTime t);
+// With the fraction of a second, trailing zeros dropped: "2026-12-16T21:05:49.123Z", and no
+// point at all on a whole second.
+std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp);
+std::string FormatRFC3339Nano(UnixTime t);
+
+// Reads "YYYY-MM-DDThh:mm:ss[.fraction](Z|±hh:mm)". A fraction longer than nine digits is
+// cut to nanoseconds. The time point form fails for instants outside the range of
+// system_clock.
+Result<UnixTime> ParseRFC3339Unix(std::string_view s);
+Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
+
+}  // namespace vexa

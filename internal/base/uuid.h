@@ -1,0 +1,19 @@
+// UUIDs: reading the usual written forms into the canonical one, and making random ones.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+
+namespace vexa {
+
+// Accepts "xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx", the same in braces or after "urn:uuid:",
+// and 32 hex digits without dashes, in either case; returns the dashed lower-case form.
+// Errors: "invalid UUID length: N", "invalid UUID format", "invalid urn prefix: \"...\"".
+Result<std::string> ParseUUID(std::string_view s);
+
+// A new random (version 4) UUID in canonical form, from the kernel's random source.
+std::string NewUUIDv4();
+
+}  // namespace vexa

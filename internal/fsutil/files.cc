@@ -1,0 +1,71 @@
+// Questions about files on disk, folder creation, and the random part of temporary names.
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdlib>
+#include <random>
+
+#include "internal/fsutil/detail.h"
+#include "internal/fsutil/fsutil.h"
+
+namespace vexa::fsutil {
+
+bool IsDir(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool IsFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> ResolveLinks(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return SysError(errno, "realpath", path);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+namespace detail {
+
+uint32_t RandomNumber() {
+  thread_local std::mt19937 gen([] {
+    std::random_device rd;
+    std::seed_seq seq{rd(), rd(), static_cast<unsigned>(::syscall(SYS_gettid)),
+                      static_cast<unsigned>(
+                          std::chrono::steady_clock::now().time_since_epoch().count())};
+    return std::mt19937(seq);
+  }());
+  return static_cast<uint32_t>(gen());
+}
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return Ok();
+    return SysError(ENOTDIR, "mkdir", path);
+  }
+  // Create the parent first; it is what precedes the last element.
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') --end;
+  size_t slash = path.rfind('/', end - 1);
+  if (slash != std::string::npos && slash > 0) {
+    VEXA_CHECK(MkdirAll(path.substr(0, slash), mode));
+  }
+  if (::mkdir(path.c_str(), mode) != 0) {
+    int e = errno;
+    // Another process may have made it in the meantime.
+    if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Ok();
+    return SysError(e, "mkdir", path);
+  }
+  return Ok();
+}
+
+}  // namespace detail
+}  // namespace vexa::fsutil

@@ -1,0 +1,53 @@
+// File-system operations the console, the companion and the record store share. None of them
+// keeps state between calls, and every error is the system's own (SysError), unwrapped, so
+// that callers can test it with IsNotExist and the like.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+
+namespace vexa::fsutil {
+
+// Replaces the file at `path` with `content` so that a reader sees either the old or the whole
+// new content, never a part: the content goes to a temporary file beside the target (created
+// exclusively, owner-only), is flushed to disk, given `mode`, and renamed over the target.
+// Missing parent folders are created (0755). After a failure no temporary file is left and
+// the target is untouched.
+Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode);
+
+// Calls `fn` again while it fails because another process holds the file, for up to about two
+// seconds (pauses of 1, 2, 4 ... 50 ms); returns its last result.
+Result<void> Retry(const std::function<Result<void>()>& fn);
+
+// The rename WriteAtomic uses (the system's, replacing an existing target). Tests replace it.
+extern std::function<Result<void>(const std::string& from, const std::string& to)> rename;
+
+// True when `path` is `base` itself or lies below it, judged on the cleaned texts alone (links
+// are not followed). A relative path is never within an absolute base, nor the reverse; a
+// name that merely begins with ".." (such as "..cache") is within.
+bool Within(const std::string& base, const std::string& path);
+
+// A lower-case slug of `text`: runs of anything but a-z and 0-9 become one "-", "-" is trimmed
+// from both ends, and the result is cut to `max` bytes (then trimmed again). Non-ASCII letters
+// count as separators.
+std::string Slug(std::string_view text, size_t max);
+
+// Existence tests, links followed; any error gives false. IsFile is true only for a regular
+// file.
+bool IsDir(const std::string& path);
+bool IsFile(const std::string& path);
+
+// The absolute form of `path` with every symbolic link resolved.
+Result<std::string> ResolveLinks(const std::string& path);
+
+// The lexically cleaned path: repeated "/" and "." elements removed, ".." resolved against
+// the element before it; "" becomes ".".
+std::string CleanPath(std::string_view path);
+
+}  // namespace vexa::fsutil

@@ -1,0 +1,202 @@
+// Atomic writes and retries: readers never see a partial file, failures leave nothing behind,
+// and busy errors are retried for a bounded time.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "internal/fsutil/fsutil.h"
+
+namespace vexa::fsutil {
+namespace {
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::vector<std::string> TempLeftovers(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::string name = e.path().filename().string();
+    if (name.size() > 4 && name[0] == '.' && name.substr(name.size() - 4) == ".tmp") {
+      out.push_back(name);
+    }
+  }
+  return out;
+}
+
+class WriteAtomicTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && *base != '\0' ? base : "/tmp") +
+                       "/fsutil-test-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    saved_rename_ = rename;
+  }
+  void TearDown() override {
+    rename = saved_rename_;
+    std::filesystem::remove_all(dir_);
+  }
+
+  std::string dir_;
+  std::function<Result<void>(const std::string&, const std::string&)> saved_rename_;
+};
+
+TEST_F(WriteAtomicTest, WriteAtomic_MissingFolders_CreatedAndModeApplied) {
+  std::string target = dir_ + "/a/b/state.json";
+  ASSERT_TRUE(WriteAtomic(target, "{}", 0640).ok());
+  EXPECT_EQ(ReadFile(target), "{}");
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);  // chmod is not subject to the umask
+  ASSERT_EQ(::stat((dir_ + "/a/b").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  mode_t mask = ::umask(0);
+  ::umask(mask);
+  EXPECT_EQ(st.st_mode & 0777, 0755u & ~mask);
+  EXPECT_TRUE(TempLeftovers(dir_ + "/a/b").empty());
+
+  // Replacing keeps the new mode, and a relative-looking base name with dots is fine.
+  ASSERT_TRUE(WriteAtomic(target, "{\"v\":2}", 0600).ok());
+  EXPECT_EQ(ReadFile(target), "{\"v\":2}");
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+}
+
+TEST_F(WriteAtomicTest, WriteAtomic_Failures_LeaveNoTempAndKeepTarget) {
+  std::string target = dir_ + "/config.yaml";
+  ASSERT_TRUE(WriteAtomic(target, "old", 0644).ok());
+
+  int calls = 0;
+  rename = [&](const std::string&, const std::string&) -> Result<void> {
+    ++calls;
+    return SysError(EACCES, "rename");
+  };
+  auto r = WriteAtomic(target, "new", 0644);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(ErrnoOf(r.error()), EACCES);  // the system's error, unwrapped
+  EXPECT_EQ(calls, 1);                    // not a busy error: no retry
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+
+  // A folder that cannot be made (a file stands in its way).
+  rename = saved_rename_;
+  auto blocked = WriteAtomic(target + "/inner.txt", "x", 0644);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_EQ(ErrnoOf(blocked.error()), ENOTDIR);
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+}
+
+TEST_F(WriteAtomicTest, WriteAtomic_BusyRename_RetriedUntilItSucceeds) {
+  std::string target = dir_ + "/busy.txt";
+  int calls = 0;
+  auto real = saved_rename_;
+  rename = [&](const std::string& from, const std::string& to) -> Result<void> {
+    if (++calls < 3) return SysError(ETXTBSY, "rename", from + " " + to);
+    return real(from, to);
+  };
+  ASSERT_TRUE(WriteAtomic(target, "done", 0644).ok());
+  EXPECT_EQ(calls, 3);
+  EXPECT_EQ(ReadFile(target), "done");
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+}
+
+TEST_F(WriteAtomicTest, WriteAtomic_ConcurrentReader_NeverSeesPartialFile) {
+  std::string target = dir_ + "/big.bin";
+  const std::string a(1 << 20, 'a');
+  const std::string b((1 << 20) + (1 << 19), 'b');
+  ASSERT_TRUE(WriteAtomic(target, a, 0644).ok());
+
+  std::atomic<bool> done{false};
+  std::atomic<int> reads{0};
+  std::atomic<int> torn{0};
+  std::thread reader([&] {
+    while (!done.load()) {
+      std::string got = ReadFile(target);
+      if (got != a && got != b) torn.fetch_add(1);
+      reads.fetch_add(1);
+    }
+  });
+  for (int i = 0; i < 60; ++i) {
+    ASSERT_TRUE(WriteAtomic(target, i % 2 == 0 ? b : a, 0644).ok());
+  }
+  // Make sure the reader overlapped the writes at least a little.
+  while (reads.load() < 5) std::this_thread::yield();
+  done = true;
+  reader.join();
+  EXPECT_EQ(torn.load(), 0);
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+}
+
+TEST_F(WriteAtomicTest, WriteAtomic_ConcurrentWriters_EachUseOwnTempAndFileStaysWhole) {
+  std::string target = dir_ + "/shared.txt";
+  std::vector<std::thread> writers;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 8; ++t) {
+    writers.emplace_back([&, t] {
+      std::string content(1000 + t, static_cast<char>('a' + t));
+      for (int i = 0; i < 40; ++i) {
+        if (!WriteAtomic(target, content, 0644).ok()) failures.fetch_add(1);
+      }
+    });
+  }
+  for (auto& w : writers) w.join();
+  EXPECT_EQ(failures.load(), 0);
+  std::string got = ReadFile(target);
+  ASSERT_GE(got.size(), 1000u);
+  EXPECT_EQ(got, std::string(got.size(), got[0]));
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+}
+
+TEST(Retry, CallCountsAndResults) {
+  struct Case {
+    const char* name;
+    std::vector<int> errnos;  // one per call; 0 is success; the last repeats forever
+    int min_calls;
+    int max_calls;
+    int want_errno;
+  };
+  // Always busy: pauses of 1, 2, 4, 8, 16 and 32 ms, then 50 ms until two seconds have passed,
+  // which is about 46 calls; slow sleeps can only lower the count.
+  const Case cases[] = {
+      {"success at once", {0}, 1, 1, 0},
+      {"not found is final", {ENOENT}, 1, 1, ENOENT},
+      {"busy then success", {EBUSY, EBUSY, 0}, 3, 3, 0},
+      {"always busy", {EBUSY}, 25, 47, EBUSY},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int calls = 0;
+    auto r = Retry([&]() -> Result<void> {
+      size_t i = std::min<size_t>(static_cast<size_t>(calls), c.errnos.size() - 1);
+      ++calls;
+      if (c.errnos[i] == 0) return Ok();
+      return SysError(c.errnos[i], "rename", "x");
+    });
+    EXPECT_GE(calls, c.min_calls);
+    EXPECT_LE(calls, c.max_calls);
+    if (c.want_errno == 0) {
+      EXPECT_TRUE(r.ok());
+    } else {
+      ASSERT_FALSE(r.ok());
+      EXPECT_EQ(ErrnoOf(r.error()), c.want_errno);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::fsutil
