@@ -24,3 +24,6 @@ find_package(nlohmann_json 3.10 QUIET)
 # Where the pinned OpenTelemetry protocol files are unpacked.
 set(VEXA_OTLP_DIR "/var/cache/vexa-deps/otlp-0.38.0" CACHE PATH "OpenTelemetry .proto files")
 set(VEXA_GOOGLEAPIS_DIR "/usr/share/gocode/src/github.com/gogo/googleapis" CACHE PATH "google/api .proto files")
+
+# Test fakes only.
+pkg_check_modules(CPPHTTPLIB QUIET IMPORTED_TARGET cpp-httplib)

@@ -1,0 +1,31 @@
+// Registration of every schema file at start, and the facts all schemas share.
+#pragma once
+
+#include <string_view>
+
+#include "internal/base/result.h"
+
+namespace vexa::api {
+
+// The platform API group: the domain that opens every HTTP rule path of the schemas (except the
+// OAuth token exchange) and names the resource kinds.
+inline constexpr std::string_view kApiGroup = "pelmo.dev";
+
+// The schema files in the order they are registered: each file after its imports.
+inline constexpr std::string_view kSchemaFiles[] = {
+    "pelmo/auth/v1/auth.proto",
+    "pelmo/users/v1/users.proto",
+    "pelmo/organizations/v1/organizations.proto",
+    "pelmo/projects/v1/projects.proto",
+    "pelmo/billing/v1alpha/billing.proto",
+    "pelmo/datamanagement/v1alpha/data_management.proto",
+    "pelmo/datamanagement/v1alpha/data_management_admin.proto",
+};
+
+// Links and registers every schema file (with the well-known and HTTP annotation files they
+// import) in the process-wide descriptor pool, then checks that each file and its services can
+// be found by name. Call once at start, before any command runs; an error means the program was
+// built without one of its schemas and must not go on. Safe to call again.
+Result<void> RegisterSchemas();
+
+}  // namespace vexa::api

@@ -1,0 +1,142 @@
+// Header tables, in-memory bodies and the reply recorder.
+#include "internal/httpx/http.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace vexa::httpx {
+
+namespace {
+std::string HttpxLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+int HttpxHex(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool HttpxUnescape(std::string_view in, bool plus_is_space, std::string* out) {
+  std::string res;
+  res.reserve(in.size());
+  for (size_t i = 0; i < in.size(); ++i) {
+    char c = in[i];
+    if (c == '%') {
+      if (i + 2 >= in.size()) return false;
+      int hi = HttpxHex(in[i + 1]);
+      int lo = HttpxHex(in[i + 2]);
+      if (hi < 0 || lo < 0) return false;
+      res.push_back(static_cast<char>(hi * 16 + lo));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      res.push_back(' ');
+    } else {
+      res.push_back(c);
+    }
+  }
+  *out = std::move(res);
+  return true;
+}
+}  // namespace
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out(name);
+  bool upper = true;
+  for (char& c : out) {
+    if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    upper = c == '-';
+  }
+  return out;
+}
+
+std::string Header::Get(std::string_view name) const {
+  const auto* v = Values(name);
+  return v == nullptr || v->empty() ? std::string() : v->front();
+}
+
+const std::vector<std::string>* Header::Values(std::string_view name) const {
+  auto it = fields_.find(HttpxLower(name));
+  return it == fields_.end() ? nullptr : &it->second.values;
+}
+
+void Header::Set(std::string_view name, std::string value) {
+  Field& f = fields_[HttpxLower(name)];
+  f.name = CanonicalHeaderKey(name);
+  f.values.assign(1, std::move(value));
+}
+
+void Header::Add(std::string_view name, std::string value) {
+  Field& f = fields_[HttpxLower(name)];
+  if (f.name.empty()) f.name = CanonicalHeaderKey(name);
+  f.values.push_back(std::move(value));
+}
+
+void Header::Del(std::string_view name) { fields_.erase(HttpxLower(name)); }
+
+std::vector<std::pair<std::string, std::string>> Header::Lines() const {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (const auto& [key, f] : fields_) {
+    for (const auto& v : f.values) out.emplace_back(f.name, v);
+  }
+  return out;
+}
+
+Result<size_t> StringBody::Read(char* buf, size_t n) {
+  size_t k = std::min(n, data_.size() - pos_);
+  std::memcpy(buf, data_.data() + pos_, k);
+  pos_ += k;
+  return k;
+}
+
+std::string Request::PathValue(const std::string& name) const {
+  auto it = path_values.find(name);
+  return it == path_values.end() ? std::string() : it->second;
+}
+
+std::string Request::QueryValue(std::string_view name) const {
+  std::string_view q = raw_query;
+  while (!q.empty()) {
+    size_t amp = q.find_first_of("&");
+    std::string_view part = q.substr(0, amp);
+    q = amp == std::string_view::npos ? std::string_view() : q.substr(amp + 1);
+    if (part.empty()) continue;
+    size_t eq = part.find('=');
+    std::string key, value;
+    if (!QueryUnescape(part.substr(0, eq), &key)) continue;
+    if (key != name) continue;
+    if (eq != std::string_view::npos && !QueryUnescape(part.substr(eq + 1), &value)) continue;
+    return value;
+  }
+  return {};
+}
+
+void Recorder::WriteHeader(int status) {
+  if (wrote_) return;
+  wrote_ = true;
+  status_ = status;
+  sent_ = header_;
+}
+
+Result<size_t> Recorder::Write(std::string_view data) {
+  if (!wrote_) WriteHeader(200);
+  body_.append(data);
+  return data.size();
+}
+
+Result<void> Recorder::Flush() {
+  if (!wrote_) WriteHeader(200);
+  ++flushes_;
+  return Ok();
+}
+
+bool PathUnescape(std::string_view in, std::string* out) { return HttpxUnescape(in, false, out); }
+bool QueryUnescape(std::string_view in, std::string* out) { return HttpxUnescape(in, true, out); }
+
+}  // namespace vexa::httpx

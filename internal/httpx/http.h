@@ -1,0 +1,119 @@
+// The console's own view of one HTTP exchange: what a handler reads from a request and writes
+// to its reply. Handlers, the JSON reply helpers and their tests use only this, so that the
+// server underneath can change without touching them.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/result.h"
+
+namespace vexa::httpx {
+
+// Header fields keyed case-insensitively; each name keeps its values in the order added.
+class Header {
+ public:
+  // The first value of `name`, or "" when there is none.
+  std::string Get(std::string_view name) const;
+  const std::vector<std::string>* Values(std::string_view name) const;
+  bool Has(std::string_view name) const { return Values(name) != nullptr; }
+  // Replaces every value of `name`.
+  void Set(std::string_view name, std::string value);
+  void Add(std::string_view name, std::string value);
+  void Del(std::string_view name);
+  // Fields in canonical name order ("Content-Type"), for writing out.
+  std::vector<std::pair<std::string, std::string>> Lines() const;
+  bool empty() const { return fields_.empty(); }
+
+ private:
+  struct Field {
+    std::string name;  // as first given
+    std::vector<std::string> values;
+  };
+  std::map<std::string, Field> fields_;  // keyed by the lower-cased name
+};
+
+// Canonical MIME form of a header name: "content-type" becomes "Content-Type".
+std::string CanonicalHeaderKey(std::string_view name);
+
+// A request body read in pieces. Read answers 0 at the end of the body.
+class Body {
+ public:
+  virtual ~Body() = default;
+  virtual Result<size_t> Read(char* buf, size_t n) = 0;
+};
+
+// A body held in memory (tests, small relayed requests).
+class StringBody : public Body {
+ public:
+  explicit StringBody(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(char* buf, size_t n) override;
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+struct Request {
+  std::string method;       // "GET", as sent (case kept)
+  std::string path;         // the decoded URL path
+  std::string raw_path;     // the path as sent, escapes kept
+  std::string raw_query;    // without "?"
+  std::string host;         // the Host header (or the authority of an absolute target)
+  std::string remote_addr;  // the peer as "host:port", IPv6 hosts in brackets
+  Header header;
+  std::shared_ptr<Body> body;  // never null once built by a server; may be null in tests
+  std::map<std::string, std::string> path_values;  // filled by the route table
+
+  std::string PathValue(const std::string& name) const;
+  // The first value of a query parameter ("" when absent), decoded.
+  std::string QueryValue(std::string_view name) const;
+  // Set by handlers that stopped reading a body part-way: the connection must not be reused.
+  bool close_after_reply = false;
+};
+
+// Where a handler writes its reply. The status and header go out with the first Write or
+// Flush (200 when WriteHeader was never called).
+class ResponseWriter {
+ public:
+  virtual ~ResponseWriter() = default;
+  virtual Header& header() = 0;
+  virtual void WriteHeader(int status) = 0;
+  virtual Result<size_t> Write(std::string_view data) = 0;
+  // Pushes everything written so far to the client (server-sent events).
+  virtual Result<void> Flush() = 0;
+};
+
+// A ResponseWriter that keeps the reply in memory, for tests and for handlers called in-process.
+class Recorder : public ResponseWriter {
+ public:
+  Header& header() override { return header_; }
+  void WriteHeader(int status) override;
+  Result<size_t> Write(std::string_view data) override;
+  Result<void> Flush() override;
+
+  int status() const { return status_ == 0 ? 200 : status_; }
+  const std::string& body() const { return body_; }
+  // The header as it stood when the status was written.
+  const Header& sent_header() const { return wrote_ ? sent_ : header_; }
+  int flushes() const { return flushes_; }
+
+ private:
+  Header header_, sent_;
+  int status_ = 0;
+  bool wrote_ = false;
+  std::string body_;
+  int flushes_ = 0;
+};
+
+// Decodes %XX escapes ("+" is kept); false when an escape is malformed.
+bool PathUnescape(std::string_view in, std::string* out);
+// Decodes a query component ("+" becomes a blank); false when an escape is malformed.
+bool QueryUnescape(std::string_view in, std::string* out);
+
+}  // namespace vexa::httpx

@@ -1,0 +1,433 @@
+// Typed reads and the strict record reader.
+#include "internal/yaml/decode.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+#include "internal/yaml/resolve.h"
+
+namespace vexa::yaml {
+namespace decode_impl {
+
+// "line 3: cannot unmarshal !!str `abc` into int"
+std::string TypeErrorText(const Node& n, std::string_view type_name) {
+  std::string tag = n.Tag();
+  std::string text = "line " + std::to_string(n.line()) + ": cannot unmarshal " + tag;
+  if (tag != kSeqTag && tag != kMapTag) {
+    std::string v = n.value();
+    if (v.size() > 10) v = v.substr(0, 7) + "...";
+    text += " `" + v + "`";
+  }
+  text += " into ";
+  text += type_name;
+  return text;
+}
+
+Error TypeError(const Node& n, std::string_view type_name) {
+  return UnmarshalErrors({TypeErrorText(n, type_name)});
+}
+
+// The node to read: aliases followed. Reports whether it is null (or absent).
+Node Target(const Node& node, bool* null) {
+  Node n = node.Resolve();
+  *null = !n || n.IsNull();
+  return n;
+}
+
+// Decodes one UTF-8 character at s[i]; returns its length (1 for an invalid byte, cp = -1).
+size_t DecodeUtf8(std::string_view s, size_t i, int32_t* cp) {
+  auto b = static_cast<unsigned char>(s[i]);
+  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
+  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
+    *cp = -1;
+    return 1;
+  }
+  int32_t v = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
+  for (int k = 1; k < len; ++k) {
+    auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+    if ((c & 0xc0) != 0x80) {
+      *cp = -1;
+      return 1;
+    }
+    v = (v << 6) | (c & 0x3f);
+  }
+  static const int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+  if (v < kMin[len] || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) {
+    *cp = -1;
+    return 1;
+  }
+  *cp = v;
+  return static_cast<size_t>(len);
+}
+
+}  // namespace decode_impl
+
+Error UnmarshalErrors(std::vector<std::string> errors) {
+  std::string text = "yaml: unmarshal errors:";
+  for (const auto& e : errors) text += "\n  " + e;
+  auto detail = std::make_shared<UnmarshalErrorsDetail>();
+  detail->errors = std::move(errors);
+  return Error(std::move(text)).WithDetail(std::move(detail));
+}
+
+std::string QuoteKey(std::string_view s) {
+  std::string out = "\"";
+  char buf[16];
+  for (size_t i = 0; i < s.size();) {
+    int32_t cp;
+    size_t n = decode_impl::DecodeUtf8(s, i, &cp);
+    if (cp < 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
+      out += buf;
+    } else if (cp == '"' || cp == '\\') {
+      out += '\\';
+      out += static_cast<char>(cp);
+    } else if (cp == '\a') {
+      out += "\\a";
+    } else if (cp == '\b') {
+      out += "\\b";
+    } else if (cp == '\f') {
+      out += "\\f";
+    } else if (cp == '\n') {
+      out += "\\n";
+    } else if (cp == '\r') {
+      out += "\\r";
+    } else if (cp == '\t') {
+      out += "\\t";
+    } else if (cp == '\v') {
+      out += "\\v";
+    } else if (cp < 0x20 || cp == 0x7f) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+      out += buf;
+    } else if ((cp >= 0x80 && cp < 0xa0) || cp == 0xad || cp == 0x2028 || cp == 0x2029 ||
+               cp == 0xfeff) {
+      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(s.substr(i, n));
+    }
+    i += n;
+  }
+  out += '"';
+  return out;
+}
+
+std::vector<std::string> DuplicateKeyErrors(const Node& mapping) {
+  std::vector<std::string> out;
+  Node m = mapping.Resolve();
+  if (!m.IsMapping()) return out;
+  const auto& c = m.content();
+  for (size_t i = 0; i + 1 < c.size(); i += 2) {
+    for (size_t j = i + 2; j + 1 < c.size(); j += 2) {
+      if (c[i].kind() == c[j].kind() && c[i].IsScalar() && c[i].value() == c[j].value()) {
+        out.push_back("line " + std::to_string(c[j].line()) + ": mapping key " +
+                      QuoteKey(c[j].value()) + " already defined at line " +
+                      std::to_string(c[i].line()));
+      }
+    }
+  }
+  return out;
+}
+
+Result<std::string> ReadString(const Node& node) {
+  bool null;
+  Node n = decode_impl::Target(node, &null);
+  if (null) return std::string();
+  if (!n.IsScalar()) return decode_impl::TypeError(n, "string");
+  return n.value();
+}
+
+Result<bool> ReadBool(const Node& node) {
+  bool null;
+  Node n = decode_impl::Target(node, &null);
+  if (null) return false;
+  if (n.IsScalar()) {
+    Resolved r = ResolveScalar(n.value(), n.Tag());
+    if (r.type == Resolved::Type::kBool) return r.b;
+    if (r.type == Resolved::Type::kString) {
+      const std::string& v = n.value();
+      if (v == "y" || v == "Y" || v == "yes" || v == "Yes" || v == "YES" || v == "on" ||
+          v == "On" || v == "ON") {
+        return true;
+      }
+      if (v == "n" || v == "N" || v == "no" || v == "No" || v == "NO" || v == "off" ||
+          v == "Off" || v == "OFF") {
+        return false;
+      }
+    }
+  }
+  return decode_impl::TypeError(n, "bool");
+}
+
+Result<int64_t> ReadInt(const Node& node, int bits, std::string_view type_name) {
+  bool null;
+  Node n = decode_impl::Target(node, &null);
+  if (null) return int64_t{0};
+  if (n.IsScalar()) {
+    int64_t lo = bits >= 64 ? std::numeric_limits<int64_t>::min() : -(int64_t{1} << (bits - 1));
+    int64_t hi = bits >= 64 ? std::numeric_limits<int64_t>::max() : (int64_t{1} << (bits - 1)) - 1;
+    Resolved r = ResolveScalar(n.value(), n.Tag());
+    if (r.type == Resolved::Type::kInt && r.i >= lo && r.i <= hi) return r.i;
+    if (r.type == Resolved::Type::kFloat && !std::isnan(r.f) &&
+        r.f >= static_cast<double>(lo) && r.f < static_cast<double>(hi) + 1.0) {
+      return static_cast<int64_t>(r.f);
+    }
+  }
+  return decode_impl::TypeError(n, type_name);
+}
+
+Result<double> ReadFloat(const Node& node, std::string_view type_name) {
+  bool null;
+  Node n = decode_impl::Target(node, &null);
+  if (null) return 0.0;
+  if (n.IsScalar()) {
+    Resolved r = ResolveScalar(n.value(), n.Tag());
+    if (r.type == Resolved::Type::kFloat) return r.f;
+    if (r.type == Resolved::Type::kInt) return static_cast<double>(r.i);
+    if (r.type == Resolved::Type::kUint) return static_cast<double>(r.u);
+  }
+  return decode_impl::TypeError(n, type_name);
+}
+
+bool ParseDuration(std::string_view s, std::chrono::nanoseconds* out) {
+  bool neg = false;
+  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
+    neg = s[0] == '-';
+    s.remove_prefix(1);
+  }
+  if (s == "0") {
+    *out = std::chrono::nanoseconds(0);
+    return true;
+  }
+  if (s.empty()) return false;
+  long double total = 0;
+  while (!s.empty()) {
+    size_t i = 0;
+    long double v = 0;
+    bool digits = false;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+      v = v * 10 + (s[i] - '0');
+      ++i;
+      digits = true;
+    }
+    if (i < s.size() && s[i] == '.') {
+      ++i;
+      long double scale = 0.1L;
+      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        v += (s[i] - '0') * scale;
+        scale /= 10;
+        ++i;
+        digits = true;
+      }
+    }
+    if (!digits) return false;
+    size_t u = i;
+    while (u < s.size() && !(s[u] >= '0' && s[u] <= '9') && s[u] != '.') ++u;
+    std::string_view unit = s.substr(i, u - i);
+    long double mult;
+    if (unit == "ns") {
+      mult = 1;
+    } else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs") {
+      mult = 1e3L;
+    } else if (unit == "ms") {
+      mult = 1e6L;
+    } else if (unit == "s") {
+      mult = 1e9L;
+    } else if (unit == "m") {
+      mult = 60e9L;
+    } else if (unit == "h") {
+      mult = 3600e9L;
+    } else {
+      return false;
+    }
+    total += v * mult;
+    if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return false;
+    s.remove_prefix(u);
+  }
+  auto ns = static_cast<int64_t>(total);
+  *out = std::chrono::nanoseconds(neg ? -ns : ns);
+  return true;
+}
+
+Result<std::chrono::nanoseconds> ReadDuration(const Node& node, std::string_view type_name) {
+  bool null;
+  Node n = decode_impl::Target(node, &null);
+  if (null) return std::chrono::nanoseconds(0);
+  if (n.IsScalar() && n.Tag() == kStrTag) {
+    std::chrono::nanoseconds d;
+    if (ParseDuration(n.value(), &d)) return d;
+  }
+  return decode_impl::TypeError(n, type_name);
+}
+
+RecordReader::RecordReader(const Node& node, std::string type_name, bool known_fields)
+    : node_(node.Resolve()), type_name_(std::move(type_name)), known_fields_(known_fields) {
+  if (!node_ || node_.IsNull()) return;
+  if (!node_.IsMapping()) {
+    not_mapping_ = true;
+    Add(node_.line(), decode_impl::TypeErrorText(node_, type_name_));
+    return;
+  }
+  for (auto& e : DuplicateKeyErrors(node_)) errors_.push_back({0, std::move(e)});
+  auto pairs = MergedPairs(node_);
+  if (!pairs.ok()) {
+    Add(node_.line(), pairs.error().message());
+    return;
+  }
+  pairs_ = std::move(pairs).value();
+  used_.assign(pairs_.size(), false);
+}
+
+void RecordReader::Add(int line, std::string text) { errors_.push_back({line, std::move(text)}); }
+
+Node RecordReader::Field(std::string_view key) {
+  Node found;
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    Node k = pairs_[i].key.Resolve();
+    if (k.IsScalar() && k.value() == key) {
+      used_[i] = true;
+      found = pairs_[i].value;  // the last one wins, as for any later duplicate
+    }
+  }
+  return found;
+}
+
+void RecordReader::Known(std::string_view key) { (void)Field(key); }
+
+void RecordReader::AddError(std::string entry) {
+  int line = 0;
+  std::sscanf(entry.c_str(), "line %d:", &line);
+  Add(line, std::move(entry));
+}
+
+void RecordReader::AddErrors(const Error& err) {
+  if (const auto* d = As<UnmarshalErrorsDetail>(err)) {
+    for (const auto& e : d->errors) AddError(e);
+  } else {
+    Add(0, err.message());
+  }
+}
+
+void RecordReader::String(std::string_view key, std::string* out) {
+  Node v = Field(key);
+  if (!v) return;
+  auto r = ReadString(v);
+  if (r.ok()) {
+    *out = std::move(r).value();
+  } else {
+    AddErrors(r.error());
+  }
+}
+
+void RecordReader::Bool(std::string_view key, bool* out) {
+  Node v = Field(key);
+  if (!v) return;
+  auto r = ReadBool(v);
+  if (r.ok()) {
+    *out = *r;
+  } else {
+    AddErrors(r.error());
+  }
+}
+
+void RecordReader::Int(std::string_view key, int64_t* out, int bits, std::string_view type) {
+  Node v = Field(key);
+  if (!v) return;
+  auto r = ReadInt(v, bits, type);
+  if (r.ok()) {
+    *out = *r;
+  } else {
+    AddErrors(r.error());
+  }
+}
+
+void RecordReader::Int32(std::string_view key, int32_t* out) {
+  int64_t v = *out;
+  Node n = Field(key);
+  if (!n) return;
+  auto r = ReadInt(n, 32, "int32");
+  if (r.ok()) {
+    v = *r;
+    *out = static_cast<int32_t>(v);
+  } else {
+    AddErrors(r.error());
+  }
+}
+
+void RecordReader::Float(std::string_view key, double* out) {
+  Node v = Field(key);
+  if (!v) return;
+  auto r = ReadFloat(v);
+  if (r.ok()) {
+    *out = *r;
+  } else {
+    AddErrors(r.error());
+  }
+}
+
+void RecordReader::Duration(std::string_view key, std::chrono::nanoseconds* out) {
+  Node v = Field(key);
+  if (!v) return;
+  auto r = ReadDuration(v);
+  if (r.ok()) {
+    *out = *r;
+  } else {
+    AddErrors(r.error());
+  }
+}
+
+void RecordReader::StringMap(std::string_view key, std::map<std::string, std::string>* out) {
+  Node v = Field(key);
+  if (!v) return;
+  Node m = v.Resolve();
+  if (m.IsNull()) {
+    out->clear();
+    return;
+  }
+  if (!m.IsMapping()) {
+    Add(m.line(), decode_impl::TypeErrorText(m, "map[string]string"));
+    return;
+  }
+  for (auto& e : DuplicateKeyErrors(m)) Add(0, std::move(e));
+  auto pairs = MergedPairs(m);
+  if (!pairs.ok()) {
+    Add(m.line(), pairs.error().message());
+    return;
+  }
+  for (const auto& p : *pairs) {
+    auto k = ReadString(p.key);
+    auto val = ReadString(p.value);
+    if (!k.ok()) {
+      AddErrors(k.error());
+    } else if (!val.ok()) {
+      AddErrors(val.error());
+    } else {
+      (*out)[*k] = *val;
+    }
+  }
+}
+
+Result<void> RecordReader::Finish() {
+  if (known_fields_) {
+    for (size_t i = 0; i < pairs_.size(); ++i) {
+      if (used_[i]) continue;
+      Node k = pairs_[i].key.Resolve();
+      Add(k.line(), "line " + std::to_string(k.line()) + ": field " + k.value() +
+                        " not found in type " + type_name_);
+    }
+    std::fill(used_.begin(), used_.end(), true);
+  }
+  if (errors_.empty()) return Ok();
+  // Duplicate keys first (line 0 entries keep their place), then everything else in the order
+  // of the document.
+  std::stable_sort(errors_.begin(), errors_.end(),
+                   [](const Entry& a, const Entry& b) { return a.line < b.line; });
+  std::vector<std::string> texts;
+  for (auto& e : errors_) texts.push_back(e.text);
+  errors_.clear();
+  return UnmarshalErrors(std::move(texts));
+}
+
+}  // namespace vexa::yaml

@@ -1,0 +1,109 @@
+// Typed reads of nodes and the strict mapping-to-record reader.
+//
+// Decoding problems are collected rather than returned at the first one, and reported
+// together in the wording users know from other YAML tools:
+//   yaml: unmarshal errors:
+//     line 3: mapping key "name" already defined at line 1
+//     line 4: field colour not found in type config.Settings
+// Each entry is also available alone through UnmarshalErrorsDetail.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/result.h"
+#include "internal/yaml/node.h"
+
+namespace vexa::yaml {
+
+struct UnmarshalErrorsDetail : ErrorDetail {
+  std::vector<std::string> errors;  // "line 3: ..." each
+};
+// "yaml: unmarshal errors:\n  <e1>\n  <e2>" carrying the entries.
+Error UnmarshalErrors(std::vector<std::string> errors);
+
+// Typed reads of a single node (aliases followed). A null node reads as the zero value. A
+// node of the wrong type fails with one entry "line N: cannot unmarshal !!str `abc` into int"
+// (the value shortened to 7 characters and "..." past 10).
+//
+// String: any scalar gives its text ("8080" for 8080). Bool: true/True/TRUE/false/...; a
+// string node also accepts the older words y/yes/on/n/no/off in their usual cases. Int:
+// integers in range, and floats truncated toward zero. Float: integers and floats. Duration:
+// a string such as "1h30m", "250ms", "-1.5s" or "0".
+Result<std::string> ReadString(const Node& node);
+Result<bool> ReadBool(const Node& node);
+Result<int64_t> ReadInt(const Node& node, int bits = 64, std::string_view type_name = "int");
+Result<double> ReadFloat(const Node& node, std::string_view type_name = "float64");
+Result<std::chrono::nanoseconds> ReadDuration(const Node& node,
+                                              std::string_view type_name = "time.Duration");
+
+// Parses duration text ("1h2m3.5s", "300ms", "-2us", "0"); false when it is not one.
+bool ParseDuration(std::string_view text, std::chrono::nanoseconds* out);
+
+// Go-style double-quoted form of a key in messages ("a\tb" -> "\"a\\tb\"").
+std::string QuoteKey(std::string_view s);
+
+// Entries for every key of `mapping` (own pairs) that repeats an earlier key:
+// "line 5: mapping key \"x\" already defined at line 2".
+std::vector<std::string> DuplicateKeyErrors(const Node& mapping);
+
+// Reads a mapping into a record, field by field, over the record's current values: a key
+// that is not there leaves the field as it is, a null value resets it to its zero value.
+//
+//   yaml::RecordReader r(root, "config.SystemConfig", /*known_fields=*/true);
+//   r.String("context-url", &cfg.context_url);
+//   ...
+//   VEXA_CHECK(r.Finish());
+//
+// Duplicate keys are always refused. With `known_fields`, keys no field asked for are refused
+// with "field x not found in type T". An absent or null node reads as an empty mapping;
+// anything else that is not a mapping is refused.
+class RecordReader {
+ public:
+  RecordReader(const Node& node, std::string type_name, bool known_fields);
+
+  // The value node of `key` (absent when the key is not there); marks the key as a field.
+  Node Field(std::string_view key);
+
+  void String(std::string_view key, std::string* out);
+  void Bool(std::string_view key, bool* out);
+  void Int(std::string_view key, int64_t* out, int bits = 64, std::string_view type = "int");
+  void Int32(std::string_view key, int32_t* out);
+  void Float(std::string_view key, double* out);
+  void Duration(std::string_view key, std::chrono::nanoseconds* out);
+  // A mapping of texts (a null value or an absent key leaves/clears as for other fields).
+  void StringMap(std::string_view key, std::map<std::string, std::string>* out);
+  // Marks keys as known without reading them (fields decoded by other means).
+  void Known(std::string_view key);
+
+  // Adds errors found by the caller (nested records, own checks), in "line N: ..." form or
+  // taken from an error that carries UnmarshalErrorsDetail.
+  void AddError(std::string entry);
+  void AddErrors(const Error& err);
+
+  bool ok() const { return errors_.empty() && !not_mapping_; }
+  // All problems found, as one error; Ok when there were none.
+  Result<void> Finish();
+
+ private:
+  struct Entry {
+    int line;
+    std::string text;
+  };
+  void Add(int line, std::string text);
+
+  Node node_;
+  std::string type_name_;
+  bool known_fields_;
+  bool not_mapping_ = false;
+  std::vector<Pair> pairs_;
+  std::vector<bool> used_;
+  std::vector<Entry> errors_;
+};
+
+}  // namespace vexa::yaml
