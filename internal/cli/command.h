@@ -4,12 +4,9 @@
 // A command is written by one function that returns it:
 //
 //   cli::Command NewProjectsListCommand(Env& env) {
-//     auto o = std::make_shared<ListOptions>();
-//     cli::Command c({.use = "list", .aliases = {"ls"}, .short_help = "List projects",
-//                     .args = cli::NoArgs()});
-//     o->AddFlags(c.Flags());
-//     c.run = [o, &env](cli::Command&, const cli::Args&) { return o->Run(env); };
-//     return c;
+//     return cli::WithOptions<ListOptions>(
+//         {.use = "list", .aliases = {"ls"}, .short_help = "List projects", .args = cli::NoArgs()},
+//         [&env](ListOptions& o, cli::Command&, const cli::Args&) { return o.Run(env); });
 //   }
 //
 // The environment travels in the closures; the framework never sees it.
@@ -192,5 +189,22 @@ class Command : public CommandSpec {
   int args_len_at_dash_ = -1;
   std::vector<std::string> args_;
 };
+
+// A command whose flags fill an options record: Options::AddFlags(FlagSet&) binds the flags,
+// Options::Validate(const Args&) (when the record has one) runs first in the run step, then
+// `step(options, cmd, args)`. The record lives as long as the command.
+template <typename Options, typename Step>
+Command WithOptions(CommandSpec spec, Step step) {
+  auto options = std::make_shared<Options>();
+  Command cmd(std::move(spec));
+  options->AddFlags(cmd.Flags());
+  cmd.run = [options, step = std::move(step)](Command& c, const Args& args) -> Result<void> {
+    if constexpr (requires(const Options& o, const Args& a) { o.Validate(a); }) {
+      VEXA_CHECK(options->Validate(args));
+    }
+    return step(*options, c, args);
+  };
+  return cmd;
+}
 
 }  // namespace vexa::cli

@@ -20,13 +20,22 @@ Flag& Flag::Hidden(bool hidden) {
   hidden_ = hidden;
   return *this;
 }
+const Flag::Extras& Flag::extras() const {
+  static const Extras kNone;
+  return extras_ != nullptr ? *extras_ : kNone;
+}
+Flag::Extras& Flag::mutable_extras() {
+  if (extras_ == nullptr) extras_ = std::make_unique<Extras>();
+  return *extras_;
+}
+
 Flag& Flag::Deprecated(std::string message) {
-  deprecated_ = std::move(message);
+  mutable_extras().deprecated = std::move(message);
   hidden_ = true;
   return *this;
 }
 Flag& Flag::ShorthandDeprecated(std::string message) {
-  shorthand_deprecated_ = std::move(message);
+  mutable_extras().shorthand_deprecated = std::move(message);
   return *this;
 }
 Flag& Flag::Required(bool required) {
@@ -38,16 +47,16 @@ Flag& Flag::NoOptDefVal(std::string value) {
   return *this;
 }
 Flag& Flag::Complete(CompletionFunc fn) {
-  completion_ = std::move(fn);
+  mutable_extras().completion = std::move(fn);
   return *this;
 }
 Flag& Flag::FileExtensions(std::vector<std::string> extensions) {
-  file_extensions_ = std::move(extensions);
+  mutable_extras().file_extensions = std::move(extensions);
   return *this;
 }
 Flag& Flag::DirectoriesOnly(std::string subdir) {
-  directories_only_ = true;
-  directories_subdir_ = std::move(subdir);
+  mutable_extras().directories_only = true;
+  mutable_extras().directories_subdir = std::move(subdir);
   return *this;
 }
 
@@ -55,14 +64,14 @@ Result<void> Flag::SetFromText(std::string_view text, std::string* notices) {
   auto r = value_->Set(text);
   if (!r.ok()) {
     std::string flag_name = "--" + name_;
-    if (shorthand_ != 0 && shorthand_deprecated_.empty()) {
+    if (shorthand_ != 0 && shorthand_deprecated().empty()) {
       flag_name = std::string("-") + shorthand_ + ", --" + name_;
     }
     return texts::InvalidFlagArgument(text, flag_name, r.error());
   }
   changed_ = true;
-  if (!deprecated_.empty() && notices != nullptr) {
-    *notices += texts::FlagDeprecatedNotice(name_, deprecated_);
+  if (!deprecated().empty() && notices != nullptr) {
+    *notices += texts::FlagDeprecatedNotice(name_, deprecated());
   }
   return Ok();
 }

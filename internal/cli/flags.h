@@ -34,18 +34,16 @@ class Value {
 template <typename T>
 class TypedValue : public Value {
  public:
-  explicit TypedValue(T* target, T initial) : target_(target) {
-    if (target_ == nullptr) {
-      own_ = std::make_unique<T>();
-      target_ = own_.get();
-    }
+  TypedValue(T* target, T initial) : target_(target != nullptr ? target : &own_) {
     *target_ = std::move(initial);
   }
+  TypedValue(const TypedValue&) = delete;
+  TypedValue& operator=(const TypedValue&) = delete;
   const T& get() const { return *target_; }
 
  protected:
+  T own_{};
   T* target_;
-  std::unique_ptr<T> own_;
 };
 
 class Flag {
@@ -76,17 +74,17 @@ class Flag {
   // The default's text form, fixed when the flag was defined.
   const std::string& def_value() const { return def_value_; }
   const std::string& no_opt_def_val() const { return no_opt_def_val_; }
-  const std::string& deprecated() const { return deprecated_; }
-  const std::string& shorthand_deprecated() const { return shorthand_deprecated_; }
+  const std::string& deprecated() const { return extras().deprecated; }
+  const std::string& shorthand_deprecated() const { return extras().shorthand_deprecated; }
   bool hidden() const { return hidden_; }
   bool required() const { return required_; }
   // True once the command line set the flag.
   bool changed() const { return changed_; }
   Value& value() const { return *value_; }
-  const CompletionFunc& completion() const { return completion_; }
-  const std::vector<std::string>& file_extensions() const { return file_extensions_; }
-  bool directories_only() const { return directories_only_; }
-  const std::string& directories_subdir() const { return directories_subdir_; }
+  const CompletionFunc& completion() const { return extras().completion; }
+  const std::vector<std::string>& file_extensions() const { return extras().file_extensions; }
+  bool directories_only() const { return extras().directories_only; }
+  const std::string& directories_subdir() const { return extras().directories_subdir; }
 
   // The value as type T (std::string, bool, int, int64_t, std::chrono::nanoseconds,
   // std::vector<std::string>, std::map<std::string, std::string>); null on a type mismatch.
@@ -103,21 +101,29 @@ class Flag {
   bool DefaultIsZero() const;
 
  private:
+  // What few flags use lives out of line: programs define thousands of flags and start-up
+  // time is mostly the memory they take.
+  struct Extras {
+    std::string deprecated;
+    std::string shorthand_deprecated;
+    CompletionFunc completion;
+    std::vector<std::string> file_extensions;
+    std::string directories_subdir;
+    bool directories_only = false;
+  };
+  const Extras& extras() const;
+  Extras& mutable_extras();
+
   std::string name_;
   std::string usage_;
-  std::unique_ptr<Value> value_;
   std::string def_value_;
   std::string no_opt_def_val_;
-  std::string deprecated_;
-  std::string shorthand_deprecated_;
-  CompletionFunc completion_;
-  std::vector<std::string> file_extensions_;
-  std::string directories_subdir_;
+  std::unique_ptr<Value> value_;
+  std::unique_ptr<Extras> extras_;
   char shorthand_ = 0;
   bool hidden_ = false;
   bool required_ = false;
   bool changed_ = false;
-  bool directories_only_ = false;
 };
 
 // The flags one command defines, either its local flags or the persistent ones its
@@ -180,7 +186,7 @@ class FlagView {
 };
 
 // Raised when --help or -h is given but the command defines no such flag.
-inline constexpr ErrorId kErrHelp{"pflag: help requested"};
+inline constexpr ErrorId kErrHelp{"help requested"};
 
 struct ParsedFlags {
   Args args;               // positional arguments in order, those after "--" included

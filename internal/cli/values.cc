@@ -1,5 +1,5 @@
-// The built-in flag value types and the text rules they share: Go-style booleans and integers,
-// and the one-record CSV reading and writing of list flags.
+// The built-in flag value types and the text rules they share: the boolean and integer forms
+// users type, and the one-record CSV reading and writing of list flags.
 #include <climits>
 #include <cstdint>
 #include <cstdio>

@@ -242,6 +242,43 @@ TEST(Execute, CustomAndCombinedArgumentChecks) {
   }
 }
 
+struct CreateOptions {
+  std::string name;
+  int replicas = 0;
+  void AddFlags(FlagSet& f) {
+    f.String(&name, "name", "", "service name");
+    f.Int(&replicas, "replicas", 1, "how many copies");
+  }
+  Result<void> Validate(const Args&) const {
+    if (replicas < 1) return Error("--replicas must be at least 1");
+    return Ok();
+  }
+};
+
+TEST(WithOptions, FlagsFillTheRecordAndValidateRunsBeforeTheStep) {
+  std::string seen;
+  Command root({.use = "tool"});
+  root.AddCommand(WithOptions<CreateOptions>(
+      {.use = "create", .args = NoArgs()},
+      [&seen](CreateOptions& o, Command&, const Args&) -> Result<void> {
+        seen = o.name + "/" + std::to_string(o.replicas);
+        return Ok();
+      }));
+  std::ostringstream sink;
+  root.SetOut(sink);
+  root.SetErr(sink);
+  root.SetArgs({"create", "--name", "web", "--replicas", "3"});
+  ASSERT_EQ(root.Execute(), 0) << sink.str();
+  EXPECT_EQ(seen, "web/3");
+
+  seen.clear();
+  root.SetArgs({"create", "--replicas", "0"});
+  Command::Outcome o = root.ExecuteC();
+  ASSERT_FALSE(o.result.ok());
+  EXPECT_EQ(o.result.error().message(), "--replicas must be at least 1");
+  EXPECT_EQ(seen, "");
+}
+
 TEST(Tree, MovedCommandsKeepTheirChildrenAttached) {
   Command group({.use = "group"});
   Command& leaf = group.AddCommand(Command({.use = "leaf"}));

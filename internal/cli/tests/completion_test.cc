@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -138,7 +139,9 @@ std::string BashComplete(const std::string& script_path, const std::string& word
                         << "COMP_CWORD=" << cword << "\n"
                         << "__start_vexa 2>/dev/null\n"
                         << "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
-  return Capture("bash --norc --noprofile '" + driver + "' 2>&1");
+  std::string out = Capture("bash --norc --noprofile '" + driver + "' 2>&1");
+  std::filesystem::remove_all(dir);
+  return out;
 }
 
 TEST(BashScript, OffersSubcommandsFlagsAndValuesFromTheProgram) {
@@ -154,6 +157,7 @@ TEST(BashScript, OffersSubcommandsFlagsAndValuesFromTheProgram) {
   EXPECT_EQ(BashComplete(script, "vexa projects list --ti", 3), "--timeout\n");
   // bash splits "--region=aws" at '='; the script joins it back and completes the value.
   EXPECT_EQ(BashComplete(script, "vexa projects new --region = aws", 5), "aws-us-east-2\n");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Scripts, NameTheProgramAndItsRequestCommand) {

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -84,6 +85,7 @@ TEST(Markdown, TreeWritesOnePagePerAvailableCommandChildrenFirst) {
             std::string::npos);
   EXPECT_EQ(root_page.find("vexa help"), std::string::npos);
   EXPECT_EQ(root_page.find("environment"), std::string::npos);
+  std::filesystem::remove_all(dir);
 }
 
 TEST(Markdown, UnwritableFolderIsAnError) {
