@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "internal/base/duration.h"
+#include "internal/base/format.h"
 #include "internal/yaml/resolve.h"
 
 namespace vexa::yaml {
@@ -37,31 +39,6 @@ Node Target(const Node& node, bool* null) {
 }
 
 // Decodes one UTF-8 character at s[i]; returns its length (1 for an invalid byte, cp = -1).
-size_t DecodeUtf8(std::string_view s, size_t i, int32_t* cp) {
-  auto b = static_cast<unsigned char>(s[i]);
-  int len = b < 0x80 ? 1 : (b >> 5) == 6 ? 2 : (b >> 4) == 14 ? 3 : (b >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + static_cast<size_t>(len) > s.size()) {
-    *cp = -1;
-    return 1;
-  }
-  int32_t v = len == 1 ? b : len == 2 ? (b & 0x1f) : len == 3 ? (b & 0x0f) : (b & 0x07);
-  for (int k = 1; k < len; ++k) {
-    auto c = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
-    if ((c & 0xc0) != 0x80) {
-      *cp = -1;
-      return 1;
-    }
-    v = (v << 6) | (c & 0x3f);
-  }
-  static const int32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (v < kMin[len] || v > 0x10ffff || (v >= 0xd800 && v <= 0xdfff)) {
-    *cp = -1;
-    return 1;
-  }
-  *cp = v;
-  return static_cast<size_t>(len);
-}
-
 }  // namespace decode_impl
 
 Error UnmarshalErrors(std::vector<std::string> errors) {
@@ -72,47 +49,7 @@ Error UnmarshalErrors(std::vector<std::string> errors) {
   return Error(std::move(text)).WithDetail(std::move(detail));
 }
 
-std::string QuoteKey(std::string_view s) {
-  std::string out = "\"";
-  char buf[16];
-  for (size_t i = 0; i < s.size();) {
-    int32_t cp;
-    size_t n = decode_impl::DecodeUtf8(s, i, &cp);
-    if (cp < 0) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(s[i]));
-      out += buf;
-    } else if (cp == '"' || cp == '\\') {
-      out += '\\';
-      out += static_cast<char>(cp);
-    } else if (cp == '\a') {
-      out += "\\a";
-    } else if (cp == '\b') {
-      out += "\\b";
-    } else if (cp == '\f') {
-      out += "\\f";
-    } else if (cp == '\n') {
-      out += "\\n";
-    } else if (cp == '\r') {
-      out += "\\r";
-    } else if (cp == '\t') {
-      out += "\\t";
-    } else if (cp == '\v') {
-      out += "\\v";
-    } else if (cp < 0x20 || cp == 0x7f) {
-      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
-      out += buf;
-    } else if ((cp >= 0x80 && cp < 0xa0) || cp == 0xad || cp == 0x2028 || cp == 0x2029 ||
-               cp == 0xfeff) {
-      std::snprintf(buf, sizeof buf, "\\u%04x", static_cast<unsigned>(cp));
-      out += buf;
-    } else {
-      out.append(s.substr(i, n));
-    }
-    i += n;
-  }
-  out += '"';
-  return out;
-}
+std::string QuoteKey(std::string_view s) { return vexa::Quote(s); }
 
 std::vector<std::string> DuplicateKeyErrors(const Node& mapping) {
   std::vector<std::string> out;
@@ -136,6 +73,13 @@ Result<std::string> ReadString(const Node& node) {
   Node n = decode_impl::Target(node, &null);
   if (null) return std::string();
   if (!n.IsScalar()) return decode_impl::TypeError(n, "string");
+  if (n.Tag() == kBinaryTag) {
+    std::string bytes;
+    if (!DecodeBase64(n.value(), &bytes)) {
+      return Error("yaml: !!binary value contains invalid base64 data");
+    }
+    return bytes;
+  }
   return n.value();
 }
 
@@ -191,73 +135,13 @@ Result<double> ReadFloat(const Node& node, std::string_view type_name) {
   return decode_impl::TypeError(n, type_name);
 }
 
-bool ParseDuration(std::string_view s, std::chrono::nanoseconds* out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") {
-    *out = std::chrono::nanoseconds(0);
-    return true;
-  }
-  if (s.empty()) return false;
-  long double total = 0;
-  while (!s.empty()) {
-    size_t i = 0;
-    long double v = 0;
-    bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + (s[i] - '0');
-      ++i;
-      digits = true;
-    }
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        v += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        digits = true;
-      }
-    }
-    if (!digits) return false;
-    size_t u = i;
-    while (u < s.size() && !(s[u] >= '0' && s[u] <= '9') && s[u] != '.') ++u;
-    std::string_view unit = s.substr(i, u - i);
-    long double mult;
-    if (unit == "ns") {
-      mult = 1;
-    } else if (unit == "us" || unit == "\xc2\xb5s" || unit == "\xce\xbcs") {
-      mult = 1e3L;
-    } else if (unit == "ms") {
-      mult = 1e6L;
-    } else if (unit == "s") {
-      mult = 1e9L;
-    } else if (unit == "m") {
-      mult = 60e9L;
-    } else if (unit == "h") {
-      mult = 3600e9L;
-    } else {
-      return false;
-    }
-    total += v * mult;
-    if (total > static_cast<long double>(std::numeric_limits<int64_t>::max())) return false;
-    s.remove_prefix(u);
-  }
-  auto ns = static_cast<int64_t>(total);
-  *out = std::chrono::nanoseconds(neg ? -ns : ns);
-  return true;
-}
-
 Result<std::chrono::nanoseconds> ReadDuration(const Node& node, std::string_view type_name) {
   bool null;
   Node n = decode_impl::Target(node, &null);
   if (null) return std::chrono::nanoseconds(0);
   if (n.IsScalar() && n.Tag() == kStrTag) {
-    std::chrono::nanoseconds d;
-    if (ParseDuration(n.value(), &d)) return d;
+    auto d = vexa::ParseDuration(n.value());
+    if (d.ok()) return *d;
   }
   return decode_impl::TypeError(n, type_name);
 }

@@ -42,10 +42,7 @@ Result<double> ReadFloat(const Node& node, std::string_view type_name = "float64
 Result<std::chrono::nanoseconds> ReadDuration(const Node& node,
                                               std::string_view type_name = "time.Duration");
 
-// Parses duration text ("1h2m3.5s", "300ms", "-2us", "0"); false when it is not one.
-bool ParseDuration(std::string_view text, std::chrono::nanoseconds* out);
-
-// Go-style double-quoted form of a key in messages ("a\tb" -> "\"a\\tb\"").
+// The double-quoted, escaped form of a key in messages ("a\tb" -> "\"a\\tb\"").
 std::string QuoteKey(std::string_view s);
 
 // Entries for every key of `mapping` (own pairs) that repeats an earlier key:

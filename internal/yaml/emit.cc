@@ -94,6 +94,9 @@ Analysis Analyze(std::string_view v) {
       if (c == '#' && preceded_ws) flow_ind = block_ind = true;
     }
     if (IsTabAt(v, i)) tabs = true;
+    // Line breaks other than a line feed do not survive block and quoted folding intact;
+    // only the escapes of double quotes keep them.
+    if (IsBreakAt(v, i) && c != '\n') special = true;
     if (!IsPrintableAt(v, i)) special = true;
     if (IsBreakAt(v, i)) line_breaks = true;
     if (IsSpaceAt(v, i)) {
@@ -417,6 +420,14 @@ class Writer {
     ScalarStyle style;
     Choose(n, &tag, &style);
     std::string_view v = n.value();
+    std::string binary;
+    if (!IsValidUtf8(v)) {
+      // YAML text is UTF-8: other bytes travel as Base64 under the binary tag.
+      binary = EncodeBase64(v);
+      v = binary;
+      tag = std::string(kBinaryTag);
+      style = ScalarStyle::kPlain;
+    }
     // An empty null must not turn into the empty text where the grammar needs quotes.
     if (v.empty() && style == ScalarStyle::kPlain && tag.empty() && n.IsNull() &&
         (flow_level_ > 0 || ctx.simple_key)) {

@@ -1,6 +1,6 @@
 // Writing node trees as YAML text in the block layout the program's files use.
 //
-// Defaults give the layout of files written by the Go tools of this ecosystem: four spaces
+// Defaults give the layout of the program's existing configuration files: four spaces
 // per level, a block sequence indented under the key that holds it, keys in the order given,
 // the plainest scalar style that reads back as the same value (double quotes for texts that
 // would read as another type, such as "true", "1" or ""; single quotes for texts that plain

@@ -192,7 +192,7 @@ Node Node::operator[](size_t i) const {
   return d_->content[i];
 }
 
-Node& Node::Append(Node item) {
+Node Node::Append(Node item) {
   if (!d_) *this = Sequence();
   d_->content.push_back(std::move(item));
   return d_->content.back();
@@ -227,6 +227,11 @@ Node Node::Get(std::string_view key) const {
   for (size_t i = c.size(); i >= 2; i -= 2) {
     if (!node_impl::IsMergeKey(c[i - 2]) && node_impl::KeyIs(c[i - 2], key)) return c[i - 1];
   }
+  bool has_merge = false;
+  for (size_t i = 0; i + 1 < c.size() && !has_merge; i += 2) {
+    has_merge = node_impl::IsMergeKey(c[i]);
+  }
+  if (!has_merge) return Node();
   auto pairs = MergedPairs(m);
   if (!pairs.ok()) return Node();
   for (auto it = pairs->rbegin(); it != pairs->rend(); ++it) {
@@ -235,7 +240,7 @@ Node Node::Get(std::string_view key) const {
   return Node();
 }
 
-Node& Node::Set(std::string_view key, Node value) {
+Node Node::Set(std::string_view key, Node value) {
   if (!d_) *this = Mapping();
   auto& c = d_->content;
   for (size_t i = 0; i + 1 < c.size(); i += 2) {

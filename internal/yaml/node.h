@@ -117,12 +117,14 @@ class Node {
 
   // Children. For a sequence, the items; for a mapping, keys and values alternating.
   const std::vector<Node>& content() const;
+  // Makes an absent node an empty mapping first.
   std::vector<Node>& mutable_content();
 
   // Sequences.
   size_t size() const;  // items of a sequence, pairs of a mapping, 0 otherwise
   Node operator[](size_t i) const;  // i-th item (absent when out of range)
-  Node& Append(Node item);         // returns the stored item
+  // Appends (an absent node becomes a sequence first); returns the stored item's handle.
+  Node Append(Node item);
 
   // Mappings (own pairs only; merge keys are not followed here, see MergedPairs).
   Node KeyAt(size_t i) const;
@@ -132,8 +134,9 @@ class Node {
   Node Get(std::string_view key) const;
   bool Has(std::string_view key) const { return static_cast<bool>(Get(key)); }
   // Replaces the value of the first own pair with this key (keeping its position and key
-  // node), or appends a new pair with a !!str key. Returns the stored value.
-  Node& Set(std::string_view key, Node value);
+  // node), or appends a new pair with a !!str key; an absent node becomes a mapping first.
+  // Returns the stored value's handle, so `m.Set("list", Seq()).Append("a")` fills it in place.
+  Node Set(std::string_view key, Node value);
   // Removes every own pair with this key; true when one was removed.
   bool Remove(std::string_view key);
 

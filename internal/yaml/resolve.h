@@ -1,6 +1,6 @@
 // What a plain scalar means: the tag resolution the program's YAML readers agree on (YAML 1.2
-// core words for booleans and null, Go-style integer prefixes, YAML floats and timestamps),
-// and the canonical texts written for typed values.
+// core words for booleans and null, 0x/0o/0b and leading-zero octal integers, YAML floats
+// and timestamps), and the canonical texts written for typed values.
 #pragma once
 
 #include <cstdint>
@@ -33,5 +33,11 @@ bool IsBase60Float(std::string_view s);
 // 1e+06 on ("123456", "1e+06", "0.1", "1e-05"),
 // ".inf", "-.inf", ".nan".
 std::string FormatFloat(double f);
+
+// Whether `s` is valid UTF-8. Texts that are not are written as !!binary (standard Base64).
+bool IsValidUtf8(std::string_view s);
+std::string EncodeBase64(std::string_view bytes);
+// Decodes standard Base64, ignoring white space; false on anything else.
+bool DecodeBase64(std::string_view text, std::string* out);
 
 }  // namespace vexa::yaml

@@ -97,6 +97,10 @@ class Converter {
         }
         return Json(r.f);
       default:
+        if (tag == kBinaryTag) {
+          VEXA_TRY(std::string bytes, ReadString(n));
+          return Json(std::move(bytes));
+        }
         return Json(n.value());
     }
   }

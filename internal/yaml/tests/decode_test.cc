@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/duration.h"
 #include "internal/yaml/decode.h"
 #include "internal/yaml/tests/helpers.h"
 #include "internal/yaml/yaml_json.h"
@@ -81,9 +82,11 @@ TEST(Decode, DurationTexts) {
       {"s", false, 0},          {".s", false, 0},
   };
   for (const auto& c : cases) {
-    std::chrono::nanoseconds d{};
-    EXPECT_EQ(ParseDuration(c.text, &d), c.ok) << c.text;
-    if (c.ok) EXPECT_EQ(d.count(), c.ns) << c.text;
+    auto d = vexa::ParseDuration(c.text);
+    EXPECT_EQ(d.ok(), c.ok) << c.text;
+    if (c.ok && d.ok()) {
+      EXPECT_EQ(d->count(), c.ns) << c.text;
+    }
   }
 }
 
@@ -107,7 +110,8 @@ Result<void> ReadSettings(const Node& node, Settings* s, bool strict) {
 
 TEST(Decode, RecordReader_OverDefaultsAndNulls) {
   Settings s;
-  ASSERT_TRUE(ReadSettings(MustParse("subdir:\nretries: 5\nlabels: {b: 2, a: x}\n"), &s, true).ok());
+  Node doc = MustParse("subdir:\nretries: 5\nlabels: {b: 2, a: x}\n");
+  ASSERT_TRUE(ReadSettings(doc, &s, true).ok());
   EXPECT_EQ(s.url, "https://default.example/");  // absent: kept
   EXPECT_EQ(s.subdir, "");                       // null: reset
   EXPECT_EQ(s.retries, 5);
@@ -139,7 +143,8 @@ TEST(Decode, RecordReader_StrictErrorsWithLines) {
        "yaml: unmarshal errors:\n  line 3: mapping key \"a\" already defined at line 2"},
       {"base: &b {url: x}\n", true,
        "yaml: unmarshal errors:\n  line 1: field base not found in type config.Settings"},
-      {"- a\n", true, "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Settings"},
+      {"- a\n", true,
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!seq into config.Settings"},
       {"\"a\\tb\": 1\n\"a\\tb\": 2\n", false,
        "yaml: unmarshal errors:\n  line 2: mapping key \"a\\tb\" already defined at line 1"},
   };

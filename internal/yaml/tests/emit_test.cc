@@ -1,10 +1,14 @@
 // The emitter: file layouts byte for byte, the quoting table, options and round trips.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "internal/yaml/decode.h"
 #include "internal/yaml/emit.h"
+#include "internal/yaml/resolve.h"
 #include "internal/yaml/tests/helpers.h"
 #include "internal/yaml/parse.h"
 
@@ -62,13 +66,15 @@ TEST(Emit, BuiltConfigFile_MatchesFileLayoutByteForByte) {
   Node def = Map();
   def.Set("name", "default");
   Node values = Map();
-  // Given unsorted: the sort option orders them.
+  // Given unsorted; SortKeys below orders them.
   values.Set("user-name", "jane@example.com");
   values.Set("refresh-token", "rt-8f2d");
   values.Set("project", "0b5e8d1c-2f44-4c1a-8d6e-3a9b7c5d2e10");
   values.Set("organization", "6c1f0a52-1b7e-4a57-9d0a-6f3c2f7d9e11");
   values.Set("api-server-insecure", "true");
   values.Set("api-server-host", "api.example.com:443");
+  // Record keys stay in record order; only the values map is sorted.
+  values.SortKeys();
   def.Set("values", values);
   contexts.Append(def);
   Node staging = Map();
@@ -77,8 +83,6 @@ TEST(Emit, BuiltConfigFile_MatchesFileLayoutByteForByte) {
   contexts.Append(staging);
   doc.Set("contexts", contexts);
   doc.Set("current-context", "default");
-  // Record keys stay in record order; only the values map is sorted.
-  values.SortKeys();
   EXPECT_EQ(MustEmit(doc), kConfigFile);
 }
 
@@ -169,6 +173,16 @@ TEST(Emit, StringQuotingTable) {
     EXPECT_EQ(back.Get("k").value(), c.value) << out;
     EXPECT_EQ(back.Get("k").Tag(), "!!str") << out;
   }
+}
+
+TEST(Emit, InvalidUtf8_TravelsAsBinary) {
+  Node m = Map();
+  m.Set("k", std::string("\xff\xfeok"));
+  std::string out = MustEmit(m);
+  EXPECT_EQ(out, "k: !!binary //5vaw==\n");
+  EXPECT_EQ(*ReadString(MustParse(out).Get("k")), "\xff\xfeok");
+  EXPECT_EQ(ReadString(MustParse("k: !!binary '#'\n").Get("k")).error().message(),
+            "yaml: !!binary value contains invalid base64 data");
 }
 
 TEST(Emit, TypedScalars_WrittenPlainInCanonicalForm) {
@@ -276,6 +290,46 @@ TEST(Emit, KeysThatNeedQuotingOrExplicitForm) {
   EXPECT_EQ(back.Get("true").value(), "x");
   EXPECT_EQ(back.Get("").value(), "z");
   EXPECT_EQ(back.Get(std::string(130, 'k')).value(), "long");
+}
+
+TEST(Emit, RandomTexts_ReadBackUnchangedInEveryPosition) {
+  // Pieces that exercise the quoting rules: indicators, blanks around breaks, other line
+  // breaks, control and non-ASCII characters, document markers.
+  const std::vector<std::string> pieces = {
+      "a", "Z", "0", "1.5", "-", "? ", ": ", ":", "#", " #", "'", "\"", "\\", " ", "  ", "\t",
+      "\n", "\n\n", "\r\n", "\r", "\xc2\x85", "\xe2\x80\xa8", "\xc2\xa0", "\xc3\xa9",
+      "\xf0\x9f\x98\x80", "\xef\xbb\xbf", "\x01", "\x7f", "---", "...", "[", "]", "{", "}",
+      ",", "&x", "*x", "!t", "|", ">", "%", "@", "`", "true", "null", "~", "<<", "yes",
+      "\xff", "\xc3"};
+  std::mt19937 rng(7);
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    int n = static_cast<int>(rng() % 6);
+    for (int i = 0; i < n; ++i) text += pieces[rng() % pieces.size()];
+    Node doc = Map();
+    doc.Set("value", text);
+    doc.Set(text, "as key");
+    Node list = Seq();
+    list.Append(text);
+    doc.Set("list", list);
+    Node flow = Seq();
+    flow.SetFlow(true);
+    flow.Append(text);
+    flow.Append(Map()).Set(text, text);
+    doc.Set("flow", flow);
+    std::string out = MustEmit(doc);
+    auto back = Parse(out);
+    ASSERT_TRUE(back.ok()) << back.error().message() << "\n" << out;
+    Node b = *back;
+    EXPECT_EQ(*ReadString(b.Get("value")), text) << out;
+    EXPECT_EQ(*ReadString(b.Get("list")[0]), text) << out;
+    EXPECT_EQ(*ReadString(b.Get("flow")[0]), text) << out;
+    if (IsValidUtf8(text)) {
+      EXPECT_EQ(b.Get("value").Tag(), "!!str") << out;
+      EXPECT_EQ(b.Get(text).value(), "as key") << out;
+      EXPECT_EQ(b.Get("flow")[1].Get(text).value(), text) << out;
+    }
+  }
 }
 
 }  // namespace

@@ -92,7 +92,8 @@ TEST(Parse, PlainScalarResolutionTable) {
       {"1e3", "!!float"},     {"-1.", "!!float"},       {".inf", "!!float"},
       {"-.Inf", "!!float"},   {".nan", "!!float"},      {"1e400", "!!str"},
       {"99999999999999999999", "!!float"},              {"18446744073709551615", "!!int"},
-      {"2001-12-14", "!!timestamp"},                    {"2001-12-14t21:59:43.10-05:00", "!!timestamp"},
+      {"2001-12-14", "!!timestamp"},
+      {"2001-12-14t21:59:43.10-05:00", "!!timestamp"},
       {"2001-12-14 21:59:43.10", "!!timestamp"},        {"2001-02-30", "!!str"},
       {"1.2.3", "!!str"},     {"-", "!!str"},           {"<<", "!!merge"},
       {"0x", "!!str"},        {"12abc", "!!str"},
@@ -204,7 +205,7 @@ TEST(Parse, MalformedText_ErrorNamesLineAndProblem) {
 TEST(Parse, AbsurdNesting_RefusedWithoutExhaustingTheStack) {
   const std::vector<std::string> deep = {
       std::string(200000, '['),
-      std::string(100000, '{') ,
+      std::string(100000, '{'),
       [] {
         std::string s;
         for (int i = 0; i < 5000; ++i) s += std::string(static_cast<size_t>(i), ' ') + "k:\n";
@@ -285,7 +286,7 @@ TEST(Node, BuildEditAndShare) {
   m.Set("version", "v1");
   m.Set("count", 3);
   m.Set("on", true);
-  Node& list = m.Set("list", Seq());
+  Node list = m.Set("list", Seq());
   list.Append("a");
   list.Append(Map()).Set("k", "v");
   EXPECT_EQ(m.size(), 4u);
