@@ -1,0 +1,212 @@
+// Output: one command result handed to the printer, with its type kept so that every output
+// format (text views, both JSON forms, templates) can be chosen for it after the fact.
+//
+// A result is one of: a text, a protocol-buffer message or a list of messages, a printer
+// record or a list of records, a type marker (stands for a result type; streaming commands
+// pass one so the text view prints the header of the rows that follow), or a result that
+// prints itself as text. An Output only borrows what it is given: the value must outlive the
+// printing call.
+//
+// A printer record is a plain struct that declares
+//   static constexpr std::string_view kTypeName = "printer.ConfigValues";  // as errors show it
+//   void WriteJson(json::Writer& w) const;       // its plain JSON encoding
+//   tmpl::Value TemplateValue() const;           // what templates see: members by name
+#pragma once
+
+#include <concepts>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <typeinfo>
+#include <vector>
+
+#include "internal/base/json_writer.h"
+#include "internal/base/result.h"
+#include "internal/base/tabwriter.h"
+#include "internal/template/value.h"
+
+namespace google::protobuf {
+class Message;
+template <typename Element>
+class RepeatedPtrField;
+}  // namespace google::protobuf
+
+namespace vexa::printer {
+
+// Protocol-buffer message types, recognised by their generated static members.
+template <class M>
+concept ProtoMessage = requires {
+  M::descriptor();
+  M::default_instance();
+};
+
+// Printer records (see the file comment).
+template <class T>
+concept PrinterRecord = requires(const T& r, json::Writer& w) {
+  { T::kTypeName } -> std::convertible_to<std::string_view>;
+  r.WriteJson(w);
+  { r.TemplateValue() } -> std::convertible_to<tmpl::Value>;
+};
+
+// A result that prints itself in the text format, through a tab writer the printer makes and
+// flushes.
+class PrintableAsText {
+ public:
+  virtual ~PrintableAsText() = default;
+  virtual Result<void> PrintObjectAsText(TabWriter& tw) const = 0;
+  // The name this type is known by in texts and registries.
+  virtual std::string TypeName() const = 0;
+  // The JSON and template forms of the same result.
+  virtual void WriteJson(json::Writer& w) const = 0;
+  virtual tmpl::Value TemplateValue() const = 0;
+};
+
+// The fully qualified name of a message's type ("pelmo.projects.v1.Role").
+std::string MessageTypeName(const google::protobuf::Message& m);
+
+class Output {
+ public:
+  enum class Kind {
+    kNone,          // no value at all
+    kText,
+    kMessage,
+    kMessageList,
+    kRecord,
+    kRecordList,
+    kTypeMarker,
+    kSelfPrinting,
+  };
+
+  Output() = default;
+
+  static Output Text(std::string text);
+  static Output Message(const google::protobuf::Message& m);
+  // A list of messages of one type; `element_type` is that type's fully qualified name, which
+  // an empty list still needs.
+  static Output MessageList(std::vector<const google::protobuf::Message*> items,
+                            std::string element_type);
+  template <ProtoMessage M>
+  static Output Messages(const std::vector<M>& items) {
+    std::vector<const google::protobuf::Message*> ptrs;
+    ptrs.reserve(items.size());
+    for (const M& m : items) ptrs.push_back(&m);
+    return MessageList(std::move(ptrs), TypeNameOf<M>());
+  }
+  template <ProtoMessage M>
+  static Output Messages(const std::vector<const M*>& items) {
+    return MessageList({items.begin(), items.end()}, TypeNameOf<M>());
+  }
+  template <ProtoMessage M>
+  static Output Messages(const google::protobuf::RepeatedPtrField<M>& items) {
+    std::vector<const google::protobuf::Message*> ptrs;
+    ptrs.reserve(static_cast<std::size_t>(items.size()));
+    for (const M& m : items) ptrs.push_back(&m);
+    return MessageList(std::move(ptrs), TypeNameOf<M>());
+  }
+
+  template <PrinterRecord T>
+  static Output Record(const T& r) {
+    Output o(Kind::kRecord);
+    o.ptr_ = &r;
+    o.type_ = &typeid(T);
+    o.key_ = std::string(T::kTypeName);
+    o.write_json_ = [](const void* p, json::Writer& w) { static_cast<const T*>(p)->WriteJson(w); };
+    o.template_value_ = [](const void* p) { return static_cast<const T*>(p)->TemplateValue(); };
+    return o;
+  }
+  // A list of records. Tables that sort reorder `items` in place.
+  template <PrinterRecord T>
+  static Output Records(std::vector<T>& items) {
+    Output o(Kind::kRecordList);
+    o.ptr_ = &items;
+    o.mutable_ptr_ = &items;
+    o.type_ = &typeid(T);
+    o.key_ = "[]" + std::string(T::kTypeName);
+    o.element_type_ = std::string(T::kTypeName);
+    o.size_ = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); };
+    o.write_json_ = [](const void* p, json::Writer& w) {
+      w.BeginArray();
+      for (const T& r : *static_cast<const std::vector<T>*>(p)) r.WriteJson(w);
+      w.EndArray();
+    };
+    o.template_value_ = [](const void* p) {
+      std::vector<tmpl::Value> values;
+      for (const T& r : *static_cast<const std::vector<T>*>(p)) values.push_back(r.TemplateValue());
+      return tmpl::Value::MakeList(std::move(values));
+    };
+    return o;
+  }
+  // Any list the pager hands on: messages or records.
+  template <class T>
+  static Output List(std::vector<T>& items) {
+    if constexpr (ProtoMessage<T>) {
+      return Messages(items);
+    } else {
+      return Records(items);
+    }
+  }
+
+  // Stands for the result type named `type_name` (a record's kTypeName, or a message's
+  // fully qualified name).
+  static Output TypeMarker(std::string type_name);
+  template <PrinterRecord T>
+  static Output TypeMarkerOf() {
+    return TypeMarker(std::string(T::kTypeName));
+  }
+  static Output SelfPrinting(const PrintableAsText& p);
+
+  Kind kind() const { return kind_; }
+  bool is_list() const { return kind_ == Kind::kMessageList || kind_ == Kind::kRecordList; }
+  std::size_t list_size() const;
+  // The name the text views and table registry look the result up by: "string",
+  // "*pelmo.projects.v1.Role", "[]*pelmo.projects.v1.Role", "printer.ConfigValues",
+  // "[]printer.RegionInfo". It doubles as the type name shown in messages.
+  const std::string& key() const { return key_; }
+  // The type named by a marker; the element type of a list.
+  const std::string& element_type() const { return element_type_; }
+
+  const std::string& text() const { return text_; }
+  const google::protobuf::Message& message() const {
+    return *static_cast<const google::protobuf::Message*>(ptr_);
+  }
+  const std::vector<const google::protobuf::Message*>& messages() const { return *messages_; }
+  // A record of type T, or null when this is something else.
+  template <class T>
+  const T* record() const {
+    return kind_ == Kind::kRecord && *type_ == typeid(T) ? static_cast<const T*>(ptr_) : nullptr;
+  }
+  // A list of records of type T, or null when this is something else.
+  template <class T>
+  std::vector<T>* records() const {
+    return kind_ == Kind::kRecordList && *type_ == typeid(T)
+               ? static_cast<std::vector<T>*>(mutable_ptr_)
+               : nullptr;
+  }
+  const PrintableAsText& self_printing() const { return *static_cast<const PrintableAsText*>(ptr_); }
+
+  // The plain JSON encoding of a record, a list of records or a self-printing result.
+  void WriteRecordJson(json::Writer& w) const;
+  // What a template sees.
+  tmpl::Value TemplateValue() const;
+
+ private:
+  explicit Output(Kind k) : kind_(k) {}
+  template <ProtoMessage M>
+  static std::string TypeNameOf() {
+    return MessageTypeName(static_cast<const google::protobuf::Message&>(M::default_instance()));
+  }
+
+  Kind kind_ = Kind::kNone;
+  std::string key_;
+  std::string element_type_;
+  std::string text_;
+  const void* ptr_ = nullptr;
+  void* mutable_ptr_ = nullptr;
+  const std::type_info* type_ = nullptr;
+  std::shared_ptr<const std::vector<const google::protobuf::Message*>> messages_;
+  std::size_t (*size_)(const void*) = nullptr;
+  void (*write_json_)(const void*, json::Writer&) = nullptr;
+  tmpl::Value (*template_value_)(const void*) = nullptr;
+};
+
+}  // namespace vexa::printer
