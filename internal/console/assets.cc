@@ -1,0 +1,316 @@
+// Page archives: version records, compatibility, update checks and safe unpacking.
+#include "internal/console/assets.h"
+
+#include <openssl/evp.h>
+#include <zip.h>
+
+#include <chrono>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/context.h"
+#include "internal/base/format.h"
+#include "internal/base/json_writer.h"
+#include "internal/base/text.h"
+#include "internal/curlx/curlx.h"
+#include "internal/fsutil/fsutil.h"
+#include "internal/localfs/localfs.h"
+#include "internal/localhttp/url.h"
+
+extern "C" {
+extern const char vexa_console_page_zip_start[];
+extern const char vexa_console_page_zip_end[];
+}
+
+namespace vexa::console {
+
+namespace {
+
+// The record of the built-in archive; its checksum is taken from the archive itself.
+constexpr std::string_view kBundledRecord =
+    R"({"version":"2026.12.0","minCliVersion":"3.0.85","published":"2026-12-09T00:03:37Z"})";
+
+std::string AssetsSha256Hex(std::string_view data) {
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(data.data(), data.size(), md, &len, EVP_sha256(), nullptr);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned i = 0; i < len; ++i) {
+    out.push_back(kHex[md[i] >> 4]);
+    out.push_back(kHex[md[i] & 15]);
+  }
+  return out;
+}
+
+Result<std::string> AssetsReadFile(const std::string& path) {
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return SysError(errno, "open", path);
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  bool err = std::ferror(f) != 0;
+  std::fclose(f);
+  if (err) return SysError(EIO, "read", path);
+  return out;
+}
+
+std::string_view DropV(std::string_view v) {
+  if (!v.empty() && v.front() == 'v') v.remove_prefix(1);
+  return v;
+}
+
+bool AssetsIsDigits(std::string_view s) {
+  return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+}  // namespace
+
+bool IsNewerVersion(std::string_view a, std::string_view b) {
+  std::vector<std::string> pa = text::Split(a, "."), pb = text::Split(b, ".");
+  for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
+    if (AssetsIsDigits(pa[i]) && AssetsIsDigits(pb[i])) {
+      long long x = std::stoll(pa[i]), y = std::stoll(pb[i]);
+      if (x != y) return x > y;
+      continue;
+    }
+    if (pa[i] != pb[i]) return pa[i] > pb[i];
+  }
+  return pa.size() > pb.size();
+}
+
+Result<std::string> LocalConsoleVersion::GetDownloadURL(std::string_view base) const {
+  auto u = localhttp::ParseURL(base);
+  if (!u.ok()) return Errorf("invalid base URL: %w", u.error());
+  localhttp::URL url = *u;
+  std::string joined = fsutil::CleanPath("/" + url.path + "/" + Version + ".zip");
+  url.path = joined;
+  url.raw_path.clear();
+  return url.String();
+}
+
+bool LocalConsoleVersion::ServedBy(std::string_view cli) const {
+  if (MinCLIVersion.empty() || cli.empty() || cli == "unset" ||
+      cli.find("dev") != std::string_view::npos) {
+    return true;
+  }
+  return !IsNewerVersion(DropV(MinCLIVersion), DropV(cli));
+}
+
+std::string LocalConsoleVersion::NeedsNewerCLI(std::string_view cli, std::string_view note) const {
+  return Sprintf(
+      "Local console %s needs Vexa CLI %s or later, and this CLI is %s. %s\nTo use the newer "
+      "console, update the Vexa CLI: %s",
+      Version, MinCLIVersion, cli, note, kInstallationPage);
+}
+
+Result<std::string> LocalConsoleVersion::ToJSON() const {
+  json::Writer w(json::Pretty());
+  w.BeginObject()
+      .Key("version").String(Version)
+      .Key("minCliVersion").String(MinCLIVersion)
+      .Key("published").String(FormatRFC3339Nano(Published))
+      .Key("checksum").String(Checksum)
+      .EndObject();
+  return w.Finish();
+}
+
+Result<LocalConsoleVersion> ParseLocalConsoleVersion(std::string_view text) {
+  nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+  if (doc.is_discarded()) return Error("invalid JSON in console version record");
+  if (doc.is_null()) return LocalConsoleVersion{.Published = UnixTime{-62135596800, 0}};
+  if (!doc.is_object()) return Errorf("json: cannot unmarshal %s into a console version record", std::string(doc.type_name()));
+  LocalConsoleVersion v;
+  v.Published = UnixTime{-62135596800, 0};  // the zero time, 0001-01-01T00:00:00Z
+  auto text_member = [&](const char* key, std::string* out) -> Result<void> {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) return Ok();
+    if (!it->is_string()) return Errorf("json: cannot unmarshal %s into member %q of type string", std::string(it->type_name()), key);
+    *out = it->get<std::string>();
+    return Ok();
+  };
+  VEXA_CHECK(text_member("version", &v.Version));
+  VEXA_CHECK(text_member("minCliVersion", &v.MinCLIVersion));
+  VEXA_CHECK(text_member("checksum", &v.Checksum));
+  std::string published;
+  VEXA_CHECK(text_member("published", &published));
+  if (!published.empty()) {
+    VEXA_TRY(v.Published, ParseRFC3339Unix(published));
+  }
+  return v;
+}
+
+bool IsSafePath(const std::string& path) {
+  if (!localfs::IsWithinLocalRoot(path)) return false;
+  if (path.empty() || path[0] != '/') return false;
+  for (const auto& e : text::Split(path, "/")) {
+    if (e == "..") return false;
+  }
+  return true;
+}
+
+Result<void> WriteUpdateCheckStateNow(const std::string& path) {
+  json::Writer w(json::Pretty());
+  w.BeginObject()
+      .Key("lastChecked").String(localfs::FormatRFC3339NanoLocal(std::chrono::system_clock::now()))
+      .EndObject();
+  VEXA_TRY(std::string text, w.Finish());
+  return fsutil::WriteAtomic(path, text, 0644);
+}
+
+bool ShouldCheckForUpdates(const std::string& path, bool force) {
+  if (force) return true;
+  auto data = AssetsReadFile(path);
+  if (!data.ok()) return false;
+  nlohmann::json doc = nlohmann::json::parse(*data, nullptr, false);
+  if (doc.is_discarded()) return true;
+  UnixTime last{-62135596800, 0};
+  if (doc.is_object()) {
+    auto it = doc.find("lastChecked");
+    if (it != doc.end() && !it->is_null()) {
+      if (!it->is_string()) return true;
+      auto t = ParseRFC3339Unix(it->get<std::string>());
+      if (!t.ok()) return true;
+      last = *t;
+    }
+  } else if (!doc.is_null()) {
+    return true;
+  }
+  UnixTime now = ToUnixTime(std::chrono::system_clock::now());
+  return now.seconds - last.seconds > 604800 ||
+         (now.seconds - last.seconds == 604800 && now.nanos > last.nanos);
+}
+
+std::string_view BundledConsoleArchive() {
+  return std::string_view(vexa_console_page_zip_start,
+                          static_cast<size_t>(vexa_console_page_zip_end - vexa_console_page_zip_start));
+}
+
+Result<LocalConsoleVersion> GetBundledLocalConsoleVersion() {
+  auto v = ParseLocalConsoleVersion(kBundledRecord);
+  if (!v.ok()) return Errorf("failed to parse bundled console version JSON: %w", v.error());
+  v->Checksum = AssetsSha256Hex(BundledConsoleArchive());
+  return v;
+}
+
+Result<LocalConsoleVersion> GetLatestConsoleVersion(const std::string& url) {
+  curlx::Request req;
+  req.url = url;
+  VEXA_TRY(auto resp, curlx::Do(Context::Background(), req));
+  if (resp.status != 200) return Errorf("failed to check latest version, HTTP %d", resp.status);
+  return ParseLocalConsoleVersion(resp.body);
+}
+
+Result<LocalConsoleVersion> GetCurrentConsoleVersion(const std::string& dir) {
+  auto data = AssetsReadFile(dir + "/version.json");
+  if (!data.ok()) return Errorf("failed to read current console version: %w", data.error());
+  auto v = ParseLocalConsoleVersion(*data);
+  if (!v.ok()) return Errorf("failed to parse current console version JSON: %w", v.error());
+  return v;
+}
+
+Result<void> ExtractLocalBundledAssets(const std::string& dir) {
+  std::string_view archive = BundledConsoleArchive();
+  auto record = ParseLocalConsoleVersion(kBundledRecord);
+  if (!record.ok()) return Errorf("failed to parse bundled console version JSON: %w", record.error());
+  record->Checksum = AssetsSha256Hex(archive);
+  return ExtractAssets(dir, archive, *record);
+}
+
+Result<void> ExtractAssetsFromURL(const std::string& dir, const std::string& url,
+                                  const LocalConsoleVersion& record) {
+  curlx::Request req;
+  req.url = url;
+  auto resp = curlx::Do(Context::Background(), req);
+  if (!resp.ok()) return Errorf("failed to download zip file from URL: %w", resp.error());
+  if (resp->status != 200) return Errorf("failed to download zip file: HTTP %d", resp->status);
+  // The archive becomes code that runs in the console page, so it is never unpacked without
+  // a checksum to hold it against.
+  if (record.Checksum.empty()) return Error("checksum is required but not provided");
+  std::string got = AssetsSha256Hex(resp->body);
+  if (got != record.Checksum) {
+    return Errorf("checksum mismatch: expected %s, got %s", record.Checksum, got);
+  }
+  return ExtractAssets(dir, resp->body, record);
+}
+
+Result<void> ExtractAssets(const std::string& dir, std::string_view archive,
+                           const LocalConsoleVersion& record) {
+  if (!IsSafePath(dir)) return Errorf("target directory path is not clean: %s", dir);
+  std::error_code ec;
+  if (!fsutil::IsDir(dir)) {
+    std::filesystem::create_directories(dir, ec);
+    if (ec) return Errorf("failed to create target directory: %w", SysError(ec.value(), "mkdir", dir));
+    std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
+  }
+  zip_error_t zerr;
+  zip_error_init(&zerr);
+  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &zerr);
+  zip_t* za = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &zerr);
+  if (za == nullptr) {
+    Error e(zip_error_strerror(&zerr));
+    zip_error_fini(&zerr);
+    if (src != nullptr) zip_source_free(src);
+    return Errorf("failed to create zip reader: %w", e);
+  }
+  zip_error_fini(&zerr);
+  struct Closer {
+    zip_t* z;
+    ~Closer() { zip_discard(z); }
+  } closer{za};
+
+  const std::string clean_dir = fsutil::CleanPath(dir);
+  zip_int64_t count = zip_get_num_entries(za, 0);
+  for (zip_int64_t i = 0; i < count; ++i) {
+    const char* raw_name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+    std::string name = raw_name == nullptr ? "" : raw_name;
+    auto fail = [&](const Error& e) { return Errorf("error extracting file %s: %w", name, e); };
+    std::string target = fsutil::CleanPath(dir + "/" + name);
+    // Only paths strictly below the folder: names that climb out, and an entry naming the
+    // folder itself, are refused.
+    if (!target.starts_with(clean_dir + "/")) return fail(Errorf("illegal file path: %s", target));
+    std::string parent = target.substr(0, target.rfind('/'));
+    std::filesystem::create_directories(parent, ec);
+    if (ec) return fail(Errorf("failed to create directory %s: %w", parent, SysError(ec.value(), "mkdir", parent)));
+    if (name.ends_with("/")) continue;
+    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+    if (zf == nullptr) return fail(Errorf("failed to open file %s in zip: %w", name, Error(zip_strerror(za))));
+    std::string content;
+    char buf[65536];
+    zip_int64_t n;
+    while ((n = zip_fread(zf, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
+    bool read_failed = n < 0;
+    Error read_err(read_failed ? zip_file_strerror(zf) : "");
+    zip_fclose(zf);
+    if (read_failed) return fail(Errorf("failed to read file %s content: %w", name, read_err));
+    // Written through a new file renamed into place, so that a link left at the target is
+    // replaced rather than followed.
+    auto wr = fsutil::WriteAtomic(target, content, 0644);
+    if (!wr.ok()) return fail(Errorf("failed to write file %s: %w", target, wr.error()));
+  }
+  auto text = record.ToJSON();
+  if (!text.ok()) return Errorf("failed to marshal version data: %w", text.error());
+  auto wr = fsutil::WriteAtomic(dir + "/version.json", *text, 0644);
+  if (!wr.ok()) return Errorf("failed to write version.json: %w", wr.error());
+  return Ok();
+}
+
+int ChooseUpdate(const LocalConsoleVersion& current, const LocalConsoleVersion& latest,
+                 std::string_view cli) {
+  auto after = [](const UnixTime& a, const UnixTime& b) {
+    return a.seconds > b.seconds || (a.seconds == b.seconds && a.nanos > b.nanos);
+  };
+  if (latest.Version == current.Version || !after(latest.Published, current.Published)) return 0;
+  return latest.ServedBy(cli) ? 1 : 2;
+}
+
+bool ReplaceWithBundled(const LocalConsoleVersion& current, const LocalConsoleVersion& bundled,
+                        std::string_view cli) {
+  bool newer = bundled.Published.seconds > current.Published.seconds ||
+               (bundled.Published.seconds == current.Published.seconds &&
+                bundled.Published.nanos > current.Published.nanos);
+  return newer || !current.ServedBy(cli);
+}
+
+}  // namespace vexa::console

@@ -1,0 +1,343 @@
+// The console's gRPC server and process-wide state: trace and metric stores, the registry
+// services, the OTLP receivers, and the connections the HTTP port hands over.
+#include "internal/consolecore/grpc_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <filesystem>
+#include <unordered_map>
+
+#include <grpcpp/grpcpp.h>
+#include <grpcpp/server_posix.h>
+
+#include "internal/base/format.h"
+#include "internal/debuglog/debuglog.h"
+#include "internal/localfs/localfs.h"
+#include "internal/localhttp/localhttp.h"
+#include "internal/process/pid.h"
+#include "opentelemetry/proto/collector/metrics/v1/metrics_service.grpc.pb.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
+#include "pelmo/backoffice/registry/registry.grpc.pb.h"
+#include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
+
+namespace vexa::console {
+
+namespace reg = pelmo::revididaredoriv::registry;
+namespace otcol = opentelemetry::proto::collector::trace::v1;
+namespace omcol = opentelemetry::proto::collector::metrics::v1;
+
+namespace grpc_server_impl {
+
+std::atomic<std::shared_ptr<TraceStorage>> gTraceStorage;
+std::atomic<std::shared_ptr<MetricStorage>> gMetricStorage;
+
+std::mutex gGatewayMu;
+GatewayMetricsExport gGateway;
+
+// The real peers of connections handed over by the HTTP port: gRPC only knows them as "fd:N".
+std::mutex gPeersMu;
+std::unordered_map<int, std::string> gPeers;
+
+std::string PeerOfFd(int fd) {
+  {
+    std::lock_guard lock(gPeersMu);
+    auto it = gPeers.find(fd);
+    if (it != gPeers.end()) return it->second;
+  }
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return "";
+  char buf[INET6_ADDRSTRLEN] = {};
+  if (ss.ss_family == AF_INET) {
+    auto* a = reinterpret_cast<sockaddr_in*>(&ss);
+    ::inet_ntop(AF_INET, &a->sin_addr, buf, sizeof buf);
+    return std::string(buf) + ":" + std::to_string(ntohs(a->sin_port));
+  }
+  if (ss.ss_family == AF_INET6) {
+    auto* a = reinterpret_cast<sockaddr_in6*>(&ss);
+    ::inet_ntop(AF_INET6, &a->sin6_addr, buf, sizeof buf);
+    return "[" + std::string(buf) + "]:" + std::to_string(ntohs(a->sin6_port));
+  }
+  return "";
+}
+
+std::string PercentDecode(std::string_view s) {
+  std::string out;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && std::isxdigit(uint8_t(s[i + 1])) &&
+        std::isxdigit(uint8_t(s[i + 2]))) {
+      out += static_cast<char>(std::stoi(std::string(s.substr(i + 1, 2)), nullptr, 16));
+      i += 2;
+    } else {
+      out += s[i];
+    }
+  }
+  return out;
+}
+
+// The host of "host:port" or "[v6]:port".
+std::string HostOf(std::string_view hostport) {
+  if (!hostport.empty() && hostport[0] == '[') {
+    size_t end = hostport.find(']');
+    if (end == std::string_view::npos) return "";
+    return std::string(hostport.substr(1, end - 1));
+  }
+  size_t colon = hostport.rfind(':');
+  if (colon == std::string_view::npos) return std::string(hostport);
+  return std::string(hostport.substr(0, colon));
+}
+
+grpc::Status NotThisMachine(std::string_view what) {
+  return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(what));
+}
+
+class RuntimeRegistrationServer final : public reg::RuntimeRegistrationService::Service {
+ public:
+  explicit RuntimeRegistrationServer(ServiceRegistry& r) : serviceRegistry_(r) {}
+  grpc::Status Register(grpc::ServerContext* ctx, const reg::RegistrationRequest* req,
+                        google::protobuf::Empty*) override {
+    // Registered addresses are dialled by the console's gRPC-Web relay, so only this machine
+    // may name them.
+    if (!PeerFromThisMachine(ctx->peer())) {
+      return NotThisMachine("services are registered only from this machine");
+    }
+    serviceRegistry_.Register(req->name(), req->has_host() ? req->host() : "", req->port());
+    return grpc::Status::OK;
+  }
+
+ private:
+  ServiceRegistry& serviceRegistry_;
+};
+
+class RegistryServiceServer final : public reg::RegistryService::Service {
+ public:
+  explicit RegistryServiceServer(ServiceRegistry& r) : serviceRegistry_(r) {}
+  grpc::Status GetServices(grpc::ServerContext*, const google::protobuf::Empty*,
+                           reg::GetServicesResponse* resp) override {
+    for (const auto& [name, url] : serviceRegistry_.List()) {
+      auto* s = resp->add_services();
+      s->set_name(name);
+      s->set_url(url);
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  ServiceRegistry& serviceRegistry_;
+};
+
+class TraceReceiver final : public otcol::TraceService::Service {
+ public:
+  explicit TraceReceiver(std::shared_ptr<TraceStorage> s) : storage_(std::move(s)) {}
+  grpc::Status Export(grpc::ServerContext*, const otcol::ExportTraceServiceRequest* req,
+                      otcol::ExportTraceServiceResponse*) override {
+    if (req == nullptr) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "request cannot be nil");
+    if (req->resource_spans_size() > 0) {
+      auto res = storage_->StoreExport(*req);
+      if (!res.ok()) {
+        return grpc::Status(grpc::StatusCode::INTERNAL,
+                            Sprintf("storing traces failed: %v", res.error()));
+      }
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  std::shared_ptr<TraceStorage> storage_;
+};
+
+class MetricReceiver final : public omcol::MetricsService::Service {
+ public:
+  explicit MetricReceiver(std::shared_ptr<MetricStorage> s) : storage_(std::move(s)) {}
+  grpc::Status Export(grpc::ServerContext* ctx, const omcol::ExportMetricsServiceRequest* req,
+                      omcol::ExportMetricsServiceResponse*) override {
+    if (!PeerFromThisMachine(ctx->peer())) {
+      return NotThisMachine("metrics are taken only from this machine");
+    }
+    if (req == nullptr) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "request cannot be nil");
+    storage_->Store(*req);
+    GatewayMetricsExport gw;
+    {
+      std::lock_guard lock(gGatewayMu);
+      gw = gGateway;
+    }
+    if (gw) {
+      auto res = gw(*req);
+      if (!res.ok()) {
+        return grpc::Status(grpc::StatusCode::UNKNOWN, res.error().message());
+      }
+    }
+    return grpc::Status::OK;
+  }
+
+ private:
+  std::shared_ptr<MetricStorage> storage_;
+};
+
+}  // namespace grpc_server_impl
+
+namespace gsi = grpc_server_impl;
+
+std::shared_ptr<TraceStorage> LoadTraceStorage() { return gsi::gTraceStorage.load(); }
+std::shared_ptr<MetricStorage> LoadMetricStorage() { return gsi::gMetricStorage.load(); }
+
+void CloseTraceStorage() {
+  auto s = gsi::gTraceStorage.load();
+  if (!s) return;
+  auto res = s->Close();
+  if (!res.ok()) debuglog::DebugLog("closing trace storage failed: %v", res.error());
+}
+
+void SetGatewayMetrics(GatewayMetricsExport fn) {
+  std::lock_guard lock(gsi::gGatewayMu);
+  gsi::gGateway = std::move(fn);
+}
+
+const std::vector<std::string>& BrowserServices() {
+  static const std::vector<std::string> names = {"pelmo.revididaredoriv.registry.RegistryService"};
+  return names;
+}
+
+bool PeerFromThisMachine(std::string_view peer) {
+  std::string host;
+  if (peer.rfind("ipv4:", 0) == 0 || peer.rfind("ipv6:", 0) == 0) {
+    host = gsi::HostOf(gsi::PercentDecode(peer.substr(5)));
+  } else if (peer.rfind("fd:", 0) == 0) {
+    auto fd = parsePID(peer.substr(3));
+    if (!fd) return false;
+    host = gsi::HostOf(gsi::PeerOfFd(*fd));
+  } else if (peer.rfind("unix:", 0) == 0) {
+    return true;  // a Unix socket cannot reach beyond this machine
+  } else {
+    return false;
+  }
+  return !host.empty() && localhttp::IsLoopbackHost(host);
+}
+
+std::optional<int> parsePID(std::string_view name) {
+  if (name.empty() || name.size() > 18) return std::nullopt;
+  int64_t v = 0;
+  for (char c : name) {
+    if (c < '0' || c > '9') return std::nullopt;
+    v = v * 10 + (c - '0');
+  }
+  if (v <= 0 || v > INT32_MAX) return std::nullopt;
+  return static_cast<int>(v);
+}
+
+std::string TraceStoreDir(const std::string& localDir, int pid) {
+  return localDir + "/traces/" + std::to_string(pid);
+}
+
+Result<void> removeStaleTraceDirs(const std::string& tracesDir,
+                                  const std::function<bool(int)>& isAlive,
+                                  const std::function<Result<void>(const std::string&)>& removeAll) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(tracesDir, ec);
+  if (ec) {
+    if (ec == std::errc::no_such_file_or_directory) return Ok();
+    return Errorf("reading trace storage directory: %w", SysError(ec.value(), "open", tracesDir));
+  }
+  const int self = static_cast<int>(::getpid());
+  for (const auto& entry : it) {
+    std::error_code tec;
+    if (!entry.is_directory(tec)) continue;
+    auto pid = parsePID(entry.path().filename().string());
+    if (!pid) continue;
+    if (*pid != self && isAlive(*pid)) continue;  // another console may be using it
+    auto res = removeAll(entry.path().string());
+    if (!res.ok()) {
+      if (*pid == self) return Errorf("removing old traces: %w", res.error());
+      debuglog::DebugLog("removing stale traces failed: %v", res.error());
+    }
+  }
+  return Ok();
+}
+
+Result<std::shared_ptr<TraceStorage>> openConsoleTraceStorage(const std::string& localDir,
+                                                              int64_t maxBytes,
+                                                              const std::vector<std::string>& keys) {
+  auto removeAll = [](const std::string& path) -> Result<void> {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+    if (ec) return SysError(ec.value(), "unlinkat", path);
+    return Ok();
+  };
+  VEXA_CHECK(removeStaleTraceDirs(localDir + "/traces", process::IsAlive, removeAll));
+  return TraceStorage::Open(TraceStoreDir(localDir, static_cast<int>(::getpid())), maxBytes, keys);
+}
+
+struct ConsoleGrpcServer::Impl {
+  std::unique_ptr<gsi::RuntimeRegistrationServer> registration;
+  std::unique_ptr<gsi::RegistryServiceServer> registry;
+  std::unique_ptr<gsi::TraceReceiver> traces;
+  std::unique_ptr<gsi::MetricReceiver> metrics;
+  std::unique_ptr<grpc::Server> server;
+};
+
+ConsoleGrpcServer::ConsoleGrpcServer(std::unique_ptr<Impl> impl, std::string address)
+    : impl_(std::move(impl)), address_(std::move(address)) {}
+
+ConsoleGrpcServer::~ConsoleGrpcServer() { Shutdown(); }
+
+void ConsoleGrpcServer::ServeConnection(int fd, const std::string& peer) {
+  {
+    std::lock_guard lock(gsi::gPeersMu);
+    gsi::gPeers[fd] = peer;
+  }
+  grpc::AddInsecureChannelFromFd(impl_->server.get(), fd);
+}
+
+void ConsoleGrpcServer::Shutdown() {
+  if (impl_ && impl_->server) {
+    impl_->server->Shutdown(std::chrono::system_clock::now());
+    impl_->server->Wait();
+    impl_->server.reset();
+  }
+}
+
+Result<std::shared_ptr<ConsoleGrpcServer>> StartConsoleGrpcServer(int64_t traceStorageBytes) {
+  VEXA_TRY(auto localDir, localfs::GetLocalPath());
+  return StartConsoleGrpcServerIn(localDir, traceStorageBytes);
+}
+
+Result<std::shared_ptr<ConsoleGrpcServer>> StartConsoleGrpcServerIn(const std::string& localDir,
+                                                                    int64_t traceStorageBytes) {
+  VEXA_TRY(auto traces, openConsoleTraceStorage(localDir, traceStorageBytes, ConsoleTraceKeys()));
+
+  auto impl = std::make_unique<ConsoleGrpcServer::Impl>();
+  grpc::ServerBuilder builder;
+  int port = 0;
+  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
+  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, 100);
+  builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, 10000);
+
+  impl->registration = std::make_unique<gsi::RuntimeRegistrationServer>(GrpcTargets());
+  impl->registry = std::make_unique<gsi::RegistryServiceServer>(GrpcTargets());
+  builder.RegisterService(impl->registration.get());
+  builder.RegisterService(impl->registry.get());
+
+  gsi::gTraceStorage.store(traces);
+  impl->traces = std::make_unique<gsi::TraceReceiver>(traces);
+  builder.RegisterService(impl->traces.get());
+
+  auto metrics = std::make_shared<MetricStorage>(MetricStorageOptions{});
+  gsi::gMetricStorage.store(metrics);
+  impl->metrics = std::make_unique<gsi::MetricReceiver>(metrics);
+  builder.RegisterService(impl->metrics.get());
+
+  impl->server = builder.BuildAndStart();
+  if (!impl->server || port == 0) {
+    (void)traces->Close();
+    return Error("listen tcp 127.0.0.1:0: failed to start the gRPC server");
+  }
+  std::string address = "127.0.0.1:" + std::to_string(port);
+  return std::make_shared<ConsoleGrpcServer>(std::move(impl), address);
+}
+
+}  // namespace vexa::console
