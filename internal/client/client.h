@@ -1,0 +1,244 @@
+// The control-plane client: one object through which every request to the platform goes. It
+// holds the connection, the per-call time limit, the configuration through which tokens are
+// cached, and the token source that says how the caller proves who it is.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/conn.h"
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/base/singleflight.h"
+#include "internal/client/grpchelper/dial.h"
+#include "internal/config/config.h"
+
+namespace pelmo::auth::v1 {
+class CurrentToken;
+class ContainerRegistryToken;
+enum TokenScope : int;
+}  // namespace pelmo::auth::v1
+namespace pelmo::users::v1 {
+class AuthenticatedUser;
+class CliLogin;
+class SystemInfo;
+class UserToken;
+class UserTokenValue;
+class Region;
+}  // namespace pelmo::users::v1
+namespace pelmo::projects::v1 {
+class Project;
+}  // namespace pelmo::projects::v1
+namespace pelmo::organizations::v1 {
+class OrganizationAndRoles;
+}  // namespace pelmo::organizations::v1
+
+namespace vexa::client {
+
+inline constexpr ErrorId kErrAuthTokenMissing{
+    "the Vexa CLI lacks authentication (use 'vexa auth login' to connect)"};
+inline constexpr ErrorId kErrLoginDenied{"login denied"};
+inline constexpr ErrorId kErrSessionNotFromConfig{"this session does not come from the vexa CLI config"};
+
+using Time = config::Time;
+
+class Client;
+
+// How the caller proves who it is. Sources never change once made; the client swaps them.
+class Auth {
+ public:
+  virtual ~Auth() = default;
+  virtual Result<std::pair<pelmo::auth::v1::ContainerRegistryToken, Time>>
+  createContainerRegistryToken(Client& c) const = 0;
+  virtual Result<std::pair<std::string, Time>> getAccessToken(Client& c) const = 0;
+  virtual Result<pelmo::auth::v1::CurrentToken> getCurrentToken(Client& c) const = 0;
+  virtual bool isRequired() const = 0;
+  // True when this source is the one the configuration's stored refresh token (possibly
+  // empty) makes, so that reloading the configuration cannot change who the caller is.
+  virtual bool matchesConfig(const std::string& storedRefreshToken) const = 0;
+};
+
+// A long-lived platform token (what sign-in stores, or VEXA_TOKEN).
+std::shared_ptr<const Auth> NewRefreshTokenAuth(std::string refreshToken);
+// An identity token of an outside provider, exchanged for access tokens. Exactly one of the
+// token and the file is set; the file is read again at each exchange, so rotation works.
+std::shared_ptr<const Auth> NewOAuthAuth(std::string oauthToken, std::string oauthTokenFile,
+                                         std::string audience);
+// No credentials: with `required` every operation that needs a token fails with the sign-in
+// hint; without it calls go out with no token.
+std::shared_ptr<const Auth> NewUnauthenticated(bool required);
+
+// The two command-line headers every call carries.
+class CommandArgsSupport : public grpchelper::PerRPCCredentials {
+ public:
+  CommandArgsSupport(std::string commandArgs, std::string actualCommandArgs)
+      : commandArgs_(std::move(commandArgs)), actualCommandArgs_(std::move(actualCommandArgs)) {}
+  Result<std::vector<std::pair<std::string, std::string>>> GetRequestMetadata(
+      const Context& ctx, std::string_view uri) const override;
+  const std::string& commandArgs() const { return commandArgs_; }
+  const std::string& actualCommandArgs() const { return actualCommandArgs_; }
+
+ private:
+  std::string commandArgs_;
+  std::string actualCommandArgs_;
+};
+
+// Per-call credentials for connections to a region's API host: the cached access token as
+// "Bearer" token on every call, fetched with a context that never ends.
+class AccessTokenCredentials : public grpchelper::PerRPCCredentials {
+ public:
+  explicit AccessTokenCredentials(std::shared_ptr<Client> managementClient)
+      : managementClient_(std::move(managementClient)) {}
+  Result<std::vector<std::pair<std::string, std::string>>> GetRequestMetadata(
+      const Context& ctx, std::string_view uri) const override;
+
+ private:
+  std::shared_ptr<Client> managementClient_;
+};
+
+// The positional arguments of a command as they may travel in the command-line header: the
+// values of commands whose arguments are secrets (a token, a verification code, an invitation)
+// become "***", so that they never reach a server log. `commandPath` is the path below the
+// program name ("auth use-token").
+std::vector<std::string> MaskSecretArguments(std::string_view commandPath,
+                                             std::vector<std::string> positional);
+// Adds a command whose positional arguments from `firstSecret` on are secrets.
+void RegisterSecretCommand(std::string commandPath, size_t firstSecret);
+
+// The user agent: "<program>/<version> (<os>; <arch>)" for the system the program was built for.
+std::string UserAgent(std::string_view program, std::string_view version);
+
+struct ClientOptions {
+  std::string host;
+  bool insecure = false;
+  bool useGrpcWeb = false;
+  std::chrono::milliseconds timeout{10000};
+  std::shared_ptr<config::Config> config;
+  std::string programName = "vexa";
+  bool debug = false;
+  std::string version;
+  std::string commandArgs;
+  std::string actualCommandArgs;
+  std::shared_ptr<const Auth> auth;
+};
+
+class Client : public std::enable_shared_from_this<Client> {
+ public:
+  // Nothing is connected yet: the connection is made at the first call.
+  static Result<std::shared_ptr<Client>> New(ClientOptions opts);
+  // Waits (boundedly) for a token refresh still running, so that it never runs during exit.
+  ~Client();
+
+  // The settings the client was dialled with.
+  std::string Host;
+  bool Insecure = false;
+  bool GrpcWeb = false;
+  bool Debug = false;
+  std::string UserAgent;
+  std::shared_ptr<const CommandArgsSupport> CommandArgs;
+
+  Result<void> Close();
+  const std::shared_ptr<api::Conn>& conn() const { return conn_; }
+  const std::shared_ptr<config::Config>& config() const { return config_; }
+
+  // Token source operations, read under the lock.
+  bool IsAuthRequired() const;
+  // Always a new token; the cache is neither read nor filled.
+  Result<std::pair<std::string, Time>> GetAccessToken();
+  Result<pelmo::auth::v1::CurrentToken> GetCurrentToken();
+  Result<std::pair<pelmo::auth::v1::ContainerRegistryToken, Time>> CreateContainerRegistryToken();
+  // The cached access token, refreshed (once, shared by every concurrent caller) when it
+  // expires within 5 minutes.
+  Result<std::pair<std::string, Time>> GetCachedAccessTokenContext(const Context& ctx);
+  Result<std::pair<std::string, Time>> GetCachedAccessToken();
+  void UseRefreshToken(std::string refreshToken);
+  std::shared_ptr<const Auth> auth() const;
+
+  // For a long-running process whose user signs in and out in the configuration.
+  bool SessionFromConfig() const;
+  Result<void> ReloadSession();
+  // Waits at most `bound` for running refreshes; true when none is left.
+  bool JoinRefreshes(std::chrono::milliseconds bound);
+
+  Result<pelmo::users::v1::SystemInfo> GetSystemInfo();
+  Result<void> Track();
+
+  // Contexts of calls: limited by the per-call time limit, optionally carrying the bearer
+  // token. The second member holds the header options to pass to the call.
+  struct CallContext {
+    Context ctx = Context::Background();
+    std::function<void()> release;
+    api::CallOptions opts;
+    ~CallContext() {
+      if (release) release();
+    }
+  };
+  std::unique_ptr<CallContext> newContext() const;
+  std::unique_ptr<CallContext> contextWithToken(const std::string& token) const;
+  Result<std::unique_ptr<CallContext>> authedContext();
+  Result<std::unique_ptr<CallContext>> authedContextWithTimeout(std::chrono::milliseconds timeout);
+
+  // Browser sign-in: the user's resource name and the new refresh token.
+  Result<std::pair<std::string, std::string>> Login(
+      const std::function<Result<void>(const pelmo::users::v1::CliLogin&)>& open);
+  Result<pelmo::users::v1::CliLogin> StartLogin();
+  Result<std::pair<std::string, std::string>> AwaitLogin(const Context& ctx,
+                                                         const pelmo::users::v1::CliLogin& login);
+
+  // Account and token operations.
+  Result<pelmo::users::v1::AuthenticatedUser> GetCurrentLogin();
+  Result<std::pair<std::vector<pelmo::users::v1::UserToken>, std::string>> ListTokens(
+      const std::string& pageToken, int32_t pageSize);
+  Result<void> DeleteToken(const std::string& tokenId);
+  Result<void> DeleteCurrentToken();
+  Result<pelmo::users::v1::UserTokenValue> CreateToken(
+      const std::vector<pelmo::auth::v1::TokenScope>& scopes, const std::string& description);
+  Result<void> ResendEmailVerification(const std::string& email);
+  Result<void> VerifyEmail(const std::string& token);
+  Result<void> RequestPasswordReset(const std::string& email);
+  Result<void> ResetPassword(const std::string& token, const std::string& password);
+  Result<void> ChangePassword(const std::string& oldPassword, const std::string& newPassword);
+  Result<std::vector<pelmo::users::v1::Region>> ListRegions(const std::string& organizationName);
+  Result<std::pair<std::vector<pelmo::projects::v1::Project>, std::string>> ListProjects(
+      bool includeDeleted, const std::string& organizationFilter, const std::string& pageToken,
+      int32_t pageSize);
+  Result<std::vector<pelmo::projects::v1::Project>> ListAllProjects();
+  Result<std::vector<pelmo::organizations::v1::OrganizationAndRoles>> ListOrganizations();
+
+  // Calls the fetcher from an empty page token on, following next-page tokens until one is
+  // empty. The first error is returned alone.
+  template <typename T>
+  static Result<std::vector<T>> loadAllPages(
+      const std::function<Result<std::pair<std::vector<T>, std::string>>(const std::string&)>& fetch) {
+    std::vector<T> all;
+    std::string token;
+    do {
+      VEXA_TRY(auto page, fetch(token));
+      for (auto& item : page.first) all.push_back(std::move(item));
+      token = std::move(page.second);
+    } while (!token.empty());
+    return all;
+  }
+
+ private:
+  Client() = default;
+  Result<void> addAuth(CallContext* cc);
+  Result<std::pair<std::string, Time>> refreshUnlessSaved();
+  Result<std::pair<std::string, Time>> refreshAccessToken();
+  Result<void> reloadSession();
+
+  std::shared_ptr<api::Conn> conn_;
+  std::chrono::milliseconds timeout_{10000};
+  std::shared_ptr<config::Config> config_;
+  mutable std::shared_mutex authLock_;
+  std::shared_ptr<const Auth> clientAuth_;
+  SingleFlight<std::string, std::pair<std::string, Time>> refreshing_;
+};
+
+}  // namespace vexa::client
