@@ -23,3 +23,9 @@ endif()
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
 set(VEXA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
+
+# Several system libraries (gRPC, RE2, abseil) add -pthread and NOMINMAX to their users'
+# compile lines. A precompiled header built without them is silently ignored by every such
+# user, so every target compiles with them.
+add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
+add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:NOMINMAX>)

@@ -101,7 +101,9 @@ class PageTest : public ::testing::Test {
     cfg.asset_dir = dir;
     cfg.serve_assets = serve_assets;
     cfg.grpc_web = std::move(grpc_web);
-    if (serve_assets) EXPECT_TRUE(router->Handle("/", SpaHandler(dir)).ok());
+    if (serve_assets) {
+      EXPECT_TRUE(router->Handle("/", SpaHandler(dir)).ok());
+    }
     EXPECT_TRUE(router->Handle("/api/traces/list", [](httpx::ResponseWriter& w, httpx::Request&) {
       (void)w.Write("traces");
     }).ok());
