@@ -1,28 +1,102 @@
-// vexa: program entry. Kept thin: everything that can fail or grow lives in the libraries.
+// vexa: the program's entry. Checks what was built in, installs the makers of the shared
+// handles, runs the command the line names and turns an error into exit status 1.
+#include <chrono>
 #include <cstdio>
-#include <cstring>
+#include <iostream>
+#include <string>
+#include <vector>
 
-namespace {
+#include "api/schemas.h"
+#include "cmd/vexa/tree.h"
+#include "internal/base/format.h"
+#include "internal/client/client.h"
+#include "internal/command/env.h"
+#include "internal/config/config.h"
+#include "internal/instancetypes/instancetypes.h"
+#include "internal/printer/printer.h"
 
-constexpr const char* kHelp =
-    "Vexa CLI\n"
-    "\n"
-    "Usage:\n"
-    "  vexa [command]\n"
-    "\n"
-    "Flags:\n"
-    "  -h, --help      help for vexa\n"
-    "  -v, --version   version for vexa\n";
+namespace vexa::cmd {
+namespace main_impl {
 
-}  // namespace
+std::string JoinWords(const std::vector<std::string>& words) {
+  std::string out;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += words[i];
+  }
+  return out;
+}
+
+std::shared_ptr<const client::Auth> MakeAuth(const command::TokenSource& source) {
+  using Kind = command::TokenSource::Kind;
+  switch (source.kind) {
+    case Kind::kRefreshToken: return client::NewRefreshTokenAuth(source.token);
+    case Kind::kOAuth: return client::NewOAuthAuth(source.token, source.tokenFile, source.audience);
+    case Kind::kUnauthenticated: break;
+  }
+  return client::NewUnauthenticated(source.required);
+}
+
+Result<std::shared_ptr<client::Client>> MakeClient(const command::ClientParams& p) {
+  client::ClientOptions o;
+  o.host = p.host;
+  o.insecure = p.insecure;
+  o.useGrpcWeb = p.useGrpcWeb;
+  o.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(p.timeout);
+  o.config = p.config;
+  o.programName = p.programName;
+  o.debug = p.debug;
+  o.version = p.version;
+  o.commandArgs = p.commandArgs;
+  // The command line travels to the platform; arguments that are secrets do not.
+  std::string below = p.commandArgs.substr(std::min(p.commandArgs.size(), p.programName.size() + 1));
+  o.actualCommandArgs = JoinWords(p.calledWords) + " " +
+                        JoinWords(client::MaskSecretArguments(below, p.positional));
+  o.auth = MakeAuth(p.tokenSource);
+  return client::Client::New(std::move(o));
+}
+
+void InstallMakers(command::Env& env) {
+  env.makers.client = MakeClient;
+  env.makers.printer = [](const command::PrinterParams& p) -> std::shared_ptr<printer::Printer> {
+    return printer::New(p.output, p.currentProject, p.verbose, p.quiet, p.pageMode);
+  };
+  env.makers.track = [](command::Env& e) {
+    auto c = e.ManagementClient();
+    if (c.ok()) (void)(*c)->Track();
+  };
+}
+
+// After a failed command that names a project, a refused project resource is explained and the
+// project's cached lookups are dropped. The project lookups come with the command context; until
+// then there is nothing to explain.
+void ExplainFailure(command::Env&, cli::Command&, const Error&) {}
+
+}  // namespace main_impl
+}  // namespace vexa::cmd
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--version") == 0 || std::strcmp(argv[i], "-v") == 0) {
-      std::printf("%s\n", VEXA_VERSION);
-      return 0;
-    }
+  using namespace vexa;  // NOLINT: the entry is the one place that names every area.
+  if (auto r = instancetypes::Init(); !r.ok()) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    return 1;
   }
-  std::fputs(kHelp, stdout);
-  return 0;
+  if (auto r = api::RegisterSchemas(); !r.ok()) {
+    std::fprintf(stderr, "%s\n", r.error().message().c_str());
+    return 1;
+  }
+
+  command::Env env;
+  cmd::main_impl::InstallMakers(env);
+  cli::Command root = cmd::createRootCommand(env);
+  root.SetArgs(std::vector<std::string>(argv + 1, argv + argc));
+  cli::Command::Outcome outcome = root.ExecuteC();
+  int status = 0;
+  if (!outcome.result.ok()) {
+    if (env.conf) cmd::main_impl::ExplainFailure(env, *outcome.command, outcome.result.error());
+    status = 1;
+  }
+  std::cout.flush();
+  std::fflush(stdout);
+  return status;
 }

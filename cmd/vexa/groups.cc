@@ -1,0 +1,193 @@
+// The command groups of the root whose commands arrive with their own subsystems. Each builder
+// returns its group with the name, aliases and help users will see, so help, completion and the
+// reference pages already have the program's final shape.
+#include "cmd/vexa/tree.h"
+#include "internal/cli/flags.h"
+#include "internal/command/root.h"
+
+namespace vexa::cmd {
+namespace groups_impl {
+
+std::string Docs(std::string_view path) { return std::string(command::kDocsSite) + std::string(path); }
+
+}  // namespace groups_impl
+
+cli::Command PendingGroup(cli::CommandSpec spec) {
+  cli::Command group(std::move(spec));
+  // A run step makes the group show in listings and completion; the group's own pre-run stands
+  // in front of the root's, so running it prints its help before anything is loaded.
+  group.run = [](cli::Command& cmd, const cli::Args&) -> Result<void> {
+    cmd.PrintHelp();
+    return Ok();
+  };
+  group.persistent_pre_run = [](cli::Command&, const cli::Args&) -> Result<void> {
+    return Error(cli::kErrHelp);
+  };
+  return group;
+}
+
+cli::Command authCommand(command::Env&) {
+  return PendingGroup({
+      .use = "auth",
+      .short_help = "Manage Vexa authentication.",
+  });
+}
+
+cli::Command organizationCommand(command::Env&) {
+  return PendingGroup({
+      .use = "organizations",
+      .aliases = {"organization", "org"},
+      .short_help = "Manage your organizations on Vexa",
+      .long_help =
+          "The `vexa organizations` commands manage the organizations of your account.\n"
+          "Organizations are the root of the management hierarchy: they contain all the projects "
+          "in which services are deployed.\n\n"
+          "For more information on organizations, see " +
+          groups_impl::Docs("/operations/organizations/index.html") +
+          "\nand on access management, see " +
+          groups_impl::Docs("/operations/organizations/manage-users.html"),
+  });
+}
+
+cli::Command regionCommand(command::Env&) {
+  return PendingGroup({
+      .use = "regions",
+      .aliases = {"region"},
+      .short_help = "Manage available regions.",
+      .long_help = "The `vexa regions` commands manage the regions of your account.\n"
+                   "Regions are the locations to which services can be deployed; the regions "
+                   "available to you are those of the organizations you are part of.\n\n"
+                   "For more information on regions, see " +
+                   groups_impl::Docs("/operations/regions/index.html"),
+  });
+}
+
+cli::Command projectCommand(command::Env&) {
+  return PendingGroup({
+      .use = "projects",
+      .aliases = {"project"},
+      .short_help = "Manage your Vexa projects.",
+      .long_help = "The `vexa projects` commands manipulate the projects in your Vexa account.\n"
+                   "A project is a collection of services and can be deployed to one or more "
+                   "regions.\n\nFor more information on projects, see " +
+                   groups_impl::Docs("/operations/projects/index.html"),
+  });
+}
+
+cli::Command roleCommand(command::Env&) {
+  return PendingGroup({
+      .use = "roles",
+      .aliases = {"role"},
+      .short_help = "Manage the user roles for an Vexa project.",
+      .long_help = "The `vexa roles` commands associate user roles (authorizations) with the "
+                   "current project.\nDifferent roles grant different levels of access to the "
+                   "project.\n\nFor more information on project roles, see " +
+                   groups_impl::Docs("/operations/projects/manage-project-access.html") +
+                   "\nand on roles, role bindings and custom roles, see " +
+                   groups_impl::Docs("/operations/organizations/manage-users.html"),
+  });
+}
+
+cli::Command dockerCommand(command::Env&) {
+  return PendingGroup({
+      .use = "docker",
+      .aliases = {"update-credentials"},
+      .short_help = "Manage credentials for projects using private Docker registries.",
+  });
+}
+
+cli::Command secretCommand(command::Env&) {
+  return PendingGroup({
+      .use = "secrets",
+      .aliases = {"secret"},
+      .short_help = "Manage secrets for an Vexa project.",
+  });
+}
+
+cli::Command serviceConfigCommand(command::Env&) {
+  return PendingGroup({
+      .use = "service-configs",
+      .aliases = {"service-config"},
+      .short_help = "Manage service configs for a Vexa project.",
+      .long_help = "\nThe `vexa service-configs` command manages service configs for the "
+                   "currently configured project.\n"
+                   "Service configs contain HOCON configuration that overrides a service's "
+                   "application.conf.",
+  });
+}
+
+cli::Command servicesCommand(command::Env&) {
+  return PendingGroup({
+      .use = "services",
+      .aliases = {"service", "svc"},
+      .short_help = "Manage and deploy services on Vexa.",
+      .long_help = "The `vexa services` commands manage and modify the services of your project.",
+  });
+}
+
+cli::Command modelCommand(command::Env&) {
+  return PendingGroup({
+      .use = "models",
+      .aliases = {"model"},
+      .short_help = "Deploy and serve models in Vexa's inference regions.",
+  });
+}
+
+cli::Command logsCommand(command::Env&, bool local) {
+  return PendingGroup({
+      .use = "logs [SERVICE] [INSTANCE]",
+      .short_help = "Display the last few lines of logs for a specific service.",
+      .long_help =
+          "Get the last few lines of logs for a specific service in the current project. By "
+          "default, includes instance and lifecycle logs. If there's only one pod for that "
+          "service and only one container's logs are requested, the logs from the container "
+          "start will be returned, otherwise up to 100 lines per container will be returned.",
+      .hidden = local,
+  });
+}
+
+cli::Command routesCommand(command::Env&) {
+  return PendingGroup({
+      .use = "routes",
+      .aliases = {"route"},
+      .short_help = "Manage routes for your Vexa project.",
+  });
+}
+
+cli::Command containerRegistryCommand(command::Env&) {
+  return PendingGroup({
+      .use = "container-registry",
+      .aliases = {"cr"},
+      .short_help = "Manage and push service images to the Vexa Container Registry.",
+  });
+}
+
+cli::Command codeCommands(command::Env&) {
+  return PendingGroup({
+      .use = "code",
+      .short_help = "Develop Vexa services",
+      .long_help = "The 'code' command provides tools for developing Vexa services, including AI "
+                   "assistance configuration and Vexa samples downloading.",
+  });
+}
+
+cli::Command sddCommand(command::Env&) {
+  return PendingGroup({
+      .use = "specify",
+      .short_help = "[Incubating] Initialize and manage AI-assisted Vexa development projects.",
+      .long_help =
+          "[Incubating] The 'vexa specify' commands set up Vexa projects for AI-assisted "
+          "development.\nUse 'vexa specify init' to create a new project with all the resources "
+          "needed\nfor AI coding agents, including slash commands, templates, and MCP "
+          "configuration.",
+  });
+}
+
+cli::Command mcpCommand(command::Env&) {
+  return PendingGroup({
+      .use = "mcp",
+      .short_help = "[Incubating] MCP server for AI agent integration.",
+  });
+}
+
+}  // namespace vexa::cmd

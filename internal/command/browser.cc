@@ -1,0 +1,56 @@
+// OpenBrowser: the desktop's URL handler, started from an argument vector (never a shell).
+#include "internal/command/browser.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "internal/base/format.h"
+
+extern char** environ;
+
+namespace vexa::command {
+
+const char* browserOpener = "xdg-open";
+
+namespace browser_impl {
+
+bool IsWebAddress(std::string_view url) {
+  size_t colon = url.find("://");
+  if (colon == std::string_view::npos) return false;
+  std::string scheme(url.substr(0, colon));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return scheme == "http" || scheme == "https";
+}
+
+}  // namespace browser_impl
+
+Result<void> OpenBrowser(std::string_view url) {
+  std::string address(url);
+  if (!browser_impl::IsWebAddress(address)) {
+    std::printf("%s\n", address.c_str());
+    std::fflush(stdout);
+    return Ok();
+  }
+  std::string program = browserOpener;
+  char* argv[] = {program.data(), address.data(), nullptr};
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
+  if (rc != 0) {
+    if (rc == ENOENT) return Errorf("exec: %q: executable file not found in $PATH", program);
+    return SysError(rc, "fork/exec", program);
+  }
+  // Not waited for by the caller; reaped in the background so no zombie is left behind in a
+  // long-running process.
+  std::thread([pid] {
+    int status = 0;
+    waitpid(pid, &status, 0);
+  }).detach();
+  return Ok();
+}
+
+}  // namespace vexa::command

@@ -1,0 +1,18 @@
+// Opening a web address in the user's browser.
+#pragma once
+
+#include <string_view>
+
+#include "internal/base/result.h"
+
+namespace vexa::command {
+
+// Starts the system's handler for `url` and returns without waiting for it. Only http and https
+// addresses are handed over: an address can come from a server, and the handler would also open
+// files and start programs. Anything else is printed on standard output for the user instead.
+Result<void> OpenBrowser(std::string_view url);
+
+// The program that opens addresses on this system ("xdg-open"); tests point it elsewhere.
+extern const char* browserOpener;
+
+}  // namespace vexa::command
