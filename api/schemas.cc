@@ -2,6 +2,8 @@
 #include "api/schemas.h"
 
 #include <google/protobuf/descriptor.h>
+#include <google/protobuf/descriptor.pb.h>
+#include <google/protobuf/descriptor_database.h>
 
 #include "google/api/annotations.pb.h"
 #include "pelmo/auth/v1/auth.pb.h"
@@ -15,43 +17,47 @@
 namespace vexa::api {
 
 namespace {
-// Asking each file for one of its descriptors both keeps its object file in the link (a static
-// library drops objects nothing refers to, and with them their registration) and builds the file
-// in the generated pool, imports first.
-const google::protobuf::FileDescriptor* const* schemas_Touch() {
-  static const google::protobuf::FileDescriptor* files[] = {
-      google::api::HttpRule::descriptor()->file(),
-      pelmo::auth::v1::AccessToken::descriptor()->file(),
-      pelmo::users::v1::User::descriptor()->file(),
-      pelmo::organizations::v1::Organization::descriptor()->file(),
-      pelmo::projects::v1::Project::descriptor()->file(),
-      pelmo::billing::v1alpha::BillingPlan::descriptor()->file(),
-      pelmo::datamanagement::v1alpha::Task::descriptor()->file(),
-      pelmo::datamanagement::v1alpha::AdminGetTaskRequest::descriptor()->file(),
+// Referring to one default instance of each file keeps its object file in the link (a static
+// library drops objects nothing refers to, and with them their registration). It does not build
+// descriptors: building every file eagerly cost more than the rest of a start together, so
+// descriptors are built on first use.
+const void* const* schemas_Touch() {
+  static const void* files[] = {
+      &google::api::HttpRule::default_instance(),
+      &pelmo::auth::v1::AccessToken::default_instance(),
+      &pelmo::users::v1::User::default_instance(),
+      &pelmo::organizations::v1::Organization::default_instance(),
+      &pelmo::projects::v1::Project::default_instance(),
+      &pelmo::billing::v1alpha::BillingPlan::default_instance(),
+      &pelmo::datamanagement::v1alpha::Task::default_instance(),
+      &pelmo::datamanagement::v1alpha::AdminGetTaskRequest::default_instance(),
   };
   return files;
 }
 }  // namespace
 
+// The self-check reads the registered (encoded) file records, which is cheap, rather than
+// building the descriptor pool.
 Result<void> RegisterSchemas() {
   schemas_Touch();
-  const auto* pool = google::protobuf::DescriptorPool::generated_pool();
-  if (pool->FindExtensionByName("google.api.http") == nullptr) {
+  auto* db = google::protobuf::DescriptorPool::internal_generated_database();
+  google::protobuf::FileDescriptorProto proto;
+  if (!db->FindFileContainingExtension("google.protobuf.MethodOptions", 72295728, &proto)) {
     return Error("schema self-check: the HTTP annotation google.api.http is not registered");
   }
   for (std::string_view name : kSchemaFiles) {
-    const auto* file = pool->FindFileByName(std::string(name));
-    if (file == nullptr) {
+    proto.Clear();
+    if (!db->FindFileByName(std::string(name), &proto)) {
       return Error("schema self-check: schema file " + std::string(name) + " is not registered");
     }
-    for (int i = 0; i < file->service_count(); ++i) {
-      if (pool->FindServiceByName(file->service(i)->full_name()) == nullptr) {
-        return Error("schema self-check: service " + file->service(i)->full_name() +
-                     " is not registered");
+    for (const auto& service : proto.service()) {
+      std::string full = proto.package().empty() ? service.name() : proto.package() + "." + service.name();
+      google::protobuf::FileDescriptorProto owner;
+      if (!db->FindFileContainingSymbol(full, &owner)) {
+        return Error("schema self-check: service " + full + " is not registered");
       }
     }
   }
   return Ok();
 }
-
 }  // namespace vexa::api

@@ -1,6 +1,8 @@
 // The console's route table, its origin and cache stage and its dispatcher.
 #include "internal/console/console.h"
 
+#include "internal/console/grpcweb.h"
+
 #include <arpa/inet.h>
 
 #include "internal/base/format.h"
@@ -84,6 +86,11 @@ Handler Cors(Handler next, std::vector<std::string> allowed) {
 
 Handler ConsoleHandler(std::shared_ptr<const Router> router, ConsoleHTTPConfig config) {
   Handler grpc_web = config.grpc_web;
+  // gRPC-Web calls of the page are relayed to the console's own gRPC server (registry) or to the
+  // registered service they name; one relay client serves the whole console.
+  if (!grpc_web && !config.grpc_address.empty()) {
+    grpc_web = NewGrpcWebHandler(NewRelayClient(), config.grpc_address);
+  }
   Handler dispatch = [router, grpc_web](httpx::ResponseWriter& w, httpx::Request& r) {
     std::string ct = r.header.Get("Content-Type");
     // Requests on this side of the port are always HTTP/1.x: HTTP/2 connections went to the
