@@ -5,20 +5,43 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest)
 find_package(benchmark QUIET)
 
-# Protocol buffers and gRPC are found lazily by the areas that need them (vexa_proto_library),
-# so that a build of the kit alone does not pay for them.
+# The optimised program links gRPC, protocol buffers, abseil, RE2, libyaml, OpenSSL, zlib and
+# the C++ runtime statically: loading some eighty shared libraries made every start of the
+# program cost tens of milliseconds. Debug and test builds link them dynamically (faster links).
+option(VEXA_STATIC_DEPS "Link the heavy system libraries statically" OFF)
+if(VEXA_STATIC_DEPS)
+  set(_vexa_saved_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
+  set(CMAKE_FIND_LIBRARY_SUFFIXES .a ${CMAKE_FIND_LIBRARY_SUFFIXES})
+  set(Protobuf_USE_STATIC_LIBS ON)
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+  set(ZLIB_USE_STATIC_LIBS ON)
+  add_link_options(-static-libstdc++ -static-libgcc -no-pie)
+endif()
+
 find_package(Protobuf QUIET)
 pkg_check_modules(GRPCPP QUIET IMPORTED_TARGET grpc++)
 find_program(VEXA_PROTOC protoc)
 find_program(VEXA_GRPC_CPP_PLUGIN grpc_cpp_plugin)
-
 pkg_check_modules(RE2 QUIET IMPORTED_TARGET re2)
 pkg_check_modules(YAML QUIET IMPORTED_TARGET yaml-0.1)
+find_package(OpenSSL)
+find_package(ZLIB)
+
+if(VEXA_STATIC_DEPS)
+  set(CMAKE_FIND_LIBRARY_SUFFIXES ${_vexa_saved_suffixes})
+endif()
+
 pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
-find_package(OpenSSL)
-find_package(ZLIB)
+
+# libcurl (with the forty libraries it brings) is loaded on the first HTTP request rather than
+# at start: users of PkgConfig::CURL link the loader in internal/curlshim instead.
+if(TARGET PkgConfig::CURL)
+  set_target_properties(PkgConfig::CURL PROPERTIES
+    INTERFACE_LINK_LIBRARIES "vexa_curlshim;${CMAKE_DL_LIBS}"
+    INTERFACE_LINK_OPTIONS "")
+endif()
 find_package(nlohmann_json 3.10 QUIET)
 
 # Where the pinned OpenTelemetry protocol files are unpacked.

@@ -18,7 +18,7 @@ case "$flavour" in
     ;;
   release)
     dir="$root/build-release"
-    args=(-DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON)
+    args=(-DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON -DVEXA_STATIC_DEPS=ON)
     ;;
   *)
     echo "usage: scripts/build.sh test|release [ninja targets...]" >&2
