@@ -1,6 +1,9 @@
 // Registration of every schema file at start, with a self-check.
 #include "api/schemas.h"
 
+#include <algorithm>
+#include <vector>
+
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/descriptor.pb.h>
 #include <google/protobuf/descriptor_database.h>
@@ -36,8 +39,8 @@ const void* const* schemas_Touch() {
 }
 }  // namespace
 
-// The self-check reads the registered (encoded) file records, which is cheap, rather than
-// building the descriptor pool.
+// The self-check reads the names of the registered (encoded) files, which is cheap, rather than
+// building the descriptor pool or parsing every file at start.
 Result<void> RegisterSchemas() {
   schemas_Touch();
   auto* db = google::protobuf::DescriptorPool::internal_generated_database();
@@ -45,17 +48,12 @@ Result<void> RegisterSchemas() {
   if (!db->FindFileContainingExtension("google.protobuf.MethodOptions", 72295728, &proto)) {
     return Error("schema self-check: the HTTP annotation google.api.http is not registered");
   }
+  std::vector<std::string> names;
+  db->FindAllFileNames(&names);
+  std::sort(names.begin(), names.end());
   for (std::string_view name : kSchemaFiles) {
-    proto.Clear();
-    if (!db->FindFileByName(std::string(name), &proto)) {
+    if (!std::binary_search(names.begin(), names.end(), std::string(name))) {
       return Error("schema self-check: schema file " + std::string(name) + " is not registered");
-    }
-    for (const auto& service : proto.service()) {
-      std::string full = proto.package().empty() ? service.name() : proto.package() + "." + service.name();
-      google::protobuf::FileDescriptorProto owner;
-      if (!db->FindFileContainingSymbol(full, &owner)) {
-        return Error("schema self-check: service " + full + " is not registered");
-      }
     }
   }
   return Ok();
