@@ -26,13 +26,6 @@ cli::Command PendingGroup(cli::CommandSpec spec) {
   return group;
 }
 
-cli::Command authCommand(command::Env&) {
-  return PendingGroup({
-      .use = "auth",
-      .short_help = "Manage Vexa authentication.",
-  });
-}
-
 cli::Command organizationCommand(command::Env&) {
   return PendingGroup({
       .use = "organizations",

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "cmd/vexa/local_console.h"
 #include "cmd/vexa/tree.h"
 #include "internal/base/format.h"
 #include "internal/base/tabwriter.h"
@@ -76,7 +77,7 @@ cli::Command remoteListCommand() {
 
 }  // namespace local_impl
 
-cli::Command localCommand(command::Env&) {
+cli::Command localCommand(command::Env& env) {
   cli::Command local({
       .use = "local",
       .short_help = "Run and inspect services on your machine.",
@@ -84,6 +85,11 @@ cli::Command localCommand(command::Env&) {
                    "console, the services running on this machine and the services on other "
                    "machines that the console should know about.",
   });
+  addTraceStorageFlag(local);
+  local.AddCommand(localConsoleCommand(env));
+  local.AddCommand(localStartCommand(env));
+  local.AddCommand(localStopCommand(env));
+  local.AddCommand(localDaemonCommand(env));
   cli::Command& remote = local.AddCommand(cli::Command({
       .use = "remote",
       .short_help = "Manage services running on other machines.",

@@ -8,12 +8,15 @@
 
 #include "api/schemas.h"
 #include "cmd/vexa/tree.h"
+#include "internal/authcmd/auth_commands.h"
 #include "internal/base/format.h"
 #include "internal/client/client.h"
+#include "internal/client/release_check.h"
 #include "internal/command/env.h"
 #include "internal/config/config.h"
 #include "internal/instancetypes/instancetypes.h"
 #include "internal/printer/printer.h"
+#include "internal/printer/text_views.h"
 
 namespace vexa::cmd {
 namespace main_impl {
@@ -56,14 +59,31 @@ Result<std::shared_ptr<client::Client>> MakeClient(const command::ClientParams& 
   return client::Client::New(std::move(o));
 }
 
-void InstallMakers(command::Env& env) {
+void InstallMakers(command::Env& env, std::vector<std::string> rawArgs) {
   env.makers.client = MakeClient;
   env.makers.printer = [](const command::PrinterParams& p) -> std::shared_ptr<printer::Printer> {
     return printer::New(p.output, p.currentProject, p.verbose, p.quiet, p.pageMode);
   };
   env.makers.track = [](command::Env& e) {
     auto c = e.ManagementClient();
-    if (c.ok()) (void)(*c)->Track();
+    if (!c.ok()) return;
+    // The token exchange and the report share one time limit, so an unreachable host delays
+    // `version` by at most the client timeout, never by one limit per step.
+    auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(e.flags.timeout);
+    auto [ctx, cancel] = WithTimeout(Context::Background(), limit);
+    (void)(*c)->Track(ctx);
+    cancel();
+  };
+  env.makers.releaseCheck = [rawArgs = std::move(rawArgs)](command::Env& e, cli::Command& cmd,
+                                                           const std::string& version) {
+    if (!e.conf) return;
+    client::VersionCheckInput in;
+    in.version = version;
+    in.commandName = cmd.Name();
+    in.useLine = cmd.use;
+    in.rawArgs = rawArgs;
+    in.timeout = std::chrono::duration_cast<std::chrono::milliseconds>(e.flags.timeout);
+    client::checkVersionUpdate(*e.conf, in);
   };
 }
 
@@ -86,10 +106,15 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // Text views of what the commands print, registered before any command can print.
+  printer::RegisterViews();
+  authcmd::RegisterViews();
+
+  std::vector<std::string> args(argv + 1, argv + argc);
   command::Env env;
-  cmd::main_impl::InstallMakers(env);
+  cmd::main_impl::InstallMakers(env, args);
   cli::Command root = cmd::createRootCommand(env);
-  root.SetArgs(std::vector<std::string>(argv + 1, argv + argc));
+  root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
   int status = 0;
   if (!outcome.result.ok()) {

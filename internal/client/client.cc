@@ -265,9 +265,17 @@ Result<pelmo::users::v1::SystemInfo> Client::GetSystemInfo() {
   return pelmo::users::v1::UsersClient(conn_).GetSystemInfo(cc->ctx, google::protobuf::Empty(), cc->opts);
 }
 
-Result<void> Client::Track() {
-  VEXA_TRY(auto cc, authedContext());
-  auto r = pelmo::users::v1::UsersClient(conn_).Track(cc->ctx, google::protobuf::Empty(), cc->opts);
+Result<void> Client::Track() { return Track(Context::Background()); }
+
+Result<void> Client::Track(const Context& ctx) {
+  api::CallOptions opts;
+  if (IsAuthRequired()) {
+    VEXA_TRY(auto tok, GetCachedAccessTokenContext(ctx));
+    opts.push_back(api::CallOption::Header("authorization", "bearer " + tok.first));
+  }
+  auto [callCtx, cancel] = WithTimeout(ctx, timeout_);
+  auto r = pelmo::users::v1::UsersClient(conn_).Track(callCtx, google::protobuf::Empty(), opts);
+  cancel();
   if (!r.ok()) return Errorf("unable to track: %w", r.error());
   return Ok();
 }

@@ -168,6 +168,8 @@ class Client : public std::enable_shared_from_this<Client> {
 
   Result<pelmo::users::v1::SystemInfo> GetSystemInfo();
   Result<void> Track();
+  // The same report with the token exchange and the call both bounded by `ctx`.
+  Result<void> Track(const Context& ctx);
 
   // Contexts of calls: limited by the per-call time limit, optionally carrying the bearer
   // token. The second member holds the header options to pass to the call.

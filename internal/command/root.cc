@@ -208,10 +208,11 @@ cli::Command InitRootCommand(std::string use, std::string short_help, std::strin
     env.SetClientParams(std::move(params));
     cli::Flag* versionFlag = cmd.Flags().Lookup("version");
     if (versionFlag != nullptr && versionFlag->changed() && env.flags.version) {
-      env.Track();
+      // The version is out before the usage report, which may wait for a slow host.
       cmd.OutOrStdout() << version << "\n";
       cmd.OutOrStdout().flush();
       std::fflush(stdout);
+      env.Track();
       std::exit(0);
     }
     env.SetPrinterParams(initPrinter(cmd, env.conf, env));

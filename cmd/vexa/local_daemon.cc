@@ -1,0 +1,380 @@
+// `vexa local start` and `vexa local stop`: the local console as a background daemon. Start
+// runs this program again as the hidden `local daemon` command in a session of its own, its
+// output going to "daemon.log" in the local folder; the daemon announces itself through
+// "daemon.pid" and "daemon.json" there once its port is bound, and removes them when it stops.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "cmd/vexa/local_console.h"
+#include "internal/base/format.h"
+#include "internal/consolecore/grpc_server.h"
+#include "internal/debuglog/debuglog.h"
+#include "internal/fsutil/fsutil.h"
+#include "internal/process/pid.h"
+#include "internal/process/signals.h"
+
+namespace vexa::cmd {
+namespace local_daemon {
+namespace {
+
+constexpr const char* kDaemonPidFile = "daemon.pid";
+constexpr const char* kDaemonStateFile = "daemon.json";
+constexpr const char* kDaemonLogFile = "daemon.log";
+// The hidden command word the daemon runs under; also how a live daemon is recognised.
+constexpr const char* kDaemonCommandWord = "daemon";
+constexpr auto kDaemonStartWait = std::chrono::seconds(10);
+constexpr auto kDaemonStopWait = std::chrono::seconds(25);
+
+std::string daemonPath(const std::string& folder, const char* name) { return folder + "/" + name; }
+
+std::optional<std::string> daemonReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The process id in "daemon.pid": the whole file, blanks around it removed, in decimal.
+std::optional<int> readDaemonPID(const std::string& folder) {
+  auto text = daemonReadFile(daemonPath(folder, kDaemonPidFile));
+  if (!text) return std::nullopt;
+  std::string t = *text;
+  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
+  size_t start = 0;
+  while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start]))) ++start;
+  t = t.substr(start);
+  if (t.empty() || t.size() > 9) return std::nullopt;
+  for (char c : t) {
+    if (c < '0' || c > '9') return std::nullopt;
+  }
+  int pid = std::stoi(t);
+  if (pid <= 0) return std::nullopt;
+  return pid;
+}
+
+struct DaemonState {
+  int httpPort = 0;
+  int pid = 0;
+  std::string grpcInternal;
+  std::string serviceLog;
+};
+
+std::optional<DaemonState> readDaemonState(const std::string& folder) {
+  auto text = daemonReadFile(daemonPath(folder, kDaemonStateFile));
+  if (!text) return std::nullopt;
+  auto j = nlohmann::json::parse(*text, nullptr, false);
+  if (!j.is_object()) return std::nullopt;
+  DaemonState s;
+  if (auto it = j.find("http_port"); it != j.end()) {
+    if (it->is_number()) s.httpPort = it->get<int>();
+    else if (it->is_string()) s.httpPort = std::atoi(it->get<std::string>().c_str());
+  }
+  if (auto it = j.find("pid"); it != j.end() && it->is_number()) s.pid = it->get<int>();
+  if (auto it = j.find("grpc_internal"); it != j.end() && it->is_string()) {
+    s.grpcInternal = it->get<std::string>();
+  }
+  if (auto it = j.find("service_log"); it != j.end() && it->is_string()) {
+    s.serviceLog = it->get<std::string>();
+  }
+  return s;
+}
+
+// The arguments a process was started with, from /proc.
+std::vector<std::string> daemonCmdline(int pid) {
+  std::vector<std::string> args;
+  auto text = daemonReadFile(Sprintf("/proc/%d/cmdline", pid));
+  if (!text) return args;
+  size_t start = 0;
+  for (size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\0') {
+      args.push_back(text->substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return args;
+}
+
+// A live daemon is not just a live process id: ids are reused, so the process must also be
+// this program running the daemon command ("local" then the daemon word among its arguments).
+bool isDaemonProcess(int pid) {
+  if (pid <= 0 || !process::IsAlive(pid)) return false;
+  auto args = daemonCmdline(pid);
+  auto local = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "local");
+  return local != args.end() && std::find(local, args.end(), kDaemonCommandWord) != args.end();
+}
+
+void removeDaemonFiles(const std::string& folder) {
+  ::unlink(daemonPath(folder, kDaemonPidFile).c_str());
+  ::unlink(daemonPath(folder, kDaemonStateFile).c_str());
+}
+
+std::string serviceLogPath(int pid) {
+  const char* tmp = std::getenv("TMPDIR");
+  std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  return dir + "/" + Sprintf("vexa-service-%d.log", pid);
+}
+
+// Written whole through a temporary file, so that a reader never sees half a file.
+Result<void> writeDaemonFiles(const std::string& folder, int pid, int port,
+                              const std::string& grpcAddress) {
+  nlohmann::json state = {{"http_port", port},
+                          {"pid", pid},
+                          {"grpc_internal", grpcAddress},
+                          {"service_log", serviceLogPath(pid)}};
+  VEXA_CHECK(fsutil::WriteAtomic(daemonPath(folder, kDaemonPidFile), std::to_string(pid), 0644));
+  return fsutil::WriteAtomic(daemonPath(folder, kDaemonStateFile), state.dump(2) + "\n", 0644);
+}
+
+Result<std::string> daemonFolder(bool create) {
+  VEXA_TRY(std::string folder, localfs::LocalConfigDirectory());
+  if (create) {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return Errorf("failed to create daemon directory: %v", ec.message());
+  }
+  return folder;
+}
+
+// ---- the daemon ----
+
+struct DaemonOptions {
+  int port = local_console::kDefaultConsolePort;
+  bool noPostgres = false;
+  void AddFlags(cli::FlagSet& f) {
+    f.Int(&port, "port", local_console::kDefaultConsolePort, "The port the local console listens on.")
+        .Short('p');
+    f.Bool(&noPostgres, "no-postgres", false, "Do not start the development database container.")
+        .Hidden();
+  }
+};
+
+Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd) {
+  VEXA_CHECK(local_console::validateTraceStorage(cmd));
+  auto [ctx, stopSignals] = process::SignalContext();
+  VEXA_TRY(std::string folder, daemonFolder(true));
+  VEXA_TRY(std::string pageDir, local_console::preparePage(true, false));
+
+  local_console::ServerParams p;
+  p.address = Sprintf("localhost:%d", o.port);
+  p.assetDir = pageDir;
+  p.serveAssets = true;
+  p.traceStorageBytes = local_console::traceStorageBytes(cmd);
+  int port = o.port;
+  auto server = local_console::RunningConsole::Start(p, [port](const Error& err) {
+    return Errorf("failed to bind HTTP port %d: %v", port, err);
+  });
+  if (!server.ok()) {
+    stopSignals();
+    return server.error();
+  }
+  const int pid = static_cast<int>(::getpid());
+  if (auto r = writeDaemonFiles(folder, pid, (*server)->Port(), (*server)->GrpcAddress()); !r.ok()) {
+    (*server)->Stop();
+    stopSignals();
+    removeDaemonFiles(folder);
+    return r.error();
+  }
+  std::string address = Sprintf("localhost:%d", (*server)->Port());
+  Printf("Local console: http://%s\n", address);
+  std::fflush(stdout);
+
+  {
+    local_console::ServiceFileScanner scanner(address,
+                                              [](const std::string& line) { local_console::LogLine(line); });
+    while (!ctx.Done() && !(*server)->Failed()) {
+      scanner.Scan();
+      if (ctx.Sleep(std::chrono::seconds(2))) break;
+    }
+  }
+  (*server)->Stop();
+  // A later daemon may already have taken the files over; only our own are removed.
+  if (readDaemonPID(folder) == pid) removeDaemonFiles(folder);
+  stopSignals();
+  return Ok();
+}
+
+// ---- start ----
+
+struct StartOptions {
+  int port = local_console::kDefaultConsolePort;
+  bool noPostgres = false;
+  void AddFlags(cli::FlagSet& f) {
+    f.Int(&port, "port", local_console::kDefaultConsolePort, "The port the local console listens on.")
+        .Short('p');
+    f.Bool(&noPostgres, "no-postgres", false, "Do not start the development database container.")
+        .Hidden();
+  }
+};
+
+std::string lastLines(const std::string& text, size_t n) {
+  size_t pos = text.size();
+  if (pos > 0 && text[pos - 1] == '\n') --pos;
+  for (size_t i = 0; i < n && pos > 0; ++i) {
+    size_t nl = text.rfind('\n', pos - 1);
+    if (nl == std::string::npos) return text;
+    pos = nl;
+    if (i + 1 == n) return text.substr(pos + 1);
+  }
+  return text;
+}
+
+Result<void> runLocalStart(const StartOptions& o, cli::Command& cmd, command::Env& env) {
+  VEXA_CHECK(local_console::validateTraceStorage(cmd));
+  VEXA_TRY(std::string folder, daemonFolder(true));
+  if (auto pid = readDaemonPID(folder)) {
+    if (isDaemonProcess(*pid)) {
+      auto state = readDaemonState(folder);
+      int port = state && state->httpPort > 0 ? state->httpPort : o.port;
+      Printf("The local console is already running (pid %d): http://localhost:%d\n", *pid, port);
+      return Ok();
+    }
+    removeDaemonFiles(folder);
+  }
+
+  std::string logPath = daemonPath(folder, kDaemonLogFile);
+  int logFd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (logFd < 0) return Errorf("failed to open log file: %v", SysError(errno, "open", logPath));
+  off_t logStart = ::lseek(logFd, 0, SEEK_END);
+
+  char self[PATH_MAX];
+  ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) {
+    ::close(logFd);
+    return Errorf("failed to start local daemon: %v", SysError(errno, "readlink", "/proc/self/exe"));
+  }
+  self[n] = '\0';
+  std::vector<std::string> args = {self, "local", kDaemonCommandWord, "--port", std::to_string(o.port),
+                                   "--trace-storage-mb",
+                                   std::to_string(local_console::traceStorageBytes(cmd) >> 20)};
+  if (o.noPostgres) args.push_back("--no-postgres");
+  if (env.flags.debug) args.push_back("--debug");
+
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t child = ::fork();
+  if (child < 0) {
+    ::close(logFd);
+    return Errorf("failed to start local daemon: %v", SysError(errno, "fork", self));
+  }
+  if (child == 0) {
+    // A session of its own: the daemon outlives this terminal and its signals.
+    ::setsid();
+    int devnull = ::open("/dev/null", O_RDONLY);
+    if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
+    ::dup2(logFd, STDOUT_FILENO);
+    ::dup2(logFd, STDERR_FILENO);
+    ::execv(self, argv.data());
+    _exit(127);
+  }
+  ::close(logFd);
+
+  // Ready once the daemon has written its state file with its own id.
+  auto deadline = std::chrono::steady_clock::now() + kDaemonStartWait;
+  while (std::chrono::steady_clock::now() < deadline) {
+    auto state = readDaemonState(folder);
+    if (state && state->pid == child) {
+      Printf("Local console started in the background (pid %d): http://localhost:%d\n", child,
+             state->httpPort);
+      Printf("Its output goes to %s; stop it with 'vexa local stop'.\n", logPath);
+      return Ok();
+    }
+    int status = 0;
+    if (::waitpid(child, &status, WNOHANG) == child) {
+      std::string log = daemonReadFile(logPath).value_or("");
+      log = logStart > 0 && static_cast<size_t>(logStart) <= log.size() ? log.substr(logStart) : log;
+      return Errorf("daemon process exited during startup. Logs:\n%s", lastLines(log, 20));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  Printf("The local console is still starting (pid %d); its output goes to %s.\n", child, logPath);
+  return Ok();
+}
+
+// ---- stop ----
+
+Result<void> runLocalStop(cli::Command&) {
+  VEXA_TRY(std::string folder, daemonFolder(false));
+  auto pid = readDaemonPID(folder);
+  if (!pid) {
+    Printf("The local console is not running.\n");
+    return Ok();
+  }
+  if (!isDaemonProcess(*pid)) {
+    removeDaemonFiles(folder);
+    std::error_code ec;
+    std::filesystem::remove_all(console::TraceStoreDir(folder, *pid), ec);
+    Printf("The local console is not running; removed the files of an earlier run.\n");
+    return Ok();
+  }
+  // The daemon stops on SIGTERM on its own terms: it closes its stores and removes its files.
+  ::kill(*pid, SIGTERM);
+  if (!process::WaitForExit(*pid, kDaemonStopWait,
+                            [](int p) { return isDaemonProcess(p); })) {
+    return Errorf("the local console (pid %d) did not stop within %d seconds", *pid,
+                  static_cast<int>(kDaemonStopWait.count()));
+  }
+  removeDaemonFiles(folder);
+  std::error_code ec;
+  std::filesystem::remove_all(console::TraceStoreDir(folder, *pid), ec);
+  Printf("Local console stopped (pid %d).\n", *pid);
+  return Ok();
+}
+
+}  // namespace
+}  // namespace local_daemon
+
+cli::Command localDaemonCommand(command::Env&) {
+  return cli::WithOptions<local_daemon::DaemonOptions>(
+      {
+          .use = local_daemon::kDaemonCommandWord,
+          .short_help = "Run the local console as a background daemon.",
+          .args = cli::NoArgs(),
+          .hidden = true,
+      },
+      [](const local_daemon::DaemonOptions& o, cli::Command& cmd, const cli::Args&) {
+        return local_daemon::runLocalDaemon(o, cmd);
+      });
+}
+
+cli::Command localStartCommand(command::Env& env) {
+  return cli::WithOptions<local_daemon::StartOptions>(
+      {
+          .use = "start",
+          .short_help = "Start the local console in the background.",
+          .long_help = "The `vexa local start` command runs the local console as a background "
+                       "daemon: service registration, traces and metrics and the console page on "
+                       "one loopback port, without a terminal. Its output goes to daemon.log in "
+                       "the local folder (~/.vexa/local). Stop it with `vexa local stop`.",
+          .example = "vexa local start\nvexa local start --port 9890",
+          .args = cli::NoArgs(),
+      },
+      [&env](const local_daemon::StartOptions& o, cli::Command& cmd, const cli::Args&) {
+        return local_daemon::runLocalStart(o, cmd, env);
+      });
+}
+
+cli::Command localStopCommand(command::Env&) {
+  return cli::Command({
+      .use = "stop",
+      .short_help = "Stop the local console started with `vexa local start`.",
+      .args = cli::NoArgs(),
+      .run = [](cli::Command& cmd, const cli::Args&) { return local_daemon::runLocalStop(cmd); },
+  });
+}
+
+}  // namespace vexa::cmd

@@ -1,0 +1,77 @@
+// A fake control plane for process-level tests: the auth, users, organisations and projects
+// services with canned answers on a loopback gRPC server, a record of every call with its
+// metadata, and a gRPC-Web front that passes HTTP/1.1 requests on to the same services, as the
+// proxies in front of the real platform do.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "pelmo/auth/v1/auth.grpc.pb.h"
+#include "pelmo/organizations/v1/organizations.grpc.pb.h"
+#include "pelmo/projects/v1/projects.grpc.pb.h"
+#include "pelmo/users/v1/users.grpc.pb.h"
+
+namespace vexa::api::testing {
+class FakeServer;
+}
+
+namespace vexa::e2e {
+
+struct Call {
+  std::string method;  // "CreateAccessToken"
+  std::multimap<std::string, std::string> metadata;
+  std::string Get(const std::string& key) const {
+    auto it = metadata.find(key);
+    return it == metadata.end() ? std::string() : it->second;
+  }
+};
+
+class ControlPlane {
+ public:
+  ControlPlane();
+  ~ControlPlane();
+
+  // "127.0.0.1:<port>" of the native gRPC server and of the gRPC-Web front.
+  std::string address() const;
+  std::string webAddress() const;
+
+  std::vector<Call> Calls() const;
+  int Count(const std::string& method) const;
+  // The headers of every request the gRPC-Web front received, lower-case keys.
+  std::vector<std::multimap<std::string, std::string>> WebRequests() const;
+
+  // Canned answers; set before the program runs.
+  pelmo::auth::v1::CurrentToken currentToken;
+  pelmo::users::v1::User user;
+  std::vector<std::string> regions;
+  std::vector<pelmo::organizations::v1::OrganizationAndRoles> organizations;
+  std::vector<pelmo::projects::v1::Project> projects;
+  // The user's tokens, served two to a page so that lookups must follow the pages.
+  std::vector<pelmo::users::v1::UserToken> tokens;
+  // The verdict of a browser sign-in; none keeps the stream open until the login expires.
+  std::optional<pelmo::users::v1::CliLoginResult> loginVerdict;
+  int64_t loginExpireSeconds = 4102444800;  // 2100-01-01
+
+  // What the program sent.
+  std::vector<std::string> deletedTokens() const;
+  std::vector<pelmo::users::v1::CreateTokenRequest> createdTokens() const;
+
+  // Used by the services.
+  void Record(const std::string& method, const std::multimap<std::string, std::string>& md);
+  mutable std::mutex mu;
+  int accessTokensIssued = 0;
+  std::vector<std::string> deleted_;
+  std::vector<pelmo::users::v1::CreateTokenRequest> created_;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  std::vector<Call> calls_;
+};
+
+}  // namespace vexa::e2e

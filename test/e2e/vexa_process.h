@@ -1,0 +1,40 @@
+// Running the built program as a separate process with a throwaway home folder: its exit
+// status and everything it wrote to standard output and standard error.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace vexa::e2e {
+
+struct ProcessRun {
+  int status = -1;  // the exit status; -1 when the process did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A fresh home folder, removed with everything in it when the value goes.
+class Home {
+ public:
+  Home();
+  ~Home();
+  Home(const Home&) = delete;
+  Home& operator=(const Home&) = delete;
+  const std::string& path() const { return path_; }
+  // The content of a file below the home folder ("" when it cannot be read).
+  std::string Read(const std::string& relative) const;
+  void Write(const std::string& relative, const std::string& content) const;
+
+ private:
+  std::string path_;
+};
+
+// Runs the program with `args` in a clean environment: PATH, HOME set to `home`, the release
+// check switched off and prompts disabled, plus `env` (which may override them). Standard
+// input is empty. A process still running after a generous guard is killed, so a hang fails
+// the test instead of stalling the suite.
+ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
+            const std::map<std::string, std::string>& env = {});
+
+}  // namespace vexa::e2e

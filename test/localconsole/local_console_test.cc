@@ -1,0 +1,460 @@
+// The local console commands end to end: the built program runs with a throwaway HOME on a
+// free loopback port, and the tests speak to it as its users do (a browser over HTTP/1.1,
+// services and exporters over native gRPC on the same port).
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <grpcpp/grpcpp.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/consolecore/tests/otlp_fixtures.h"
+#include "internal/localfs/localfs.h"
+#include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
+#include "pelmo/backoffice/registry/registry.grpc.pb.h"
+#include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace reg = pelmo::revididaredoriv::registry;
+using namespace std::chrono_literals;
+
+// A port nothing listens on right now: bound on 127.0.0.1:0, then released.
+int FreePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(fd);
+  return ntohs(a.sin_port);
+}
+
+struct HttpReply {
+  int status = 0;
+  std::string head;  // status line and header fields
+  std::string body;
+  bool HasHeader(const std::string& line) const { return head.find(line) != std::string::npos; }
+};
+
+// One HTTP/1.1 exchange on a fresh connection, written by hand so that the test controls
+// every header (Host included).
+HttpReply Http(int port, const std::string& method, const std::string& path,
+               const std::vector<std::string>& headers = {}, const std::string& host = "") {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return {};
+  }
+  std::string req = method + " " + path + " HTTP/1.1\r\nHost: " +
+                    (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
+                    "\r\nConnection: close\r\n";
+  for (const auto& h : headers) req += h + "\r\n";
+  req += "\r\n";
+  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
+  std::string raw;
+  char buf[8192];
+  for (;;) {
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    raw.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  HttpReply r;
+  size_t split = raw.find("\r\n\r\n");
+  r.head = raw.substr(0, split);
+  r.body = split == std::string::npos ? "" : raw.substr(split + 4);
+  if (raw.size() > 12) r.status = std::atoi(raw.substr(9, 3).c_str());
+  return r;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The program with a HOME of its own. Each run's output goes to files in the test's folder.
+class LocalConsoleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/vexa-localconsole-XXXXXX";
+    home_ = ::mkdtemp(tmpl);
+    port_ = FreePort();
+  }
+
+  void TearDown() override {
+    // Nothing the test started may outlive it: the foreground console and any daemon.
+    for (pid_t pid : children_) {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+        std::this_thread::sleep_for(50ms);
+      }
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    std::string pidText = ReadFile(LocalDir() + "/daemon.pid");
+    if (int pid = std::atoi(pidText.c_str()); pid > 0 && pid != ::getpid()) {
+      ::kill(pid, SIGKILL);
+    }
+    for (int pid : extraKills_) ::kill(pid, SIGKILL);
+    std::error_code ec;
+    fs::remove_all(home_, ec);
+  }
+
+  std::string LocalDir() const { return home_ + "/.vexa/local"; }
+
+  pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
+    std::vector<std::string> all = {VEXA_BINARY};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::string homeEnv = "HOME=" + home_;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+      ::setenv("HOME", home_.c_str(), 1);
+      ::setenv("VEXA_CLI_DISABLE_VERSION_CHECK", "true", 1);
+      ::setenv("TZ", "UTC", 1);
+      ::setenv("NO_COLOR", "1", 1);
+      ::setenv("DOCKER_HOST", ("unix://" + home_ + "/no-engine.sock").c_str(), 1);
+      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      int in = ::open("/dev/null", O_RDONLY);
+      ::dup2(in, 0);
+      ::dup2(o, 1);
+      ::dup2(e, 2);
+      ::execv(argv[0], argv.data());
+      _exit(127);
+    }
+    return pid;
+  }
+
+  struct RunResult {
+    int status = -1;
+    std::string out, err;
+  };
+  // Runs the program to its end.
+  RunResult Run(const std::vector<std::string>& args) {
+    std::string out = home_ + "/run.out", err = home_ + "/run.err";
+    pid_t pid = Spawn(args, out, err);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return {WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(out), ReadFile(err)};
+  }
+
+  // Starts `local console --debug` in the foreground and waits for its address line.
+  std::string StartConsole(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"local", "console", "--debug", "--port", std::to_string(port_)};
+    args.insert(args.end(), extra.begin(), extra.end());
+    consoleOut_ = home_ + "/console.out";
+    pid_t pid = Spawn(args, consoleOut_, home_ + "/console.err");
+    children_.push_back(pid);
+    std::string want = "Local console: http://127.0.0.1:" + std::to_string(port_);
+    for (int i = 0; i < 600; ++i) {
+      std::string out = ReadFile(consoleOut_);
+      if (out.find(want) != std::string::npos) return out;
+      if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
+      std::this_thread::sleep_for(50ms);
+    }
+    return ReadFile(consoleOut_) + ReadFile(home_ + "/console.err");
+  }
+
+  std::shared_ptr<grpc::Channel> Channel() {
+    return grpc::CreateChannel("127.0.0.1:" + std::to_string(port_),
+                               grpc::InsecureChannelCredentials());
+  }
+
+  std::vector<std::pair<std::string, std::string>> ListServices() {
+    auto stub = reg::RegistryService::NewStub(Channel());
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+    google::protobuf::Empty req;
+    reg::GetServicesResponse resp;
+    std::vector<std::pair<std::string, std::string>> out;
+    if (!stub->GetServices(&ctx, req, &resp).ok()) return out;
+    for (const auto& s : resp.services()) out.emplace_back(s.name(), s.url());
+    return out;
+  }
+
+  std::string home_;
+  int port_ = 0;
+  std::string consoleOut_;
+  std::vector<pid_t> children_;
+  std::vector<int> extraKills_;
+};
+
+TEST_F(LocalConsoleTest, ConsoleDebug_PrintsAddressAndServesPageApisAndOriginRules) {
+  std::string out = StartConsole();
+  ASSERT_NE(out.find("Local console: http://127.0.0.1:" + std::to_string(port_) + "\n"),
+            std::string::npos)
+      << out;
+  const std::string self = "http://127.0.0.1:" + std::to_string(port_);
+  struct Case {
+    std::string name, method, path;
+    std::vector<std::string> headers;
+    std::string host;
+    int status;
+    std::string bodyHas, headHas;
+  };
+  const std::vector<Case> cases = {
+      {"page", "GET", "/", {}, "", 200, "<html", ""},
+      {"trace stats", "GET", "/api/traces/stats", {}, "", 200, "\"max_bytes\":268435456", ""},
+      {"trace list", "GET", "/api/traces/list", {}, "", 200, "\"traces\"", ""},
+      {"metric services", "GET", "/api/metrics/services", {}, "", 200, "", "application/json"},
+      {"own origin", "GET", "/api/traces/stats", {"Origin: " + self}, "", 200, "",
+       "Access-Control-Allow-Origin: " + self},
+      {"foreign origin", "GET", "/api/traces/stats", {"Origin: http://evil.example"}, "", 403,
+       "forbidden origin", ""},
+      {"preflight", "OPTIONS", "/api/traces/stats", {"Origin: " + self}, "", 200, "",
+       "Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS"},
+      {"rebinding host", "GET", "/api/traces/stats", {}, "evil.example:" + std::to_string(port_),
+       403, "", ""},
+      {"localhost host", "GET", "/api/traces/stats", {}, "localhost:" + std::to_string(port_), 200,
+       "", ""},
+  };
+  for (const auto& c : cases) {
+    HttpReply r = Http(port_, c.method, c.path, c.headers, c.host);
+    EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.head << "\n" << r.body;
+    EXPECT_NE(r.body.find(c.bodyHas), std::string::npos) << c.name << ": " << r.body;
+    EXPECT_TRUE(r.HasHeader(c.headHas)) << c.name << ": " << r.head;
+  }
+}
+
+TEST_F(LocalConsoleTest, ConsoleDebug_RegistersOverConsolePortAndPicksUpServiceFiles) {
+  // A service file written before the start is found by the rescans and registered by name
+  // and port, which the console records at "localhost".
+  fs::create_directories(LocalDir());
+  auto added = vexa::localfs::AddRunningService(LocalDir(), "inventory", "localhost", 9100);
+  ASSERT_TRUE(added.ok()) << added.error().message();
+  ASSERT_NE(StartConsole().find("Local console:"), std::string::npos);
+
+  auto stub = reg::RuntimeRegistrationService::NewStub(Channel());
+  struct Case {
+    std::string name;
+    int port;
+    std::optional<std::string> host;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"cart", 9000, std::nullopt, "localhost:9000"},
+      {"billing", 9001, std::string("127.0.0.1"), "127.0.0.1:9001"},
+  };
+  for (const auto& c : cases) {
+    grpc::ClientContext ctx;
+    ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+    reg::RegistrationRequest req;
+    req.set_name(c.name);
+    req.set_port(c.port);
+    if (c.host) req.set_host(*c.host);
+    google::protobuf::Empty resp;
+    auto st = stub->Register(&ctx, req, &resp);
+    ASSERT_TRUE(st.ok()) << st.error_message();
+  }
+  std::vector<std::pair<std::string, std::string>> services;
+  for (int i = 0; i < 200; ++i) {
+    services = ListServices();
+    bool found = false;
+    for (const auto& s : services) found = found || s.first == "inventory";
+    if (found) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  auto has = [&](const std::string& name, const std::string& url) {
+    for (const auto& s : services) {
+      if (s.first == name && s.second == url) return true;
+    }
+    return false;
+  };
+  for (const auto& c : cases) EXPECT_TRUE(has(c.name, c.want)) << c.name;
+  EXPECT_TRUE(has("inventory", "localhost:9100"));
+}
+
+TEST_F(LocalConsoleTest, ConsoleDebug_OtlpSpansOverConsolePortComeBackThroughTraceList) {
+  ASSERT_NE(StartConsole().find("Local console:"), std::string::npos);
+  namespace t = vexa::console::testing;
+  t::otcol::ExportTraceServiceRequest req;
+  *req.mutable_resource_spans() =
+      t::Traces("checkout", {{.trace = 7, .span = 1, .name = "GET /cart", .end = 1700000000000000000},
+                             {.trace = 7, .span = 2, .parent = 1, .name = "db", .end = 1700000000000000000}})
+          .resource_spans();
+  auto stub = t::otcol::TraceService::NewStub(Channel());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+  t::otcol::ExportTraceServiceResponse resp;
+  auto st = stub->Export(&ctx, req, &resp);
+  ASSERT_TRUE(st.ok()) << st.error_message();
+
+  HttpReply r = Http(port_, "GET", "/api/traces/list");
+  ASSERT_EQ(r.status, 200) << r.body;
+  auto j = nlohmann::json::parse(r.body, nullptr, false);
+  ASSERT_TRUE(j.is_object()) << r.body;
+  ASSERT_EQ(j["traces"].size(), 1u) << r.body;
+  EXPECT_EQ(j["traces"][0]["traceId"], t::HexTraceID(7)) << r.body;
+  EXPECT_EQ(j["traces"][0]["rootSpanName"], "GET /cart") << r.body;
+  EXPECT_EQ(j["traces"][0]["spanCount"], 2) << r.body;
+}
+
+TEST_F(LocalConsoleTest, Console_RefusesBadOptionsAndBusyPort) {
+  // Something already listens on the busy port.
+  int busy = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(busy, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  ::listen(busy, 1);
+  socklen_t len = sizeof a;
+  ::getsockname(busy, reinterpret_cast<sockaddr*>(&a), &len);
+  const std::string busyPort = std::to_string(ntohs(a.sin_port));
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string errHas;
+  };
+  const std::vector<Case> cases = {
+      {"storage zero", {"--trace-storage-mb", "0"}, "--trace-storage-mb must be at least 1"},
+      {"storage too large", {"--trace-storage-mb", "8796093022208"},
+       "--trace-storage-mb must be at most 8796093022207"},
+      {"storage negative", {"--trace-storage-mb", "-1"}, "invalid argument \"-1\""},
+      {"bad origin", {"--allowed-origin", "https://ok.example", "--allowed-origin", "not an origin"},
+       "\"not an origin\" is not an origin"},
+      {"busy port", {"--port", busyPort}, "failed to start console server: "},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"local", "console", "--debug"};
+    if (c.name != "busy port") args.insert(args.end(), {"--port", std::to_string(port_)});
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    RunResult r = Run(args);
+    EXPECT_EQ(r.status, 1) << c.name << "\n" << r.out << r.err;
+    EXPECT_NE(r.err.find(c.errHas), std::string::npos) << c.name << "\n" << r.err;
+    EXPECT_EQ(r.out.find("Local console:"), std::string::npos) << c.name;
+  }
+  ::close(busy);
+}
+
+TEST_F(LocalConsoleTest, StartStop_RunsDaemonInBackgroundAndRemovesItsFiles) {
+  // A daemon.pid left behind naming a live process that is not a daemon (this test) must not
+  // pass for a running console.
+  fs::create_directories(LocalDir());
+  std::ofstream(LocalDir() + "/daemon.pid") << ::getpid();
+
+  RunResult start = Run({"local", "start", "--port", std::to_string(port_)});
+  ASSERT_EQ(start.status, 0) << start.out << start.err;
+  EXPECT_NE(start.out.find("Local console started in the background"), std::string::npos)
+      << start.out;
+
+  int pid = std::atoi(ReadFile(LocalDir() + "/daemon.pid").c_str());
+  ASSERT_GT(pid, 0);
+  ASSERT_NE(pid, ::getpid());
+  extraKills_.push_back(pid);
+  auto state = nlohmann::json::parse(ReadFile(LocalDir() + "/daemon.json"), nullptr, false);
+  ASSERT_TRUE(state.is_object());
+  EXPECT_EQ(state["pid"], pid);
+  EXPECT_EQ(state["http_port"], port_);
+  EXPECT_TRUE(state["grpc_internal"].is_string() &&
+              state["grpc_internal"].get<std::string>().starts_with("127.0.0.1:"));
+  EXPECT_TRUE(state["service_log"].is_string() &&
+              state["service_log"].get<std::string>().ends_with("/vexa-service-" +
+                                                                std::to_string(pid) + ".log"));
+  struct stat st {};
+  ASSERT_EQ(::stat((LocalDir() + "/daemon.json").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  EXPECT_TRUE(fs::exists(LocalDir() + "/daemon.log"));
+  EXPECT_EQ(Http(port_, "GET", "/api/traces/stats").status, 200);
+  EXPECT_TRUE(fs::exists(LocalDir() + "/traces/" + std::to_string(pid)));
+
+  RunResult again = Run({"local", "start", "--port", std::to_string(port_)});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_NE(again.out.find("already running (pid " + std::to_string(pid) + ")"), std::string::npos)
+      << again.out;
+
+  RunResult stop = Run({"local", "stop"});
+  EXPECT_EQ(stop.status, 0) << stop.err;
+  EXPECT_NE(stop.out.find("Local console stopped (pid " + std::to_string(pid) + ")"),
+            std::string::npos)
+      << stop.out;
+  EXPECT_FALSE(fs::exists(LocalDir() + "/daemon.pid"));
+  EXPECT_FALSE(fs::exists(LocalDir() + "/daemon.json"));
+  EXPECT_FALSE(fs::exists(LocalDir() + "/traces/" + std::to_string(pid)));
+  EXPECT_EQ(::kill(pid, 0) == 0 && fs::exists("/proc/" + std::to_string(pid) + "/cmdline") &&
+                ReadFile("/proc/" + std::to_string(pid) + "/stat").find(" Z ") == std::string::npos,
+            false);
+
+  RunResult stopAgain = Run({"local", "stop"});
+  EXPECT_EQ(stopAgain.status, 0);
+  EXPECT_NE(stopAgain.out.find("The local console is not running."), std::string::npos)
+      << stopAgain.out;
+}
+
+// The terminal view, in a real terminal (tmux): it shows the address and the services that
+// register, and q ends the console with status 0.
+TEST_F(LocalConsoleTest, ConsoleView_ShowsRegisteredServicesAndQuitsOnQ) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  const std::string session = "vexa-lc-" + std::to_string(::getpid());
+  const std::string done = home_ + "/view.status";
+  const std::string cmd = "tmux new-session -d -s " + session + " -x 100 -y 30 'HOME=" + home_ +
+                          " VEXA_CLI_DISABLE_VERSION_CHECK=true NO_COLOR=1 DOCKER_HOST=unix://" +
+                          home_ + "/no-engine.sock " + VEXA_BINARY + " local console --port " +
+                          std::to_string(port_) + "; echo $? > " + done + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto capture = [&] {
+    std::string file = home_ + "/pane.txt";
+    (void)std::system(("tmux capture-pane -p -t " + session + " > " + file + " 2>/dev/null").c_str());
+    return ReadFile(file);
+  };
+  auto waitFor = [&](const std::string& text) {
+    for (int i = 0; i < 400; ++i) {
+      if (capture().find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  EXPECT_TRUE(waitFor("Console: http://127.0.0.1:" + std::to_string(port_))) << capture();
+
+  auto stub = reg::RuntimeRegistrationService::NewStub(Channel());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+  reg::RegistrationRequest req;
+  req.set_name("shopping-cart");
+  req.set_port(9000);
+  google::protobuf::Empty resp;
+  EXPECT_TRUE(stub->Register(&ctx, req, &resp).ok());
+  EXPECT_TRUE(waitFor("shopping-cart")) << capture();
+  EXPECT_NE(capture().find("localhost:9000"), std::string::npos) << capture();
+
+  (void)std::system(("tmux send-keys -t " + session + " q").c_str());
+  bool ended = false;
+  for (int i = 0; i < 400 && !ended; ++i) {
+    ended = ReadFile(done).find('\n') != std::string::npos;
+    if (!ended) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(ended);
+  EXPECT_EQ(ReadFile(done), "0\n");
+  (void)std::system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+}
+
+}  // namespace
