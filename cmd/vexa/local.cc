@@ -6,8 +6,14 @@
 #include "cmd/vexa/local_console.h"
 #include "cmd/vexa/tree.h"
 #include "internal/base/format.h"
+#include "internal/base/json_writer.h"
 #include "internal/base/tabwriter.h"
 #include "internal/localfs/localfs.h"
+#include "internal/printer/output.h"
+#include "internal/printer/printer.h"
+#include "internal/printer/text_printer.h"
+#include "internal/printer/text_views.h"
+#include "internal/template/value.h"
 
 namespace vexa::cmd {
 namespace local_impl {
@@ -54,23 +60,59 @@ cli::Command remoteRemoveCommand() {
   });
 }
 
-cli::Command remoteListCommand() {
+// The remote services as the printer sees them: a table in text, a list of
+// {"serviceName", "host", "port"} objects in JSON, `.Items` in templates.
+struct RemoteServices {
+  static constexpr std::string_view kTypeName = "local.RemoteServices";
+  std::vector<localfs::RunningService> Items;
+
+  void WriteJson(json::Writer& w) const {
+    w.BeginArray();
+    for (const auto& s : Items) {
+      w.BeginObject();
+      w.Key("serviceName");
+      w.String(s.ServiceName);
+      w.Key("host");
+      w.String(s.Host);
+      w.Key("port");
+      w.Int(s.Port);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+
+  tmpl::Value TemplateValue() const {
+    std::vector<tmpl::Value> items;
+    for (const auto& s : Items) {
+      items.push_back(tmpl::Value::MakeRecord(
+          "localfs.RunningService", {{"ServiceName", tmpl::Value::String(s.ServiceName)},
+                                     {"Host", tmpl::Value::String(s.Host)},
+                                     {"Port", tmpl::Value::Int(s.Port)}}));
+    }
+    return tmpl::Value::MakeRecord(std::string(kTypeName), {{"Items", tmpl::Value::MakeList(std::move(items))}});
+  }
+};
+
+Result<void> RemoteServicesView(const printer::TextPrinter& tp, const printer::Output& v) {
+  TabWriter tw = tp.newTabWriter();
+  VEXA_CHECK(tw.Write("NAME\tHOST\tPORT\n"));
+  for (const auto& s : v.record<RemoteServices>()->Items) {
+    VEXA_CHECK(tw.Printf("%s\t%s\t%d\n", s.ServiceName, s.Host, s.Port));
+  }
+  return tw.Flush();
+}
+
+cli::Command remoteListCommand(command::Env& env) {
   return cli::Command({
       .use = "list",
       .short_help = "List the services running on other machines.",
       .args = cli::NoArgs(),
-      .run = [](cli::Command& cmd, const cli::Args&) -> Result<void> {
+      .run = [&env](cli::Command&, const cli::Args&) -> Result<void> {
         VEXA_TRY(std::string folder, localfs::LocalConfigDirectory());
-        VEXA_TRY(auto services, localfs::ListRemoteServices(folder));
-        std::string out;
-        TabWriter tw(&out);
-        VEXA_CHECK(tw.Write("NAME\tHOST\tPORT\n"));
-        for (const auto& s : services) {
-          VEXA_CHECK(tw.Printf("%s\t%s\t%d\n", s.ServiceName, s.Host, s.Port));
-        }
-        VEXA_CHECK(tw.Flush());
-        cmd.OutOrStdout() << out;
-        return Ok();
+        RemoteServices list;
+        VEXA_TRY(list.Items, localfs::ListRemoteServices(folder));
+        VEXA_TRY(printer::Printer * print, env.Print());
+        return print->Object(printer::Output::Record(list));
       },
   });
 }
@@ -78,6 +120,7 @@ cli::Command remoteListCommand() {
 }  // namespace local_impl
 
 cli::Command localCommand(command::Env& env) {
+  printer::registerTextView(std::string(local_impl::RemoteServices::kTypeName), local_impl::RemoteServicesView);
   cli::Command local({
       .use = "local",
       .short_help = "Run and inspect services on your machine.",
@@ -98,7 +141,7 @@ cli::Command localCommand(command::Env& env) {
   }));
   remote.AddCommand(local_impl::remoteAddCommand());
   remote.AddCommand(local_impl::remoteRemoveCommand());
-  remote.AddCommand(local_impl::remoteListCommand());
+  remote.AddCommand(local_impl::remoteListCommand(env));
   return local;
 }
 
