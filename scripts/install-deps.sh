@@ -10,7 +10,7 @@ PACKAGES=(
   grpc-proto golang-github-gogo-googleapis-dev
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libnghttp2-dev libssl-dev zlib1g-dev
   libzip-dev libjq-dev libre2-dev libpugixml-dev
-  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tmux curl python3
+  libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tmux curl python3 python3-grpcio python3-grpc-tools
   nodejs npm
 )
 
@@ -60,4 +60,18 @@ if [ ! -f "$OTLP_DIR/.complete" ]; then
   $SUDO mkdir -p "$OTLP_DIR"
   $SUDO tar -xzf "$tgz" -C "$OTLP_DIR" --strip-components=3 package/build/protos/opentelemetry
   $SUDO touch "$OTLP_DIR/.complete"
+fi
+
+# The OpenTelemetry JavaScript SDK and its OTLP gRPC exporter, for the interoperability tests
+# only: a real exporter from outside the project. The lock file in test/interop/otel-js pins
+# every package with its checksum; the folder is rebuilt whenever that lock changes.
+OTEL_JS_DIR="${VEXA_OTEL_JS_DIR:-/var/cache/vexa-deps/otel-js}"
+OTEL_JS_SRC="$(cd "$(dirname "$0")/.." && pwd)/test/interop/otel-js"
+otel_js_stamp=$(sha256sum "$OTEL_JS_SRC/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$OTEL_JS_DIR/.complete" 2>/dev/null)" != "$otel_js_stamp" ]; then
+  $SUDO rm -rf "$OTEL_JS_DIR"
+  $SUDO mkdir -p "$OTEL_JS_DIR"
+  $SUDO cp "$OTEL_JS_SRC/package.json" "$OTEL_JS_SRC/package-lock.json" "$OTEL_JS_DIR/"
+  retry $SUDO npm ci --prefix "$OTEL_JS_DIR" --no-audit --no-fund --silent >/dev/null
+  echo "$otel_js_stamp" | $SUDO tee "$OTEL_JS_DIR/.complete" >/dev/null
 fi

@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/config/config.h"
 #include "internal/console/assets.h"
+#include "internal/console/cluster_api.h"
 #include "internal/console/companion.h"
 #include "internal/console/console.h"
 #include "internal/console/grpcweb.h"
@@ -180,6 +181,7 @@ Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
   cfg.allowed_origins = p.allowedOrigins;
   cfg.store_apis.push_back(std::make_shared<console::TraceAPI>(console::LoadTraceStorage()));
   cfg.store_apis.push_back(std::make_shared<console::MetricAPI>(console::LoadMetricStorage()));
+  cfg.registrars.push_back(console::ClusterAPI::ForLocalEnvironment());
   std::shared_ptr<console::ConsoleGrpcServer> g = impl->grpc;
   cfg.grpc = [g](int fd, const console::PeerAddress& peer) { g->ServeConnection(fd, peer.String()); };
   cfg.grpc_address = g->Address();
