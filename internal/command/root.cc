@@ -224,8 +224,10 @@ cli::Command InitRootCommand(std::string use, std::string short_help, std::strin
       .use = "version",
       .short_help = Sprintf("Print the %s CLI version", program),
       .run = [&env, version](cli::Command& cmd, const cli::Args&) -> Result<void> {
-        env.Track();
+        // The version is out before the usage report, which may wait for a slow host.
         cmd.OutOrStdout() << version << "\n";
+        cmd.OutOrStdout().flush();
+        env.Track();
         return Ok();
       },
   }));
