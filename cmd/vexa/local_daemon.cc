@@ -209,16 +209,8 @@ Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd) {
 
 // ---- start ----
 
-struct StartOptions {
-  int port = local_console::kDefaultConsolePort;
-  bool noPostgres = false;
-  void AddFlags(cli::FlagSet& f) {
-    f.Int(&port, "port", local_console::kDefaultConsolePort, "The port the local console listens on.")
-        .Short('p');
-    f.Bool(&noPostgres, "no-postgres", false, "Do not start the development database container.")
-        .Hidden();
-  }
-};
+// start takes exactly the daemon's flags: it hands them on to the daemon it launches.
+using StartOptions = DaemonOptions;
 
 std::string lastLines(const std::string& text, size_t n) {
   size_t pos = text.size();

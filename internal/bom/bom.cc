@@ -14,30 +14,11 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
+#include "internal/fsutil/fsutil.h"
 
 namespace vexa::bom {
 
 namespace bom_impl {
-
-vexa::Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError(errno, "open", path);
-  std::string data;
-  char buf[16384];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      close(fd);
-      return SysError(e, "read", path);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
 
 // A bare file name: not empty, not absolute, no ".." element, no folder part, and no name a
 // Windows machine reserves for a device (evidence folders travel between systems).
@@ -154,7 +135,7 @@ std::string Digest(std::string_view content) {
 
 vexa::Result<Result> Read(const std::string& folder) {
   std::string index_path = folder + "/index.json";
-  VEXA_TRY(std::string raw, bom_impl::ReadFile(index_path));
+  VEXA_TRY(std::string raw, fsutil::ReadFile(index_path));
   Result res;
   res.Files["index.json"] = NormaliseLineEnds(raw);
   auto idx = bom_impl::DecodeIndex(res.Files["index.json"]);
@@ -164,7 +145,7 @@ vexa::Result<Result> Read(const std::string& folder) {
     if (!bom_impl::IsLocalBaseName(e.file)) {
       return Errorf("index.json names %q, which is not a file in %s", e.file, folder);
     }
-    auto content = bom_impl::ReadFile(folder + "/" + e.file);
+    auto content = fsutil::ReadFile(folder + "/" + e.file);
     if (!content.ok()) {
       return Errorf("index.json names %s, which cannot be read: %v", e.file, content.error());
     }

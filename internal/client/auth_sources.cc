@@ -25,6 +25,17 @@ Result<Time> WholeSeconds(bool has, int64_t seconds, std::string_view what) {
   return Time(std::chrono::seconds(seconds));
 }
 
+// A container registry token asked for in `cc`, whose credential (if any) decides whose it is.
+Result<std::pair<pelmo::auth::v1::ContainerRegistryToken, Time>> RegistryToken(
+    Client& c, const Client::CallContext& cc) {
+  auto r = pelmo::auth::v1::AuthClient(c.conn()).CreateContainerRegistryToken(
+      cc.ctx, pelmo::auth::v1::CreateContainerRegistryTokenRequest(), cc.opts);
+  if (!r.ok()) return Errorf("unable to create container registry token: %v", r.error());
+  auto exp = WholeSeconds(r->has_expire_time(), r->expire_time().seconds(), "container registry token");
+  if (!exp.ok()) return Errorf("unable to create container registry token: %v", exp.error());
+  return std::make_pair(std::move(*r), *exp);
+}
+
 std::string TrimSpace(const std::string& s) {
   size_t b = s.find_first_not_of(" \t\r\n\v\f");
   if (b == std::string::npos) return {};
@@ -39,12 +50,7 @@ class RefreshTokenAuth : public Auth {
   Result<std::pair<pelmo::auth::v1::ContainerRegistryToken, Time>> createContainerRegistryToken(
       Client& c) const override {
     auto cc = c.contextWithToken(refreshToken_);
-    auto r = pelmo::auth::v1::AuthClient(c.conn()).CreateContainerRegistryToken(
-        cc->ctx, pelmo::auth::v1::CreateContainerRegistryTokenRequest(), cc->opts);
-    if (!r.ok()) return Errorf("unable to create container registry token: %v", r.error());
-    auto exp = WholeSeconds(r->has_expire_time(), r->expire_time().seconds(), "container registry token");
-    if (!exp.ok()) return Errorf("unable to create container registry token: %v", exp.error());
-    return std::make_pair(std::move(*r), *exp);
+    return RegistryToken(c, *cc);
   }
 
   Result<std::pair<std::string, Time>> getAccessToken(Client& c) const override {
@@ -104,12 +110,7 @@ class OAuthAuth : public Auth {
       Client& c) const override {
     VEXA_TRY(auto access, getAccessToken(c));
     auto cc = c.contextWithToken(access.first);
-    auto r = pelmo::auth::v1::AuthClient(c.conn()).CreateContainerRegistryToken(
-        cc->ctx, pelmo::auth::v1::CreateContainerRegistryTokenRequest(), cc->opts);
-    if (!r.ok()) return Errorf("unable to create container registry token: %v", r.error());
-    auto exp = WholeSeconds(r->has_expire_time(), r->expire_time().seconds(), "container registry token");
-    if (!exp.ok()) return Errorf("unable to create container registry token: %v", exp.error());
-    return std::make_pair(std::move(*r), *exp);
+    return RegistryToken(c, *cc);
   }
 
   Result<std::pair<std::string, Time>> getAccessToken(Client& c) const override {
@@ -164,12 +165,7 @@ class Unauthenticated : public Auth {
       Client& c) const override {
     if (required_) return Error(kUnauthenticatedText);
     auto cc = c.newContext();
-    auto r = pelmo::auth::v1::AuthClient(c.conn()).CreateContainerRegistryToken(
-        cc->ctx, pelmo::auth::v1::CreateContainerRegistryTokenRequest(), cc->opts);
-    if (!r.ok()) return Errorf("unable to create container registry token: %v", r.error());
-    auto exp = WholeSeconds(r->has_expire_time(), r->expire_time().seconds(), "container registry token");
-    if (!exp.ok()) return Errorf("unable to create container registry token: %v", exp.error());
-    return std::make_pair(std::move(*r), *exp);
+    return RegistryToken(c, *cc);
   }
 
   Result<std::pair<std::string, Time>> getAccessToken(Client&) const override {

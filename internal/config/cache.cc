@@ -9,6 +9,7 @@
 #include "internal/config/config.h"
 #include "internal/config/documents.h"
 #include "internal/config/files.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/names/names.h"
 #include "pelmo/projects/v1/projects.pb.h"
 
@@ -137,7 +138,7 @@ Result<void> Config::ClearAccessToken() {
 }
 
 bool Config::sameLoginOnDiskLocked() const {
-  auto text = ReadWholeFile(configFilePath_);
+  auto text = fsutil::ReadFile(configFilePath_);
   if (!text.ok()) return false;
   ConfigData onDisk;
   if (!DecodeConfig(*text, &onDisk).ok()) return false;
@@ -156,7 +157,7 @@ bool Config::sameLoginOnDiskLocked() const {
 
 Result<void> Config::mergeAccessTokenIntoCacheFileLocked(const std::string& token,
                                                          const std::string& expiry) {
-  auto text = ReadWholeFile(cacheFilePath_);
+  auto text = fsutil::ReadFile(cacheFilePath_);
   if (!text.ok() || text->empty()) return Ok();
   CacheData onDisk = FreshCache();
   if (!DecodeCache(*text, &onDisk).ok()) return Ok();

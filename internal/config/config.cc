@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/config/documents.h"
 #include "internal/config/files.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/names/names.h"
 
 namespace vexa::config {
@@ -56,7 +57,7 @@ std::string Config::Version() const {
 
 Result<void> Config::loadLocked() {
   VEXA_CHECK(EnsureFile(configFilePath_));
-  auto text = ReadWholeFile(configFilePath_);
+  auto text = fsutil::ReadFile(configFilePath_);
   if (!text.ok()) return Errorf("unable to read config file %s: %w", configFilePath_, text.error());
   auto doc = std::make_unique<ConfigData>();
   if (auto r = DecodeConfig(*text, doc.get()); !r.ok()) {
@@ -76,7 +77,7 @@ Result<void> Config::loadLocked() {
   VEXA_CHECK(EnsureFile(cacheFilePath_));
   // The cache holds only what can be fetched again: whatever of it is unreadable is simply
   // fetched anew.
-  if (auto cacheText = ReadWholeFile(cacheFilePath_); cacheText.ok()) {
+  if (auto cacheText = fsutil::ReadFile(cacheFilePath_); cacheText.ok()) {
     (void)DecodeCache(*cacheText, cache_.get());
   }
   if (cache_->commandVersion != CommandVersion) *cache_ = FreshCache();

@@ -1,5 +1,5 @@
-// The file steps behind the configuration and cache files: creating a missing file, reading
-// one whole, and replacing one whole.
+// The file steps behind the configuration and cache files: creating a missing file and
+// replacing one whole.
 #pragma once
 
 #include <string>
@@ -11,8 +11,6 @@ namespace vexa::config {
 
 // Creates `path` empty and owner-only (its folders 0755) when it does not exist.
 Result<void> EnsureFile(const std::string& path);
-
-Result<std::string> ReadWholeFile(const std::string& path);
 
 // Replaces the file's content owner-only, atomically, so that a crash or a concurrent reader
 // never sees half a file. A symbolic link is written through to its target rather than being

@@ -7,6 +7,7 @@
 
 #include "internal/base/format.h"
 #include "internal/config/files.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/yaml/decode.h"
 #include "internal/yaml/parse.h"
 
@@ -55,7 +56,7 @@ std::string SystemConfigPath() {
 
 SystemConfig LoadSystemConfig(const std::string& path, std::ostream& warnings) {
   SystemConfig c = DefaultSystemConfig();
-  auto text = ReadWholeFile(path);
+  auto text = fsutil::ReadFile(path);
   if (!text.ok()) return c;
   Result<void> decoded = Ok();
   auto root = yaml::Parse(*text);

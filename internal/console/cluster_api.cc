@@ -203,17 +203,6 @@ std::string TempFolder() {
   return t && *t ? std::string(t) : std::string("/tmp");
 }
 
-void ClusterJSONReply(httpx::ResponseWriter& w, json::Writer& jw) {
-  auto text = jw.Finish();
-  if (!text.ok()) {
-    HttpError(w, "Failed to encode response", 500);
-    return;
-  }
-  w.header().Set("Content-Type", "application/json");
-  w.WriteHeader(200);
-  (void)w.Write(*text + "\n");
-}
-
 // Node control kills and starts processes: only people on this machine may ask for it,
 // whatever address the console listens on.
 bool RefuseRemote(httpx::ResponseWriter& w, const httpx::Request& r) {
@@ -283,7 +272,7 @@ void ClusterAPI::StatusHandler(httpx::ResponseWriter& w, httpx::Request& r) {
     jw.EndArray();
   }
   jw.EndObject();
-  cluster_impl::ClusterJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void ClusterAPI::NodeHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -346,7 +335,7 @@ void ClusterAPI::NodeStopHandler(httpx::ResponseWriter& w, httpx::Request& r, in
   json::Writer jw;
   jw.BeginObject().Key("node_id").Int(nodeID).Key("pid").Int(*lastPid);
   jw.Key("status").String("stopped").EndObject();
-  cluster_impl::ClusterJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, int nodeID) {
@@ -376,7 +365,7 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
       json::Writer jw;
       jw.BeginObject().Key("node_id").Int(nodeID).Key("pid").Int(e.pid);
       jw.Key("status").String("already_running").EndObject();
-      cluster_impl::ClusterJSONReply(w, jw);
+      JSONReply(w, jw);
       return;
     }
   }
@@ -451,7 +440,7 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
   json::Writer jw;
   jw.BeginObject().Key("log_file").String(logPath).Key("node_id").Int(nodeID);
   jw.Key("pid").Int(pid).Key("status").String("started").EndObject();
-  cluster_impl::ClusterJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 }  // namespace vexa::console

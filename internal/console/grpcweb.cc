@@ -33,18 +33,6 @@ Result<std::string> ReadAll(httpx::Request& r) {
   }
 }
 
-// The registry as the debug lines show it: map[a:localhost:1 b:localhost:2].
-std::string TableText(const std::map<std::string, std::string>& m) {
-  std::string s = "map[";
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) s += " ";
-    first = false;
-    s += k + ":" + v;
-  }
-  return s + "]";
-}
-
 // A URL path in escaped form. Bytes that could end the path or change how it is read are
 // escaped; control characters make no URL at all.
 Result<std::string> EscapedPath(std::string_view path) {
@@ -241,7 +229,7 @@ Result<ProxyConnection> CreateProxyConnection(const httpx::Request& r, std::stri
   std::optional<std::string> target = registry.Get(name);
   if (!target) {
     debuglog::DebugLog("External proxy: no service registered for %q (registered services: %v)", name,
-                       grpcweb_impl::TableText(registry.List()));
+                       RegistryTableText(registry.List()));
     return grpcweb_impl::StatusErr(grpcweb_impl::kCodeNotFound,
                                    Sprintf("no service registered for %s", name));
   }

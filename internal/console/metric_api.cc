@@ -7,17 +7,6 @@ namespace vexa::console {
 
 namespace {
 
-void MetricJSONReply(httpx::ResponseWriter& w, json::Writer& jw) {
-  auto text = jw.Finish();
-  if (!text.ok()) {
-    HttpError(w, "Failed to encode response", 500);
-    return;
-  }
-  w.header().Set("Content-Type", "application/json");
-  w.WriteHeader(200);
-  (void)w.Write(*text + "\n");
-}
-
 // Members of a MetricInfo, written inline into the object being written.
 void WriteInfoMembers(json::Writer& jw, const MetricInfo& i) {
   jw.Key("name").String(i.Name);
@@ -110,7 +99,7 @@ void MetricAPI::ServicesHandler(httpx::ResponseWriter& w, httpx::Request&) {
         .EndObject();
   }
   jw.EndArray().EndObject();
-  MetricJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void MetricAPI::MetricsHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -125,7 +114,7 @@ void MetricAPI::MetricsHandler(httpx::ResponseWriter& w, httpx::Request& r) {
     jw.Key("seriesCount").Int(m.SeriesCount).EndObject();
   }
   jw.EndArray().Key("serviceName").String(service).EndObject();
-  MetricJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void MetricAPI::SeriesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -149,7 +138,7 @@ void MetricAPI::SeriesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
     jw.EndArray().EndObject();
   }
   jw.EndArray().EndObject();
-  MetricJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 }  // namespace vexa::console

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "internal/base/format.h"
+#include "internal/base/json_writer.h"
 #include "internal/fsutil/fsutil.h"
 
 namespace vexa::console {
@@ -60,21 +61,6 @@ std::string RouterCleanPath(const std::string& p) {
   std::string np = fsutil::CleanPath(rooted);
   if (rooted.back() == '/' && np != "/") np += "/";
   return np;
-}
-
-std::string HtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
 }
 
 bool ValidMethod(std::string_view m) {
@@ -311,6 +297,32 @@ void HttpError(httpx::ResponseWriter& w, std::string_view message, int status) {
 }
 
 void NotFound(httpx::ResponseWriter& w) { HttpError(w, "404 page not found", 404); }
+
+std::string HtmlEscape(std::string_view s) {
+  std::string out;
+  for (char c : s) {
+    switch (c) {
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '&': out += "&amp;"; break;
+      case '"': out += "&#34;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out.push_back(c);
+    }
+  }
+  return out;
+}
+
+void JSONReply(httpx::ResponseWriter& w, json::Writer& jw) {
+  auto text = jw.Finish();
+  if (!text.ok()) {
+    HttpError(w, "Failed to encode response", 500);
+    return;
+  }
+  w.header().Set("Content-Type", "application/json");
+  w.WriteHeader(200);
+  (void)w.Write(*text + "\n");
+}
 
 void Redirect(httpx::ResponseWriter& w, const httpx::Request& r, std::string url, int status) {
   if (url.find("://") == std::string::npos) {

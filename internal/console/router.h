@@ -12,6 +12,10 @@
 #include "internal/base/result.h"
 #include "internal/httpx/http.h"
 
+namespace vexa::json {
+class Writer;
+}  // namespace vexa::json
+
 namespace vexa::console {
 
 using Handler = std::function<void(httpx::ResponseWriter&, httpx::Request&)>;
@@ -54,6 +58,11 @@ class HandlerRegistrar {
 // message and a line feed.
 void HttpError(httpx::ResponseWriter& w, std::string_view message, int status);
 void NotFound(httpx::ResponseWriter& w);
+// `s` safe inside HTML text and quoted attribute values.
+std::string HtmlEscape(std::string_view s);
+// 200 with application/json: the finished document of `jw` and a line feed; a document left
+// unfinished gives a plain 500 "Failed to encode response" instead.
+void JSONReply(httpx::ResponseWriter& w, json::Writer& jw);
 // A redirect; a relative `url` is taken from the request path's folder. GET and HEAD get the
 // small HTML body browsers show when they do not follow.
 void Redirect(httpx::ResponseWriter& w, const httpx::Request& r, std::string url, int status);

@@ -35,21 +35,6 @@ bool SpaParseHttpTime(const std::string& s, time_t* out) {
   return true;
 }
 
-std::string SpaHtmlEscape(std::string_view s) {
-  std::string out;
-  for (char c : s) {
-    switch (c) {
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '&': out += "&amp;"; break;
-      case '"': out += "&#34;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out.push_back(c);
-    }
-  }
-  return out;
-}
-
 bool SpaReadAll(int fd, off_t offset, size_t length, std::string* out) {
   out->resize(length);
   size_t done = 0;
@@ -88,7 +73,7 @@ void SpaDirList(httpx::ResponseWriter& w, const httpx::Request& r, const std::st
         href += Sprintf("%%%02X", u);
       }
     }
-    body += "<a href=\"" + SpaHtmlEscape(href) + "\">" + SpaHtmlEscape(shown) + "</a>\n";
+    body += "<a href=\"" + HtmlEscape(href) + "\">" + HtmlEscape(shown) + "</a>\n";
   }
   body += "</pre>\n";
   w.header().Set("Content-Type", "text/html; charset=utf-8");

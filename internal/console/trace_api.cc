@@ -16,17 +16,6 @@ namespace {
 
 constexpr int kMaxTraceLimit = 1000;
 
-void TraceJSONReply(httpx::ResponseWriter& w, json::Writer& jw) {
-  auto text = jw.Finish();
-  if (!text.ok()) {
-    HttpError(w, "Failed to encode response", 500);
-    return;
-  }
-  w.header().Set("Content-Type", "application/json");
-  w.WriteHeader(200);
-  (void)w.Write(*text + "\n");
-}
-
 void WriteTraceInfo(json::Writer& jw, const TraceInfo& t) {
   jw.BeginObject().Key("traceId").String(t.traceId).Key("rootSpanName").String(t.rootSpanName)
       .Key("spanCount").Int(t.spanCount).Key("indexedAttributes");
@@ -183,7 +172,7 @@ void TraceAPI::SearchTracesHandler(httpx::ResponseWriter& w, httpx::Request& r) 
   jw.Key("trace_ids").BeginArray();
   for (const auto& id : res.items) jw.String(id);
   jw.EndArray().EndObject();
-  TraceJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void TraceAPI::ListTracesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -197,7 +186,7 @@ void TraceAPI::ListTracesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
   jw.Key("traces").BeginArray();
   for (const auto& t : res.items) WriteTraceInfo(jw, t);
   jw.EndArray().EndObject();
-  TraceJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void TraceAPI::QueryTracesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -227,7 +216,7 @@ void TraceAPI::QueryTracesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
   jw.EndArray().Key("count").Int(static_cast<int64_t>(res.items.size()));
   if (!res.next.empty()) jw.Key("next").String(res.next);
   jw.EndObject();
-  TraceJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void TraceAPI::StatsHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -240,7 +229,7 @@ void TraceAPI::StatsHandler(httpx::ResponseWriter& w, httpx::Request& r) {
       .Key("stored_bytes").Int(s.stored_bytes)
       .Key("total_traces").Int(s.total_traces)
       .EndObject();
-  TraceJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 void TraceAPI::GetTraceHandler(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -256,7 +245,7 @@ void TraceAPI::GetTraceHandler(httpx::ResponseWriter& w, httpx::Request& r) {
   if (!res->has_value()) return HttpError(w, "Trace not found", 404);
   json::Writer jw;
   jw.Raw(**res);
-  TraceJSONReply(w, jw);
+  JSONReply(w, jw);
 }
 
 }  // namespace vexa::console

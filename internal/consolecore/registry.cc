@@ -14,18 +14,6 @@ namespace reg = pelmo::revididaredoriv::registry;
 
 namespace registry_impl {
 
-// The table as the debug lines show it: map[a:localhost:1 b:localhost:2].
-std::string TableText(const std::map<std::string, std::string>& m) {
-  std::string s = "map[";
-  bool first = true;
-  for (const auto& [k, v] : m) {
-    if (!first) s += " ";
-    first = false;
-    s += k + ":" + v;
-  }
-  return s + "]";
-}
-
 Error StatusError(const grpc::Status& st) {
   static constexpr const char* kNames[] = {
       "OK",       "Canceled",          "Unknown",          "InvalidArgument", "DeadlineExceeded",
@@ -38,6 +26,17 @@ Error StatusError(const grpc::Status& st) {
 }
 
 }  // namespace registry_impl
+
+std::string RegistryTableText(const std::map<std::string, std::string>& m) {
+  std::string s = "map[";
+  bool first = true;
+  for (const auto& [k, v] : m) {
+    if (!first) s += " ";
+    first = false;
+    s += k + ":" + v;
+  }
+  return s + "]";
+}
 
 void ServiceRegistry::Register(const std::string& name, const std::string& host, int port) {
   std::unique_lock lock(mu_);
@@ -53,7 +52,7 @@ void ServiceRegistry::Register(const std::string& name, const std::string& host,
     }
   }
   services_[name] = address;
-  debuglog::DebugLog("ServiceRegistry: current registrations: %v", registry_impl::TableText(services_));
+  debuglog::DebugLog("ServiceRegistry: current registrations: %v", RegistryTableText(services_));
 }
 
 std::optional<std::string> ServiceRegistry::Get(const std::string& name) const {

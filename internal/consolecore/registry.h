@@ -33,6 +33,9 @@ class ServiceRegistry {
 // The process's one registry.
 ServiceRegistry& GrpcTargets();
 
+// A registry table as debug lines show it: map[a:localhost:1 b:localhost:2].
+std::string RegistryTableText(const std::map<std::string, std::string>& m);
+
 struct RegisteredService {
   std::string name;
   std::string url;  // "host:port", no scheme

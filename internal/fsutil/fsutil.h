@@ -43,6 +43,9 @@ std::string Slug(std::string_view text, size_t max);
 bool IsDir(const std::string& path);
 bool IsFile(const std::string& path);
 
+// The whole content of the file at `path`. Errors are SysError(errno, "open"/"read", path).
+Result<std::string> ReadFile(const std::string& path);
+
 // The absolute form of `path` with every symbolic link resolved.
 Result<std::string> ResolveLinks(const std::string& path);
 

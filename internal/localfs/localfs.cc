@@ -59,26 +59,6 @@ Result<std::vector<Entry>> ReadDir(const std::string& folder) {
   return out;
 }
 
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return SysError(errno, "open", path);
-  std::string data;
-  char buf[8192];
-  while (true) {
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return SysError(e, "read", path);
-    }
-    if (n == 0) break;
-    data.append(buf, static_cast<size_t>(n));
-  }
-  close(fd);
-  return data;
-}
-
 bool HasSuffix(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
@@ -214,7 +194,7 @@ Result<std::vector<RunningService>> ListRunningServices(const std::string& folde
   for (const auto& e : *entries) {
     size_t dot = e.name.rfind('.');
     if (dot == std::string::npos || e.name.compare(dot, std::string::npos, ".conf") != 0) continue;
-    auto data = files_impl::ReadFile(files_impl::Join(folder, e.name));
+    auto data = fsutil::ReadFile(files_impl::Join(folder, e.name));
     if (!data.ok()) continue;
     auto conf = ParseHocon(*data);
     if (!conf.ok()) continue;
@@ -240,7 +220,7 @@ Result<std::vector<std::shared_ptr<RunningService>>> ReadRunningServiceFiles(
     auto mtime = std::chrono::system_clock::time_point(
         std::chrono::duration_cast<std::chrono::system_clock::duration>(
             std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-    auto data = files_impl::ReadFile(path);
+    auto data = fsutil::ReadFile(path);
     if (!data.ok()) return Errorf("failed to read file %s: %w", path, data.error());
     auto conf = ParseHocon(*data);
     if (!conf.ok()) return Errorf("failed to parse HOCON in file %s: %w", path, conf.error());

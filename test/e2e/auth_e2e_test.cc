@@ -11,6 +11,7 @@
 
 #include "test/e2e/control_plane_fake.h"
 #include "test/e2e/vexa_process.h"
+#include "test/support/net.h"
 
 namespace vexa::e2e {
 namespace {
@@ -46,17 +47,7 @@ void FillAccount(ControlPlane& cp) {
 }
 
 // A loopback port on which nothing listens.
-std::string ClosedAddress() {
-  int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  close(fd);
-  return "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-}
+std::string ClosedAddress() { return "127.0.0.1:" + std::to_string(testsupport::FreePort()); }
 
 const std::string kCurrentLoginTable =
     "ID    USERNAME   NAME       EMAIL              VERIFIED   TOKEN CREATED   GROUPS   \n"

@@ -16,6 +16,7 @@
 
 #include "test/e2e/control_plane_fake.h"
 #include "test/e2e/vexa_process.h"
+#include "test/support/net.h"
 
 namespace vexa::e2e {
 namespace {
@@ -23,15 +24,7 @@ namespace {
 class RefusingProxy {
  public:
   RefusingProxy() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::ListenLoopback(16, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~RefusingProxy() {

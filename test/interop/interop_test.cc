@@ -22,10 +22,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "test/support/child.h"
+#include "test/support/net.h"
+
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+namespace testsupport = vexa::testsupport;
 
 const std::string kInteropDir = std::string(VEXA_SOURCE_DIR) + "/test/interop";
 
@@ -35,57 +39,12 @@ std::string OtelJsDir() {
   return d && *d ? d : "/var/cache/vexa-deps/otel-js";
 }
 
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
+using testsupport::FreePort;
+using testsupport::ReadFile;
 
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-struct HttpReply {
-  int status = 0;
-  std::string body;
-};
-
-// One HTTP/1.1 exchange on a fresh connection.
-HttpReply Http(int port, const std::string& method, const std::string& path) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return {};
-  }
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                    "\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  HttpReply r;
-  size_t split = raw.find("\r\n\r\n");
-  r.body = split == std::string::npos ? "" : raw.substr(split + 4);
-  if (raw.size() > 12) r.status = std::atoi(raw.substr(9, 3).c_str());
-  return r;
+// One HTTP/1.1 exchange on a fresh connection; none of these requests has a body.
+testsupport::HttpReply Http(int port, const std::string& method, const std::string& path) {
+  return testsupport::Http(port, method, path, {"Content-Length: 0"});
 }
 
 struct ChildResult {
@@ -98,21 +57,7 @@ struct ChildResult {
 ChildResult RunChild(const std::vector<std::string>& argv, const std::string& dir,
                      std::chrono::seconds limit = 120s) {
   std::string out = dir + "/child.out", err = dir + "/child.err";
-  std::vector<std::string> args = argv;
-  std::vector<char*> cargv;
-  for (auto& a : args) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    int in = ::open("/dev/null", O_RDONLY);
-    ::dup2(in, 0);
-    ::dup2(o, 1);
-    ::dup2(e, 2);
-    ::execvp(cargv[0], cargv.data());
-    _exit(127);
-  }
+  pid_t pid = testsupport::SpawnToFiles(argv, out, err);
   int st = 0;
   auto deadline = std::chrono::steady_clock::now() + limit;
   while (::waitpid(pid, &st, WNOHANG) == 0) {
@@ -144,14 +89,7 @@ class InteropTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (console_ > 0) {
-      ::kill(console_, SIGTERM);
-      for (int i = 0; i < 100 && ::waitpid(console_, nullptr, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      ::kill(console_, SIGKILL);
-      ::waitpid(console_, nullptr, 0);
-    }
+    if (console_ > 0) testsupport::StopChild(console_);
     std::error_code ec;
     fs::remove_all(home_, ec);
   }
@@ -159,32 +97,15 @@ class InteropTest : public ::testing::Test {
   // Starts `local console --debug` with the throwaway HOME and waits for its address line.
   ::testing::AssertionResult StartConsole() {
     std::string out = home_ + "/console.out", err = home_ + "/console.err";
-    std::string bin = VEXA_BINARY, portText = std::to_string(port_);
-    console_ = ::fork();
-    if (console_ == 0) {
-      ::setenv("HOME", home_.c_str(), 1);
-      ::setenv("VEXA_CLI_DISABLE_VERSION_CHECK", "true", 1);
-      ::setenv("NO_COLOR", "1", 1);
-      ::setenv("DOCKER_HOST", ("unix://" + home_ + "/no-engine.sock").c_str(), 1);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execl(bin.c_str(), bin.c_str(), "local", "console", "--debug", "--port", portText.c_str(),
-              static_cast<char*>(nullptr));
-      _exit(127);
-    }
+    std::string portText = std::to_string(port_);
+    console_ = testsupport::SpawnWithHome(
+        {VEXA_BINARY, "local", "console", "--debug", "--port", portText}, home_, out, err);
     std::string want = "Local console: http://127.0.0.1:" + portText;
-    for (int i = 0; i < 600; ++i) {
-      if (ReadFile(out).find(want) != std::string::npos) return ::testing::AssertionSuccess();
-      if (::waitpid(console_, nullptr, WNOHANG) == console_) {
-        console_ = 0;
-        break;
-      }
-      std::this_thread::sleep_for(50ms);
+    bool exited = false;
+    if (testsupport::WaitForOutput(console_, out, want, &exited)) {
+      return ::testing::AssertionSuccess();
     }
+    if (exited) console_ = 0;
     return ::testing::AssertionFailure() << "console did not start:\n"
                                          << ReadFile(out) << ReadFile(err);
   }
@@ -257,6 +178,44 @@ TEST_F(InteropTest, OpenTelemetryJsExporter_SpansComeBackThroughTraceApi) {
   auto one = Http(port_, "GET", "/api/traces/" + traceId);
   EXPECT_EQ(one.status, 200);
   EXPECT_NE(one.body.find("charge card"), std::string::npos) << one.body;
+}
+
+TEST_F(InteropTest, OpenTelemetryJsExporter_MetricsComeBackThroughMetricApi) {
+  std::string modules = OtelJsDir();
+  if (!fs::exists(modules + "/node_modules/@opentelemetry/exporter-metrics-otlp-grpc/package.json")) {
+    GTEST_SKIP() << "the OpenTelemetry JavaScript packages are not installed in " << modules
+                 << " (scripts/install-deps.sh installs them)";
+  }
+  if (RunChild({"node", "--version"}, home_, 30s).status != 0) GTEST_SKIP() << "no node on PATH";
+  ASSERT_TRUE(StartConsole());
+
+  auto run = RunChild({"node", kInteropDir + "/otel_metrics.js", std::to_string(port_), modules,
+                       "interop-metrics"},
+                      home_);
+  ASSERT_EQ(run.status, 0) << run.out << run.err;
+
+  auto services = Http(port_, "GET", "/api/metrics/services");
+  ASSERT_EQ(services.status, 200);
+  auto doc = nlohmann::json::parse(services.body, nullptr, false);
+  ASSERT_TRUE(doc.is_object()) << services.body;
+  bool listed = false;
+  for (const auto& s : doc["services"]) {
+    if (s.value("serviceName", "") == "interop-metrics") {
+      listed = true;
+      EXPECT_EQ(s["metricCount"], 2) << services.body;
+    }
+  }
+  EXPECT_TRUE(listed) << services.body;
+
+  auto metrics = Http(port_, "GET", "/api/metrics/services/interop-metrics");
+  ASSERT_EQ(metrics.status, 200);
+  auto m = nlohmann::json::parse(metrics.body, nullptr, false);
+  ASSERT_TRUE(m.is_object()) << metrics.body;
+  std::vector<std::string> names;
+  for (const auto& x : m["metrics"]) names.push_back(x.value("name", ""));
+  EXPECT_EQ(names, (std::vector<std::string>{"orders.placed", "queue.depth"})) << metrics.body;
+  EXPECT_EQ(m["metrics"][0]["kind"], "sum");
+  EXPECT_EQ(m["metrics"][1]["kind"], "gauge");
 }
 
 TEST_F(InteropTest, ClusterRoutes_AnswerOnConsolePort) {

@@ -29,74 +29,20 @@
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "pelmo/backoffice/registry/registry.grpc.pb.h"
 #include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
+#include "test/support/child.h"
+#include "test/support/net.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace reg = pelmo::revididaredoriv::registry;
 using namespace std::chrono_literals;
+namespace testsupport = vexa::testsupport;
 
-// A port nothing listens on right now: bound on 127.0.0.1:0, then released.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
-
-struct HttpReply {
-  int status = 0;
-  std::string head;  // status line and header fields
-  std::string body;
-  bool HasHeader(const std::string& line) const { return head.find(line) != std::string::npos; }
-};
-
-// One HTTP/1.1 exchange on a fresh connection, written by hand so that the test controls
-// every header (Host included).
-HttpReply Http(int port, const std::string& method, const std::string& path,
-               const std::vector<std::string>& headers = {}, const std::string& host = "") {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return {};
-  }
-  std::string req = method + " " + path + " HTTP/1.1\r\nHost: " +
-                    (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
-                    "\r\nConnection: close\r\n";
-  for (const auto& h : headers) req += h + "\r\n";
-  req += "\r\n";
-  (void)::send(fd, req.data(), req.size(), MSG_NOSIGNAL);
-  std::string raw;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n <= 0) break;
-    raw.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  HttpReply r;
-  size_t split = raw.find("\r\n\r\n");
-  r.head = raw.substr(0, split);
-  r.body = split == std::string::npos ? "" : raw.substr(split + 4);
-  if (raw.size() > 12) r.status = std::atoi(raw.substr(9, 3).c_str());
-  return r;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+using testsupport::FreePort;
+using testsupport::Http;
+using testsupport::HttpReply;
+using testsupport::ReadFile;
 
 // The program with a HOME of its own. Each run's output goes to files in the test's folder.
 class LocalConsoleTest : public ::testing::Test {
@@ -109,14 +55,7 @@ class LocalConsoleTest : public ::testing::Test {
 
   void TearDown() override {
     // Nothing the test started may outlive it: the foreground console and any daemon.
-    for (pid_t pid : children_) {
-      ::kill(pid, SIGTERM);
-      for (int i = 0; i < 100 && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
-        std::this_thread::sleep_for(50ms);
-      }
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    for (pid_t pid : children_) testsupport::StopChild(pid);
     std::string pidText = ReadFile(LocalDir() + "/daemon.pid");
     if (int pid = std::atoi(pidText.c_str()); pid > 0 && pid != ::getpid()) {
       ::kill(pid, SIGKILL);
@@ -131,27 +70,7 @@ class LocalConsoleTest : public ::testing::Test {
   pid_t Spawn(const std::vector<std::string>& args, const std::string& out, const std::string& err) {
     std::vector<std::string> all = {VEXA_BINARY};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : all) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::string homeEnv = "HOME=" + home_;
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setenv("HOME", home_.c_str(), 1);
-      ::setenv("VEXA_CLI_DISABLE_VERSION_CHECK", "true", 1);
-      ::setenv("TZ", "UTC", 1);
-      ::setenv("NO_COLOR", "1", 1);
-      ::setenv("DOCKER_HOST", ("unix://" + home_ + "/no-engine.sock").c_str(), 1);
-      int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      int in = ::open("/dev/null", O_RDONLY);
-      ::dup2(in, 0);
-      ::dup2(o, 1);
-      ::dup2(e, 2);
-      ::execv(argv[0], argv.data());
-      _exit(127);
-    }
-    return pid;
+    return testsupport::SpawnWithHome(all, home_, out, err, {{"TZ", "UTC"}});
   }
 
   struct RunResult {
@@ -175,12 +94,7 @@ class LocalConsoleTest : public ::testing::Test {
     pid_t pid = Spawn(args, consoleOut_, home_ + "/console.err");
     children_.push_back(pid);
     std::string want = "Local console: http://127.0.0.1:" + std::to_string(port_);
-    for (int i = 0; i < 600; ++i) {
-      std::string out = ReadFile(consoleOut_);
-      if (out.find(want) != std::string::npos) return out;
-      if (::waitpid(pid, nullptr, WNOHANG) == pid) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    if (testsupport::WaitForOutput(pid, consoleOut_, want)) return ReadFile(consoleOut_);
     return ReadFile(consoleOut_) + ReadFile(home_ + "/console.err");
   }
 

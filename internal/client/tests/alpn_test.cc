@@ -17,6 +17,7 @@
 
 #include "api/conn.h"
 #include "internal/client/grpchelper/dial.h"
+#include "test/support/net.h"
 
 namespace vexa::client::grpchelper {
 namespace {
@@ -45,15 +46,7 @@ class TLSListener {
     EVP_PKEY_free(key);
     SSL_CTX_set_alpn_select_cb(ctx_, &TLSListener::Select, this);
 
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 16);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::ListenLoopback(16, &port_);
     thread_ = std::thread([this] { Serve(); });
   }
   ~TLSListener() {

@@ -495,6 +495,34 @@ TEST_F(ProgramTest, LocalRemote_AddListRemove) {
   EXPECT_EQ(Vexa({"local", "remote", "remove", "cart"}).code, 0);
   EXPECT_FALSE(fs::exists(VexaDir() / "local" / "cart.conf"));
   EXPECT_EQ(Vexa({"local", "remote", "list"}).out, "NAME   HOST   PORT\n");
+  ProcResult again = Vexa({"local", "remote", "remove", "cart"});
+  EXPECT_EQ(again.code, 1);
+  EXPECT_EQ(again.err, "Error: service 'cart' not found\n");
+}
+
+TEST_F(ProgramTest, LocalRemote_FileTextJsonAndUnsafeNames) {
+  ASSERT_EQ(Vexa({"local", "remote", "add", "api", "192.0.2.5", "8080"}).code, 0);
+  std::ifstream in(VexaDir() / "local" / "api.conf");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // Five lines, no line feed after the closing brace; the time is RFC 3339 with nanoseconds.
+  const std::string head = "{\n  \"http-port\" : \"8080\",\n  \"last-modified\" : \"";
+  const std::string tail = "\",\n  \"runtime-host\" : \"192.0.2.5\"\n}";
+  ASSERT_GT(text.size(), head.size() + tail.size()) << text;
+  EXPECT_EQ(text.substr(0, head.size()), head) << text;
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail) << text;
+
+  ProcResult json = Vexa({"local", "remote", "list", "-o", "json-compact"});
+  EXPECT_EQ(json.code, 0) << json.err;
+  EXPECT_EQ(json.out, "[{\"serviceName\":\"api\",\"host\":\"192.0.2.5\",\"port\":8080}]\n");
+
+  for (const char* name : {"../x", "a/b", ".."}) {
+    ProcResult bad = Vexa({"local", "remote", "add", name, "h", "1"});
+    EXPECT_EQ(bad.code, 1) << name;
+    EXPECT_NE(bad.err.find("is not a valid service name"), std::string::npos) << bad.err;
+  }
+  EXPECT_FALSE(fs::exists(VexaDir() / "x.conf"));
+  ProcResult host = Vexa({"local", "remote", "add", "q", "h\"ost", "1"});
+  EXPECT_EQ(host.code, 1);
 }
 
 }  // namespace

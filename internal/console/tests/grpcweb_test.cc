@@ -21,7 +21,9 @@
 #include "internal/debuglog/debuglog.h"
 #include "internal/consolecore/grpc_server.h"
 #include "internal/consolecore/registry.h"
+#include "internal/consolecore/tests/console_grpc_suite.h"
 #include "pelmo/backoffice/registry/registry.pb.h"
+#include "test/support/net.h"
 
 namespace vexa::console {
 namespace {
@@ -142,19 +144,6 @@ class FakeBackend : public grpc::CallbackGenericService {
   std::mutex mu_;
   SeenCall last_;
 };
-
-// A loopback port with nothing listening on it.
-int ClosedPort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  socklen_t len = sizeof a;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-  ::close(fd);
-  return ntohs(a.sin_port);
-}
 
 class FailingBody : public httpx::Body {
  public:
@@ -304,7 +293,7 @@ TEST_F(GrpcWebTest, ExternalProxy_RelaysBackendStatusFromHeadersOrTrailers) {
 }
 
 TEST_F(GrpcWebTest, ExternalProxy_FailuresAnswer500WithTextLineAndTrailerFrame) {
-  registry_.Register("gone", "127.0.0.1", ClosedPort());
+  registry_.Register("gone", "127.0.0.1", testsupport::FreePort());
   registry_.Register("odd", "evil.example/x?", 80);
   std::string gone_url = "http://" + *registry_.Get("gone") + "/fake.Echo/Unary";
 
@@ -430,27 +419,10 @@ TEST_F(GrpcWebTest, ConsolePort_GrpcWebOverHttp1ReachesBackendAndFailuresKeepThe
 }
 
 // The console's own gRPC server behind the internal proxy.
-class GrpcWebInternalTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("console-grpcweb-" + std::to_string(::getpid())));
-    fs::remove_all(*dir_);
-    auto s = StartConsoleGrpcServerIn(dir_->string(), 1 << 20);
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    server_ = new std::shared_ptr<ConsoleGrpcServer>(*s);
-  }
-  static void TearDownTestSuite() {
-    (*server_)->Shutdown();
-    CloseTraceStorage();
-    delete server_;
-    fs::remove_all(*dir_);
-    delete dir_;
-  }
-  static fs::path* dir_;
-  static std::shared_ptr<ConsoleGrpcServer>* server_;
+class GrpcWebInternalTest : public testing::ConsoleGrpcSuite<GrpcWebInternalTest> {
+ public:
+  static constexpr char kFolderPrefix[] = "console-grpcweb-";
 };
-fs::path* GrpcWebInternalTest::dir_ = nullptr;
-std::shared_ptr<ConsoleGrpcServer>* GrpcWebInternalTest::server_ = nullptr;
 
 TEST_F(GrpcWebInternalTest, RegistryCall_AnsweredByConsoleWhateverTheProxyHostSays) {
   GrpcTargets().Register("grpcweb-test-svc", "", 9411);
@@ -485,7 +457,7 @@ TEST_F(GrpcWebInternalTest, RegistryCall_AnsweredByConsoleWhateverTheProxyHostSa
 }
 
 TEST_F(GrpcWebInternalTest, RegistryCall_FailuresAnswer500WithoutTrailerFrame) {
-  const std::string addr = "127.0.0.1:" + std::to_string(ClosedPort());
+  const std::string addr = "127.0.0.1:" + std::to_string(testsupport::FreePort());
   struct Case {
     std::string name;
     std::string address;

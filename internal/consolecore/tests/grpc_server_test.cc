@@ -14,10 +14,12 @@
 #include <grpcpp/grpcpp.h>
 
 #include "internal/consolecore/grpc_server.h"
+#include "internal/consolecore/tests/console_grpc_suite.h"
 #include "internal/consolecore/tests/otlp_fixtures.h"
 #include "opentelemetry/proto/collector/metrics/v1/metrics_service.grpc.pb.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 #include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
+#include "test/support/net.h"
 
 namespace vexa::console {
 namespace {
@@ -127,15 +129,7 @@ TEST(RegistryClientTest, FetchBeforeConnectIsEmptyAndSecondConnectIsNoOp) {
 class HandOverFront {
  public:
   HandOverFront(ConsoleGrpcServer& server, std::string peer) : server_(server), peer_(std::move(peer)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = testsupport::ListenLoopback(8, &port_);
     thread_ = std::thread([this] {
       for (;;) {
         int c = ::accept(fd_, nullptr, nullptr);
@@ -159,27 +153,10 @@ class HandOverFront {
   std::thread thread_;
 };
 
-class ConsoleGrpcTest : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    dir_ = new fs::path(fs::temp_directory_path() / ("console-grpc-" + std::to_string(::getpid())));
-    fs::remove_all(*dir_);
-    auto s = StartConsoleGrpcServerIn(dir_->string(), 1 << 20);
-    ASSERT_TRUE(s.ok()) << s.error().message();
-    server_ = new std::shared_ptr<ConsoleGrpcServer>(*s);
-  }
-  static void TearDownTestSuite() {
-    (*server_)->Shutdown();
-    CloseTraceStorage();
-    delete server_;
-    fs::remove_all(*dir_);
-    delete dir_;
-  }
-  static fs::path* dir_;
-  static std::shared_ptr<ConsoleGrpcServer>* server_;
+class ConsoleGrpcTest : public testing::ConsoleGrpcSuite<ConsoleGrpcTest> {
+ public:
+  static constexpr char kFolderPrefix[] = "console-grpc-";
 };
-fs::path* ConsoleGrpcTest::dir_ = nullptr;
-std::shared_ptr<ConsoleGrpcServer>* ConsoleGrpcTest::server_ = nullptr;
 
 TEST_F(ConsoleGrpcTest, Start_OpensTraceFolderOfThisProcessOnLoopback) {
   EXPECT_EQ((*server_)->Address().rfind("127.0.0.1:", 0), 0u);
