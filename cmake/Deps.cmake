@@ -42,6 +42,12 @@ if(TARGET PkgConfig::CURL)
     INTERFACE_LINK_LIBRARIES "vexa_curlshim;${CMAKE_DL_LIBS}"
     INTERFACE_LINK_OPTIONS "")
 endif()
+# The same for libzip, which only the console's page archive needs.
+if(TARGET PkgConfig::LIBZIP)
+  set_target_properties(PkgConfig::LIBZIP PROPERTIES
+    INTERFACE_LINK_LIBRARIES "vexa_zipshim;${CMAKE_DL_LIBS}"
+    INTERFACE_LINK_OPTIONS "")
+endif()
 find_package(nlohmann_json 3.10 QUIET)
 
 # Where the pinned OpenTelemetry protocol files are unpacked.

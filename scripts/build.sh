@@ -26,5 +26,10 @@ case "$flavour" in
     ;;
 esac
 
-cmake -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
+# The optimised flavour reconfigures from scratch every time: which archives it links (static or
+# shared) is decided when libraries are looked up, and a cache left by an older configuration
+# would silently keep the shared ones. Objects are not rebuilt by this.
+fresh=()
+if [ "$flavour" = release ]; then fresh=(--fresh); fi
+cmake "${fresh[@]}" -S "$root" -B "$dir" -G Ninja "${args[@]}" >/dev/null
 cmake --build "$dir" -j "$jobs" -- "$@"

@@ -62,6 +62,11 @@ Result<std::shared_ptr<client::Client>> MakeClient(const command::ClientParams& 
 void InstallMakers(command::Env& env, std::vector<std::string> rawArgs) {
   env.makers.client = MakeClient;
   env.makers.printer = [](const command::PrinterParams& p) -> std::shared_ptr<printer::Printer> {
+    // Text views of what the commands print, registered before the one printer exists and so
+    // before any command can print. Not done at start: naming message types builds their
+    // descriptors, which a run that prints nothing (help, version) should not pay for.
+    printer::RegisterViews();
+    authcmd::RegisterViews();
     return printer::New(p.output, p.currentProject, p.verbose, p.quiet, p.pageMode);
   };
   env.makers.track = [](command::Env& e) {
@@ -105,10 +110,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s\n", r.error().message().c_str());
     return 1;
   }
-
-  // Text views of what the commands print, registered before any command can print.
-  printer::RegisterViews();
-  authcmd::RegisterViews();
 
   std::vector<std::string> args(argv + 1, argv + argc);
   command::Env env;

@@ -277,7 +277,15 @@ Result<std::string> ReadPasswordNoEcho(std::string_view prompt) {
 
 cli::Command authCommand(Deps deps) {
   namespace detail = auth_commands_detail;
-  RegisterViews();
+  // The views are registered when a command first asks for the printer, not when the tree is
+  // built: naming the message types builds their descriptors, which `vexa --help` should not
+  // pay for.
+  if (deps.print) {
+    deps.print = [print = std::move(deps.print)]() {
+      RegisterViews();
+      return print();
+    };
+  }
   auto d = std::make_shared<const Deps>(std::move(deps));
   cli::Command group({
       .use = "auth",

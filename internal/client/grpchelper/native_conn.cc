@@ -70,7 +70,16 @@ std::string FromBuffer(const grpc::ByteBuffer& buf) {
 }
 
 struct Shared {
-  std::shared_ptr<grpc::Channel> channel;
+  // Made on the first call, not when the client is built: creating a channel starts gRPC's
+  // threads, which commands that never call the platform (version, help, config) should not
+  // pay for.
+  std::function<std::shared_ptr<grpc::Channel>()> make;
+  std::once_flag once;
+  std::shared_ptr<grpc::Channel> channelPtr;
+  grpc::Channel* Channel() {
+    std::call_once(once, [this] { channelPtr = make(); });
+    return channelPtr.get();
+  }
   std::string target;
   bool insecure = false;
   std::vector<std::shared_ptr<const PerRPCCredentials>> perRPC;
@@ -137,7 +146,7 @@ class NativeStream : public api::ClientStream {
     if (reader_) return Error("sending stream already closed");
     grpc::internal::RpcMethod rpc(method_.c_str(), grpc::internal::RpcMethod::SERVER_STREAMING);
     reader_.reset(grpc::internal::ClientReaderFactory<grpc::ByteBuffer>::Create(
-        sh_->channel.get(), rpc, &cc_, ToBuffer(request_)));
+        sh_->Channel(), rpc, &cc_, ToBuffer(request_)));
     return Ok();
   }
   Result<std::string> RecvMsg() override {
@@ -180,7 +189,7 @@ class NativeConn : public ClosableConn {
     grpc::internal::RpcMethod rpc(name.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
     grpc::ByteBuffer answer;
     grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
-        sh_->channel.get(), rpc, &cc, ToBuffer(request), &answer);
+        sh_->Channel(), rpc, &cc, ToBuffer(request), &answer);
     if (!st.ok()) return Explain(*sh_, ctx, st);
     return FromBuffer(answer);
   }
@@ -223,8 +232,9 @@ Result<std::shared_ptr<api::Conn>> Dial(const DialOptions& opts) {
     creds = grpc::SslCredentials(ssl);
   }
   auto sh = std::make_shared<native_impl::Shared>();
-  sh->channel = grpc::CreateCustomChannel(opts.target, creds, args);
-  if (!sh->channel) return Errorf("unable to create a connection to %s", opts.target);
+  sh->make = [target = opts.target, creds, args] {
+    return grpc::CreateCustomChannel(target, creds, args);
+  };
   sh->target = opts.target;
   sh->insecure = opts.insecure;
   sh->perRPC = opts.perRPC;
