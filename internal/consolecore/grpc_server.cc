@@ -2,6 +2,8 @@
 // services, the OTLP receivers, and the connections the HTTP port hands over.
 #include "internal/consolecore/grpc_server.h"
 
+#include <fcntl.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -290,6 +292,11 @@ void ConsoleGrpcServer::ServeConnection(int fd, const std::string& peer) {
     std::lock_guard lock(gsi::gPeersMu);
     gsi::gPeers[fd] = peer;
   }
+  // gRPC reads and writes its connections without blocking, from whichever thread happens to
+  // poll; a socket left in blocking mode (as accept() returns it) makes such a read wait for
+  // the peer forever and stalls every call of the process.
+  int flags = ::fcntl(fd, F_GETFL, 0);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
   grpc::AddInsecureChannelFromFd(impl_->server.get(), fd);
 }
 

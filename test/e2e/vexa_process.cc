@@ -1,5 +1,6 @@
 // Running the built program in a child process and collecting what it writes.
 #include "test/e2e/vexa_process.h"
+#include "test/support/paths.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -24,6 +24,7 @@
 
 #include "test/support/child.h"
 #include "test/support/net.h"
+#include "test/support/paths.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
 #include "test/support/child.h"
 #include "test/support/net.h"
+#include "test/support/paths.h"
 
 namespace {
 

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "test/support/paths.h"
+
 extern char** environ;
 
 namespace vexa::command {
