@@ -1,5 +1,8 @@
 // Processes known by id: liveness, identity, the forced tree kill and the bounded wait.
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -85,6 +88,9 @@ TEST(Identity, StableWhileRunningAndGoneAfterEnd) {
   EXPECT_EQ(self1, self2);
   EXPECT_TRUE(std::regex_match(self1, std::regex("[0-9]+-[0-9]+"))) << self1;
 
+  // Start times count in clock ticks (10 ms): a child started within the same tick as this
+  // process would carry the same stamp, so let one tick pass first.
+  std::this_thread::sleep_for(std::chrono::milliseconds(25));
   pid_t child = Sleeper();
   auto [child_id, child_ok] = Identity(child);
   ASSERT_TRUE(child_ok);
