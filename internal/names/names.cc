@@ -6,6 +6,7 @@
 #include <map>
 
 #include "internal/base/format.h"
+#include "internal/base/urlx.h"
 
 namespace vexa::names {
 namespace names_detail {
@@ -46,35 +47,6 @@ std::string QuoteMeta(std::string_view s) {
   for (char c : s) {
     if (kSpecial.find(c) != std::string_view::npos) out += '\\';
     out += c;
-  }
-  return out;
-}
-
-bool IsHex(char c) {
-  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-// URL path-segment escaping: unreserved characters and a few sub-delimiters stay, a slash
-// becomes %2F and a space %20.
-std::string PathEscape(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    bool keep = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~' || c == '$' || c == '&' ||
-                c == '+' || c == ',' || c == ':' || c == ';' || c == '=' || c == '@';
-    if (keep) {
-      out += static_cast<char>(c);
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
   }
   return out;
 }
@@ -376,21 +348,8 @@ const resourceName* UserResourceName() { return T().user; }
 const resourceName* UserTokenResourceName() { return T().userToken; }
 
 std::string PathUnescapeOrSelf(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out += text[i];
-      continue;
-    }
-    if (i + 2 >= text.size() || !names_detail::IsHex(text[i + 1]) ||
-        !names_detail::IsHex(text[i + 2])) {
-      return std::string(text);
-    }
-    out += static_cast<char>(names_detail::HexVal(text[i + 1]) * 16 + names_detail::HexVal(text[i + 2]));
-    i += 2;
-  }
-  return out;
+  auto unescaped = url::PathUnescape(text);
+  return unescaped.ok() ? *unescaped : std::string(text);
 }
 
 // ---- typed names ----
@@ -404,7 +363,7 @@ OrganizationInvitationName OrganizationName::Invitation(std::string_view id) con
       T().organizationInvitation->format({"organizationName", s_, "invitationId", id}));
 }
 GroupName OrganizationName::Group(std::string_view group) const {
-  return GroupName(T().group->format({"organizationName", s_, "group", names_detail::PathEscape(group)}));
+  return GroupName(T().group->format({"organizationName", s_, "group", url::PathEscape(group)}));
 }
 OrganizationAuthDomainName OrganizationName::AuthDomain(std::string_view id) const {
   return OrganizationAuthDomainName(T().organizationAuthDomain->normalize(
@@ -464,13 +423,13 @@ VEXA_NAMES_ORG_CHILD(OrganizationIdentityProviderName, organizationIdentityProvi
 
 WorkloadIdentitySubjectName OrganizationIdentityProviderName::Subject(std::string_view subject) const {
   return WorkloadIdentitySubjectName(T().workloadIdentitySubject->format(
-      {"identityProviderName", s_, "subject", names_detail::PathEscape(subject)}));
+      {"identityProviderName", s_, "subject", url::PathEscape(subject)}));
 }
 WorkloadIdentityClaimName OrganizationIdentityProviderName::Claim(std::string_view claimName,
                                                                   std::string_view claimValue) const {
   return WorkloadIdentityClaimName(T().workloadIdentityClaim->format(
-      {"identityProviderName", s_, "claimName", names_detail::PathEscape(claimName), "claimValue",
-       names_detail::PathEscape(claimValue)}));
+      {"identityProviderName", s_, "claimName", url::PathEscape(claimName), "claimValue",
+       url::PathEscape(claimValue)}));
 }
 
 std::string WorkloadIdentitySubjectName::Subject() const {
