@@ -1,5 +1,6 @@
 // The typed clients' call steps over a connection, and the call status carried by errors.
 #include "api/conn.h"
+#include "api/schemas.h"
 
 #include <google/protobuf/message_lite.h>
 
@@ -67,6 +68,8 @@ CallOptions conn_WithStaticMethod(CallOptions opts) {
 Result<void> InvokeTyped(Conn& conn, const Context& ctx, std::string_view method,
                          const google::protobuf::MessageLite& request,
                          google::protobuf::MessageLite* response, CallOptions opts) {
+  // The schema files are registered (and checked) before the first call, not at start.
+  VEXA_CHECK(RegisterSchemas());
   std::string encoded;
   if (!request.SerializeToString(&encoded)) {
     return StatusError(Code::kInternal, "grpc: error while marshaling: failed to encode " +
@@ -86,6 +89,7 @@ Result<std::unique_ptr<ClientStream>> OpenServerStream(Conn& conn, const Context
                                                        std::string_view method,
                                                        const google::protobuf::MessageLite& request,
                                                        CallOptions opts) {
+  VEXA_CHECK(RegisterSchemas());
   VEXA_TRY(auto stream, conn.NewStream(ctx, desc, method, conn_WithStaticMethod(std::move(opts))));
   std::string encoded;
   if (!request.SerializeToString(&encoded)) {

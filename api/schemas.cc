@@ -1,4 +1,4 @@
-// Registration of every schema file at start, with a self-check.
+// Registration of every schema file on first need, with a self-check.
 #include "api/schemas.h"
 
 #include <algorithm>
@@ -20,29 +20,28 @@
 namespace vexa::api {
 
 namespace {
-// Referring to one default instance of each file keeps its object file in the link (a static
-// library drops objects nothing refers to, and with them their registration). It does not build
-// descriptors: building every file eagerly cost more than the rest of a start together, so
-// descriptors are built on first use.
-const void* const* schemas_Touch() {
-  static const void* files[] = {
-      &google::api::HttpRule::default_instance(),
-      &pelmo::auth::v1::AccessToken::default_instance(),
-      &pelmo::users::v1::User::default_instance(),
-      &pelmo::organizations::v1::Organization::default_instance(),
-      &pelmo::projects::v1::Project::default_instance(),
-      &pelmo::billing::v1alpha::BillingPlan::default_instance(),
-      &pelmo::datamanagement::v1alpha::Task::default_instance(),
-      &pelmo::datamanagement::v1alpha::AdminGetTaskRequest::default_instance(),
+// Each file's encoded descriptor, added to the process-wide descriptor database together with
+// the files it imports. The generated code does this on its own when a message of the file first
+// asks for its descriptors; code that finds types or files by name needs it done beforehand.
+void AddAll() {
+  namespace pi = google::protobuf::internal;
+  const pi::DescriptorTable* tables[] = {
+      &descriptor_table_google_2fapi_2fannotations_2eproto,
+      &descriptor_table_pelmo_2fauth_2fv1_2fauth_2eproto,
+      &descriptor_table_pelmo_2fusers_2fv1_2fusers_2eproto,
+      &descriptor_table_pelmo_2forganizations_2fv1_2forganizations_2eproto,
+      &descriptor_table_pelmo_2fprojects_2fv1_2fprojects_2eproto,
+      &descriptor_table_pelmo_2fbilling_2fv1alpha_2fbilling_2eproto,
+      &descriptor_table_pelmo_2fdatamanagement_2fv1alpha_2fdata_5fmanagement_2eproto,
+      &descriptor_table_pelmo_2fdatamanagement_2fv1alpha_2fdata_5fmanagement_5fadmin_2eproto,
   };
-  return files;
+  for (const auto* t : tables) pi::AddDescriptorsRunner{t};
 }
-}  // namespace
 
-// The self-check reads the names of the registered (encoded) files, which is cheap, rather than
-// building the descriptor pool or parsing every file at start.
-Result<void> RegisterSchemas() {
-  schemas_Touch();
+Result<void> Check() {
+  AddAll();
+  // The self-check reads the names of the registered (encoded) files, which is cheap, rather
+  // than building the descriptor pool.
   auto* db = google::protobuf::DescriptorPool::internal_generated_database();
   google::protobuf::FileDescriptorProto proto;
   if (!db->FindFileContainingExtension("google.protobuf.MethodOptions", 72295728, &proto)) {
@@ -57,5 +56,11 @@ Result<void> RegisterSchemas() {
     }
   }
   return Ok();
+}
+}  // namespace
+
+Result<void> RegisterSchemas() {
+  static const Result<void> checked = Check();
+  return checked;
 }
 }  // namespace vexa::api

@@ -1,4 +1,4 @@
-// Registration of every schema file at start, and the facts all schemas share.
+// Registration of every schema file, and the facts all schemas share.
 #pragma once
 
 #include <string_view>
@@ -22,10 +22,12 @@ inline constexpr std::string_view kSchemaFiles[] = {
     "pelmo/datamanagement/v1alpha/data_management_admin.proto",
 };
 
-// Links and registers every schema file (with the well-known and HTTP annotation files they
-// import) in the process-wide descriptor pool, then checks that each file and its services can
-// be found by name. Call once at start, before any command runs; an error means the program was
-// built without one of its schemas and must not go on. Safe to call again.
+// Registers every schema file (with the well-known and HTTP annotation files they import) in the
+// process-wide descriptor database, then checks that each file can be found by name. Not done at
+// start, where it would cost more than the rest of a short command: the typed clients call it
+// before their first call, and so must anything that finds schema types by name. An error means
+// the program was built without one of its schemas and must not go on. Runs its check once;
+// later calls return the first answer.
 Result<void> RegisterSchemas();
 
 }  // namespace vexa::api

@@ -4,16 +4,23 @@
 #include <google/protobuf/descriptor.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "pelmo/auth/v1/auth.pb.h"
 
 namespace vexa::api {
 
+// The names by number. Spelled out because the list shows in the help of `auth tokens create`,
+// and reading it from the enum's descriptor would build the schema descriptors on every start;
+// a test holds it equal to the schema.
+constexpr std::string_view kScopeNames[] = {"ALL", "PROJECTS", "USER", "EXECUTION", "ORGANIZATIONS",
+                                            "CONTAINER_REGISTRY"};
+static_assert(std::size(kScopeNames) == pelmo::auth::v1::TokenScope_ARRAYSIZE);
+
 std::vector<std::string> ValidTokenScopes() {
-  const google::protobuf::EnumDescriptor* d = pelmo::auth::v1::TokenScope_descriptor();
   std::vector<std::string> out;
-  for (int i = 0; i < d->value_count(); ++i) {
-    std::string name = d->value(i)->name();
+  for (std::string_view n : kScopeNames) {
+    std::string name(n);
     for (char& c : name) {
       if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -21,6 +28,11 @@ std::vector<std::string> ValidTokenScopes() {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+std::string_view TokenScopeName(int32_t number) {
+  if (number < 0 || static_cast<size_t>(number) >= std::size(kScopeNames)) return {};
+  return kScopeNames[number];
 }
 
 std::optional<int32_t> LookupTokenScope(std::string_view name) {

@@ -5,8 +5,8 @@
 #       ("internal/base/error.h"), so a folder is a library is a namespace.
 #   vexa_test(<name> SOURCES ... DEPS ... [NEEDS_VEXA])
 #       one GoogleTest executable per area group, its cases registered with CTest when ctest
-#       runs (not at build time). NEEDS_VEXA makes the test depend on the built program and
-#       passes its path as VEXA_BINARY.
+#       runs (not at build time). NEEDS_VEXA makes the test depend on the built program,
+#       passes its path as VEXA_BINARY and labels its cases "program" (the others "unit").
 
 set(_vexa_pch_dir ${CMAKE_BINARY_DIR}/pch)
 file(MAKE_DIRECTORY ${_vexa_pch_dir})
@@ -118,10 +118,14 @@ function(vexa_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  set(_labels unit)
+  if(ARG_NEEDS_VEXA)
+    set(_labels program)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${_labels})
 endfunction()
 
 function(vexa_benchmark name)

@@ -15,3 +15,11 @@ export VEXA_CLI_DISABLE_VERSION_CHECK=true
 export BROWSER=true
 ctest -j "${VEXA_JOBS:-$(nproc)}" --output-on-failure --timeout 300
 echo "tests took $(( $(date +%s) - built ))s"
+
+# The optimised program, which scripts/run.sh builds, is linked differently (static libraries,
+# gRPC's initialisers deferred): the tests that run the program run once more against it.
+optimised=$(date +%s)
+bash "$root/scripts/build.sh" release vexa
+VEXA_TEST_BINARY="$root/build-release/cmd/vexa/vexa" \
+  ctest -j "${VEXA_JOBS:-$(nproc)}" -L program --output-on-failure --timeout 300
+echo "optimised program built and tested in $(( $(date +%s) - optimised ))s"

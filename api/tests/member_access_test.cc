@@ -134,6 +134,17 @@ TEST(MemberAccess, Map_EntriesSortedByKey) {
   EXPECT_EQ(m->map[1].second.s, "1");
 }
 
+// The scope names are spelled out for the help text; the schema is what they must match.
+TEST(TokenScopes, SpelledOutNamesMatchTheSchema) {
+  const auto* d = pelmo::auth::v1::TokenScope_descriptor();
+  ASSERT_EQ(d->value_count(), static_cast<int>(ValidTokenScopes().size()));
+  for (int i = 0; i < d->value_count(); ++i) {
+    EXPECT_EQ(TokenScopeName(d->value(i)->number()), d->value(i)->name());
+  }
+  EXPECT_EQ(TokenScopeName(-1), "");
+  EXPECT_EQ(TokenScopeName(d->value_count()), "");
+}
+
 TEST(TokenScopes, AnyLetterCaseAccepted_ListSortedLowerCase) {
   EXPECT_EQ(ValidTokenScopes(),
             (std::vector<std::string>{"all", "container_registry", "execution", "organizations",

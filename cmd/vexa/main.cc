@@ -1,12 +1,11 @@
-// vexa: the program's entry. Checks what was built in, installs the makers of the shared
-// handles, runs the command the line names and turns an error into exit status 1.
+// vexa: the program's entry. Installs the makers of the shared handles, runs the command the
+// line names and turns an error into exit status 1.
 #include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <vector>
 
-#include "api/schemas.h"
 #include "cmd/vexa/tree.h"
 #include "internal/authcmd/auth_commands.h"
 #include "internal/base/format.h"
@@ -14,7 +13,6 @@
 #include "internal/client/release_check.h"
 #include "internal/command/env.h"
 #include "internal/config/config.h"
-#include "internal/instancetypes/instancetypes.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
 
@@ -102,15 +100,9 @@ void ExplainFailure(command::Env&, cli::Command&, const Error&) {}
 
 int main(int argc, char** argv) {
   using namespace vexa;  // NOLINT: the entry is the one place that names every area.
-  if (auto r = instancetypes::Init(); !r.ok()) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    return 1;
-  }
-  if (auto r = api::RegisterSchemas(); !r.ok()) {
-    std::fprintf(stderr, "%s\n", r.error().message().c_str());
-    return 1;
-  }
-
+  // Nothing is parsed or registered before the command line is read: the schema files are
+  // registered by the client before it first talks to the platform, and the built-in
+  // instance-type catalogue, a constant that the tests validate, is parsed where it is read.
   std::vector<std::string> args(argv + 1, argv + argc);
   command::Env env;
   cmd::main_impl::InstallMakers(env, args);

@@ -1,6 +1,7 @@
 // `vexa auth tokens ...`: the user's tokens listed, revoked and created.
 #include <algorithm>
 
+#include "api/token_scopes.h"
 #include "internal/authcmd/auth_commands.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
@@ -12,13 +13,7 @@
 namespace vexa::authcmd {
 
 const std::vector<std::string>& validTokenScopes() {
-  static const std::vector<std::string> scopes = [] {
-    std::vector<std::string> out;
-    const auto* e = pelmo::auth::v1::TokenScope_descriptor();
-    for (int i = 0; i < e->value_count(); ++i) out.push_back(text::ToLower(e->value(i)->name()));
-    std::sort(out.begin(), out.end());
-    return out;
-  }();
+  static const std::vector<std::string> scopes = api::ValidTokenScopes();
   return scopes;
 }
 

@@ -182,6 +182,7 @@ class Unauthenticated : public Auth {
   }
 
   bool isRequired() const override { return required_; }
+  bool exchangesTokens() const override { return false; }
   bool matchesConfig(const std::string& stored) const override { return required_ && stored.empty(); }
 
  private:

@@ -195,6 +195,7 @@ Result<std::pair<std::string, Time>> Client::GetCachedAccessTokenContext(const C
     if (Debug) std::fputs("DEBUG: Using cached access token\n", stderr);
     return std::make_pair(saved.token, saved.expiry);
   }
+  if (auto a = auth(); !a->exchangesTokens()) return a->getAccessToken(*this);
   // The flight keeps the client alive while it runs, even when every waiter has given up.
   std::shared_ptr<Client> self = shared_from_this();
   return refreshing_.DoContext(ctx, "access-token", [self] { return self->refreshUnlessSaved(); });

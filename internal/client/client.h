@@ -59,6 +59,9 @@ class Auth {
   virtual Result<std::pair<std::string, Time>> getAccessToken(Client& c) const = 0;
   virtual Result<pelmo::auth::v1::CurrentToken> getCurrentToken(Client& c) const = 0;
   virtual bool isRequired() const = 0;
+  // False for a source that has no token to exchange: asking it fails at once, so there is no
+  // refresh to share between callers.
+  virtual bool exchangesTokens() const { return true; }
   // True when this source is the one the configuration's stored refresh token (possibly
   // empty) makes, so that reloading the configuration cannot change who the caller is.
   virtual bool matchesConfig(const std::string& storedRefreshToken) const = 0;

@@ -1,5 +1,5 @@
-// The console's gRPC server and process-wide state: trace and metric stores, the registry
-// services, the OTLP receivers, and the connections the HTTP port hands over.
+// The console's process-wide state: trace and metric stores, the peers of the connections the
+// HTTP port hands over, and the gRPC server (run by the gRPC layer) that serves them.
 #include "internal/consolecore/grpc_server.h"
 
 #include <fcntl.h>
@@ -14,24 +14,15 @@
 #include <filesystem>
 #include <unordered_map>
 
-#include <grpcpp/grpcpp.h>
-#include <grpcpp/server_posix.h>
 
 #include "internal/base/format.h"
 #include "internal/debuglog/debuglog.h"
 #include "internal/localfs/localfs.h"
 #include "internal/localhttp/localhttp.h"
 #include "internal/process/pid.h"
-#include "opentelemetry/proto/collector/metrics/v1/metrics_service.grpc.pb.h"
-#include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
-#include "pelmo/backoffice/registry/registry.grpc.pb.h"
-#include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
+#include "internal/grpclayer/layer.h"
 
 namespace vexa::console {
-
-namespace reg = pelmo::revididaredoriv::registry;
-namespace otcol = opentelemetry::proto::collector::trace::v1;
-namespace omcol = opentelemetry::proto::collector::metrics::v1;
 
 namespace grpc_server_impl {
 
@@ -94,93 +85,6 @@ std::string HostOf(std::string_view hostport) {
   return std::string(hostport.substr(0, colon));
 }
 
-grpc::Status NotThisMachine(std::string_view what) {
-  return grpc::Status(grpc::StatusCode::PERMISSION_DENIED, std::string(what));
-}
-
-class RuntimeRegistrationServer final : public reg::RuntimeRegistrationService::Service {
- public:
-  explicit RuntimeRegistrationServer(ServiceRegistry& r) : serviceRegistry_(r) {}
-  grpc::Status Register(grpc::ServerContext* ctx, const reg::RegistrationRequest* req,
-                        google::protobuf::Empty*) override {
-    // Registered addresses are dialled by the console's gRPC-Web relay, so only this machine
-    // may name them.
-    if (!PeerFromThisMachine(ctx->peer())) {
-      return NotThisMachine("services are registered only from this machine");
-    }
-    serviceRegistry_.Register(req->name(), req->has_host() ? req->host() : "", req->port());
-    return grpc::Status::OK;
-  }
-
- private:
-  ServiceRegistry& serviceRegistry_;
-};
-
-class RegistryServiceServer final : public reg::RegistryService::Service {
- public:
-  explicit RegistryServiceServer(ServiceRegistry& r) : serviceRegistry_(r) {}
-  grpc::Status GetServices(grpc::ServerContext*, const google::protobuf::Empty*,
-                           reg::GetServicesResponse* resp) override {
-    for (const auto& [name, url] : serviceRegistry_.List()) {
-      auto* s = resp->add_services();
-      s->set_name(name);
-      s->set_url(url);
-    }
-    return grpc::Status::OK;
-  }
-
- private:
-  ServiceRegistry& serviceRegistry_;
-};
-
-class TraceReceiver final : public otcol::TraceService::Service {
- public:
-  explicit TraceReceiver(std::shared_ptr<TraceStorage> s) : storage_(std::move(s)) {}
-  grpc::Status Export(grpc::ServerContext*, const otcol::ExportTraceServiceRequest* req,
-                      otcol::ExportTraceServiceResponse*) override {
-    if (req == nullptr) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "request cannot be nil");
-    if (req->resource_spans_size() > 0) {
-      auto res = storage_->StoreExport(*req);
-      if (!res.ok()) {
-        return grpc::Status(grpc::StatusCode::INTERNAL,
-                            Sprintf("storing traces failed: %v", res.error()));
-      }
-    }
-    return grpc::Status::OK;
-  }
-
- private:
-  std::shared_ptr<TraceStorage> storage_;
-};
-
-class MetricReceiver final : public omcol::MetricsService::Service {
- public:
-  explicit MetricReceiver(std::shared_ptr<MetricStorage> s) : storage_(std::move(s)) {}
-  grpc::Status Export(grpc::ServerContext* ctx, const omcol::ExportMetricsServiceRequest* req,
-                      omcol::ExportMetricsServiceResponse*) override {
-    if (!PeerFromThisMachine(ctx->peer())) {
-      return NotThisMachine("metrics are taken only from this machine");
-    }
-    if (req == nullptr) return grpc::Status(grpc::StatusCode::INVALID_ARGUMENT, "request cannot be nil");
-    storage_->Store(*req);
-    GatewayMetricsExport gw;
-    {
-      std::lock_guard lock(gGatewayMu);
-      gw = gGateway;
-    }
-    if (gw) {
-      auto res = gw(*req);
-      if (!res.ok()) {
-        return grpc::Status(grpc::StatusCode::UNKNOWN, res.error().message());
-      }
-    }
-    return grpc::Status::OK;
-  }
-
- private:
-  std::shared_ptr<MetricStorage> storage_;
-};
-
 }  // namespace grpc_server_impl
 
 namespace gsi = grpc_server_impl;
@@ -198,6 +102,16 @@ void CloseTraceStorage() {
 void SetGatewayMetrics(GatewayMetricsExport fn) {
   std::lock_guard lock(gsi::gGatewayMu);
   gsi::gGateway = std::move(fn);
+}
+
+Result<void> ForwardGatewayMetrics(const OtlpMetricsRequest& request) {
+  GatewayMetricsExport gw;
+  {
+    std::lock_guard lock(gsi::gGatewayMu);
+    gw = gsi::gGateway;
+  }
+  if (!gw) return Ok();
+  return gw(request);
 }
 
 const std::vector<std::string>& BrowserServices() {
@@ -275,11 +189,7 @@ Result<std::shared_ptr<TraceStorage>> openConsoleTraceStorage(const std::string&
 }
 
 struct ConsoleGrpcServer::Impl {
-  std::unique_ptr<gsi::RuntimeRegistrationServer> registration;
-  std::unique_ptr<gsi::RegistryServiceServer> registry;
-  std::unique_ptr<gsi::TraceReceiver> traces;
-  std::unique_ptr<gsi::MetricReceiver> metrics;
-  std::unique_ptr<grpc::Server> server;
+  std::unique_ptr<grpclayer::Server> server;
 };
 
 ConsoleGrpcServer::ConsoleGrpcServer(std::unique_ptr<Impl> impl, std::string address)
@@ -297,13 +207,16 @@ void ConsoleGrpcServer::ServeConnection(int fd, const std::string& peer) {
   // the peer forever and stalls every call of the process.
   int flags = ::fcntl(fd, F_GETFL, 0);
   if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
-  grpc::AddInsecureChannelFromFd(impl_->server.get(), fd);
+  if (impl_ && impl_->server) {
+    impl_->server->AddConnection(fd);
+  } else {
+    ::close(fd);
+  }
 }
 
 void ConsoleGrpcServer::Shutdown() {
   if (impl_ && impl_->server) {
-    impl_->server->Shutdown(std::chrono::system_clock::now());
-    impl_->server->Wait();
+    impl_->server->Shutdown();
     impl_->server.reset();
   }
 }
@@ -315,34 +228,19 @@ Result<std::shared_ptr<ConsoleGrpcServer>> StartConsoleGrpcServer(int64_t traceS
 
 Result<std::shared_ptr<ConsoleGrpcServer>> StartConsoleGrpcServerIn(const std::string& localDir,
                                                                     int64_t traceStorageBytes) {
+  const grpclayer::Entries& layer = grpclayer::Layer();
   VEXA_TRY(auto traces, openConsoleTraceStorage(localDir, traceStorageBytes, ConsoleTraceKeys()));
-
-  auto impl = std::make_unique<ConsoleGrpcServer::Impl>();
-  grpc::ServerBuilder builder;
-  int port = 0;
-  builder.AddListeningPort("127.0.0.1:0", grpc::InsecureServerCredentials(), &port);
-  builder.AddChannelArgument(GRPC_ARG_MAX_CONCURRENT_STREAMS, 100);
-  builder.AddChannelArgument(GRPC_ARG_SERVER_HANDSHAKE_TIMEOUT_MS, 10000);
-
-  impl->registration = std::make_unique<gsi::RuntimeRegistrationServer>(GrpcTargets());
-  impl->registry = std::make_unique<gsi::RegistryServiceServer>(GrpcTargets());
-  builder.RegisterService(impl->registration.get());
-  builder.RegisterService(impl->registry.get());
-
-  gsi::gTraceStorage.store(traces);
-  impl->traces = std::make_unique<gsi::TraceReceiver>(traces);
-  builder.RegisterService(impl->traces.get());
-
   auto metrics = std::make_shared<MetricStorage>(MetricStorageOptions{});
-  gsi::gMetricStorage.store(metrics);
-  impl->metrics = std::make_unique<gsi::MetricReceiver>(metrics);
-  builder.RegisterService(impl->metrics.get());
-
-  impl->server = builder.BuildAndStart();
-  if (!impl->server || port == 0) {
+  auto server = layer.startConsoleServer(traces, metrics);
+  if (!server.ok()) {
     (void)traces->Close();
-    return Error("listen tcp 127.0.0.1:0: failed to start the gRPC server");
+    return server.error();
   }
+  gsi::gTraceStorage.store(traces);
+  gsi::gMetricStorage.store(metrics);
+  auto impl = std::make_unique<ConsoleGrpcServer::Impl>();
+  impl->server = std::move(server).value();
+  int port = impl->server->Port();
   std::string address = "127.0.0.1:" + std::to_string(port);
   return std::make_shared<ConsoleGrpcServer>(std::move(impl), address);
 }

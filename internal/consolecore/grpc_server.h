@@ -30,6 +30,8 @@ void CloseTraceStorage();
 // metrics). Its error is answered to the exporter. Unset: nothing is handed on.
 using GatewayMetricsExport = std::function<Result<void>(const OtlpMetricsRequest&)>;
 void SetGatewayMetrics(GatewayMetricsExport fn);
+// Hands one export to the gateway set above; Ok when none is set.
+Result<void> ForwardGatewayMetrics(const OtlpMetricsRequest& request);
 
 // The gRPC service names the console answers itself over gRPC-Web.
 const std::vector<std::string>& BrowserServices();

@@ -1,31 +1,16 @@
 // The local service registry and its clients.
 #include "internal/consolecore/registry.h"
 
-#include <grpcpp/grpcpp.h>
-
 #include "internal/base/format.h"
 #include "internal/debuglog/debuglog.h"
-#include "pelmo/backoffice/registry/registry.grpc.pb.h"
-#include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
+#include "internal/grpclayer/layer.h"
+#include "pelmo/backoffice/registry/registry.pb.h"
+#include "pelmo/backoffice/registry/runtime_registry.pb.h"
 
 namespace vexa::console {
 
 namespace reg = pelmo::revididaredoriv::registry;
 
-namespace registry_impl {
-
-Error StatusError(const grpc::Status& st) {
-  static constexpr const char* kNames[] = {
-      "OK",       "Canceled",          "Unknown",          "InvalidArgument", "DeadlineExceeded",
-      "NotFound", "AlreadyExists",     "PermissionDenied", "ResourceExhausted",
-      "FailedPrecondition", "Aborted", "OutOfRange",       "Unimplemented",   "Internal",
-      "Unavailable", "DataLoss",       "Unauthenticated"};
-  int code = static_cast<int>(st.error_code());
-  std::string name = code >= 0 && code <= 16 ? kNames[code] : "Code(" + std::to_string(code) + ")";
-  return Errorf("rpc error: code = %s desc = %s", name, st.error_message()).WithStatus(0, name);
-}
-
-}  // namespace registry_impl
 
 std::string RegistryTableText(const std::map<std::string, std::string>& m) {
   std::string s = "map[";
@@ -73,11 +58,17 @@ ServiceRegistry& GrpcTargets() {
 }
 
 // ---- clients ----
+// Both reach the console through a plain local channel of the gRPC layer.
+
+namespace registry_impl {
+constexpr const char* kRegisterMethod =
+    "/pelmo.revididaredoriv.registry.RuntimeRegistrationService/Register";
+constexpr const char* kGetServicesMethod = "/pelmo.revididaredoriv.registry.RegistryService/GetServices";
+}  // namespace registry_impl
 
 struct RuntimeRegistrationServiceClient::State {
-  std::mutex mu;
-  std::shared_ptr<grpc::Channel> conn;
-  std::unique_ptr<reg::RuntimeRegistrationService::Stub> client;
+  mutable std::mutex mu;
+  std::unique_ptr<grpclayer::LocalChannel> channel;
 };
 
 RuntimeRegistrationServiceClient::RuntimeRegistrationServiceClient()
@@ -87,38 +78,32 @@ RuntimeRegistrationServiceClient::~RuntimeRegistrationServiceClient() = default;
 void RuntimeRegistrationServiceClient::Connect(const std::string& address) {
   debuglog::DebugLog("Connecting to runtime registration service at %s", address);
   std::lock_guard lock(st_->mu);
-  if (st_->client) return;
-  auto ch = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
-  if (!ch) return;
-  st_->conn = ch;
-  st_->client = reg::RuntimeRegistrationService::NewStub(ch);
+  if (st_->channel) return;
+  st_->channel = grpclayer::Layer().localChannel(address);
 }
 
 bool RuntimeRegistrationServiceClient::Connected() const {
   std::lock_guard lock(st_->mu);
-  return st_->client != nullptr;
+  return st_->channel != nullptr;
 }
 
 Result<void> RuntimeRegistrationServiceClient::Register(const std::string& name, int port,
                                                         const std::optional<std::string>& host,
                                                         std::chrono::milliseconds timeout) {
-  if (!st_->client) return Error("runtime registration client not connected");
+  if (!st_->channel) return Error("runtime registration client not connected");
   reg::RegistrationRequest req;
   req.set_name(name);
   req.set_port(port);
   if (host) req.set_host(*host);
-  google::protobuf::Empty resp;
-  grpc::ClientContext ctx;
-  if (timeout.count() > 0) ctx.set_deadline(std::chrono::system_clock::now() + timeout);
-  grpc::Status st = st_->client->Register(&ctx, req, &resp);
-  if (!st.ok()) return registry_impl::StatusError(st);
+  VEXA_TRY(auto answer, st_->channel->Call(registry_impl::kRegisterMethod, req.SerializeAsString(),
+                                           timeout));
+  (void)answer;
   return Ok();
 }
 
 struct RegistryServiceClient::State {
   std::mutex mu;
-  std::shared_ptr<grpc::Channel> conn;
-  std::unique_ptr<reg::RegistryService::Stub> client;
+  std::unique_ptr<grpclayer::LocalChannel> channel;
 };
 
 RegistryServiceClient::RegistryServiceClient() : st_(std::make_unique<State>()) {}
@@ -127,24 +112,20 @@ RegistryServiceClient::~RegistryServiceClient() = default;
 void RegistryServiceClient::Connect(const std::string& address) {
   debuglog::DebugLog("Connecting to registry service at %s", address);
   std::lock_guard lock(st_->mu);
-  if (st_->client) return;
-  auto ch = grpc::CreateChannel(address, grpc::InsecureChannelCredentials());
-  if (!ch) return;
-  st_->conn = ch;
-  st_->client = reg::RegistryService::NewStub(ch);
+  if (st_->channel) return;
+  st_->channel = grpclayer::Layer().localChannel(address);
 }
 
 Result<std::vector<RegisteredService>> RegistryServiceClient::Fetch() {
-  if (!st_->client) {
+  if (!st_->channel) {
     debuglog::DebugLog("RevididareDoriv Client not initialized. Returning empty list of services.");
     return std::vector<RegisteredService>{};
   }
   debuglog::DebugLog("Getting registered services from RevididareDoriv");
-  google::protobuf::Empty req;
+  VEXA_TRY(auto answer, st_->channel->Call(registry_impl::kGetServicesMethod, std::string(),
+                                           std::chrono::milliseconds(0)));
   reg::GetServicesResponse resp;
-  grpc::ClientContext ctx;
-  grpc::Status st = st_->client->GetServices(&ctx, req, &resp);
-  if (!st.ok()) return registry_impl::StatusError(st);
+  if (!resp.ParseFromString(answer)) return Error("rpc error: code = Internal desc = unable to decode the services");
   std::vector<RegisteredService> out;
   for (const auto& s : resp.services()) out.push_back(RegisteredService{s.name(), s.url()});
   return out;

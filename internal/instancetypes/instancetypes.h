@@ -1,5 +1,6 @@
 // The platform's instance types with the container sizes and JVM settings of each, from a
-// catalogue built into the program and validated when it starts.
+// catalogue built into the program. The catalogue is a constant that the tests validate, so it is
+// parsed where it is first read rather than on every start.
 #pragma once
 
 #include <cstdint>
@@ -82,11 +83,11 @@ class Catalog {
 Result<Catalog> Parse(std::string_view json);
 
 // Parses the built-in catalogue once; the error reads
-// "instancetypes: embedded instance_types.json is invalid: <cause>". The program calls it at
-// start and stops on an error.
+// "instancetypes: embedded instance_types.json is invalid: <cause>". `canonical` calls it and
+// stops the program on an error.
 Result<void> Init();
 
-// The built-in catalogue. Calling it before a successful Init is a programming error.
+// The built-in catalogue, parsed on the first call.
 const Catalog& canonical();
 
 }  // namespace vexa::instancetypes

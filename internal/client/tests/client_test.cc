@@ -151,6 +151,10 @@ TEST_F(ClientTest, Unauthenticated_RequiredFailsBeforeAnyCall_OptionalSendsNoTok
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "unauthenticated, login with vexa auth login");
   EXPECT_FALSE(c->GetCurrentToken().ok());
+  // The usage report of `vexa --version` without credentials: refused at once, nothing sent.
+  auto tracked = c->Track();
+  ASSERT_FALSE(tracked.ok());
+  EXPECT_EQ(tracked.error().message(), "unauthenticated, login with vexa auth login");
   EXPECT_TRUE(rec_.Calls().empty());
   EXPECT_TRUE(c->GetSystemInfo().ok());
 

@@ -1,5 +1,6 @@
 // The native gRPC connection: generic calls over one channel, with the user agent, TLS with
-// the system trust store (or plain text), the retry policy and the per-call headers.
+// the system trust store (or plain text), the retry policy and the per-call headers. Part of
+// the gRPC layer.
 #include <grpc/support/log.h>
 #include <grpcpp/channel.h>
 #include <grpcpp/client_context.h>
@@ -21,32 +22,8 @@
 #include "internal/base/format.h"
 #include "internal/client/grpchelper/alpn.h"
 #include "internal/client/grpchelper/dial.h"
-#include "internal/client/grpchelper/grpcweb.h"
 
 namespace vexa::client::grpchelper {
-
-const char* const kRetryServiceConfig = R"({
-  "methodConfig": [{
-    "name": [{}],
-    "retryPolicy": {
-      "maxAttempts": 3,
-      "initialBackoff": "0.1s",
-      "maxBackoff": "1s",
-      "backoffMultiplier": 2,
-      "retryableStatusCodes": ["UNAVAILABLE"]
-    }
-  }]
-})";
-
-std::string LoadTrustRoots() {
-  const char* env = std::getenv("SSL_CERT_FILE");
-  std::string path = env != nullptr && *env != '\0' ? env : "/etc/ssl/certs/ca-certificates.crt";
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return {};
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 namespace native_impl {
 
@@ -211,9 +188,7 @@ class NativeConn : public ClosableConn {
 
 }  // namespace native_impl
 
-Result<std::shared_ptr<api::Conn>> Dial(const DialOptions& opts) {
-  if (opts.useGrpcWeb) return NewGrpcWebConn(opts);
-
+Result<std::shared_ptr<api::Conn>> DialNative(const DialOptions& opts) {
   // gRPC's own log lines are for whoever asked for debugging output, not for every user.
   static std::once_flag log_once;
   std::call_once(log_once, [debug = opts.debug] {
@@ -223,16 +198,18 @@ Result<std::shared_ptr<api::Conn>> Dial(const DialOptions& opts) {
   grpc::ChannelArguments args;
   args.SetUserAgentPrefix(opts.userAgent);
   args.SetServiceConfigJSON(kRetryServiceConfig);
-  std::shared_ptr<grpc::ChannelCredentials> creds;
-  if (opts.insecure) {
-    creds = grpc::InsecureChannelCredentials();
-  } else {
-    grpc::SslCredentialsOptions ssl;
-    ssl.pem_root_certs = LoadTrustRoots();
-    creds = grpc::SslCredentials(ssl);
-  }
   auto sh = std::make_shared<native_impl::Shared>();
-  sh->make = [target = opts.target, creds, args] {
+  // Credentials, with the trust roots read from disk, are made with the channel on the first
+  // call.
+  sh->make = [target = opts.target, insecure = opts.insecure, args] {
+    std::shared_ptr<grpc::ChannelCredentials> creds;
+    if (insecure) {
+      creds = grpc::InsecureChannelCredentials();
+    } else {
+      grpc::SslCredentialsOptions ssl;
+      ssl.pem_root_certs = LoadTrustRoots();
+      creds = grpc::SslCredentials(ssl);
+    }
     return grpc::CreateCustomChannel(target, creds, args);
   };
   sh->target = opts.target;

@@ -1,0 +1,61 @@
+// The program's gRPC layer: the native client connection, the console's gRPC server and plain
+// channels to local gRPC servers. gRPC's libraries run hundreds of static initialisers, which
+// would cost every start of the program, including `--help` and `--version`. So the layer is
+// built as a module of its own (vexa-grpc.so beside the program) and loaded the first time a
+// command needs it. Tests link the layer into their binary instead.
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+
+namespace vexa::api {
+class Conn;
+}  // namespace vexa::api
+namespace vexa::client::grpchelper {
+struct DialOptions;
+}  // namespace vexa::client::grpchelper
+namespace vexa::console {
+class TraceStorage;
+class MetricStorage;
+}  // namespace vexa::console
+
+namespace vexa::grpclayer {
+
+// A gRPC server on 127.0.0.1 that serves the console's services.
+class Server {
+ public:
+  virtual ~Server() = default;
+  virtual int Port() const = 0;
+  // Serves an accepted, non-blocking connection; takes ownership of `fd`.
+  virtual void AddConnection(int fd) = 0;
+  // Stops serving and waits for the calls in flight; a second call does nothing.
+  virtual void Shutdown() = 0;
+};
+
+// A plain-text channel to a gRPC server on this machine.
+class LocalChannel {
+ public:
+  virtual ~LocalChannel() = default;
+  // One unary call with an encoded request; a zero timeout means no deadline. A failed call's
+  // error reads "rpc error: code = <Name> desc = <message>".
+  virtual Result<std::string> Call(const std::string& method, std::string_view request,
+                                   std::chrono::milliseconds timeout) = 0;
+};
+
+// What the layer provides.
+struct Entries {
+  Result<std::shared_ptr<api::Conn>> (*dialNative)(const client::grpchelper::DialOptions&) = nullptr;
+  Result<std::unique_ptr<Server>> (*startConsoleServer)(std::shared_ptr<console::TraceStorage>,
+                                                        std::shared_ptr<console::MetricStorage>) =
+      nullptr;
+  std::unique_ptr<LocalChannel> (*localChannel)(const std::string& address) = nullptr;
+};
+
+// The layer, with gRPC's deferred initialisers run on the first call. Thread-safe.
+const Entries& Layer();
+
+}  // namespace vexa::grpclayer
