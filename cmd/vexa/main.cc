@@ -101,8 +101,8 @@ void ExplainFailure(command::Env&, cli::Command&, const Error&) {}
 int main(int argc, char** argv) {
   using namespace vexa;  // NOLINT: the entry is the one place that names every area.
   // Nothing is parsed or registered before the command line is read: the schema files are
-  // registered by the client before it first talks to the platform, and the built-in
-  // instance-type catalogue, a constant that the tests validate, is parsed where it is read.
+  // registered before the first call to the platform, and the built-in instance-type
+  // catalogue, a constant validated when the program is built, is parsed where it is read.
   std::vector<std::string> args(argv + 1, argv + argc);
   command::Env env;
   cmd::main_impl::InstallMakers(env, args);

@@ -1,6 +1,7 @@
 // The platform's instance types with the container sizes and JVM settings of each, from a
-// catalogue built into the program. The catalogue is a constant that the tests validate, so it is
-// parsed where it is first read rather than on every start.
+// catalogue built into the program. The catalogue is a constant, validated when the program is
+// built (a broken one fails the build), so it is parsed where it is first read rather than on
+// every start.
 #pragma once
 
 #include <cstdint>
