@@ -1,8 +1,8 @@
 // The program's gRPC layer: the native client connection, the console's gRPC server and plain
-// channels to local gRPC servers. gRPC's libraries run hundreds of static initialisers, which
-// would cost every start of the program, including `--help` and `--version`. So the layer is
-// built as a module of its own (vexa-grpc.so beside the program) and loaded the first time a
-// command needs it. Tests link the layer into their binary instead.
+// channels to local gRPC servers. Everything that needs gRPC goes through here. gRPC's
+// libraries run hundreds of static initialisers, which would cost every start of the program,
+// `--help` and `--version` included; the optimised program is linked so that they run when the
+// layer is first asked for instead (cmake/DeferredInit.ld).
 #pragma once
 
 #include <chrono>
