@@ -67,7 +67,7 @@ constexpr const char* kGetServicesMethod = "/pelmo.revididaredoriv.registry.Regi
 }  // namespace registry_impl
 
 struct RuntimeRegistrationServiceClient::State {
-  mutable std::mutex mu;
+  std::mutex mu;
   std::unique_ptr<grpclayer::LocalChannel> channel;
 };
 

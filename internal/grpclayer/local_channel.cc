@@ -5,10 +5,8 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/impl/codegen/client_unary_call.h>
 #include <grpcpp/security/credentials.h>
-#include <grpcpp/support/byte_buffer.h>
 
-#include <vector>
-
+#include "api/conn.h"
 #include "internal/base/format.h"
 #include "internal/grpclayer/impl.h"
 
@@ -17,13 +15,9 @@ namespace vexa::grpclayer {
 namespace local_channel_impl {
 
 Error StatusError(const grpc::Status& st) {
-  static constexpr const char* kNames[] = {
-      "OK",       "Canceled",          "Unknown",          "InvalidArgument", "DeadlineExceeded",
-      "NotFound", "AlreadyExists",     "PermissionDenied", "ResourceExhausted",
-      "FailedPrecondition", "Aborted", "OutOfRange",       "Unimplemented",   "Internal",
-      "Unavailable", "DataLoss",       "Unauthenticated"};
   int code = static_cast<int>(st.error_code());
-  std::string name = code >= 0 && code <= 16 ? kNames[code] : "Code(" + std::to_string(code) + ")";
+  std::string name = code >= 0 && code <= 16 ? std::string(api::CodeName(static_cast<api::Code>(code)))
+                                             : "Code(" + std::to_string(code) + ")";
   return Errorf("rpc error: code = %s desc = %s", name, st.error_message()).WithStatus(0, name);
 }
 
@@ -35,18 +29,12 @@ class Channel final : public LocalChannel {
                            std::chrono::milliseconds timeout) override {
     grpc::ClientContext ctx;
     if (timeout.count() > 0) ctx.set_deadline(std::chrono::system_clock::now() + timeout);
-    grpc::Slice slice(request.data(), request.size());
-    grpc::ByteBuffer in(&slice, 1);
     grpc::ByteBuffer out;
     grpc::internal::RpcMethod rpc(method.c_str(), grpc::internal::RpcMethod::NORMAL_RPC);
-    grpc::Status st =
-        grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(ch_.get(), rpc, &ctx, in, &out);
+    grpc::Status st = grpc::internal::BlockingUnaryCall<grpc::ByteBuffer, grpc::ByteBuffer>(
+        ch_.get(), rpc, &ctx, ToBuffer(request), &out);
     if (!st.ok()) return StatusError(st);
-    std::vector<grpc::Slice> slices;
-    (void)out.Dump(&slices);
-    std::string answer;
-    for (const auto& s : slices) answer.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    return answer;
+    return FromBuffer(out);
   }
 
  private:

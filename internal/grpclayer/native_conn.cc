@@ -14,14 +14,13 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 
 #include "api/metadata.h"
 #include "internal/base/format.h"
 #include "internal/client/grpchelper/alpn.h"
 #include "internal/client/grpchelper/dial.h"
+#include "internal/grpclayer/impl.h"
 
 namespace vexa::client::grpchelper {
 
@@ -33,18 +32,8 @@ Error StatusToError(const grpc::Status& st) {
   return api::StatusError(static_cast<api::Code>(st.error_code()), st.error_message());
 }
 
-grpc::ByteBuffer ToBuffer(std::string_view bytes) {
-  grpc::Slice slice(bytes.data(), bytes.size());
-  return grpc::ByteBuffer(&slice, 1);
-}
-
-std::string FromBuffer(const grpc::ByteBuffer& buf) {
-  std::string out;
-  std::vector<grpc::Slice> slices;
-  (void)buf.Dump(&slices);
-  for (const auto& s : slices) out.append(reinterpret_cast<const char*>(s.begin()), s.size());
-  return out;
-}
+using grpclayer::FromBuffer;
+using grpclayer::ToBuffer;
 
 struct Shared {
   // Made on the first call, not when the client is built: creating a channel starts gRPC's
