@@ -35,6 +35,7 @@ endif()
 pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)
 pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
+pkg_check_modules(UTF8PROC QUIET IMPORTED_TARGET libutf8proc)
 
 # libcurl (with the forty libraries it brings) is loaded on the first HTTP request rather than
 # at start: users of PkgConfig::CURL link the loader in internal/curlshim instead.

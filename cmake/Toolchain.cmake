@@ -29,3 +29,31 @@ set(VEXA_WARNINGS -Wall -Wextra -Wno-missing-field-initializers)
 # user, so every target compiles with them.
 add_compile_options($<$<COMPILE_LANGUAGE:CXX>:-pthread>)
 add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:NOMINMAX>)
+
+# The test flavour is built with AddressSanitizer and UndefinedBehaviorSanitizer, so that every
+# test run also checks memory use and undefined behaviour at no extra build. Every executable
+# carries the runtime defaults below (leak detection, stack traces, suppressions of other
+# libraries' leaks), so a child process a test starts is checked the same way.
+option(VEXA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(VEXA_EXECUTABLE_SOURCES)
+if(VEXA_SANITIZE)
+  set(_vexa_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  add_compile_options(${_vexa_sanitizers} -fno-omit-frame-pointer)
+  add_link_options(${_vexa_sanitizers})
+  file(READ ${CMAKE_CURRENT_LIST_DIR}/sanitizer.supp _vexa_suppressions)
+  set(_vexa_defaults ${CMAKE_BINARY_DIR}/sanitizer_defaults.cc)
+  file(CONFIGURE OUTPUT ${_vexa_defaults} @ONLY CONTENT [=[
+// Generated: the sanitizer runtimes' defaults for every executable of the sanitized build.
+extern "C" {
+const char* __asan_default_options() {
+  return "detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:"
+         "check_initialization_order=1";
+}
+const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
+const char* __lsan_default_suppressions() {
+  return R"supp(@_vexa_suppressions@)supp";
+}
+}
+]=])
+  set(VEXA_EXECUTABLE_SOURCES ${_vexa_defaults})
+endif()

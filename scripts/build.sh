@@ -2,6 +2,7 @@
 # Configures and builds one flavour of the tree.
 #   scripts/build.sh test      debug build with the tests (build/)
 #   scripts/build.sh release   optimised program and benchmarks (build-release/)
+# VEXA_BUILD_DIR puts the build elsewhere (several builds of one tree side by side).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 source "$root/scripts/env.sh"
@@ -11,13 +12,14 @@ jobs="${VEXA_JOBS:-$(nproc)}"
 
 case "$flavour" in
   test)
-    dir="$root/build"
-    args=(-DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_TESTS=ON -DVEXA_BUILD_BENCH=OFF)
+    dir="${VEXA_BUILD_DIR:-$root/build}"
+    # The tests run under AddressSanitizer and UndefinedBehaviorSanitizer.
+    args=(-DCMAKE_BUILD_TYPE=Debug -DVEXA_BUILD_TESTS=ON -DVEXA_BUILD_BENCH=OFF -DVEXA_SANITIZE=ON)
     # CI builds without debug information: smaller objects, faster links.
     if [ "${CI:-}" = "true" ]; then args+=(-DVEXA_FAST_DEBUG=ON); fi
     ;;
   release)
-    dir="$root/build-release"
+    dir="${VEXA_BUILD_DIR:-$root/build-release}"
     args=(-DCMAKE_BUILD_TYPE=Release -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=ON -DVEXA_STATIC_DEPS=ON)
     ;;
   *)

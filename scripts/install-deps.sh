@@ -9,7 +9,7 @@ PACKAGES=(
   protobuf-compiler libprotobuf-dev libgrpc++-dev protobuf-compiler-grpc
   grpc-proto golang-github-gogo-googleapis-dev
   nlohmann-json3-dev libyaml-dev libcurl4-openssl-dev libnghttp2-dev libssl-dev zlib1g-dev
-  libzip-dev libjq-dev libre2-dev libpugixml-dev
+  libzip-dev libjq-dev libre2-dev libpugixml-dev libutf8proc-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tmux curl python3 python3-grpcio python3-grpc-tools
   nodejs npm
 )

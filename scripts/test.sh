@@ -3,6 +3,7 @@
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 start=$(date +%s)
+unset VEXA_BUILD_DIR  # the two flavours below have their own folders
 bash "$root/scripts/install-deps.sh"
 bash "$root/scripts/build.sh" test
 built=$(date +%s)

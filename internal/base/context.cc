@@ -142,7 +142,10 @@ class DeadlineTimer {
       }
       auto first = queue_.begin();
       if (Context::Clock::now() < first->first) {
-        cv_.wait_until(lk, first->first);
+        // Wait on a copy: the wait releases the lock, and another thread's Remove may erase
+        // this very entry meanwhile. The loop looks at the queue afresh after every wake-up.
+        const Context::Clock::time_point when = first->first;
+        cv_.wait_until(lk, when);
         continue;
       }
       std::weak_ptr<Context::State> w = std::move(first->second);

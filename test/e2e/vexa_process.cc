@@ -51,6 +51,10 @@ ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
       // Nothing may open a real browser.
       {"BROWSER", "true"},
   };
+  // The sanitized build's settings travel on, so that a report in the program fails the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) vars[name] = v;
+  }
   for (const auto& [k, v] : env) vars[k] = v;
   std::vector<std::string> envStrings;
   for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
