@@ -432,10 +432,11 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
     HttpError(w, Sprintf("Failed to update registry: %v", wr.error()), 500);
     return;
   }
-  // The node outlives this request and the console: its group is never released (releasing
-  // would end it). A thread only collects its exit status so that no zombie stays behind.
-  auto* group = new process::Group(std::move(*started));
-  std::thread([group] { (void)group->Wait(); }).detach();
+  // The node outlives this request and the console: its group is let go of, never released
+  // (releasing would end it). A thread only collects its exit status so that no zombie stays
+  // behind.
+  started->Detach();
+  std::thread([group = std::move(*started)]() mutable { (void)group.Wait(); }).detach();
 
   json::Writer jw;
   jw.BeginObject().Key("log_file").String(logPath).Key("node_id").Int(nodeID);

@@ -163,6 +163,12 @@ void Group::Release() {
   if (job) job->Close();
 }
 
+void Group::Detach() {
+  if (!s_) return;
+  std::lock_guard<std::mutex> lock(s_->mu);
+  s_->job.reset();
+}
+
 Result<ExitStatus> Group::Wait() {
   if (!s_) return SysError(ECHILD, "wait");
   for (;;) {

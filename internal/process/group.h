@@ -114,6 +114,10 @@ class Group {
   // A second call does nothing; a later Stop falls back to the tree kill by process id.
   void Release();
 
+  // Lets go of the group without ending it: its processes run on, and neither Release nor
+  // destroying the object touches them any more. Wait still collects the head's status.
+  void Detach();
+
   // Waits for the head process to end and collects its status (once collected, later calls
   // return the same status).
   Result<ExitStatus> Wait();

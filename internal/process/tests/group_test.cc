@@ -178,6 +178,23 @@ TEST_F(GroupTest, Release_EndsGrandchildLeftByExitedHead) {
   g->Release();  // a second call does nothing
 }
 
+TEST_F(GroupTest, Detach_LeavesTheGroupRunningWhenTheObjectGoes) {
+  std::string file = dir_ + "/grandchild.pid";
+  Command cmd{.program = "/bin/sh", .args = {"-c", "sleep 60 & echo $! > " + file + "; exit 0"}};
+  auto g = StartGroup(cmd);
+  ASSERT_TRUE(g.ok()) << g.error().message();
+  g->Detach();
+  EXPECT_FALSE(g->HasJob());
+  auto st = g->Wait();
+  ASSERT_TRUE(st.ok());
+  int grandchild = PidFromFile(file);
+  ASSERT_GT(grandchild, 0);
+  { Group gone = std::move(*g); }
+  EXPECT_TRUE(IsAlive(grandchild));
+  ::kill(grandchild, SIGKILL);
+  EXPECT_TRUE(WaitForExit(grandchild, std::chrono::seconds(20)));
+}
+
 TEST_F(GroupTest, Stop_EndsWholeGroupWithOrWithoutJob) {
   struct Case {
     const char* name;
