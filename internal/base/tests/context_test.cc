@@ -149,6 +149,25 @@ TEST(Context, OnDoneFiresWhenADeadlinePassesUnobserved) {
   cancel_child();
 }
 
+// The deadline timer waits for the earliest entry of its queue while other threads cancel
+// contexts (which takes their entries out) and add new ones (which wakes it). The sanitized
+// build reports it if the timer still reads an entry that was taken out while it waited.
+TEST(Context, TimerSurvivesItsEarliestEntryBeingRemovedWhileItWaits) {
+  for (int i = 0; i < 200; ++i) {
+    auto [first, cancel_first] = WithTimeout(Context::Background(), hours(1));
+    auto first_reg = first.OnDone([] {});
+    cancel_first();  // takes the entry the timer is waiting for out of its queue
+    auto [next, cancel_next] = WithTimeout(Context::Background(), hours(2));
+    auto next_reg = next.OnDone([] {});  // wakes the timer
+    cancel_next();
+  }
+  auto [soon, cancel_soon] = WithTimeout(Context::Background(), milliseconds(5));
+  std::promise<void> fired;
+  auto reg = soon.OnDone([&] { fired.set_value(); });
+  EXPECT_EQ(fired.get_future().wait_for(kHang), std::future_status::ready);
+  cancel_soon();
+}
+
 TEST(Context, CallbackMayDropItsOwnRegistration) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   auto holder = std::make_shared<Context::Registration>();
