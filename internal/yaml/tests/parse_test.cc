@@ -243,6 +243,55 @@ TEST(Parse, ExcessiveAliasing_RefusedWhenExpanded) {
   EXPECT_EQ(json.error().message(), "yaml: document contains excessive aliasing");
 }
 
+// Merge keys expand their sources like aliases do, so they cannot be used to get around the
+// bound.
+TEST(Parse, ExcessiveMerging_RefusedWhenExpanded) {
+  std::string text = "m0: &m0 {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8}\n";
+  for (int level = 1; level < 8; ++level) {
+    std::string prev = "*m" + std::to_string(level - 1);
+    text += "m" + std::to_string(level) + ": &m" + std::to_string(level) + " {";
+    for (char k = 'a'; k < 'i'; ++k) {
+      text += std::string(k == 'a' ? "" : ", ") + k + ": {<<: " + prev + "}";
+    }
+    text += "}\n";
+  }
+  auto doc = Parse(text);
+  ASSERT_TRUE(doc.ok());
+  auto json = ToJson(*doc);
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().message(), "yaml: document contains excessive aliasing");
+  // Ordinary use of anchors and merges passes.
+  Node ordinary = MustParse("a: &a {x: 1}\nb: {<<: *a, y: *a}\nc: [*a, *a]\n");
+  EXPECT_TRUE(CheckAliasExpansion(ordinary).ok());
+}
+
+// Text from outside the program: too long is refused before reading, and alias bombs while
+// still a small tree, in any document of a stream.
+TEST(Parse, UntrustedInput_BoundsSizeAndAliasing) {
+  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+  char prev = 'a';
+  for (char c = 'b'; c <= 'j'; ++c) {
+    bomb += std::string(1, c) + ": &" + c + " [";
+    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
+    bomb += "]\n";
+    prev = c;
+  }
+  for (const std::string& text : {bomb, "ok: 1\n---\n" + bomb}) {
+    auto stream = ParseStream(text, kUntrustedInput);
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error().message(), "yaml: document contains excessive aliasing");
+  }
+  EXPECT_FALSE(Parse(bomb, kUntrustedInput).ok());
+  EXPECT_TRUE(Parse(bomb).ok());  // trusted readers keep the shared tree as it is
+
+  ParseOptions small;
+  small.max_bytes = 8;
+  EXPECT_TRUE(Parse("a: 12345", small).ok());
+  auto big = Parse("a: 123456", small);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "yaml: input of 9 bytes is larger than the limit of 8");
+}
+
 TEST(Parse, RandomInput_NeverCrashes) {
   const std::string seed_text =
       "version: v1\ncontexts:\n  - name: &n default\n    values: {a: \"b\", c: 'd'}\n"
