@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "internal/customrole/descriptor.h"
+#include "internal/yaml/tests/helpers.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
 
 namespace vexa::customrole {
@@ -142,29 +144,13 @@ TEST(CustomRole_Parse, RefusesADescriptorWithoutId) {
 }
 
 TEST(CustomRole_Parse, RefusesOversizedTextAndAliasBombs) {
-  // Ten levels of ten aliases each: a few hundred bytes that would expand into ten billion
-  // permission texts.
-  std::string bomb = "id: r\nx0: &a0 [p, p, p, p, p, p, p, p, p, p]\n";
-  for (int level = 1; level < 10; ++level) {
-    bomb += "x" + std::to_string(level) + ": &a" + std::to_string(level) + " [";
-    for (int i = 0; i < 10; ++i) bomb += (i ? ", *a" : "*a") + std::to_string(level - 1);
-    bomb += "]\n";
-  }
-  auto d = Parse(bomb);
+  // Refused before any of it is read into the descriptor.
+  auto d = Parse("id: r\n" + yaml::testing::AliasBomb());
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().message(),
             "invalid custom role descriptor: yaml: document contains excessive aliasing");
 
-  // The same through merge keys, which a reader expands like aliases.
-  std::string merges = "id: r\nm0: &m0 {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8}\n";
-  for (int level = 1; level < 8; ++level) {
-    std::string prev = "*m" + std::to_string(level - 1);
-    merges += "m" + std::to_string(level) + ": &m" + std::to_string(level) + " {";
-    for (char k = 'a'; k < 'i'; ++k)
-      merges += std::string(k == 'a' ? "" : ", ") + k + ": {<<: " + prev + "}";
-    merges += "}\n";
-  }
-  d = Parse(merges);
+  d = Parse("id: r\n" + yaml::testing::MergeBomb());
   ASSERT_FALSE(d.ok());
   EXPECT_EQ(d.error().message(),
             "invalid custom role descriptor: yaml: document contains excessive aliasing");

@@ -228,15 +228,7 @@ TEST(Parse, AbsurdNesting_RefusedWithoutExhaustingTheStack) {
 }
 
 TEST(Parse, ExcessiveAliasing_RefusedWhenExpanded) {
-  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'j'; ++c) {
-    text += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) text += std::string(i ? ", *" : "*") + prev;
-    text += "]\n";
-    prev = c;
-  }
-  auto doc = Parse(text);
+  auto doc = Parse(testing::AliasBomb());
   ASSERT_TRUE(doc.ok());  // reading shares nodes, so it stays small
   auto json = ToJson(*doc);
   ASSERT_FALSE(json.ok());
@@ -246,16 +238,7 @@ TEST(Parse, ExcessiveAliasing_RefusedWhenExpanded) {
 // Merge keys expand their sources like aliases do, so they cannot be used to get around the
 // bound.
 TEST(Parse, ExcessiveMerging_RefusedWhenExpanded) {
-  std::string text = "m0: &m0 {a: 1, b: 2, c: 3, d: 4, e: 5, f: 6, g: 7, h: 8}\n";
-  for (int level = 1; level < 8; ++level) {
-    std::string prev = "*m" + std::to_string(level - 1);
-    text += "m" + std::to_string(level) + ": &m" + std::to_string(level) + " {";
-    for (char k = 'a'; k < 'i'; ++k) {
-      text += std::string(k == 'a' ? "" : ", ") + k + ": {<<: " + prev + "}";
-    }
-    text += "}\n";
-  }
-  auto doc = Parse(text);
+  auto doc = Parse(testing::MergeBomb());
   ASSERT_TRUE(doc.ok());
   auto json = ToJson(*doc);
   ASSERT_FALSE(json.ok());
@@ -268,14 +251,7 @@ TEST(Parse, ExcessiveMerging_RefusedWhenExpanded) {
 // Text from outside the program: too long is refused before reading, and alias bombs while
 // still a small tree, in any document of a stream.
 TEST(Parse, UntrustedInput_BoundsSizeAndAliasing) {
-  std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'j'; ++c) {
-    bomb += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) bomb += std::string(i ? ", *" : "*") + prev;
-    bomb += "]\n";
-    prev = c;
-  }
+  const std::string bomb = testing::AliasBomb();
   for (const std::string& text : {bomb, "ok: 1\n---\n" + bomb}) {
     auto stream = ParseStream(text, kUntrustedInput);
     ASSERT_FALSE(stream.ok());
