@@ -19,30 +19,6 @@ std::string TypeMismatch(const yaml::Node& n, std::string_view type) {
   return Sprintf("line %d: cannot unmarshal %s into %s", n.line(), n.Tag(), type);
 }
 
-// Reads a sequence field item by item; a null value empties the list.
-template <typename T, typename F>
-void ReadList(yaml::RecordReader& r, std::string_view key, std::string_view type,
-              std::vector<T>* out, F&& readItem) {
-  yaml::Node n = r.Field(key).Resolve();
-  if (!n) return;
-  if (n.IsNull()) {
-    out->clear();
-    return;
-  }
-  if (!n.IsSequence()) {
-    r.AddError(TypeMismatch(n, type));
-    return;
-  }
-  out->clear();
-  for (size_t i = 0; i < n.size(); ++i) {
-    T item;
-    yaml::Node itemNode = n[i].Resolve();
-    auto res = readItem(itemNode, &item);
-    if (!res.ok()) r.AddErrors(res.error());
-    out->push_back(std::move(item));
-  }
-}
-
 void ReadTime(yaml::RecordReader& r, std::string_view key, Time* out) {
   yaml::Node n = r.Field(key).Resolve();
   if (!n) return;
@@ -200,17 +176,16 @@ Config::CacheData FreshCache() {
 }
 
 Result<void> DecodeConfig(std::string_view text, Config::ConfigData* doc) {
-  namespace impl = documents_impl;
   VEXA_TRY(yaml::Node root, yaml::Parse(text));
   yaml::RecordReader r(root.Resolve(), "config.configData", false);
   r.String("version", &doc->version);
-  impl::ReadList(r, "contexts", "[]config.contextConfig", &doc->contexts,
-                 [](const yaml::Node& n, ContextConfig* c) -> Result<void> {
-                   yaml::RecordReader cr(n, "config.contextConfig", false);
-                   cr.String("name", &c->name);
-                   cr.StringMap("values", &c->values);
-                   return cr.Finish();
-                 });
+  r.List("contexts", "[]config.contextConfig", &doc->contexts,
+         [](const yaml::Node& n, ContextConfig* c) -> Result<void> {
+           yaml::RecordReader cr(n, "config.contextConfig", false);
+           cr.String("name", &c->name);
+           cr.StringMap("values", &c->values);
+           return cr.Finish();
+         });
   r.String("current-context", &doc->currentContext);
   return r.Finish();
 }
@@ -220,32 +195,32 @@ Result<void> DecodeCache(std::string_view text, Config::CacheData* doc) {
   VEXA_TRY(yaml::Node root, yaml::Parse(text));
   yaml::RecordReader r(root.Resolve(), "config.cacheData", false);
   r.String("command-version", &doc->commandVersion);
-  impl::ReadList(
-      r, "contexts", "[]config.contextCache", &doc->contexts,
+  r.List(
+      "contexts", "[]config.contextCache", &doc->contexts,
       [](const yaml::Node& n, ContextCache* c) -> Result<void> {
         yaml::RecordReader cr(n, "config.contextCache", false);
         cr.String("name", &c->name);
         cr.StringMap("values", &c->values);
-        impl::ReadList(cr, "project-cache", "[]config.CachedProject", &c->projectCache,
-                       [](const yaml::Node& pn, CachedProject* p) -> Result<void> {
-                         yaml::RecordReader pr(pn, "config.CachedProject", false);
-                         pr.String("id", &p->id);
-                         pr.String("owner-id", &p->ownerId);
-                         pr.String("friendly-name", &p->friendlyName);
-                         pr.String("owner-friendly-name", &p->ownerFriendlyName);
-                         pr.String("owner-type", &p->ownerType);
-                         impl::ReadTime(pr, "expire-date", &p->expireDate);
-                         return pr.Finish();
-                       });
-        impl::ReadList(cr, "organization-cache", "[]config.CachedOrganization",
-                       &c->organizationCache,
-                       [](const yaml::Node& on, CachedOrganization* o) -> Result<void> {
-                         yaml::RecordReader orr(on, "config.CachedOrganization", false);
-                         orr.String("id", &o->id);
-                         orr.String("friendly-name", &o->friendlyName);
-                         impl::ReadTime(orr, "expire-date", &o->expireDate);
-                         return orr.Finish();
-                       });
+        cr.List("project-cache", "[]config.CachedProject", &c->projectCache,
+                [](const yaml::Node& pn, CachedProject* p) -> Result<void> {
+                  yaml::RecordReader pr(pn, "config.CachedProject", false);
+                  pr.String("id", &p->id);
+                  pr.String("owner-id", &p->ownerId);
+                  pr.String("friendly-name", &p->friendlyName);
+                  pr.String("owner-friendly-name", &p->ownerFriendlyName);
+                  pr.String("owner-type", &p->ownerType);
+                  impl::ReadTime(pr, "expire-date", &p->expireDate);
+                  return pr.Finish();
+                });
+        cr.List("organization-cache", "[]config.CachedOrganization",
+                &c->organizationCache,
+                [](const yaml::Node& on, CachedOrganization* o) -> Result<void> {
+                  yaml::RecordReader orr(on, "config.CachedOrganization", false);
+                  orr.String("id", &o->id);
+                  orr.String("friendly-name", &o->friendlyName);
+                  impl::ReadTime(orr, "expire-date", &o->expireDate);
+                  return orr.Finish();
+                });
         return cr.Finish();
       });
   impl::ReadTime(r, "check-expiration-date", &doc->checkExpirationDate);

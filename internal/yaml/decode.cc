@@ -293,6 +293,24 @@ void RecordReader::StringMap(std::string_view key, std::map<std::string, std::st
   }
 }
 
+Node RecordReader::SequenceField(std::string_view key, std::string_view type_name) {
+  Node v = Field(key).Resolve();
+  if (!v) return Node();
+  if (v.IsNull()) return Seq();
+  if (!v.IsSequence()) {
+    Add(v.line(), decode_impl::TypeErrorText(v, type_name));
+    return Node();
+  }
+  return v;
+}
+
+void RecordReader::StringList(std::string_view key, std::vector<std::string>* out) {
+  List(key, "[]string", out, [](const Node& item, std::string* s) -> Result<void> {
+    VEXA_TRY(*s, ReadString(item));
+    return Ok();
+  });
+}
+
 Result<void> RecordReader::Finish() {
   if (known_fields_) {
     for (size_t i = 0; i < pairs_.size(); ++i) {

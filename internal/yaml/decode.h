@@ -75,6 +75,28 @@ class RecordReader {
   void Duration(std::string_view key, std::chrono::nanoseconds* out);
   // A mapping of texts (a null value or an absent key leaves/clears as for other fields).
   void StringMap(std::string_view key, std::map<std::string, std::string>* out);
+  // A sequence of texts ("[]string").
+  void StringList(std::string_view key, std::vector<std::string>* out);
+  // A sequence read item by item: `read_item(item_node, &item)` (aliases followed) returns a
+  // Result<void> whose errors are added, and every item is kept. An absent key leaves the
+  // list as it is, a null value empties it, anything but a sequence is refused as not
+  // fitting `type_name` ("[]config.contextConfig").
+  template <typename T, typename F>
+  void List(std::string_view key, std::string_view type_name, std::vector<T>* out,
+            F&& read_item) {
+    Node seq = SequenceField(key, type_name);
+    if (!seq) return;
+    out->clear();
+    for (size_t i = 0; i < seq.size(); ++i) {
+      T item{};
+      auto r = read_item(seq[i].Resolve(), &item);
+      if (!r.ok()) AddErrors(r.error());
+      out->push_back(std::move(item));
+    }
+  }
+  // The sequence List reads: absent when the key is not there or the value is no sequence
+  // (an error added), an empty sequence for a null value.
+  Node SequenceField(std::string_view key, std::string_view type_name);
   // Marks keys as known without reading them (fields decoded by other means).
   void Known(std::string_view key);
 

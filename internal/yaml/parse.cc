@@ -190,16 +190,75 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
   }
 }
 
+// Aliases may expand a small text into an enormous value; past a ratio of expanded to
+// written nodes the document is refused rather than built.
+double AllowedAliasRatio(int64_t decoded) {
+  constexpr double kLow = 400000, kHigh = 4000000;
+  if (decoded <= kLow) return 0.99;
+  if (decoded >= kHigh) return 0.10;
+  return 0.99 - 0.89 * ((static_cast<double>(decoded) - kLow) / (kHigh - kLow));
+}
+
+class ExpansionWalk {
+ public:
+  Result<void> Visit(const Node& node, int depth) {
+    if (depth > 2 * kMaxDepth) {
+      return Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
+    }
+    ++decoded_;
+    if (alias_depth_ > 0) ++aliased_;
+    if (aliased_ > 100 && decoded_ > 1000 &&
+        static_cast<double>(aliased_) / static_cast<double>(decoded_) >
+            AllowedAliasRatio(decoded_)) {
+      return Error("yaml: document contains excessive aliasing");
+    }
+    if (!node) return Ok();
+    if (node.IsAlias()) {
+      ++alias_depth_;
+      auto r = Visit(node.AliasTarget(), depth + 1);
+      --alias_depth_;
+      return r;
+    }
+    // Keys and values alike: a merge key's source is an alias among them, so what a merge
+    // brings in counts as expanded.
+    for (const Node& child : node.content()) VEXA_CHECK(Visit(child, depth + 1));
+    return Ok();
+  }
+
+ private:
+  int64_t decoded_ = 0;
+  int64_t aliased_ = 0;
+  int alias_depth_ = 0;
+};
+
+Result<std::vector<Document>> RunBounded(std::string_view text, const ParseOptions& options,
+                                         bool first_only) {
+  if (options.max_bytes != 0 && text.size() > options.max_bytes) {
+    return Error("yaml: input of " + std::to_string(text.size()) +
+                 " bytes is larger than the limit of " + std::to_string(options.max_bytes));
+  }
+  VEXA_TRY(auto docs, Run(text, options, first_only));
+  if (options.refuse_excessive_aliasing) {
+    for (const Document& d : docs) VEXA_CHECK(CheckAliasExpansion(d.root));
+  }
+  return docs;
+}
+
 }  // namespace parse_impl
 
 Result<std::vector<Document>> ParseStream(std::string_view text, const ParseOptions& options) {
-  return parse_impl::Run(text, options, false);
+  return parse_impl::RunBounded(text, options, false);
 }
 
 Result<Node> Parse(std::string_view text, const ParseOptions& options) {
-  VEXA_TRY(auto docs, parse_impl::Run(text, options, true));
+  VEXA_TRY(auto docs, parse_impl::RunBounded(text, options, true));
   if (docs.empty()) return Node();
   return docs.front().root;
+}
+
+Result<void> CheckAliasExpansion(const Node& root) {
+  parse_impl::ExpansionWalk walk;
+  return walk.Visit(root, 0);
 }
 
 }  // namespace vexa::yaml

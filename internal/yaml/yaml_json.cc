@@ -13,15 +13,6 @@ namespace yaml_json_impl {
 
 using Json = nlohmann::ordered_json;
 
-// Aliases may expand a small text into an enormous value; past a ratio of expanded to
-// written nodes the document is refused rather than built.
-double AllowedAliasRatio(int64_t decoded) {
-  constexpr double kLow = 400000, kHigh = 4000000;
-  if (decoded <= kLow) return 0.99;
-  if (decoded >= kHigh) return 0.10;
-  return 0.99 - 0.89 * ((static_cast<double>(decoded) - kLow) / (kHigh - kLow));
-}
-
 class Converter {
  public:
   explicit Converter(const ToJsonOptions& o) : opt_(o) {}
@@ -30,21 +21,10 @@ class Converter {
     if (depth > 2 * kMaxDepth) {
       return Error("yaml: exceeded max depth of " + std::to_string(kMaxDepth));
     }
-    ++decoded_;
-    if (alias_depth_ > 0) ++aliased_;
-    if (aliased_ > 100 && decoded_ > 1000 &&
-        static_cast<double>(aliased_) / static_cast<double>(decoded_) >
-            AllowedAliasRatio(decoded_)) {
-      return Error("yaml: document contains excessive aliasing");
-    }
     if (!node) return Json(nullptr);
     switch (node.kind()) {
-      case Kind::kAlias: {
-        ++alias_depth_;
-        auto r = Convert(node.AliasTarget(), depth + 1);
-        --alias_depth_;
-        return r;
-      }
+      case Kind::kAlias:
+        return Convert(node.AliasTarget(), depth + 1);
       case Kind::kScalar:
         return Scalar(node);
       case Kind::kSequence: {
@@ -126,14 +106,14 @@ class Converter {
   }
 
   ToJsonOptions opt_;
-  int64_t decoded_ = 0;
-  int64_t aliased_ = 0;
-  int alias_depth_ = 0;
 };
 
 }  // namespace yaml_json_impl
 
 Result<nlohmann::ordered_json> ToJson(const Node& node, const ToJsonOptions& options) {
+  // Checked before anything is built: a merge key expands its source too, which counting
+  // during the conversion would not see as an alias.
+  VEXA_CHECK(CheckAliasExpansion(node));
   yaml_json_impl::Converter c(options);
   return c.Convert(node, 0);
 }

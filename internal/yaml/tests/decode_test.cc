@@ -171,6 +171,37 @@ TEST(Decode, RecordReader_MergedKeysCountAsFields) {
   EXPECT_EQ(s.retries, 9);
 }
 
+TEST(Decode, RecordReader_Lists) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> want;
+    const char* message;  // empty: no error
+  };
+  const std::vector<Case> cases = {
+      {"other: 1\n", {"kept"}, ""},  // absent: left as it is
+      {"items:\n", {}, ""},          // null: emptied
+      {"x: &x y\nitems: [a, 1, ~, *x]\n", {"a", "1", "", "y"}, ""},
+      {"items: a\n", {"kept"},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str `a` into []string"},
+      {"items: [a, {b: c}, [d]]\n", {"a", "", ""},
+       "yaml: unmarshal errors:\n  line 1: cannot unmarshal !!map into string\n"
+       "  line 1: cannot unmarshal !!seq into string"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> items = {"kept"};
+    RecordReader r(MustParse(c.text), "T", false);
+    r.StringList("items", &items);
+    auto res = r.Finish();
+    if (std::string(c.message).empty()) {
+      EXPECT_TRUE(res.ok()) << c.text << (res.ok() ? "" : res.error().message());
+    } else {
+      ASSERT_FALSE(res.ok()) << c.text;
+      EXPECT_EQ(res.error().message(), c.message) << c.text;
+    }
+    EXPECT_EQ(items, c.want) << c.text;
+  }
+}
+
 TEST(Json, YamlToJson_TypesKeysAndOrder) {
   Node doc = MustParse(
       "z: 1\n"

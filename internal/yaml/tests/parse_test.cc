@@ -228,19 +228,44 @@ TEST(Parse, AbsurdNesting_RefusedWithoutExhaustingTheStack) {
 }
 
 TEST(Parse, ExcessiveAliasing_RefusedWhenExpanded) {
-  std::string text = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
-  char prev = 'a';
-  for (char c = 'b'; c <= 'j'; ++c) {
-    text += std::string(1, c) + ": &" + c + " [";
-    for (int i = 0; i < 10; ++i) text += std::string(i ? ", *" : "*") + prev;
-    text += "]\n";
-    prev = c;
-  }
-  auto doc = Parse(text);
+  auto doc = Parse(testing::AliasBomb());
   ASSERT_TRUE(doc.ok());  // reading shares nodes, so it stays small
   auto json = ToJson(*doc);
   ASSERT_FALSE(json.ok());
   EXPECT_EQ(json.error().message(), "yaml: document contains excessive aliasing");
+}
+
+// Merge keys expand their sources like aliases do, so they cannot be used to get around the
+// bound.
+TEST(Parse, ExcessiveMerging_RefusedWhenExpanded) {
+  auto doc = Parse(testing::MergeBomb());
+  ASSERT_TRUE(doc.ok());
+  auto json = ToJson(*doc);
+  ASSERT_FALSE(json.ok());
+  EXPECT_EQ(json.error().message(), "yaml: document contains excessive aliasing");
+  // Ordinary use of anchors and merges passes.
+  Node ordinary = MustParse("a: &a {x: 1}\nb: {<<: *a, y: *a}\nc: [*a, *a]\n");
+  EXPECT_TRUE(CheckAliasExpansion(ordinary).ok());
+}
+
+// Text from outside the program: too long is refused before reading, and alias bombs while
+// still a small tree, in any document of a stream.
+TEST(Parse, UntrustedInput_BoundsSizeAndAliasing) {
+  const std::string bomb = testing::AliasBomb();
+  for (const std::string& text : {bomb, "ok: 1\n---\n" + bomb}) {
+    auto stream = ParseStream(text, kUntrustedInput);
+    ASSERT_FALSE(stream.ok());
+    EXPECT_EQ(stream.error().message(), "yaml: document contains excessive aliasing");
+  }
+  EXPECT_FALSE(Parse(bomb, kUntrustedInput).ok());
+  EXPECT_TRUE(Parse(bomb).ok());  // trusted readers keep the shared tree as it is
+
+  ParseOptions small;
+  small.max_bytes = 8;
+  EXPECT_TRUE(Parse("a: 12345", small).ok());
+  auto big = Parse("a: 123456", small);
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "yaml: input of 9 bytes is larger than the limit of 8");
 }
 
 TEST(Parse, RandomInput_NeverCrashes) {
