@@ -246,6 +246,8 @@ Result<void> Client::AddRoleBinding(const std::string& projectRoleName, const st
   return Ok();
 }
 
+// The id is compared whole, so that "b-1" never deletes "xb-1" or "b-10"; a binding on a later
+// page counts as much as one on the first.
 Result<void> Client::DeleteRoleBinding(const std::string& projectName, const std::string& bindingId) {
   auto found = findInPages<pv1::RoleBinding>(
       [&](const std::string& token) { return ListRoleBindings(projectName, token, 0); },
