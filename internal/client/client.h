@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -34,10 +35,34 @@ class Region;
 }  // namespace pelmo::users::v1
 namespace pelmo::projects::v1 {
 class Project;
+class Region;
+class Hostname;
+class ListHostnamesResponse;
+class ServiceToken;
+class ServiceTokenValue;
+class ListAllowedInstanceTypesResponse;
+class Role;
+class RoleBinding;
+class Invitation;
 }  // namespace pelmo::projects::v1
 namespace pelmo::organizations::v1 {
 class OrganizationAndRoles;
+class Organization;
+class RoleBinding;
+class Invitation;
+class AuthenticationDomain;
+class AuthenticationDomainTestChallenge;
+class WorkloadIdentityProvider;
+class CustomRole;
+class ConfigScope;
+class OrganizationConfigValues;
+class ScopedOrganizationConfig;
+class Store;
+class AcceleratorPool;
 }  // namespace pelmo::organizations::v1
+namespace google::protobuf {
+class FieldMask;
+}  // namespace google::protobuf
 
 namespace vexa::client {
 
@@ -47,6 +72,10 @@ inline constexpr ErrorId kErrLoginDenied{"login denied"};
 inline constexpr ErrorId kErrSessionNotFromConfig{"this session does not come from the vexa CLI config"};
 
 using Time = config::Time;
+
+// One page of a listing and the token of the next page (empty after the last page).
+template <typename T>
+using Page = std::pair<std::vector<T>, std::string>;
 
 class Client;
 
@@ -216,11 +245,131 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<std::vector<pelmo::projects::v1::Project>> ListAllProjects();
   Result<std::vector<pelmo::organizations::v1::OrganizationAndRoles>> ListOrganizations();
 
+  // Projects, their regions, host names and service tokens. A page size of 0 lets the server
+  // choose.
+  Result<pelmo::projects::v1::Project> NewProject(const std::string& friendlyName,
+                                                  const std::string& description,
+                                                  const std::string& regionId, const std::string& store,
+                                                  const std::string& organizationName);
+  Result<pelmo::projects::v1::Project> GetProject(const std::string& projectName);
+  Result<void> UpdateFriendlyName(const std::string& projectName, const std::string& friendlyName);
+  Result<pelmo::projects::v1::Project> Update(const std::string& projectName, const std::string& friendlyName,
+                                              const std::string& description,
+                                              const google::protobuf::FieldMask& mask);
+  Result<void> DeleteProject(const std::string& projectName);
+  Result<Page<pelmo::projects::v1::Region>> GetRegions(const std::string& projectName,
+                                                       const std::string& pageToken, int32_t pageSize);
+  // From the configuration's region cache when it holds the project; otherwise every page from
+  // the control plane, stored in the cache before it is returned.
+  Result<std::vector<pelmo::projects::v1::Region>> GetCachedRegions(const std::string& projectName);
+  Result<void> SetProjectPrimaryRegion(const std::string& regionName);
+  Result<void> AddProjectRegion(const std::string& projectName, const std::string& regionId);
+  Result<void> RemoveProjectRegion(const std::string& regionName);
+  Result<pelmo::projects::v1::ListAllowedInstanceTypesResponse> ListAllowedInstanceTypes(
+      const std::string& projectName, const std::string& region, const std::string& service);
+  // The first host name of the answer.
+  Result<pelmo::projects::v1::Hostname> CreateHostname(const std::string& projectName,
+                                                       const pelmo::projects::v1::Hostname& hostname);
+  Result<void> DeleteHostname(const std::string& hostnameName);
+  Result<pelmo::projects::v1::ListHostnamesResponse> ListHostnames(const std::string& projectName);
+  // `hostname.name()` is the bare host name; the resource name is built under the project.
+  Result<void> UpdateHostname(const std::string& projectName, const pelmo::projects::v1::Hostname& hostname,
+                              const google::protobuf::FieldMask& mask);
+  Result<Page<pelmo::projects::v1::ServiceToken>> ListProjectTokens(const std::string& projectName,
+                                                                    const std::string& pageToken,
+                                                                    int32_t pageSize);
+  Result<pelmo::projects::v1::ServiceTokenValue> CreateProjectToken(
+      const std::string& projectName, const std::vector<pelmo::auth::v1::TokenScope>& scopes,
+      const std::string& description);
+  Result<void> DeleteProjectToken(const std::string& tokenName);
+
+  // Project roles, role bindings and invitations.
+  Result<Page<pelmo::projects::v1::Role>> ListRoles(const std::string& projectName,
+                                                    const std::string& pageToken, int32_t pageSize);
+  Result<Page<pelmo::projects::v1::RoleBinding>> ListRoleBindings(const std::string& projectName,
+                                                                  const std::string& pageToken,
+                                                                  int32_t pageSize);
+  Result<void> AddRoleBinding(const std::string& projectRoleName, const std::string& principal);
+  // Deletes the binding whose id is exactly `bindingId`, searching every page.
+  Result<void> DeleteRoleBinding(const std::string& projectName, const std::string& bindingId);
+  Result<void> CreateInvitation(const std::string& projectName, const std::string& email,
+                                const std::string& roleId);
+  Result<Page<pelmo::projects::v1::Invitation>> ListInvitations(const std::string& projectName,
+                                                                const std::string& pageToken,
+                                                                int32_t pageSize);
+  Result<void> DeleteInvitation(const std::string& invitationName);
+  Result<void> AcceptInvitation(const std::string& invitationName);
+
+  // Organisations: members, invitations, authentication domains, workload identity providers,
+  // custom roles, configuration, stores and accelerator pools.
+  Result<pelmo::organizations::v1::Organization> GetOrganization(const std::string& organizationName);
+  Result<Page<pelmo::organizations::v1::RoleBinding>> ListOrganizationRoleBindings(
+      const std::string& organizationName, const std::string& pageToken, int32_t pageSize);
+  Result<pelmo::organizations::v1::RoleBinding> CreateOrganizationRoleBinding(
+      const std::string& organizationName, const std::string& roleName, const std::string& principal);
+  // Deletes the binding whose id (in either name form) is exactly `bindingId`, searching every
+  // page.
+  Result<void> DeleteOrganizationRoleBinding(const std::string& organizationName,
+                                             const std::string& bindingId);
+  Result<void> CreateOrganizationInvitation(const std::string& organizationName, const std::string& email,
+                                            const std::string& role);
+  Result<Page<pelmo::organizations::v1::Invitation>> ListPendingInvitations(
+      const std::string& organizationName, const std::string& pageToken, int32_t pageSize);
+  Result<void> CancelPendingInvitationByEmail(const std::string& organizationName, const std::string& email);
+  Result<Page<pelmo::organizations::v1::AuthenticationDomain>> ListOrganizationAuthDomains(
+      const std::string& organizationName, const std::string& pageToken, int32_t pageSize);
+  Result<pelmo::organizations::v1::AuthenticationDomain> AddOrganizationAuthDomain(
+      const std::string& organizationName, const pelmo::organizations::v1::AuthenticationDomain& domain);
+  Result<pelmo::organizations::v1::AuthenticationDomain> UpdateOrganizationAuthDomain(
+      const pelmo::organizations::v1::AuthenticationDomain& domain, const google::protobuf::FieldMask& mask);
+  Result<void> RemoveOrganizationAuthDomain(const std::string& domainName);
+  Result<pelmo::organizations::v1::AuthenticationDomainTestChallenge> GetOrganizationAuthDomainTestChallenge(
+      const std::string& domainName);
+  Result<Page<pelmo::organizations::v1::WorkloadIdentityProvider>> ListOrganizationIdentityProviders(
+      const std::string& organizationName, const std::string& pageToken, int32_t pageSize);
+  Result<pelmo::organizations::v1::WorkloadIdentityProvider> AddOrganizationIdentityProvider(
+      const std::string& organizationName, const std::string& providerId,
+      const pelmo::organizations::v1::WorkloadIdentityProvider& provider);
+  Result<pelmo::organizations::v1::WorkloadIdentityProvider> UpdateOrganizationIdentityProvider(
+      const pelmo::organizations::v1::WorkloadIdentityProvider& provider);
+  Result<void> RemoveOrganizationIdentityProvider(const std::string& providerName);
+  Result<Page<pelmo::organizations::v1::CustomRole>> ListOrganizationCustomRoles(
+      const std::string& organizationName, const std::string& pageToken, int32_t pageSize);
+  // Searches every page of the custom roles; makes no call of its own.
+  Result<pelmo::organizations::v1::CustomRole> GetOrganizationCustomRole(const std::string& organizationName,
+                                                                        const std::string& roleId);
+  Result<pelmo::organizations::v1::CustomRole> CreateOrganizationCustomRole(
+      const std::string& organizationName, const std::string& roleId,
+      const pelmo::organizations::v1::CustomRole& role);
+  // The caller's role is not changed: the name is set on a copy.
+  Result<pelmo::organizations::v1::CustomRole> UpdateOrganizationCustomRole(
+      const std::string& organizationName, const std::string& roleId,
+      const pelmo::organizations::v1::CustomRole& role);
+  Result<void> DeleteOrganizationCustomRole(const std::string& organizationName, const std::string& roleId,
+                                            bool cascadeRoleBindings);
+  // The values replace those stored at the scope.
+  Result<void> SetOrganizationConfig(const std::string& organizationName,
+                                     const pelmo::organizations::v1::ConfigScope& scope,
+                                     const pelmo::organizations::v1::OrganizationConfigValues& values);
+  Result<void> RemoveOrganizationConfig(const std::string& organizationName,
+                                        const pelmo::organizations::v1::ConfigScope& scope);
+  Result<std::vector<pelmo::organizations::v1::ScopedOrganizationConfig>> GetOrganizationConfig(
+      const std::string& organizationName);
+  // The effective values for a region, project and service (each may be empty).
+  Result<pelmo::organizations::v1::OrganizationConfigValues> ResolveOrganizationConfig(
+      const std::string& organizationName, const std::string& region, const std::string& project,
+      const std::string& service);
+  Result<std::vector<pelmo::organizations::v1::Store>> ListOrganizationStores(
+      const std::string& organizationName, const std::vector<std::string>& regions);
+  // Restricted to `regions` when any are given.
+  Result<std::vector<pelmo::organizations::v1::AcceleratorPool>> ListAcceleratorPools(
+      const std::string& organizationName, const std::vector<std::string>& regions);
+
   // Calls the fetcher from an empty page token on, following next-page tokens until one is
   // empty. The first error is returned alone.
   template <typename T>
   static Result<std::vector<T>> loadAllPages(
-      const std::function<Result<std::pair<std::vector<T>, std::string>>(const std::string&)>& fetch) {
+      const std::function<Result<Page<T>>(const std::string&)>& fetch) {
     std::vector<T> all;
     std::string token;
     do {
@@ -229,6 +378,23 @@ class Client : public std::enable_shared_from_this<Client> {
       token = std::move(page.second);
     } while (!token.empty());
     return all;
+  }
+
+  // Like loadAllPages, but stops at the first item `match` accepts; nothing when no page holds
+  // one.
+  template <typename T>
+  static Result<std::optional<T>> findInPages(
+      const std::function<Result<Page<T>>(const std::string&)>& fetch,
+      const std::function<bool(const T&)>& match) {
+    std::string token;
+    do {
+      VEXA_TRY(auto page, fetch(token));
+      for (auto& item : page.first) {
+        if (match(item)) return std::optional<T>(std::move(item));
+      }
+      token = std::move(page.second);
+    } while (!token.empty());
+    return std::optional<T>();
   }
 
  private:

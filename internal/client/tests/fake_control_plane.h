@@ -5,6 +5,7 @@
 #include <grpcpp/grpcpp.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -12,6 +13,8 @@
 #include <vector>
 
 #include "pelmo/auth/v1/auth.grpc.pb.h"
+#include "pelmo/organizations/v1/organizations.grpc.pb.h"
+#include "pelmo/projects/v1/projects.grpc.pb.h"
 #include "pelmo/users/v1/users.grpc.pb.h"
 
 namespace vexa::client::testing {
@@ -168,5 +171,147 @@ class FakeUsers : public pelmo::users::v1::Users::Service {
  private:
   Recorder* rec_;
 };
+
+// Answers for services with many calls: each call's request is kept in short text form, an
+// answer set for the method fills the response (an empty one otherwise), and a status set with
+// Fail fails the call instead.
+class Canned {
+ public:
+  explicit Canned(Recorder* r) : rec_(r) {}
+
+  template <typename Req, typename Resp>
+  void On(const std::string& method, std::function<void(const Req&, Resp*)> answer) {
+    std::lock_guard lk(mu_);
+    answers_[method] = [answer](const google::protobuf::Message& req, google::protobuf::Message* out) {
+      answer(static_cast<const Req&>(req), static_cast<Resp*>(out));
+    };
+  }
+  // Fails every call of `method` ("*": of every method) with `status`; no status clears it.
+  void Fail(const std::string& method, std::optional<grpc::Status> status) {
+    std::lock_guard lk(mu_);
+    if (status) {
+      fail_[method] = *status;
+    } else {
+      fail_.erase(method);
+    }
+  }
+  // The requests of `method` since the last Clear, oldest first.
+  std::vector<std::string> Requests(const std::string& method) const {
+    std::lock_guard lk(mu_);
+    auto it = requests_.find(method);
+    return it == requests_.end() ? std::vector<std::string>() : it->second;
+  }
+  void Clear() {
+    std::lock_guard lk(mu_);
+    requests_.clear();
+  }
+
+ protected:
+  grpc::Status Serve(const char* method, grpc::ServerContext* ctx, const google::protobuf::Message* req,
+                     google::protobuf::Message* out) {
+    rec_->Record(method, ctx);
+    std::function<void(const google::protobuf::Message&, google::protobuf::Message*)> answer;
+    {
+      std::lock_guard lk(mu_);
+      requests_[method].push_back(req->ShortDebugString());
+      for (const char* key : {method, "*"}) {
+        if (auto it = fail_.find(key); it != fail_.end()) return it->second;
+      }
+      if (auto it = answers_.find(method); it != answers_.end()) answer = it->second;
+    }
+    if (answer) answer(*req, out);
+    return grpc::Status::OK;
+  }
+
+ private:
+  Recorder* rec_;
+  mutable std::mutex mu_;
+  std::map<std::string, std::function<void(const google::protobuf::Message&, google::protobuf::Message*)>>
+      answers_;
+  std::map<std::string, std::vector<std::string>> requests_;
+  std::map<std::string, grpc::Status> fail_;
+};
+
+// One unary method of a fake service, answered by Canned::Serve.
+#define VEXA_FAKE_UNARY(ns, Method, Req, Resp)                                            \
+  grpc::Status Method(grpc::ServerContext* ctx, const ns::Req* req, Resp* out) override { \
+    return Serve(#Method, ctx, req, out);                                                 \
+  }
+
+class FakeProjects : public pelmo::projects::v1::Projects::Service, public Canned {
+ public:
+  using Canned::Canned;
+  using Empty = google::protobuf::Empty;
+#define P pelmo::projects::v1
+  VEXA_FAKE_UNARY(P, CreateProject, CreateProjectRequest, P::Project)
+  VEXA_FAKE_UNARY(P, DeleteProject, DeleteProjectRequest, Empty)
+  VEXA_FAKE_UNARY(P, GetProject, GetProjectRequest, P::Project)
+  VEXA_FAKE_UNARY(P, ListProjects, ListProjectsRequest, P::ListProjectsResponse)
+  VEXA_FAKE_UNARY(P, UpdateProject, UpdateProjectRequest, P::Project)
+  VEXA_FAKE_UNARY(P, ListRegions, ListRegionsRequest, P::ListRegionsResponse)
+  VEXA_FAKE_UNARY(P, AddRegion, AddRegionRequest, Empty)
+  VEXA_FAKE_UNARY(P, SetPrimaryRegion, SetPrimaryRegionRequest, Empty)
+  VEXA_FAKE_UNARY(P, DeleteRegion, DeleteRegionRequest, Empty)
+  VEXA_FAKE_UNARY(P, ListAllowedInstanceTypes, ListAllowedInstanceTypesRequest,
+                  P::ListAllowedInstanceTypesResponse)
+  VEXA_FAKE_UNARY(P, CreateHostname, CreateHostnameRequest, P::ListHostnamesResponse)
+  VEXA_FAKE_UNARY(P, DeleteHostname, DeleteHostnameRequest, Empty)
+  VEXA_FAKE_UNARY(P, ListHostnames, ListHostnamesRequest, P::ListHostnamesResponse)
+  VEXA_FAKE_UNARY(P, UpdateHostname, UpdateHostnameRequest, Empty)
+  VEXA_FAKE_UNARY(P, CreateToken, CreateTokenRequest, P::ServiceTokenValue)
+  VEXA_FAKE_UNARY(P, ListTokens, ListTokensRequest, P::ListTokensResponse)
+  VEXA_FAKE_UNARY(P, DeleteToken, DeleteTokenRequest, Empty)
+  VEXA_FAKE_UNARY(P, ListRoles, ListRolesRequest, P::ListRolesResponse)
+  VEXA_FAKE_UNARY(P, ListRoleBindings, ListRoleBindingsRequest, P::ListRoleBindingsResponse)
+  VEXA_FAKE_UNARY(P, CreateRoleBinding, CreateRoleBindingRequest, P::RoleBinding)
+  VEXA_FAKE_UNARY(P, DeleteRoleBinding, DeleteRoleBindingRequest, Empty)
+  VEXA_FAKE_UNARY(P, CreateInvitation, CreateInvitationRequest, P::CreateInvitationResponse)
+  VEXA_FAKE_UNARY(P, ListInvitations, ListInvitationsRequest, P::ListInvitationsResponse)
+  VEXA_FAKE_UNARY(P, DeleteInvitation, DeleteInvitationRequest, Empty)
+  VEXA_FAKE_UNARY(P, AcceptInvitation, AcceptInvitationRequest, Empty)
+#undef P
+};
+
+class FakeOrganizations : public pelmo::organizations::v1::Organizations::Service, public Canned {
+ public:
+  using Canned::Canned;
+  using Empty = google::protobuf::Empty;
+#define O pelmo::organizations::v1
+  VEXA_FAKE_UNARY(O, ListOrganizations, ListOrganizationsRequest, O::ListOrganizationsResponse)
+  VEXA_FAKE_UNARY(O, GetOrganization, GetOrganizationRequest, O::Organization)
+  VEXA_FAKE_UNARY(O, ListRoleBindings, ListRoleBindingsRequest, O::ListRoleBindingsResponse)
+  VEXA_FAKE_UNARY(O, CreateRoleBinding, CreateRoleBindingRequest, O::RoleBinding)
+  VEXA_FAKE_UNARY(O, DeleteRoleBinding, DeleteRoleBindingRequest, Empty)
+  VEXA_FAKE_UNARY(O, CreateOrganizationInvitation, CreateOrganizationInvitationRequest, Empty)
+  VEXA_FAKE_UNARY(O, ListPendingInvitations, ListPendingInvitationsRequest, O::ListPendingInvitationsResponse)
+  VEXA_FAKE_UNARY(O, CancelOrganizationInvitationByEmail, CancelOrganizationInvitationByEmailRequest, Empty)
+  VEXA_FAKE_UNARY(O, ListAuthenticationDomains, ListAuthenticationDomainsRequest,
+                  O::ListAuthenticationDomainsResponse)
+  VEXA_FAKE_UNARY(O, CreateAuthenticationDomain, CreateAuthenticationDomainRequest, O::AuthenticationDomain)
+  VEXA_FAKE_UNARY(O, UpdateAuthenticationDomain, UpdateAuthenticationDomainRequest, O::AuthenticationDomain)
+  VEXA_FAKE_UNARY(O, DeleteAuthenticationDomain, DeleteAuthenticationDomainRequest, Empty)
+  VEXA_FAKE_UNARY(O, GetAuthenticationDomainTestChallenge, GetAuthenticationDomainTestChallengeRequest,
+                  O::AuthenticationDomainTestChallenge)
+  VEXA_FAKE_UNARY(O, ListWorkloadIdentityProviders, ListWorkloadIdentityProvidersRequest,
+                  O::ListWorkloadIdentityProvidersResponse)
+  VEXA_FAKE_UNARY(O, CreateWorkloadIdentityProvider, CreateWorkloadIdentityProviderRequest,
+                  O::WorkloadIdentityProvider)
+  VEXA_FAKE_UNARY(O, UpdateWorkloadIdentityProvider, UpdateWorkloadIdentityProviderRequest,
+                  O::WorkloadIdentityProvider)
+  VEXA_FAKE_UNARY(O, DeleteWorkloadIdentityProvider, DeleteWorkloadIdentityProviderRequest, Empty)
+  VEXA_FAKE_UNARY(O, ListCustomRoles, ListCustomRolesRequest, O::ListCustomRolesResponse)
+  VEXA_FAKE_UNARY(O, CreateCustomRole, CreateCustomRoleRequest, O::CustomRole)
+  VEXA_FAKE_UNARY(O, UpdateCustomRole, UpdateCustomRoleRequest, O::CustomRole)
+  VEXA_FAKE_UNARY(O, DeleteCustomRole, DeleteCustomRoleRequest, Empty)
+  VEXA_FAKE_UNARY(O, SetConfig, SetConfigRequest, Empty)
+  VEXA_FAKE_UNARY(O, RemoveConfig, RemoveConfigRequest, Empty)
+  VEXA_FAKE_UNARY(O, GetConfig, GetConfigRequest, O::GetConfigResponse)
+  VEXA_FAKE_UNARY(O, ResolveConfig, ResolveConfigRequest, O::ResolveConfigResponse)
+  VEXA_FAKE_UNARY(O, ListStores, ListStoresRequest, O::ListStoresResponse)
+  VEXA_FAKE_UNARY(O, ListAcceleratorPools, ListAcceleratorPoolsRequest, O::ListAcceleratorPoolsResponse)
+#undef O
+};
+
+#undef VEXA_FAKE_UNARY
 
 }  // namespace vexa::client::testing
