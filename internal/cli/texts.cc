@@ -60,6 +60,15 @@ Error InvalidInt(std::string_view text) {
 Error IntOutOfRange(std::string_view text) {
   return Error("strconv.ParseInt: parsing " + Quote(text) + ": value out of range");
 }
+Error InvalidFloat(std::string_view text) {
+  return Error("strconv.ParseFloat: parsing " + Quote(text) + ": invalid syntax");
+}
+Error FloatOutOfRange(std::string_view text) {
+  return Error("strconv.ParseFloat: parsing " + Quote(text) + ": value out of range");
+}
+Error FloatNotFinite(std::string_view text) {
+  return Error("strconv.ParseFloat: parsing " + Quote(text) + ": not a finite number");
+}
 Error NotKeyValue(std::string_view pair) {
   return Error(std::string(pair) + " must be formatted as key=value");
 }
@@ -116,8 +125,16 @@ Error RequiredFlagsNotSet(const std::vector<std::string>& names) {
   return Error("required flag(s) \"" + joined + "\" not set");
 }
 
+Error MutuallyExclusiveFlagsSet(std::string_view group, const std::vector<std::string>& set) {
+  return Error("if any flags in the group [" + std::string(group) +
+               "] are set none of the others can be; " + BracketList(set) + " were all set");
+}
+
 std::string HelpFlagUsage(std::string_view name) {
   return name.empty() ? std::string("help for this command") : "help for " + std::string(name);
+}
+std::string VersionFlagUsage(std::string_view name) {
+  return name.empty() ? std::string("version for this command") : "version for " + std::string(name);
 }
 std::string HelpCommandLong(std::string_view root_name) {
   return "Help provides help for any command in the application.\nSimply type " +
