@@ -51,23 +51,25 @@ std::string ShorthandDeprecatedNotice(char shorthand, std::string_view message) 
          std::string(message) + "\n";
 }
 
-Error InvalidBool(std::string_view text) {
-  return Error("strconv.ParseBool: parsing " + Quote(text) + ": invalid syntax");
+// The number and switch readers word their refusals alike: the reader, the text, the reason.
+static Error ValueRefused(std::string_view reader, std::string_view text, std::string_view why) {
+  return Error("strconv." + std::string(reader) + ": parsing " + Quote(text) + ": " +
+               std::string(why));
 }
-Error InvalidInt(std::string_view text) {
-  return Error("strconv.ParseInt: parsing " + Quote(text) + ": invalid syntax");
-}
+
+Error InvalidBool(std::string_view text) { return ValueRefused("ParseBool", text, "invalid syntax"); }
+Error InvalidInt(std::string_view text) { return ValueRefused("ParseInt", text, "invalid syntax"); }
 Error IntOutOfRange(std::string_view text) {
-  return Error("strconv.ParseInt: parsing " + Quote(text) + ": value out of range");
+  return ValueRefused("ParseInt", text, "value out of range");
 }
 Error InvalidFloat(std::string_view text) {
-  return Error("strconv.ParseFloat: parsing " + Quote(text) + ": invalid syntax");
+  return ValueRefused("ParseFloat", text, "invalid syntax");
 }
 Error FloatOutOfRange(std::string_view text) {
-  return Error("strconv.ParseFloat: parsing " + Quote(text) + ": value out of range");
+  return ValueRefused("ParseFloat", text, "value out of range");
 }
 Error FloatNotFinite(std::string_view text) {
-  return Error("strconv.ParseFloat: parsing " + Quote(text) + ": not a finite number");
+  return ValueRefused("ParseFloat", text, "not a finite number");
 }
 Error NotKeyValue(std::string_view pair) {
   return Error(std::string(pair) + " must be formatted as key=value");
