@@ -277,8 +277,9 @@ Result<void> Command::ValidateFlagGroups() {
   std::map<std::string, std::vector<std::string>> groups;
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     for (const auto& names : c->exclusive_groups_) {
-      bool all_known = std::all_of(names.begin(), names.end(),
-                                   [&](const std::string& n) { return flags.Lookup(n) != nullptr; });
+      bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+        return flags.Lookup(n) != nullptr;
+      });
       if (!all_known) continue;
       std::string key;
       for (const auto& n : names) key += (key.empty() ? "" : " ") + n;
@@ -351,8 +352,9 @@ std::string Command::VersionText() const {
     out.append(templ.substr(0, at));
     if (at == std::string_view::npos) break;
     templ.remove_prefix(at);
-    auto field = std::find_if(std::begin(fields), std::end(fields),
-                              [&](const auto& f) { return templ.substr(0, f.first.size()) == f.first; });
+    auto field = std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) {
+      return templ.substr(0, f.first.size()) == f.first;
+    });
     if (field == std::end(fields)) {
       out.append("{{");
       templ.remove_prefix(2);

@@ -57,8 +57,12 @@ static Error ValueRefused(std::string_view reader, std::string_view text, std::s
                std::string(why));
 }
 
-Error InvalidBool(std::string_view text) { return ValueRefused("ParseBool", text, "invalid syntax"); }
-Error InvalidInt(std::string_view text) { return ValueRefused("ParseInt", text, "invalid syntax"); }
+Error InvalidBool(std::string_view text) {
+  return ValueRefused("ParseBool", text, "invalid syntax");
+}
+Error InvalidInt(std::string_view text) {
+  return ValueRefused("ParseInt", text, "invalid syntax");
+}
 Error IntOutOfRange(std::string_view text) {
   return ValueRefused("ParseInt", text, "value out of range");
 }
@@ -136,7 +140,8 @@ std::string HelpFlagUsage(std::string_view name) {
   return name.empty() ? std::string("help for this command") : "help for " + std::string(name);
 }
 std::string VersionFlagUsage(std::string_view name) {
-  return name.empty() ? std::string("version for this command") : "version for " + std::string(name);
+  if (name.empty()) return "version for this command";
+  return "version for " + std::string(name);
 }
 std::string HelpCommandLong(std::string_view root_name) {
   return "Help provides help for any command in the application.\nSimply type " +

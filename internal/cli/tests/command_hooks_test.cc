@@ -72,8 +72,9 @@ TEST_F(FlagGroupsTest, MutuallyExclusive_RefusesTwoOrMoreBeforeTheRunStep) {
     std::vector<std::string> args;
     std::string error;
   };
-  const std::string group = "if any flags in the group [if-revision create-only force] are set none "
-                            "of the others can be; ";
+  const std::string group =
+      "if any flags in the group [if-revision create-only force] are set none of the others "
+      "can be; ";
   for (const Case& c : std::vector<Case>{
            {{"apply", "x"}, ""},
            {{"apply", "x", "--if-revision", "7"}, ""},
@@ -137,7 +138,8 @@ TEST(HelpFunc, InheritedByDescendants_CanRenderWithTheBuiltInHelp) {
     std::string starts;
   };
   for (const Case& c : std::vector<Case>{
-           {{"optimize", "status", "--help"}, "[named]\nstatus help\n\nUsage:\n  vexa optimize status"},
+           {{"optimize", "status", "--help"},
+            "[named]\nstatus help\n\nUsage:\n  vexa optimize status"},
            {{"help", "optimize", "status"}, "[named]\nstatus help\n"},
            {{"optimize"}, "[named]\noptimize help\n"},  // a group answers with its help
            {{"--help"}, "root help\n"},                  // the root keeps the built-in one

@@ -106,7 +106,8 @@ TEST(EditorCommand, SplitsAtWhiteSpaceAndDefaultsToVim) {
 
 TEST_F(EditTest, TryEdit_WithPromptsOff_ReturnsTheCheckErrorAfterOneEdit) {
   // Each run appends one "x" and counts itself; a second run would mean the loop went on.
-  setenv("EDITOR", Editor("printf x >> \"$f\"; printf r >> " + (dir_ / "runs").string()).c_str(), 1);
+  std::string editor = Editor("printf x >> \"$f\"; printf r >> " + (dir_ / "runs").string());
+  setenv("EDITOR", editor.c_str(), 1);
   DisablePrompt = true;
   int checks = 0;
   auto r = TryEdit("vexa-service-*.yaml", "", [&](const std::string& edited) -> Result<void> {

@@ -2,6 +2,7 @@
 // and the handles it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -243,9 +244,8 @@ TEST_F(RootTest, PreRun_SecretFlagValuesStayOffTheCommandLine) {
     ASSERT_TRUE(o.result.ok()) << o.result.error().message();
     ASSERT_NE(env.clientParams(), nullptr);
     const std::string& typed = env.clientParams()->actualCommandArgs;
-    EXPECT_TRUE(typed.size() >= c.typed_ends.size() &&
-                typed.compare(typed.size() - c.typed_ends.size(), std::string::npos, c.typed_ends) == 0)
-        << typed;
+    size_t tail = std::min(typed.size(), c.typed_ends.size());
+    EXPECT_EQ(typed.substr(typed.size() - tail), c.typed_ends) << typed;
     for (const std::string& word : env.clientParams()->positional) {
       EXPECT_EQ(word.find("t0ken"), std::string::npos) << typed;
     }
