@@ -236,7 +236,7 @@ cli::Command passwordCommand(Shared d) {
         return WriteLine(cmd, "Password reset.");
       }),
   });
-  reset.Flags().String(token.get(), "token", "", "The password reset token");
+  reset.Flags().String(token.get(), "token", "", "The password reset token").Secret();
   group.AddCommand(std::move(reset));
   group.AddCommand(cli::Command({
       .use = "change",

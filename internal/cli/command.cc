@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <iostream>
+#include <map>
+#include <utility>
 
 #include "internal/cli/completion.h"
 #include "internal/cli/texts.h"
@@ -80,6 +82,9 @@ Command::Command(Command&& other) noexcept
       persistent_flags_(std::move(other.persistent_flags_)),
       out_(other.out_),
       err_(other.err_),
+      in_(other.in_),
+      ctx_(std::move(other.ctx_)),
+      exclusive_groups_(std::move(other.exclusive_groups_)),
       err_prefix_(std::move(other.err_prefix_)),
       called_as_(std::move(other.called_as_)),
       parsed_args_(std::move(other.parsed_args_)),
@@ -98,6 +103,9 @@ Command& Command::operator=(Command&& other) noexcept {
   persistent_flags_ = std::move(other.persistent_flags_);
   out_ = other.out_;
   err_ = other.err_;
+  in_ = other.in_;
+  ctx_ = std::move(other.ctx_);
+  exclusive_groups_ = std::move(other.exclusive_groups_);
   err_prefix_ = std::move(other.err_prefix_);
   called_as_ = std::move(other.called_as_);
   parsed_args_ = std::move(other.parsed_args_);
@@ -257,6 +265,40 @@ bool Command::FlagChanged(std::string_view name) {
   return f != nullptr && f->changed();
 }
 
+void Command::MarkFlagsMutuallyExclusive(std::vector<std::string> names) {
+  exclusive_groups_.push_back(std::move(names));
+}
+
+Result<void> Command::ValidateFlagGroups() {
+  if (disable_flag_parsing) return Ok();
+  FlagView flags = AllFlags();
+  // Keyed by the names as declared, so that a group declared twice is checked once and the
+  // first refusal is the same whatever order the groups were declared in.
+  std::map<std::string, std::vector<std::string>> groups;
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    for (const auto& names : c->exclusive_groups_) {
+      bool all_known = std::all_of(names.begin(), names.end(), [&](const std::string& n) {
+        return flags.Lookup(n) != nullptr;
+      });
+      if (!all_known) continue;
+      std::string key;
+      for (const auto& n : names) key += (key.empty() ? "" : " ") + n;
+      groups.emplace(std::move(key), names);
+    }
+  }
+  for (const auto& [key, names] : groups) {
+    std::vector<std::string> set;
+    for (const auto& n : names) {
+      if (flags.Lookup(n)->changed()) set.push_back(n);
+    }
+    if (set.size() < 2) continue;
+    std::sort(set.begin(), set.end());
+    set.erase(std::unique(set.begin(), set.end()), set.end());
+    if (set.size() > 1) return texts::MutuallyExclusiveFlagsSet(key, set);
+  }
+  return Ok();
+}
+
 std::ostream& Command::OutOrStdout() const {
   for (const Command* c = this; c != nullptr; c = c->parent_) {
     if (c->out_ != nullptr) return *c->out_;
@@ -271,7 +313,66 @@ std::ostream& Command::ErrOrStderr() const {
   return std::cerr;
 }
 
-void Command::PrintHelp() { OutOrStdout() << HelpText(); }
+std::istream& Command::InOrStdin() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->in_ != nullptr) return *c->in_;
+  }
+  return std::cin;
+}
+
+vexa::Context Command::Context() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->ctx_) return *c->ctx_;
+  }
+  return vexa::Context::Background();
+}
+
+HelpFunc Command::HelpFunction() const {
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (c->help_func) return c->help_func;
+  }
+  return [](Command& cmd, const Args&) { cmd.OutOrStdout() << cmd.HelpText(); };
+}
+
+void Command::PrintHelp(const Args& args) { HelpFunction()(*this, args); }
+
+std::string Command::VersionText() const {
+  std::string_view templ = texts::kDefaultVersionTemplate;
+  for (const Command* c = this; c != nullptr; c = c->parent_) {
+    if (!c->version_template.empty()) {
+      templ = c->version_template;
+      break;
+    }
+  }
+  const std::pair<std::string_view, std::string> fields[] = {
+      {"{{.CommandPath}}", CommandPath()}, {"{{.Name}}", Name()}, {"{{.Version}}", version}};
+  std::string out;
+  while (!templ.empty()) {
+    size_t at = templ.find("{{");
+    out.append(templ.substr(0, at));
+    if (at == std::string_view::npos) break;
+    templ.remove_prefix(at);
+    auto field = std::find_if(std::begin(fields), std::end(fields), [&](const auto& f) {
+      return templ.substr(0, f.first.size()) == f.first;
+    });
+    if (field == std::end(fields)) {
+      out.append("{{");
+      templ.remove_prefix(2);
+      continue;
+    }
+    out.append(field->second);
+    templ.remove_prefix(field->first.size());
+  }
+  return out;
+}
+
+void Command::InitDefaultVersionFlag() {
+  if (version.empty()) return;
+  FlagView all = AllFlags();
+  if (all.Lookup("version") != nullptr) return;
+  Flag& f = local_flags_.Bool(nullptr, "version", false, texts::VersionFlagUsage(Name()));
+  if (all.ShorthandLookup('v') == nullptr) f.Short('v');
+}
 
 void Command::InitDefaultHelpFlag() {
   FlagView all = AllFlags();
@@ -301,6 +402,7 @@ void Command::InitDefaultHelpCmd() {
           return Ok();
         }
         found.command->InitDefaultHelpFlag();
+        found.command->InitDefaultVersionFlag();
         found.command->PrintHelp();
         return Ok();
       },
@@ -480,8 +582,19 @@ Result<void> Command::ValidateRequiredFlags() {
 Result<void> Command::RunSteps(const std::vector<std::string>& args) {
   if (!deprecated.empty()) ErrOrStderr() << texts::CommandDeprecatedNotice(Name(), deprecated);
   InitDefaultHelpFlag();
+  InitDefaultVersionFlag();
   VEXA_CHECK(ParseFlagsOnly(args));
   if (!disable_flag_parsing && GetBool("help")) return Error(kErrHelp);
+  if (!version.empty() && !disable_flag_parsing) {
+    // Only the flag this command was given for its version; a "version" flag it defines
+    // itself means something else.
+    const Flag* asked = local_flags_.Lookup("version");
+    const bool* on = asked != nullptr ? asked->Get<bool>() : nullptr;
+    if (on != nullptr && *on) {
+      OutOrStdout() << VersionText();
+      return Ok();
+    }
+  }
   // A group without a run step of its own answers with its help, before any pre-run.
   if (!Runnable()) return Error(kErrHelp);
   const Args& positional = parsed_args_;
@@ -494,6 +607,7 @@ Result<void> Command::RunSteps(const std::vector<std::string>& args) {
   }
   if (pre_run) VEXA_CHECK(pre_run(*this, positional));
   VEXA_CHECK(ValidateRequiredFlags());
+  VEXA_CHECK(ValidateFlagGroups());
   VEXA_CHECK(run(*this, positional));
   if (post_run) VEXA_CHECK(post_run(*this, positional));
   for (Command* c = this; c != nullptr; c = c->parent_) {
@@ -544,7 +658,7 @@ Command::Outcome Command::ExecuteFound() {
   Result<void> result = cmd->RunSteps(found.args);
   if (!result.ok()) {
     if (Is(result.error(), kErrHelp)) {
-      cmd->PrintHelp();
+      cmd->PrintHelp(found.args);
       return {cmd, Ok()};
     }
     if (!cmd->silence_errors && !silence_errors) {

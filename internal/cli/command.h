@@ -14,10 +14,12 @@
 
 #include <iosfwd>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/result.h"
 #include "internal/cli/flags.h"
 #include "internal/cli/types.h"
@@ -26,6 +28,8 @@ namespace vexa::cli {
 
 using RunFunc = std::function<Result<void>(Command& cmd, const Args& args)>;
 using ArgsCheck = std::function<Result<void>(Command& cmd, const Args& args)>;
+// Shows the help of `cmd`; `args` are the words that asked for it (empty from the help command).
+using HelpFunc = std::function<void(Command& cmd, const Args& args)>;
 
 // Argument checks.
 ArgsCheck NoArgs();         // any argument is "unknown command" for this command
@@ -64,6 +68,15 @@ struct CommandSpec {
   bool disable_flag_parsing = false;
   bool disable_flags_in_use_line = false;
   std::vector<std::string> suggest_for;  // extra words that suggest this command
+  // Non-empty: the command gets a "--version" flag ("-v" too when no other flag has it) that
+  // prints `version_template` and runs nothing else. The root's version flag is its own.
+  std::string version;
+  // "{{.CommandPath}}", "{{.Name}}" and "{{.Version}}" are filled in, nothing else is read.
+  // Empty: the nearest ancestor's, else "{{.Name}} version {{.Version}}\n".
+  std::string version_template;
+  // Shows this command's help, and that of every descendant without a help function of its
+  // own. Null: the help text on the output stream.
+  HelpFunc help_func;
 };
 
 class Command : public CommandSpec {
@@ -114,6 +127,10 @@ class Command : public CommandSpec {
   std::vector<Flag*> LocalFlags();      // own local and own persistent, sorted
   std::vector<Flag*> InheritedFlags();  // persistent flags of the ancestors, sorted
   Flag* LookupFlag(std::string_view name);
+  // Among the named flags, at most one may be given. Checked after the pre-runs, with the
+  // required flags, for this command and its descendants, and only where every one of the
+  // names is a flag the running command accepts.
+  void MarkFlagsMutuallyExclusive(std::vector<std::string> names);
   // Values of flags read by name (empty / false / zero when the flag is absent or of another type).
   std::string GetString(std::string_view name);
   bool GetBool(std::string_view name);
@@ -129,16 +146,30 @@ class Command : public CommandSpec {
   void SetErr(std::ostream& err) { err_ = &err; }
   std::ostream& OutOrStdout() const;
   std::ostream& ErrOrStderr() const;
+  // Input, found the same way; standard input by default.
+  void SetIn(std::istream& in) { in_ = &in; }
+  std::istream& InOrStdin() const;
+  // What ends the command's work early (an interrupt, a caller's deadline), found the same way;
+  // a background context, which never ends, by default.
+  void SetContext(vexa::Context ctx) { ctx_ = std::move(ctx); }
+  vexa::Context Context() const;
   void SetErrPrefix(std::string prefix) { err_prefix_ = std::move(prefix); }
 
   std::string HelpText();
   std::string UsageText();
-  void PrintHelp();
+  // The help function in force: the nearest one up from this command, else the built-in one.
+  HelpFunc HelpFunction() const;
+  // Shows this command's help through the help function in force.
+  void PrintHelp(const Args& args = {});
+  // The version template in force with this command filled in.
+  std::string VersionText() const;
 
   // Adds the "-h, --help" flag and, on a command with subcommands, the "help" command; Execute
   // does this itself, help and doc generators call it on what they render.
   void InitDefaultHelpFlag();
   void InitDefaultHelpCmd();
+  // Adds the "--version" flag to a command with a version that has no such flag yet.
+  void InitDefaultVersionFlag();
 
   // Running. The arguments exclude the program name.
   void SetArgs(std::vector<std::string> args) { args_ = std::move(args); }
@@ -175,6 +206,7 @@ class Command : public CommandSpec {
   Outcome ExecuteFound();
   Result<void> RunSteps(const std::vector<std::string>& args);
   Result<void> ValidateRequiredFlags();
+  Result<void> ValidateFlagGroups();
 
   Command* parent_ = nullptr;
   std::vector<std::unique_ptr<Command>> children_;
@@ -183,6 +215,9 @@ class Command : public CommandSpec {
   FlagSet persistent_flags_;
   std::ostream* out_ = nullptr;
   std::ostream* err_ = nullptr;
+  std::istream* in_ = nullptr;
+  std::optional<vexa::Context> ctx_;
+  std::vector<std::vector<std::string>> exclusive_groups_;
   std::string err_prefix_ = "Error:";
   std::string called_as_;
   Args parsed_args_;

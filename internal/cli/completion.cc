@@ -112,7 +112,10 @@ CompletionAnswer GetCompletions(Command& root, const std::vector<std::string>& l
   }
   Command& cmd = *found.command;
   ans.command = &cmd;
-  if (!cmd.disable_flag_parsing) cmd.InitDefaultHelpFlag();
+  if (!cmd.disable_flag_parsing) {
+    cmd.InitDefaultHelpFlag();
+    cmd.InitDefaultVersionFlag();
+  }
 
   FlagCheck check = CheckFlagCompletion(cmd, found.args, to_complete);
   to_complete = check.to_complete;

@@ -60,6 +60,28 @@ Flag& Flag::DirectoriesOnly(std::string subdir) {
   return *this;
 }
 
+Flag& Flag::Secret(bool keep_key) {
+  secret_ = keep_key ? SecretForm::kKeepKey : SecretForm::kWhole;
+  return *this;
+}
+
+std::string Flag::Shown(std::string_view text) const {
+  constexpr std::string_view kMask = "***";
+  switch (secret_) {
+    case SecretForm::kNone:
+      return std::string(text);
+    case SecretForm::kWhole:
+      break;
+    case SecretForm::kKeepKey:
+      // Only the first key stays: the rest of the value, further pairs included, is masked.
+      if (size_t eq = text.find('='); eq != std::string_view::npos) {
+        return std::string(text.substr(0, eq + 1)) + std::string(kMask);
+      }
+      break;
+  }
+  return std::string(kMask);
+}
+
 Result<void> Flag::SetFromText(std::string_view text, std::string* notices) {
   auto r = value_->Set(text);
   if (!r.ok()) {
@@ -229,6 +251,49 @@ Result<ParsedFlags> ParseFlags(const FlagView& flags, const std::vector<std::str
     }
   }
   return out;
+}
+
+std::vector<std::string> MaskSecretFlags(const FlagView& flags, std::vector<std::string> words) {
+  // Walks the words as ParseFlags does, so that a value is recognised in the same places.
+  for (size_t i = 0; i < words.size(); ++i) {
+    std::string& s = words[i];
+    if (s.size() < 2 || s[0] != '-') continue;
+    if (s == "--") break;
+    // The flag whose value, if any, is the next word.
+    const Flag* takes_next = nullptr;
+    if (s[1] == '-') {
+      size_t eq = s.find('=');
+      std::string_view name = std::string_view(s).substr(2);
+      const Flag* flag = flags.Lookup(name.substr(0, name.find('=')));
+      if (flag == nullptr) continue;
+      if (eq != std::string::npos) {
+        s = s.substr(0, eq + 1) + flag->Shown(std::string_view(s).substr(eq + 1));
+      } else if (flag->no_opt_def_val().empty()) {
+        takes_next = flag;
+      }
+    } else {
+      for (size_t at = 1; at < s.size(); ++at) {
+        const Flag* flag = flags.ShorthandLookup(s[at]);
+        if (flag == nullptr) break;
+        if (at + 2 < s.size() && s[at + 1] == '=') {
+          s = s.substr(0, at + 2) + flag->Shown(std::string_view(s).substr(at + 2));
+          break;
+        }
+        if (!flag->no_opt_def_val().empty()) continue;
+        if (at + 1 < s.size()) {
+          s = s.substr(0, at + 1) + flag->Shown(std::string_view(s).substr(at + 1));
+        } else {
+          takes_next = flag;
+        }
+        break;
+      }
+    }
+    if (takes_next != nullptr && i + 1 < words.size()) {
+      ++i;
+      words[i] = takes_next->Shown(words[i]);
+    }
+  }
+  return words;
 }
 
 namespace {

@@ -24,8 +24,8 @@ class Value {
   virtual Result<void> Set(std::string_view text) = 0;
   // The current value as help and reference pages show it ("10s", "[a,b]").
   virtual std::string String() const = 0;
-  // The type word: "string", "bool", "duration", "int", "stringSlice", "stringArray",
-  // "stringToString", or a custom one.
+  // The type word: "string", "bool", "duration", "int", "float64", "stringSlice",
+  // "stringArray", "stringToString", or a custom one.
   virtual const char* Type() const = 0;
 };
 
@@ -67,6 +67,10 @@ class Flag {
   Flag& FileExtensions(std::vector<std::string> extensions);
   // Completion of this flag's value offers folders (inside `subdir` when not empty).
   Flag& DirectoriesOnly(std::string subdir = {});
+  // The value is a secret (a password, a token, a connection string): wherever the command
+  // line is shown or sent it reads "***". With `keep_key`, a "KEY=VALUE" value keeps its key
+  // ("DB_PASS=***"), so that the line still says what was set.
+  Flag& Secret(bool keep_key = false);
 
   const std::string& name() const { return name_; }
   char shorthand() const { return shorthand_; }
@@ -78,6 +82,10 @@ class Flag {
   const std::string& shorthand_deprecated() const { return extras().shorthand_deprecated; }
   bool hidden() const { return hidden_; }
   bool required() const { return required_; }
+  bool secret() const { return secret_ != SecretForm::kNone; }
+  // `text`, a value of this flag, as the command line may show it: masked when the flag is
+  // secret, unchanged otherwise.
+  std::string Shown(std::string_view text) const;
   // True once the command line set the flag.
   bool changed() const { return changed_; }
   Value& value() const { return *value_; }
@@ -86,7 +94,7 @@ class Flag {
   bool directories_only() const { return extras().directories_only; }
   const std::string& directories_subdir() const { return extras().directories_subdir; }
 
-  // The value as type T (std::string, bool, int, int64_t, std::chrono::nanoseconds,
+  // The value as type T (std::string, bool, int, int64_t, double, std::chrono::nanoseconds,
   // std::vector<std::string>, std::map<std::string, std::string>); null on a type mismatch.
   template <typename T>
   const T* Get() const {
@@ -121,6 +129,8 @@ class Flag {
   std::unique_ptr<Value> value_;
   std::unique_ptr<Extras> extras_;
   char shorthand_ = 0;
+  enum class SecretForm : unsigned char { kNone, kWhole, kKeepKey };
+  SecretForm secret_ = SecretForm::kNone;
   bool hidden_ = false;
   bool required_ = false;
   bool changed_ = false;
@@ -141,6 +151,9 @@ class FlagSet {
   Flag& Bool(bool* target, std::string_view name, bool def, std::string_view usage);
   Flag& Int(int* target, std::string_view name, int def, std::string_view usage);
   Flag& Int64(int64_t* target, std::string_view name, int64_t def, std::string_view usage);
+  // A decimal number ("0.25", "1e-3"); NaN and infinities are refused. Help shows the default
+  // in the shortest form that reads back ("0.1", "1e+06").
+  Flag& Float64(double* target, std::string_view name, double def, std::string_view usage);
   Flag& Duration(std::chrono::nanoseconds* target, std::string_view name,
                  std::chrono::nanoseconds def, std::string_view usage);
   // Comma-separated, with CSV quoting; a later occurrence appends.
@@ -196,6 +209,11 @@ struct ParsedFlags {
 
 // Parses `args` against `flags`, flags and positional arguments interspersed.
 Result<ParsedFlags> ParseFlags(const FlagView& flags, const std::vector<std::string>& args);
+
+// `words`, a command line as typed, with the value of every secret flag among `flags` masked,
+// whichever form carries it: "--name value", "--name=value", "-n value", "-nvalue" or
+// "-n=value". Words after "--" are positional arguments and stay as they are.
+std::vector<std::string> MaskSecretFlags(const FlagView& flags, std::vector<std::string> words);
 
 // The aligned listing of the flags that are not hidden, sorted by name, one flag per line:
 // "  -o, --output string   usage (default \"text\")".

@@ -25,6 +25,7 @@ bool Listed(const Command& c) { return c.IsAvailableCommand() && !c.IsAdditional
 std::string GenMarkdown(Command& cmd, const LinkHandler& link) {
   cmd.InitDefaultHelpCmd();
   cmd.InitDefaultHelpFlag();
+  cmd.InitDefaultVersionFlag();
   std::string name = cmd.CommandPath();
   std::string out = "## " + name + "\n\n" + cmd.short_help + "\n\n";
   if (!cmd.long_help.empty()) out += "### Synopsis\n\n" + cmd.long_help + "\n\n";

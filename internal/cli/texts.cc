@@ -51,14 +51,29 @@ std::string ShorthandDeprecatedNotice(char shorthand, std::string_view message) 
          std::string(message) + "\n";
 }
 
+// The number and switch readers word their refusals alike: the reader, the text, the reason.
+static Error ValueRefused(std::string_view reader, std::string_view text, std::string_view why) {
+  return Error("strconv." + std::string(reader) + ": parsing " + Quote(text) + ": " +
+               std::string(why));
+}
+
 Error InvalidBool(std::string_view text) {
-  return Error("strconv.ParseBool: parsing " + Quote(text) + ": invalid syntax");
+  return ValueRefused("ParseBool", text, "invalid syntax");
 }
 Error InvalidInt(std::string_view text) {
-  return Error("strconv.ParseInt: parsing " + Quote(text) + ": invalid syntax");
+  return ValueRefused("ParseInt", text, "invalid syntax");
 }
 Error IntOutOfRange(std::string_view text) {
-  return Error("strconv.ParseInt: parsing " + Quote(text) + ": value out of range");
+  return ValueRefused("ParseInt", text, "value out of range");
+}
+Error InvalidFloat(std::string_view text) {
+  return ValueRefused("ParseFloat", text, "invalid syntax");
+}
+Error FloatOutOfRange(std::string_view text) {
+  return ValueRefused("ParseFloat", text, "value out of range");
+}
+Error FloatNotFinite(std::string_view text) {
+  return ValueRefused("ParseFloat", text, "not a finite number");
 }
 Error NotKeyValue(std::string_view pair) {
   return Error(std::string(pair) + " must be formatted as key=value");
@@ -116,8 +131,17 @@ Error RequiredFlagsNotSet(const std::vector<std::string>& names) {
   return Error("required flag(s) \"" + joined + "\" not set");
 }
 
+Error MutuallyExclusiveFlagsSet(std::string_view group, const std::vector<std::string>& set) {
+  return Error("if any flags in the group [" + std::string(group) +
+               "] are set none of the others can be; " + BracketList(set) + " were all set");
+}
+
 std::string HelpFlagUsage(std::string_view name) {
   return name.empty() ? std::string("help for this command") : "help for " + std::string(name);
+}
+std::string VersionFlagUsage(std::string_view name) {
+  if (name.empty()) return "version for this command";
+  return "version for " + std::string(name);
 }
 std::string HelpCommandLong(std::string_view root_name) {
   return "Help provides help for any command in the application.\nSimply type " +

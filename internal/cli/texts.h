@@ -30,6 +30,9 @@ std::string ShorthandDeprecatedNotice(char shorthand, std::string_view message);
 Error InvalidBool(std::string_view text);
 Error InvalidInt(std::string_view text);
 Error IntOutOfRange(std::string_view text);
+Error InvalidFloat(std::string_view text);
+Error FloatOutOfRange(std::string_view text);
+Error FloatNotFinite(std::string_view text);
 Error NotKeyValue(std::string_view pair);
 Error CsvBareQuote(int column);
 Error CsvExtraneousQuote(int column);
@@ -46,10 +49,15 @@ Error RequiresAtLeast(int n, int received);
 Error AcceptsBetween(int min, int max, int received);
 Error InvalidArgumentFor(std::string_view arg, std::string_view command_path);
 Error RequiredFlagsNotSet(const std::vector<std::string>& names);
+// `group` is the group's names in the order they were declared, joined by blanks; `set` the
+// names given together, sorted.
+Error MutuallyExclusiveFlagsSet(std::string_view group, const std::vector<std::string>& set);
 inline constexpr std::string_view kErrorPrefix = "Error:";
 
-// Help.
+// Help and version.
 std::string HelpFlagUsage(std::string_view name);
+std::string VersionFlagUsage(std::string_view name);
+inline constexpr std::string_view kDefaultVersionTemplate = "{{.Name}} version {{.Version}}\n";
 inline constexpr std::string_view kHelpCommandUse = "help [command]";
 inline constexpr std::string_view kHelpCommandShort = "Help about any command";
 std::string HelpCommandLong(std::string_view root_name);

@@ -1,11 +1,14 @@
 // The built-in flag value types and the text rules they share: the boolean and integer forms
 // users type, and the one-record CSV reading and writing of list flags.
+#include <charconv>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 
 #include "internal/base/duration.h"
+#include "internal/base/format.h"
 #include "internal/cli/flags.h"
 #include "internal/cli/texts.h"
 
@@ -120,6 +123,33 @@ class Int64Value : public TypedValue<int64_t> {
   }
   std::string String() const override { return std::to_string(*target_); }
   const char* Type() const override { return "int64"; }
+};
+
+// Decimal numbers only, read without regard to the locale. NaN and infinities are refused: no
+// option of this program means anything by them, and they would reach a service as garbage.
+Result<double> ParseFloatText(std::string_view text) {
+  std::string_view s = text;
+  bool plus = !s.empty() && s[0] == '+';
+  if (plus) s.remove_prefix(1);
+  if (s.empty() || s[0] == '+' || (plus && s[0] == '-')) return texts::InvalidFloat(text);
+  double v = 0;
+  auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (ec == std::errc::result_out_of_range) return texts::FloatOutOfRange(text);
+  if (ec != std::errc() || end != s.data() + s.size()) return texts::InvalidFloat(text);
+  if (!std::isfinite(v)) return texts::FloatNotFinite(text);
+  return v;
+}
+
+class Float64Value : public TypedValue<double> {
+ public:
+  using TypedValue::TypedValue;
+  Result<void> Set(std::string_view t) override {
+    VEXA_TRY(double v, ParseFloatText(t));
+    *target_ = v;
+    return Ok();
+  }
+  std::string String() const override { return Sprintf("%v", *target_); }
+  const char* Type() const override { return "float64"; }
 };
 
 class DurationValue : public TypedValue<std::chrono::nanoseconds> {
@@ -306,6 +336,10 @@ Flag& FlagSet::Int(int* target, std::string_view name, int def, std::string_view
 Flag& FlagSet::Int64(int64_t* target, std::string_view name, int64_t def,
                      std::string_view usage) {
   return AddTyped<values::Int64Value>(flags_, target, name, def, usage);
+}
+Flag& FlagSet::Float64(double* target, std::string_view name, double def,
+                       std::string_view usage) {
+  return AddTyped<values::Float64Value>(flags_, target, name, def, usage);
 }
 Flag& FlagSet::Duration(std::chrono::nanoseconds* target, std::string_view name,
                         std::chrono::nanoseconds def, std::string_view usage) {

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "internal/base/format.h"
+#include "internal/process/group.h"
 
 extern char** environ;
 
@@ -37,13 +38,11 @@ Result<void> OpenBrowser(std::string_view url) {
     return Ok();
   }
   std::string program = browserOpener;
+  VEXA_TRY(std::string path, process::LookPath(program));
   char* argv[] = {program.data(), address.data(), nullptr};
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, argv[0], nullptr, nullptr, argv, environ);
-  if (rc != 0) {
-    if (rc == ENOENT) return Errorf("exec: %q: executable file not found in $PATH", program);
-    return SysError(rc, "fork/exec", program);
-  }
+  int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, environ);
+  if (rc != 0) return SysError(rc, "fork/exec", path);
   // Not waited for by the caller; reaped in the background so no zombie is left behind in a
   // long-running process.
   std::thread([pid] {

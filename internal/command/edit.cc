@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/command/getenv.h"
 #include "internal/command/prompt.h"
+#include "internal/process/group.h"
 
 extern char** environ;
 
@@ -46,14 +48,12 @@ Result<void> RunEditor(const std::vector<std::string>& argv) {
   raw.reserve(argv.size() + 1);
   for (const auto& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
   raw.push_back(nullptr);
+  VEXA_TRY(std::string path, process::LookPath(argv[0]));
   pid_t pid = 0;
   // The editor shares this process's terminal and standard streams, and stays in its process
   // group so that it owns the terminal while it runs.
-  int rc = posix_spawnp(&pid, raw[0], nullptr, nullptr, raw.data(), environ);
-  if (rc != 0) {
-    if (rc == ENOENT) return Errorf("exec: %q: executable file not found in $PATH", argv[0]);
-    return Wrap(SysError(rc, "fork/exec", argv[0]), "exec");
-  }
+  int rc = posix_spawn(&pid, path.c_str(), nullptr, nullptr, raw.data(), environ);
+  if (rc != 0) return Wrap(SysError(rc, "fork/exec", path), "exec");
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) return SysError(errno, "wait");
@@ -119,6 +119,8 @@ Result<void> TryEdit(std::string_view pattern, std::string_view content,
     VEXA_TRY(current, Edit(pattern, current));
     Result<void> verdict = check(current);
     if (verdict.ok()) return Ok();
+    // With prompts off nobody can mend the text: editing it again would loop for ever.
+    if (PromptsDisabled()) return verdict.error();
     if (!PromptGetConfirmation(Sprintf("Error: %v", verdict.error()),
                                "Would you like to edit the descriptor again?")) {
       return verdict.error();

@@ -16,7 +16,8 @@ namespace vexa::command {
 Result<std::string> Edit(std::string_view pattern, std::string_view content);
 
 // Edits `content` until `check` accepts the result; after a refusal the user is asked whether to
-// edit again ("Yes" continues from the refused version, "No" returns the refusal).
+// edit again ("Yes" continues from the refused version, "No" returns the refusal). With prompts
+// off a refusal is returned at once: nobody is there to mend the text.
 Result<void> TryEdit(std::string_view pattern, std::string_view content,
                      const std::function<Result<void>(const std::string& edited)>& check);
 

@@ -72,9 +72,9 @@ struct ClientParams {
   std::string programName;
   bool debug = false;
   std::string version;
-  // The running command's path ("vexa projects list") and the command line as typed; the
-  // latter also in its two parts, so that a maker can hide secret arguments before the line
-  // leaves the machine.
+  // The running command's path ("vexa projects list") and the command line as typed, with the
+  // values of secret flags masked; the latter also in its two parts, so that a maker can hide
+  // secret arguments before the line leaves the machine.
   std::string commandArgs;
   std::string actualCommandArgs;
   std::vector<std::string> calledWords;

@@ -168,9 +168,13 @@ Result<ClientParams> initClient(cli::Command& cmd, const cli::Args& args,
   p.debug = env.flags.debug;
   p.version = std::string(version);
   p.commandArgs = cmd.CommandPath();
-  p.actualCommandArgs = CommandLineAsCalled(cmd, args);
+  // The line leaves the machine: a secret flag's value never goes with it, even where it
+  // stands among the positional arguments (a command that reads its own flags, words after
+  // "--" that look like one).
+  cli::Args shown = cli::MaskSecretFlags(cmd.AllFlags(), args);
+  p.actualCommandArgs = CommandLineAsCalled(cmd, shown);
   p.calledWords = CalledWords(cmd);
-  p.positional = args;
+  p.positional = std::move(shown);
   p.tokenSource = std::move(source);
   return p;
 }

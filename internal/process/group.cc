@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -191,22 +192,26 @@ Result<ExitStatus> Group::Wait() {
 Result<std::string> LookPath(const std::string& program) {
   if (program.empty()) return Errorf("exec: no command");
   if (program.find('/') != std::string::npos) return program;
-  const char* env = std::getenv("PATH");
-  std::string path = env != nullptr ? env : "";
-  size_t start = 0;
-  for (;;) {
-    size_t end = path.find(':', start);
-    std::string dir = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (dir.empty()) dir = ".";
-    std::string candidate = dir + "/" + program;
+  auto executable = [](const std::string& candidate) {
     struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0) {
+    return ::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 0111) != 0;
+  };
+  const char* env = std::getenv("PATH");
+  std::string_view path = env != nullptr ? env : "";
+  bool relative_match = false;
+  for (;;) {
+    size_t end = path.find(':');
+    std::string dir(path.substr(0, end));
+    if (dir.empty() || dir[0] != '/') {
+      // Looked at only to say why the program is refused.
+      if (!relative_match) relative_match = executable((dir.empty() ? "." : dir) + "/" + program);
+    } else if (std::string candidate = dir + "/" + program; executable(candidate)) {
       return candidate;
     }
-    if (end == std::string::npos) break;
-    start = end + 1;
+    if (end == std::string_view::npos) break;
+    path.remove_prefix(end + 1);
   }
-  return Errorf("exec: %q: executable file not found in $PATH", program);
+  return Errorf("exec: %q: %w", program, Error(relative_match ? kErrDot : kErrNotFound));
 }
 
 namespace group_child {

@@ -134,8 +134,18 @@ class Group {
 // thread, the child is also set to be killed if this program dies.
 Result<Group> StartGroup(const Command& cmd);
 
+// LookPath could not find the program in any folder of PATH.
+inline constexpr ErrorId kErrNotFound{"executable file not found in $PATH"};
+// The program exists only in a folder PATH names relative to the current one (an empty entry
+// counts as "."), and is refused: a cloned project could otherwise ship its own `git` or `mvn`
+// and have it run.
+inline constexpr ErrorId kErrDot{"cannot run executable found relative to current directory"};
+
 // The path `program` would run as: itself when it contains a "/", otherwise the first
-// executable of that name on PATH.
+// executable of that name in an absolute folder of PATH. Empty and relative entries of PATH
+// are never searched; a program found only there fails with kErrDot, one found nowhere with
+// kErrNotFound (as "exec: \"mvn\": <reason>"). Every program this one starts by name goes
+// through here.
 Result<std::string> LookPath(const std::string& program);
 
 }  // namespace vexa::process

@@ -141,6 +141,33 @@ TEST_P(CurrentLogin, UseToken_StoresTheTokenAndKeepsItOutOfTheHeaders) {
   EXPECT_EQ(RunVexa(home, {"config", "get", "api-server-use-grpc-web"}).out, GetParam() ? "true\n" : "");
 }
 
+TEST_P(CurrentLogin, PasswordReset_TheSecretTokenFlagNeverLeavesInHeadersOrDebugLines) {
+  const std::string secret = "reset-s3cret";
+  for (const std::vector<std::string>& form :
+       {std::vector<std::string>{"--token", secret}, std::vector<std::string>{"--token=" + secret}}) {
+    ControlPlane cp;
+    Home home;
+    std::vector<std::string> line = {"--debug", "auth", "password", "reset"};
+    line.insert(line.end(), form.begin(), form.end());
+    ProcessRun r = RunVexa(home, Args(cp, line), {}, "new-pw\nnew-pw\n");
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(cp.Count("ResetPassword"), 1);
+    {
+      std::lock_guard lk(cp.mu);
+      EXPECT_EQ(cp.resetTokens, std::vector<std::string>{secret});  // the service still gets it
+    }
+    for (const Call& c : cp.Calls()) {
+      EXPECT_EQ(c.Get("cli-command-actual-args"), ActualArgs("   reset ")) << c.method;
+      for (const auto& [k, v] : c.metadata) EXPECT_EQ(v.find(secret), std::string::npos) << k;
+    }
+    for (const auto& headers : cp.WebRequests()) {
+      for (const auto& [k, v] : headers) EXPECT_EQ(v.find(secret), std::string::npos) << k;
+    }
+    EXPECT_EQ(r.err.find(secret), std::string::npos) << r.err;
+    EXPECT_EQ(r.out.find(secret), std::string::npos) << r.out;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Transports, CurrentLogin, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& p) { return p.param ? "GrpcWeb" : "NativeGrpc"; });
 

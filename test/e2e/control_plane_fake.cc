@@ -57,6 +57,13 @@ class Users : public pelmo::users::v1::Users::Service {
     *out->mutable_user() = cp_->user;
     return grpc::Status::OK;
   }
+  grpc::Status ResetPassword(grpc::ServerContext* ctx, const pelmo::users::v1::ResetPasswordRequest* req,
+                             pelmo::users::v1::UserTokenValue*) override {
+    cp_->Record("ResetPassword", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->resetTokens.push_back(req->token());
+    return grpc::Status::OK;
+  }
   grpc::Status Track(grpc::ServerContext* ctx, const google::protobuf::Empty*, google::protobuf::Empty*) override {
     cp_->Record("Track", Metadata(ctx));
     return grpc::Status::OK;

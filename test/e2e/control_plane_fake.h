@@ -67,6 +67,7 @@ class ControlPlane {
   int accessTokensIssued = 0;
   std::vector<std::string> deleted_;
   std::vector<pelmo::users::v1::CreateTokenRequest> created_;
+  std::vector<std::string> resetTokens;  // the tokens of password resets, in order
 
  private:
   struct Impl;

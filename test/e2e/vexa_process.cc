@@ -42,7 +42,7 @@ void Home::Write(const std::string& relative, const std::string& content) const 
 }
 
 ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env) {
+            const std::map<std::string, std::string>& env, const std::string& input) {
   std::map<std::string, std::string> vars = {
       {"PATH", "/usr/local/bin:/usr/bin:/bin"},
       {"HOME", home.path()},
@@ -67,13 +67,14 @@ ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
   for (auto& s : argStrings) argv.push_back(s.data());
   argv.push_back(nullptr);
 
-  int out[2], err[2];
-  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  int out[2], err[2], in[2];
+  if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0 || pipe2(in, O_CLOEXEC) != 0) {
+    throw std::runtime_error("pipe failed");
+  }
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork failed");
   if (pid == 0) {
-    int devnull = open("/dev/null", O_RDONLY);
-    dup2(devnull, 0);
+    dup2(in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     if (chdir(home.path().c_str()) != 0) _exit(126);
@@ -82,6 +83,15 @@ ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
   }
   close(out[1]);
   close(err[1]);
+  close(in[0]);
+  // Small enough for the pipe's buffer: written whole before anything is read back.
+  for (size_t done = 0; done < input.size();) {
+    ssize_t n = write(in[1], input.data() + done, input.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  close(in[1]);
 
   ProcessRun r;
   pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};

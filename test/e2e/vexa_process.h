@@ -32,9 +32,9 @@ class Home {
 
 // Runs the program with `args` in a clean environment: PATH, HOME set to `home`, the release
 // check switched off and prompts disabled, plus `env` (which may override them). Standard
-// input is empty. A process still running after a generous guard is killed, so a hang fails
-// the test instead of stalling the suite.
+// input holds `input` (empty by default). A process still running after a generous guard is
+// killed, so a hang fails the test instead of stalling the suite.
 ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
-            const std::map<std::string, std::string>& env = {});
+            const std::map<std::string, std::string>& env = {}, const std::string& input = {});
 
 }  // namespace vexa::e2e

@@ -73,7 +73,7 @@ INSTANTIATE_TEST_SUITE_P(
     }),
     [](const ::testing::TestParamInfo<ListCase>& info) { return info.param.name; });
 
-TEST(ScalarFlags, IntegerAndSwitchTexts) {
+TEST(ScalarFlags, NumberAndSwitchTexts) {
   struct Case {
     std::string flag;
     std::string value;
@@ -97,11 +97,28 @@ TEST(ScalarFlags, IntegerAndSwitchTexts) {
            {"yes", "T", "true"},
            {"yes", "0", "false"},
            {"yes", "yes", "strconv.ParseBool: parsing \"yes\": invalid syntax"},
+           {"f", "12.345", "12.345"},
+           {"f", "+0.10", "0.1"},
+           {"f", "-1.", "-1"},
+           {"f", ".5", "0.5"},
+           {"f", "1e6", "1e+06"},
+           {"f", "123456", "123456"},
+           {"f", "1E-5", "1e-05"},
+           {"f", "", "strconv.ParseFloat: parsing \"\": invalid syntax"},
+           {"f", "1,5", "strconv.ParseFloat: parsing \"1,5\": invalid syntax"},
+           {"f", " 1", "strconv.ParseFloat: parsing \" 1\": invalid syntax"},
+           {"f", "+-1", "strconv.ParseFloat: parsing \"+-1\": invalid syntax"},
+           {"f", "0x1p-2", "strconv.ParseFloat: parsing \"0x1p-2\": invalid syntax"},
+           {"f", "1e400", "strconv.ParseFloat: parsing \"1e400\": value out of range"},
+           {"f", "NaN", "strconv.ParseFloat: parsing \"NaN\": not a finite number"},
+           {"f", "-Inf", "strconv.ParseFloat: parsing \"-Inf\": not a finite number"},
+           {"f", "infinity", "strconv.ParseFloat: parsing \"infinity\": not a finite number"},
        }) {
     FlagSet set;
     set.Int(nullptr, "n", 0, "");
     set.Int64(nullptr, "big", 0, "");
     set.Bool(nullptr, "yes", false, "");
+    set.Float64(nullptr, "f", 0, "");
     Flag* f = set.Lookup(c.flag);
     auto r = f->value().Set(c.value);
     EXPECT_EQ(r.ok() ? f->value().String() : r.error().message(), c.shown) << c.value;
@@ -123,6 +140,55 @@ TEST(ParseFlags, PositionalsAndDoubleDash) {
   auto bad = ParseFlags(view, {"---v"});
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(bad.error().message(), "bad flag syntax: ---v");
+}
+
+TEST(ScalarFlags, FloatFlag_BindsItsTarget_HelpShowsTheShortestDefault) {
+  FlagSet set;
+  double margin = 7;
+  set.Float64(&margin, "margin", 0.05, "allowed difference");
+  set.Float64(nullptr, "zero", 0, "no default shown");
+  EXPECT_EQ(margin, 0.05);
+  ASSERT_TRUE(set.Set("margin", "0.25").ok());
+  EXPECT_EQ(margin, 0.25);
+  EXPECT_EQ(*set.Lookup("margin")->Get<double>(), 0.25);
+  EXPECT_EQ(FlagUsages({set.Lookup("margin"), set.Lookup("zero")}),
+            "      --margin float   allowed difference (default 0.05)\n"
+            "      --zero float     no default shown\n");
+}
+
+// Secret flags as they appear on a command line: the value goes, the flag stays, and a
+// key-value secret keeps its key.
+TEST(MaskSecretFlags, MasksTheValueInEveryForm) {
+  FlagSet set;
+  set.String(nullptr, "password", "", "").Short('p').Secret();
+  set.StringArray(nullptr, "literal", {}, "").Short('l').Secret(/*keep_key=*/true);
+  set.String(nullptr, "name", "", "").Short('n');
+  set.Bool(nullptr, "force", false, "").Short('f');
+  FlagView view;
+  for (const auto& f : set.flags()) view.Add(f.get());
+  struct Case {
+    List typed;
+    List shown;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"--password", "hunter2", "x"}, {"--password", "***", "x"}},
+           {{"--password=hunter2"}, {"--password=***"}},
+           {{"--password="}, {"--password=***"}},
+           {{"-p", "hunter2"}, {"-p", "***"}},
+           {{"-phunter2"}, {"-p***"}},
+           {{"-p=hunter2"}, {"-p=***"}},
+           {{"-fp", "hunter2"}, {"-fp", "***"}},
+           {{"-fphunter2"}, {"-fp***"}},
+           {{"--literal", "DB_PASS=s=cr,et"}, {"--literal", "DB_PASS=***"}},
+           {{"--literal=DB_PASS=secret", "-l", "novalue"}, {"--literal=DB_PASS=***", "-l", "***"}},
+           {{"--name", "--password"}, {"--name", "--password"}},  // a value, not a flag
+           {{"--name", "web", "--force", "hunter2"}, {"--name", "web", "--force", "hunter2"}},
+           {{"--unknown", "hunter2"}, {"--unknown", "hunter2"}},
+           {{"--", "--password", "hunter2"}, {"--", "--password", "hunter2"}},
+           {{"--password"}, {"--password"}},
+       }) {
+    EXPECT_EQ(MaskSecretFlags(view, c.typed), c.shown) << ::testing::PrintToString(c.typed);
+  }
 }
 
 }  // namespace

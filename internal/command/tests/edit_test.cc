@@ -1,5 +1,5 @@
 // The editor loop with fake editors: the file's mode and removal, the editor's arguments, and
-// the ask-again loop with prompts off.
+// the loop ending with the check's error when prompts are off.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -9,8 +9,10 @@
 #include <fstream>
 #include <string>
 
+#include "internal/base/format.h"
 #include "internal/command/edit.h"
 #include "internal/command/getenv.h"
+#include "internal/process/group.h"
 
 namespace vexa::command {
 namespace {
@@ -76,6 +78,25 @@ TEST_F(EditTest, Edit_FailingOrMissingEditor_LeavesNoFile) {
   EXPECT_TRUE(TmpEmpty());
 }
 
+TEST_F(EditTest, Edit_EditorFoundOnlyInTheCurrentFolder_IsRefused) {
+  // A project could ship its own "vim"; PATH's empty entry must not lead to it.
+  fs::path planted = dir_ / "planted-editor";
+  std::ofstream(planted) << "#!/bin/sh\necho ran > " << (dir_ / "ran").string() << "\n";
+  fs::permissions(planted, fs::perms::owner_all);
+  fs::path cwd = fs::current_path();
+  std::string path = std::getenv("PATH") != nullptr ? std::getenv("PATH") : "";
+  fs::current_path(dir_);
+  setenv("PATH", (":" + path).c_str(), 1);
+  setenv("EDITOR", "planted-editor", 1);
+  auto r = Edit("o11y-*.yaml", "x");
+  setenv("PATH", path.c_str(), 1);
+  fs::current_path(cwd);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), process::kErrDot)) << r.error().message();
+  EXPECT_FALSE(fs::exists(dir_ / "ran"));
+  EXPECT_TRUE(TmpEmpty());
+}
+
 TEST(EditorCommand, SplitsAtWhiteSpaceAndDefaultsToVim) {
   EXPECT_EQ(EditorCommand("", "/t/f"), (std::vector<std::string>{"vim", "/t/f"}));
   EXPECT_EQ(EditorCommand("code  --wait ", "/t/f"),
@@ -83,20 +104,32 @@ TEST(EditorCommand, SplitsAtWhiteSpaceAndDefaultsToVim) {
   EXPECT_EQ(EditorCommand("nano", "/t/f"), (std::vector<std::string>{"nano", "/t/f"}));
 }
 
-TEST_F(EditTest, TryEdit_WithPromptsOff_EditsAgainFromTheRefusedVersion) {
-  // Each run appends one "x"; the check accepts the third version.
-  setenv("EDITOR", Editor("printf x >> \"$f\"").c_str(), 1);
+TEST_F(EditTest, TryEdit_WithPromptsOff_ReturnsTheCheckErrorAfterOneEdit) {
+  // Each run appends one "x" and counts itself; a second run would mean the loop went on.
+  std::string editor = Editor("printf x >> \"$f\"; printf r >> " + (dir_ / "runs").string());
+  setenv("EDITOR", editor.c_str(), 1);
   DisablePrompt = true;
   int checks = 0;
   auto r = TryEdit("vexa-service-*.yaml", "", [&](const std::string& edited) -> Result<void> {
     ++checks;
-    if (edited == "xxx") return Ok();
-    return Error("not yet");
+    return Errorf("no good: %s", edited);
+  });
+  DisablePrompt = false;
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "no good: x");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(Read("runs"), "r");
+  EXPECT_TRUE(TmpEmpty());
+}
+
+TEST_F(EditTest, TryEdit_AcceptedText_EndsTheLoop) {
+  setenv("EDITOR", Editor("printf x >> \"$f\"").c_str(), 1);
+  DisablePrompt = true;
+  auto r = TryEdit("route-*.yaml", "a", [&](const std::string& edited) -> Result<void> {
+    return edited == "ax" ? Ok() : Error("unexpected");
   });
   DisablePrompt = false;
   EXPECT_TRUE(r.ok());
-  EXPECT_EQ(checks, 3);
-  EXPECT_TRUE(TmpEmpty());
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // and the handles it leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -63,7 +64,8 @@ class RootTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  // A root with one group ("services", alias "svc") holding "get", whose run records nothing.
+  // A root with one group ("services", alias "svc") holding "get" (with a secret --token) and
+  // "exec" (which reads its own flags, a secret --password among them); their runs do nothing.
   struct Outcome {
     Result<void> result;
     std::string err;
@@ -71,10 +73,17 @@ class RootTest : public ::testing::Test {
   Outcome RunRoot(Env& env, std::vector<std::string> args) {
     cli::Command root = InitRootCommand("vexa", "Vexa control", "", env);
     cli::Command& group = root.AddCommand(cli::Command({.use = "services", .aliases = {"svc"}}));
-    group.AddCommand(cli::Command({
+    cli::Command& get = group.AddCommand(cli::Command({
         .use = "get NAME",
         .run = [](cli::Command&, const cli::Args&) -> Result<void> { return Ok(); },
     }));
+    get.Flags().String(nullptr, "token", "", "").Secret();
+    cli::Command& exec = group.AddCommand(cli::Command({
+        .use = "exec",
+        .run = [](cli::Command&, const cli::Args&) -> Result<void> { return Ok(); },
+        .disable_flag_parsing = true,
+    }));
+    exec.Flags().String(nullptr, "password", "", "").Secret();
     std::ostringstream out, err;
     root.SetOut(out);
     root.SetErr(err);
@@ -213,6 +222,33 @@ TEST_F(RootTest, PreRun_RecordsTheCommandLineAsTyped) {
     EXPECT_EQ(env.clientParams()->commandArgs, c.path);
     EXPECT_EQ(env.clientParams()->actualCommandArgs, c.typed);
     EXPECT_EQ(env.conf->CurrentContext(), "default");
+  }
+}
+
+TEST_F(RootTest, PreRun_SecretFlagValuesStayOffTheCommandLine) {
+  // The command that reads its own flags sees every word, the root's flags included, so the
+  // configuration is found through HOME.
+  ScopedEnv scoped({{"HOME", dir_.string()}});
+  struct Case {
+    std::vector<std::string> args;
+    std::string typed_ends;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{"svc", "get", "--token", "t0ken", "cart"}, "  get cart"},
+           {{"svc", "get", "--token=t0ken", "cart"}, "  get cart"},
+           {{"services", "exec", "--password", "t0ken", "ls"}, " --password *** ls"},
+           {{"services", "exec", "ls", "--password=t0ken"}, " ls --password=***"},
+       }) {
+    Env env;
+    Outcome o = RunRoot(env, c.args);
+    ASSERT_TRUE(o.result.ok()) << o.result.error().message();
+    ASSERT_NE(env.clientParams(), nullptr);
+    const std::string& typed = env.clientParams()->actualCommandArgs;
+    size_t tail = std::min(typed.size(), c.typed_ends.size());
+    EXPECT_EQ(typed.substr(typed.size() - tail), c.typed_ends) << typed;
+    for (const std::string& word : env.clientParams()->positional) {
+      EXPECT_EQ(word.find("t0ken"), std::string::npos) << typed;
+    }
   }
 }
 
