@@ -454,7 +454,9 @@ Writer& Writer::EndArray() {
 }
 
 Writer& Writer::String(std::string_view s) {
-  if (BeforeValue()) json_writer_detail::AppendString(out_, s, opts_.escape_html, opts_.short_escapes);
+  if (BeforeValue()) {
+    json_writer_detail::AppendString(out_, s, opts_.escape_html, opts_.short_escapes);
+  }
   return *this;
 }
 
