@@ -42,15 +42,9 @@ void AppendString(std::string& out, std::string_view s, bool escape_html, bool s
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         case '\b':
-          if (short_escapes) {
-            out += "\\b";
-          } else {
-            AppendUnicodeEscape(out, b);
-          }
-          break;
         case '\f':
           if (short_escapes) {
-            out += "\\f";
+            out += b == '\b' ? "\\b" : "\\f";
           } else {
             AppendUnicodeEscape(out, b);
           }
