@@ -21,11 +21,18 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
   bool never_done = false;
   // The earliest deadline along the chain; fixed at creation.
   std::optional<Clock::time_point> deadline;
+  // The cause recorded when this context's own deadline passes (kErrDeadlineExceeded when
+  // none was given).
+  std::optional<Error> deadline_cause;
+  // Set when the deadline is an ancestor's: then the ancestor ends first and this context
+  // takes its error and cause, as it would have if the ancestor had been watched.
+  std::shared_ptr<State> deadline_owner;
 
   std::mutex mu;
   std::condition_variable cv;  // signalled when the state ends and after each callback
   bool done = false;
   std::optional<Error> err;
+  std::optional<Error> cause;  // set together with err
   std::map<uint64_t, std::function<void()>> callbacks;
   uint64_t next_id = 1;
   uint64_t running_id = 0;  // the callback being run by End(), 0 when none
@@ -38,13 +45,14 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
     if (unregister_from_parent) unregister_from_parent();
   }
 
-  // Ends the state with `e` unless it has ended already, then runs the callbacks one at a
-  // time outside the lock.
-  void End(const Error& e) {
+  // Ends the state with `e` and `why` (`e` itself when none) unless it has ended already, then
+  // runs the callbacks one at a time outside the lock.
+  void End(const Error& e, const std::optional<Error>& why = std::nullopt) {
     std::unique_lock lk(mu);
     if (done) return;
     done = true;
     err = e;
+    cause = why ? *why : e;
     cv.notify_all();
     if (timer_armed) {
       // The timer need not keep this state's memory until a deadline that no longer matters.
@@ -81,7 +89,22 @@ struct Context::State : std::enable_shared_from_this<Context::State> {
       std::lock_guard lk(mu);
       if (done || Clock::now() < *deadline) return;
     }
-    End(Error(kErrDeadlineExceeded));
+    if (deadline_owner) {
+      // The owner's end reaches this state through its callback; should that callback still
+      // be running on another thread, take the owner's error and cause here.
+      deadline_owner->MaybeExpire();
+      std::optional<Error> owner_err, owner_cause;
+      {
+        std::lock_guard lk(deadline_owner->mu);
+        owner_err = deadline_owner->err;
+        owner_cause = deadline_owner->cause;
+      }
+      if (owner_err) {
+        End(*owner_err, owner_cause);
+        return;
+      }
+    }
+    End(Error(kErrDeadlineExceeded), deadline_cause);
   }
 
   // Adds a callback; 0 when it was not stored (the state had ended and `fn` ran here, or it
@@ -169,12 +192,47 @@ DeadlineTimer& Timer() {
   return *timer;
 }
 
+// A child of `parent`, linked so that the parent's end reaches it. It has the earlier of its
+// own deadline (with its cause) and the parent's.
 std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& parent,
-                                         std::optional<Context::Clock::time_point> deadline) {
+                                         std::optional<Context::Clock::time_point> deadline,
+                                         std::optional<Error> deadline_cause) {
   auto child = std::make_shared<Context::State>();
   child->deadline = parent->deadline;
-  if (deadline && (!child->deadline || *deadline < *child->deadline)) child->deadline = deadline;
+  if (deadline && (!child->deadline || *deadline <= *child->deadline)) {
+    child->deadline = deadline;
+    child->deadline_cause = std::move(deadline_cause);
+  } else if (child->deadline) {
+    child->deadline_owner = parent;
+  }
+  // Parent and child are linked before the child is handed out, so no cancel can be missed.
+  Context::State* p = parent.get();
+  std::weak_ptr<Context::State> weak_child = child;
+  uint64_t id = p->AddCallback(
+      [weak_child, p] {
+        auto c = weak_child.lock();
+        if (!c) return;
+        std::optional<Error> why, cause;
+        {
+          std::lock_guard lk(p->mu);
+          why = p->err;
+          cause = p->cause;
+        }
+        c->End(why ? *why : Error(kErrCanceled), cause);
+      },
+      /*arm=*/false);
+  if (id != 0) {
+    child->unregister_from_parent = [wp = std::weak_ptr<Context::State>(parent), id] {
+      if (auto s = wp.lock()) s->Unregister(id);
+    };
+  }
+  child->MaybeExpire();
   return child;
+}
+
+std::optional<Context::Clock::time_point> OwnDeadline(Context::Clock::time_point deadline) {
+  if (deadline == Context::Clock::time_point::max()) return std::nullopt;
+  return deadline;
 }
 
 }  // namespace context_detail
@@ -234,7 +292,7 @@ bool Context::Sleep(Clock::duration d) const {
     now = Clock::now();
     if (s_->deadline && now >= *s_->deadline) {
       lk.unlock();
-      s_->End(Error(kErrDeadlineExceeded));
+      s_->MaybeExpire();
       return true;
     }
     if (now >= end) return false;
@@ -281,30 +339,25 @@ std::pair<Context, std::function<void()>> WithCancel(const Context& parent) {
 
 std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
                                                        Context::Clock::time_point deadline) {
-  std::optional<Context::Clock::time_point> own;
-  if (deadline != Context::Clock::time_point::max()) own = deadline;
-  auto child = context_detail::NewChild(parent.s_, own);
-  // Parent and child are linked before the child is handed out, so no cancel can be missed.
-  Context::State* p = parent.s_.get();
-  std::weak_ptr<Context::State> weak_child = child;
-  uint64_t id = p->AddCallback(
-      [weak_child, p] {
-        auto c = weak_child.lock();
-        if (!c) return;
-        std::optional<Error> why;
-        {
-          std::lock_guard lk(p->mu);
-          why = p->err;
-        }
-        c->End(why ? *why : Error(kErrCanceled));
-      },
-      /*arm=*/false);
-  if (id != 0) {
-    child->unregister_from_parent = [wp = std::weak_ptr<Context::State>(parent.s_), id] {
-      if (auto s = wp.lock()) s->Unregister(id);
-    };
-  }
-  child->MaybeExpire();
+  auto child =
+      context_detail::NewChild(parent.s_, context_detail::OwnDeadline(deadline), std::nullopt);
+  std::function<void()> cancel = [child] { child->End(Error(kErrCanceled)); };
+  return {Context(std::move(child)), std::move(cancel)};
+}
+
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent) {
+  auto child = context_detail::NewChild(parent.s_, std::nullopt, std::nullopt);
+  CancelCauseFunc cancel = [child](std::optional<Error> cause) {
+    child->End(Error(kErrCanceled), cause);
+  };
+  return {Context(std::move(child)), std::move(cancel)};
+}
+
+std::pair<Context, std::function<void()>> WithDeadlineCause(const Context& parent,
+                                                            Context::Clock::time_point deadline,
+                                                            Error cause) {
+  auto child =
+      context_detail::NewChild(parent.s_, context_detail::OwnDeadline(deadline), std::move(cause));
   std::function<void()> cancel = [child] { child->End(Error(kErrCanceled)); };
   return {Context(std::move(child)), std::move(cancel)};
 }
@@ -314,6 +367,21 @@ std::pair<Context, std::function<void()>> WithTimeout(const Context& parent,
   auto now = Context::Clock::now();
   if (timeout >= Context::Clock::time_point::max() - now) return WithCancel(parent);
   return WithDeadline(parent, now + timeout);
+}
+
+std::pair<Context, std::function<void()>> WithTimeoutCause(const Context& parent,
+                                                           Context::Clock::duration timeout,
+                                                           Error cause) {
+  auto now = Context::Clock::now();
+  if (timeout >= Context::Clock::time_point::max() - now) return WithCancel(parent);
+  return WithDeadlineCause(parent, now + timeout, std::move(cause));
+}
+
+std::optional<Error> Cause(const Context& ctx) {
+  if (ctx.s_->never_done) return std::nullopt;
+  ctx.s_->MaybeExpire();
+  std::lock_guard lk(ctx.s_->mu);
+  return ctx.s_->cause;
 }
 
 }  // namespace vexa

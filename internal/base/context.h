@@ -5,6 +5,11 @@
 //   if (ctx.Sleep(50ms)) return ctx.Err();   // woke because the context ended
 //
 // Contexts form a tree: cancelling a parent cancels every child. Copies share their state.
+//
+// A context may also record why it ended (its cause), for callers that need more than
+// "canceled": WithCancelCause takes the cause at cancel time, WithDeadlineCause names the
+// cause its deadline stands for, and Cause(ctx) reads it back. A child ended by its parent
+// takes the parent's cause.
 #pragma once
 
 #include <chrono>
@@ -63,6 +68,12 @@ class Context {
   friend std::pair<Context, std::function<void()>> WithCancel(const Context& parent);
   friend std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
                                                                  Clock::time_point deadline);
+  friend std::pair<Context, std::function<void(std::optional<Error>)>> WithCancelCause(
+      const Context& parent);
+  friend std::pair<Context, std::function<void()>> WithDeadlineCause(const Context& parent,
+                                                                      Clock::time_point deadline,
+                                                                      Error cause);
+  friend std::optional<Error> Cause(const Context& ctx);
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
 };
@@ -73,5 +84,25 @@ std::pair<Context, std::function<void()>> WithDeadline(const Context& parent,
                                                        Context::Clock::time_point deadline);
 std::pair<Context, std::function<void()>> WithTimeout(const Context& parent,
                                                       Context::Clock::duration timeout);
+
+// The cancel function of WithCancelCause: ends the context with kErrCanceled and records
+// `cause` (kErrCanceled itself when nullopt). Only the first call counts.
+using CancelCauseFunc = std::function<void(std::optional<Error> cause)>;
+std::pair<Context, CancelCauseFunc> WithCancelCause(const Context& parent);
+
+// Like WithDeadline and WithTimeout, and when the deadline passes the context ends with
+// kErrDeadlineExceeded and records `cause`. When the parent's deadline comes first, the
+// context simply follows its parent and `cause` is never used. The returned cancel function
+// records kErrCanceled as the cause.
+std::pair<Context, std::function<void()>> WithDeadlineCause(const Context& parent,
+                                                            Context::Clock::time_point deadline,
+                                                            Error cause);
+std::pair<Context, std::function<void()>> WithTimeoutCause(const Context& parent,
+                                                           Context::Clock::duration timeout,
+                                                           Error cause);
+
+// Why `ctx` ended: the cause recorded when it was cancelled or timed out (the parent's when
+// the parent ended it), else its Err(); nullopt while it is live.
+std::optional<Error> Cause(const Context& ctx);
 
 }  // namespace vexa

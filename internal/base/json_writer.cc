@@ -21,7 +21,7 @@ void AppendUnicodeEscape(std::string& out, unsigned c) {
   out += kHex[c & 0xF];
 }
 
-void AppendString(std::string& out, std::string_view s, bool escape_html) {
+void AppendString(std::string& out, std::string_view s, bool escape_html, bool short_escapes) {
   out += '"';
   size_t start = 0;
   size_t i = 0;
@@ -41,6 +41,14 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
         case '\n': out += "\\n"; break;
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
+        case '\b':
+        case '\f':
+          if (short_escapes) {
+            out += b == '\b' ? "\\b" : "\\f";
+          } else {
+            AppendUnicodeEscape(out, b);
+          }
+          break;
         default: AppendUnicodeEscape(out, b); break;
       }
       start = ++i;
@@ -388,7 +396,7 @@ void Writer::KeyEncoded(std::string_view encoded) {
 Writer& Writer::Key(std::string_view name) {
   if (err_) return *this;
   std::string enc;
-  json_writer_detail::AppendString(enc, name, opts_.escape_html);
+  json_writer_detail::AppendString(enc, name, opts_.escape_html, opts_.short_escapes);
   KeyEncoded(enc);
   return *this;
 }
@@ -440,7 +448,9 @@ Writer& Writer::EndArray() {
 }
 
 Writer& Writer::String(std::string_view s) {
-  if (BeforeValue()) json_writer_detail::AppendString(out_, s, opts_.escape_html);
+  if (BeforeValue()) {
+    json_writer_detail::AppendString(out_, s, opts_.escape_html, opts_.short_escapes);
+  }
   return *this;
 }
 
@@ -515,9 +525,9 @@ Result<std::string> Writer::Finish() {
   return out;
 }
 
-std::string EncodeString(std::string_view s, bool escape_html) {
+std::string EncodeString(std::string_view s, bool escape_html, bool short_escapes) {
   std::string out;
-  json_writer_detail::AppendString(out, s, escape_html);
+  json_writer_detail::AppendString(out, s, escape_html, short_escapes);
   return out;
 }
 

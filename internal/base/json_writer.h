@@ -29,6 +29,10 @@ struct WriteOptions {
   // Writes <, > and & inside strings as \u003c, \u003e and \u0026, so the text can be
   // embedded in HTML safely. Some replies switch it off.
   bool escape_html = true;
+  // Writes backspace and form feed as \b and \f instead of \u0008 and \u000c. Canonical forms
+  // that other programs hash or sign ask for the short escapes; everything else keeps the long
+  // ones. Raw values keep their strings as they were given.
+  bool short_escapes = false;
 };
 
 // Two-space indentation, the program's pretty output.
@@ -95,7 +99,7 @@ class Writer {
 };
 
 // `s` as a JSON string, quotes included.
-std::string EncodeString(std::string_view s, bool escape_html = true);
+std::string EncodeString(std::string_view s, bool escape_html = true, bool short_escapes = false);
 // The text Writer::Double writes; an error for NaN and infinities.
 Result<std::string> FormatDouble(double v);
 Result<std::string> FormatFloat(float v);

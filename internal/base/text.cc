@@ -1,35 +1,12 @@
 // UTF-8 text helpers: decoding, measuring, padding and cutting by code point.
 #include "internal/base/text.h"
 
-#include <algorithm>
-#include <iterator>
 #include <cstdint>
+
+#include "internal/base/unicode.h"
 
 namespace vexa::text {
 namespace text_detail {
-
-// Code point ranges that do not print as themselves. This is an approximation of "not a
-// letter, mark, number, punctuation or symbol": it lists the control, format and space
-// characters, the separators, surrogates, private use and noncharacters, and the large
-// unassigned blocks, which is what quoting needs to make hidden characters visible.
-struct RuneRange {
-  char32_t lo;
-  char32_t hi;
-};
-constexpr RuneRange kNotPrintable[] = {
-    {0x0000, 0x001F},   {0x007F, 0x00A0},   {0x00AD, 0x00AD},   {0x0378, 0x0379},
-    {0x0380, 0x0383},   {0x038B, 0x038B},   {0x038D, 0x038D},   {0x03A2, 0x03A2},
-    {0x0530, 0x0530},   {0x0557, 0x0558},   {0x058B, 0x058C},   {0x0590, 0x0590},
-    {0x05C8, 0x05CF},   {0x05EB, 0x05EE},   {0x05F5, 0x0605},   {0x061C, 0x061C},
-    {0x06DD, 0x06DD},   {0x070E, 0x070F},   {0x074B, 0x074C},   {0x07B2, 0x07BF},
-    {0x07FB, 0x07FC},   {0x082E, 0x082F},   {0x083F, 0x083F},   {0x085C, 0x085D},
-    {0x085F, 0x085F},   {0x086B, 0x086F},   {0x088F, 0x0897},   {0x08E2, 0x08E2},
-    {0x1680, 0x1680},   {0x180E, 0x180E},   {0x2000, 0x200F},   {0x2028, 0x202F},
-    {0x205F, 0x206F},   {0x3000, 0x3000},   {0xD800, 0xF8FF},   {0xFDD0, 0xFDEF},
-    {0xFEFF, 0xFEFF},   {0xFFF0, 0xFFFB},   {0xFFFE, 0xFFFF},   {0x110BD, 0x110BD},
-    {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
-    {0x1FFFE, 0x1FFFF}, {0x2FFFE, 0x2FFFF}, {0x323B0, 0xE00FF},
-};
 
 bool IsContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -285,18 +262,8 @@ bool EqualFoldASCII(std::string_view a, std::string_view b) {
 
 bool IsPrintableRune(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return true;
-  if (!ValidRune(r)) return false;
-  // Every plane ends in two noncharacters; planes 15 and 16 are private use.
-  if ((r & 0xFFFE) == 0xFFFE || r >= 0xE01F0) return false;
-  const auto* begin = std::begin(text_detail::kNotPrintable);
-  const auto* end = std::end(text_detail::kNotPrintable);
-  const auto* it = std::upper_bound(begin, end, r,
-                             [](char32_t v, const text_detail::RuneRange& range) {
-                               return v < range.lo;
-                             });
-  if (it == begin) return true;
-  --it;
-  return r > it->hi;
+  Category c = CategoryOf(r);
+  return c >= Category::kLu && c <= Category::kSo;
 }
 
 }  // namespace vexa::text

@@ -56,19 +56,20 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep);
 // Splits around every `sep`; an empty `s` gives one empty piece and an empty `sep` splits
 // into characters.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
-// Without leading and trailing white space (ASCII white space, NEL, NBSP and the Unicode
-// spaces).
+// Without leading and trailing white space: Unicode's White_Space set (ASCII white space,
+// NEL, NBSP, the space separators and the line and paragraph separators).
 std::string_view TrimSpace(std::string_view s);
 bool IsSpaceRune(char32_t r);
 
-// ASCII case changes; other bytes are kept as they are.
+// ASCII case changes; other bytes are kept as they are. For any letter, see unicode.h.
 std::string ToLower(std::string_view s);
 std::string ToUpper(std::string_view s);
 bool EqualFoldASCII(std::string_view a, std::string_view b);
 
 // Whether `r` prints as itself inside quotes: letters, marks, numbers, punctuation, symbols
-// and the ASCII space. Control and format characters, other spaces, line and paragraph
-// separators, surrogates, private-use and unassigned code points do not.
+// (by their Unicode category) and the ASCII space. Control and format characters, other
+// spaces, line and paragraph separators, surrogates, private-use and unassigned code points
+// do not.
 bool IsPrintableRune(char32_t r);
 
 }  // namespace vexa::text

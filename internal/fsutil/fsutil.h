@@ -21,6 +21,17 @@ namespace vexa::fsutil {
 // the target is untouched.
 Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode);
 
+// The same for content too large to hold in memory: `produce` is called once with a function
+// that appends a piece to the temporary file, and may call it any number of times. An error
+// from `produce` (or from a write, which `produce` should hand back) abandons the file: the
+// temporary file is removed and the target stays as it was. Missing parent folders are not
+// created unless `parents` says so, so a write into a folder that has gone away fails.
+using AppendFunc = std::function<Result<void>(std::string_view piece)>;
+enum class MissingParents { kFail, kCreate };
+Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
+                               const std::function<Result<void>(const AppendFunc& append)>& produce,
+                               MissingParents parents = MissingParents::kFail);
+
 // Calls `fn` again while it fails because another process holds the file, for up to about two
 // seconds (pauses of 1, 2, 4 ... 50 ms); returns its last result.
 Result<void> Retry(const std::function<Result<void>()>& fn);

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "internal/fsutil/detail.h"
 #include "internal/fsutil/fsutil.h"
@@ -43,6 +44,22 @@ std::optional<Error> WriteAll(int fd, std::string_view content, const std::strin
   return std::nullopt;
 }
 
+constexpr size_t kGather = 64 * 1024;
+
+// Closes and removes the temporary file on every way out that did not rename it, an
+// exception from the producer included.
+struct TempFile {
+  int fd;
+  std::string path;
+  TempFile(int f, std::string p) : fd(f), path(std::move(p)) {}
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+  ~TempFile() {
+    if (fd >= 0) ::close(fd);
+    if (!path.empty()) ::unlink(path.c_str());
+  }
+};
+
 }  // namespace write_atomic_impl
 
 Result<void> Retry(const std::function<Result<void>()>& fn) {
@@ -58,8 +75,16 @@ Result<void> Retry(const std::function<Result<void>()>& fn) {
 }
 
 Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode) {
+  return WriteAtomicStream(
+      path, mode, [content](const AppendFunc& append) { return append(content); },
+      MissingParents::kCreate);
+}
+
+Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
+                               const std::function<Result<void>(const AppendFunc& append)>& produce,
+                               MissingParents parents) {
   std::string dir = detail::Dir(path);
-  VEXA_CHECK(detail::MkdirAll(dir, 0755));
+  if (parents == MissingParents::kCreate) VEXA_CHECK(detail::MkdirAll(dir, 0755));
 
   // The temporary file sits beside the target so that the final rename never crosses file
   // systems, which would make it a copy.
@@ -72,19 +97,37 @@ Result<void> WriteAtomic(const std::string& path, std::string_view content, mode
     if (fd >= 0 || errno != EEXIST) break;
   }
   if (fd < 0) return SysError(errno, "open", tmp);
+  write_atomic_impl::TempFile file{fd, tmp};
 
-  std::optional<Error> err = write_atomic_impl::WriteAll(fd, content, tmp);
-  if (!err && ::fsync(fd) != 0) err = SysError(errno, "sync", tmp);
-  if (::close(fd) != 0 && !err) err = SysError(errno, "close", tmp);
+  // Small pieces are gathered so that a producer writing a line at a time does not cost a
+  // system call per line.
+  std::string pending;
+  std::optional<Error> err;
+  AppendFunc append = [&](std::string_view piece) -> Result<void> {
+    if (err) return *err;
+    if (pending.size() + piece.size() < write_atomic_impl::kGather) {
+      pending.append(piece);
+      return Ok();
+    }
+    err = write_atomic_impl::WriteAll(file.fd, pending, tmp);
+    pending.clear();
+    if (!err) err = write_atomic_impl::WriteAll(file.fd, piece, tmp);
+    if (err) return *err;
+    return Ok();
+  };
+  Result<void> produced = produce(append);
+  if (!produced.ok()) return produced.error();
+  if (err) return *err;
+  err = write_atomic_impl::WriteAll(file.fd, pending, tmp);
+  if (!err && ::fsync(file.fd) != 0) err = SysError(errno, "sync", tmp);
+  if (::close(std::exchange(file.fd, -1)) != 0 && !err) err = SysError(errno, "close", tmp);
   if (!err && ::chmod(tmp.c_str(), mode & 07777) != 0) err = SysError(errno, "chmod", tmp);
   if (!err) {
     Result<void> moved = Retry([&] { return rename(tmp, path); });
     if (!moved.ok()) err = moved.error();
   }
-  if (err) {
-    ::unlink(tmp.c_str());
-    return *err;
-  }
+  if (err) return *err;
+  file.path.clear();  // renamed: nothing to remove
   return Ok();
 }
 

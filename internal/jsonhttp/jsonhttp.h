@@ -1,6 +1,6 @@
 // JSON replies of the console's and the companion's APIs: success and failure answers, the
-// method check, strict request-body decoding, the `limit` query value, and the status that an
-// error carries from where it was understood up to the handler that answers.
+// method check, strict request-body decoding at any depth, the `limit` query value, and the
+// status that an error carries from where it was understood up to the handler that answers.
 #pragma once
 
 #include <cstdint>
@@ -70,8 +70,10 @@ Result<std::string> Encode(const nlohmann::ordered_json& value);
 
 // ---- request bodies ----
 
-// What a body may hold: a table of the members an object may have. A member that is not
-// declared is refused; declared members that are absent leave their destination untouched.
+// What a body may hold: a table of the members an object may have, nested as deep as the
+// body is. Member names match exactly, else ignoring case (simple Unicode folding), as Go's
+// decoder does. A `null` value leaves its destination untouched; declared members that are
+// absent do too, and their `present` flag stays as it was.
 class Members {
  public:
   Members& String(std::string name, std::string* out, bool* present = nullptr);
@@ -79,17 +81,33 @@ class Members {
   Members& Int(std::string name, int64_t* out, bool* present = nullptr);
   Members& Double(std::string name, double* out, bool* present = nullptr);
   Members& Strings(std::string name, std::vector<std::string>* out, bool* present = nullptr);
-  // Any JSON value, kept as its compact text, for the caller to read further.
+  // Any JSON value, kept as its compact text (members in the order given), for the caller to
+  // read further.
   Members& Raw(std::string name, std::string* out, bool* present = nullptr);
   // A nested object with its own members.
   Members& Object(std::string name, Members* nested, bool* present = nullptr);
+  // A list of objects. `start` runs when the list is met (before its first element);
+  // `element` runs once per element, in order, and declares that element's destinations in
+  // the empty table it is given. Each element is decoded before the next one is declared.
+  Members& ObjectList(std::string name, std::function<void()> start,
+                      std::function<void(Members& element)> element, bool* present = nullptr);
+  // The common form: the elements replace the contents of `out`, each one declared by
+  // `bind(table, entry)`.
+  template <typename T, typename Bind>
+  Members& Objects(std::string name, std::vector<T>* out, Bind bind, bool* present = nullptr) {
+    return ObjectList(
+        std::move(name), [out] { out->clear(); },
+        [out, bind](Members& element) { bind(element, out->emplace_back()); }, present);
+  }
 
-  enum class Kind { kString, kBool, kInt, kDouble, kStrings, kRaw, kObject };
+  enum class Kind { kString, kBool, kInt, kDouble, kStrings, kRaw, kObject, kObjects };
   struct Member {
     std::string name;
     Kind kind;
     void* out;
     bool* present;
+    std::function<void()> start;             // kObjects only
+    std::function<void(Members&)> element;  // kObjects only
   };
   const std::vector<Member>& members() const { return members_; }
 
@@ -98,13 +116,32 @@ class Members {
   std::vector<Member> members_;
 };
 
+// How strictly a body is read. The defaults are Go's decoder with unknown fields disallowed:
+// an undeclared member at any depth is refused and of a member given twice the last one wins.
+struct DecodeOptions {
+  // Skip undeclared members instead of refusing them.
+  bool ignore_unknown = false;
+  // Refuse a member given twice, by the same name or by two names that match alike.
+  bool refuse_duplicates = false;
+  // Deeper nesting of objects and lists is refused while parsing, before anything is built.
+  int max_depth = 512;
+};
+// The strict reading of request bodies: unknown and duplicate members refused at every depth.
+inline DecodeOptions Strict() { return DecodeOptions{.refuse_duplicates = true}; }
+
 // Reads one JSON value of at most `limit` bytes from the request body into `dest`. Failures
-// are StatusError 400 "invalid JSON body: ..."; no reply is written.
+// are StatusError 400 "invalid JSON body: ..." naming the member's path ("rules[2].id") where
+// one is at fault; no reply is written.
 std::optional<vexa::Error> Decode(httpx::ResponseWriter& w, httpx::Request& r, int64_t limit,
-                                  Members& dest);
+                                  Members& dest, const DecodeOptions& opts = {});
 // The same for a body that may be any JSON value: its compact text.
 std::optional<vexa::Error> DecodeRaw(httpx::ResponseWriter& w, httpx::Request& r,
                                      int64_t limit, std::string* dest);
+// Decodes `text`, which must hold exactly one JSON value (white space around it aside), into
+// `dest`: for a Raw member read further, a file or a child's answer. Errors are plain
+// "json: ..." texts without a status.
+std::optional<vexa::Error> Unmarshal(std::string_view text, Members& dest,
+                                     const DecodeOptions& opts = {});
 
 // ---- small shapes ----
 

@@ -217,5 +217,106 @@ TEST(Context, ManyThreadsCancellingAndWaitingAgree) {
   for (auto& c : cancels) c();
 }
 
+inline constexpr ErrorId kErrStopped{"stopped by the user"};
+inline constexpr ErrorId kErrProbeLimit{"probe time limit reached"};
+inline constexpr ErrorId kErrRunLimit{"run time limit reached"};
+
+bool IsCause(const Context& ctx, const ErrorId& id) {
+  auto cause = Cause(ctx);
+  return cause.has_value() && Is(*cause, id);
+}
+
+TEST(ContextCause, CancelRecordsTheCauseAndChildrenTakeTheParents) {
+  EXPECT_FALSE(Cause(Context::Background()).has_value());
+  auto [ctx, cancel] = WithCancelCause(Context::Background());
+  auto [child, cancel_child] = WithCancel(ctx);
+  auto [grandchild, cancel_grandchild] = WithTimeout(child, hours(1));
+  EXPECT_FALSE(Cause(ctx).has_value());  // live
+
+  cancel(Error(kErrStopped));
+  cancel(Error(kErrRunLimit));  // the first cause sticks
+  EXPECT_TRUE(IsErr(ctx, kErrCanceled));
+  EXPECT_TRUE(IsCause(ctx, kErrStopped));
+  EXPECT_TRUE(IsErr(grandchild, kErrCanceled));
+  EXPECT_TRUE(IsCause(child, kErrStopped));
+  EXPECT_TRUE(IsCause(grandchild, kErrStopped));
+  // A child born after the end takes the cause as well.
+  auto [late, cancel_late] = WithCancel(ctx);
+  EXPECT_TRUE(IsCause(late, kErrStopped));
+
+  // No cause given: the cause is the error.
+  auto [plain, cancel_plain] = WithCancelCause(Context::Background());
+  cancel_plain(std::nullopt);
+  EXPECT_TRUE(IsCause(plain, kErrCanceled));
+  auto [bare, cancel_bare] = WithCancel(Context::Background());
+  cancel_bare();
+  EXPECT_TRUE(IsCause(bare, kErrCanceled));
+  cancel_child();
+  cancel_grandchild();
+  cancel_late();
+}
+
+TEST(ContextCause, AChildThatEndedFirstKeepsItsOwnCause) {
+  auto [parent, cancel_parent] = WithCancelCause(Context::Background());
+  auto [child, cancel_child] = WithCancelCause(parent);
+  cancel_child(Error(kErrProbeLimit));
+  cancel_parent(Error(kErrStopped));
+  EXPECT_TRUE(IsCause(child, kErrProbeLimit));
+  EXPECT_TRUE(IsCause(parent, kErrStopped));
+}
+
+TEST(ContextCause, DeadlineRecordsItsCauseUnlessCancelledFirst) {
+  const auto now = Context::Clock::now();
+  auto [expired, cancel_expired] =
+      WithDeadlineCause(Context::Background(), now - seconds(1), Error(kErrProbeLimit));
+  EXPECT_TRUE(IsErr(expired, kErrDeadlineExceeded));
+  EXPECT_TRUE(IsCause(expired, kErrProbeLimit));
+  auto [under, cancel_under] = WithCancel(expired);
+  EXPECT_TRUE(IsCause(under, kErrProbeLimit));
+
+  auto [cancelled, cancel] =
+      WithTimeoutCause(Context::Background(), hours(1), Error(kErrProbeLimit));
+  EXPECT_TRUE(cancelled.Deadline().has_value());
+  cancel();
+  EXPECT_TRUE(IsErr(cancelled, kErrCanceled));
+  EXPECT_TRUE(IsCause(cancelled, kErrCanceled));
+
+  // A plain deadline's cause is its error.
+  auto [plain, cancel_plain] = WithDeadline(Context::Background(), now - seconds(1));
+  EXPECT_TRUE(IsCause(plain, kErrDeadlineExceeded));
+  cancel_expired();
+  cancel_under();
+  cancel_plain();
+}
+
+TEST(ContextCause, TheEarlierDeadlineDecidesWhoseCauseIsRecorded) {
+  const auto now = Context::Clock::now();
+  // The child's own deadline is earlier: its cause.
+  auto [run, cancel_run] =
+      WithDeadlineCause(Context::Background(), now + hours(1), Error(kErrRunLimit));
+  auto [probe, cancel_probe] = WithDeadlineCause(run, now - seconds(1), Error(kErrProbeLimit));
+  EXPECT_TRUE(IsCause(probe, kErrProbeLimit));
+  EXPECT_FALSE(run.Done());
+
+  // The parent's deadline is earlier and passes while nobody watches the parent: waiting on
+  // the child (and on a grandchild) still reports the parent's cause, not the child's.
+  auto [short_run, cancel_short] =
+      WithTimeoutCause(Context::Background(), milliseconds(5), Error(kErrRunLimit));
+  auto [long_probe, cancel_long] = WithTimeoutCause(short_run, hours(1), Error(kErrProbeLimit));
+  auto [step, cancel_step] = WithCancel(long_probe);
+  EXPECT_EQ(*long_probe.Deadline(), *short_run.Deadline());
+  auto waited = std::async(std::launch::async, [c = step] { c.Wait(); });
+  ASSERT_EQ(waited.wait_for(kHang), std::future_status::ready);
+  EXPECT_TRUE(IsErr(step, kErrDeadlineExceeded));
+  EXPECT_TRUE(IsCause(step, kErrRunLimit));
+  EXPECT_TRUE(IsCause(long_probe, kErrRunLimit));
+  EXPECT_TRUE(IsCause(short_run, kErrRunLimit));
+  cancel_run();
+  cancel_probe();
+  cancel_short();
+  cancel_long();
+  cancel_step();
+}
+
 }  // namespace context_test
 }  // namespace vexa

@@ -53,6 +53,25 @@ TEST(JsonWriter, EscapesQuotesControlsHtmlSeparatorsAndInvalidBytes) {
   }
 }
 
+TEST(JsonWriter, ShortEscapesOptionWritesBackspaceAndFormFeedShortOnly) {
+  const std::string in("a\bb\fc\x01\x1f\n<");
+  // The long forms stay the default.
+  EXPECT_EQ(EncodeString(in, false), R"("a\u0008b\u000cc\u0001\u001f\n<")");
+  EXPECT_EQ(EncodeString(in, false, true), R"("a\bb\fc\u0001\u001f\n<")");
+  EXPECT_EQ(EncodeString(in, true, true), R"("a\bb\fc\u0001\u001f\n\u003c")");
+
+  // Keys and values alike, and through a parsed document.
+  Writer w({.escape_html = false, .short_escapes = true});
+  w.BeginObject().Key("k\b").String("v\f").EndObject();
+  auto doc = w.Finish();
+  ASSERT_TRUE(doc.ok());
+  EXPECT_EQ(*doc, R"({"k\b":"v\f"})");
+  auto parsed = Parse(R"({"s":"\b\f"})");
+  ASSERT_TRUE(parsed.ok());
+  EXPECT_EQ(*Dump(*parsed, {.short_escapes = true}), R"({"s":"\b\f"})");
+  EXPECT_EQ(*Dump(*parsed), R"({"s":"\u0008\u000c"})");
+}
+
 TEST(JsonWriter, WritesNumbersInShortestForm) {
   struct Case {
     double in;

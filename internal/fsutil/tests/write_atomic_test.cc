@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 #include <vector>
 
@@ -196,6 +197,78 @@ TEST(Retry, CallCountsAndResults) {
       EXPECT_EQ(ErrnoOf(r.error()), c.want_errno);
     }
   }
+}
+
+inline constexpr ErrorId kErrSourceGone{"source went away"};
+
+TEST_F(WriteAtomicTest, WriteAtomicStream_PiecesOfAnySize_LandInOrderOnlyAtTheEnd) {
+  std::string target = dir_ + "/export.jsonl";
+  ASSERT_TRUE(WriteAtomic(target, "old", 0644).ok());
+  std::string want;
+  auto r = WriteAtomicStream(target, 0600, [&](const AppendFunc& append) -> Result<void> {
+    // Many small pieces past the gathering size, one larger than it, an empty one, and more.
+    for (int i = 0; i < 5000; ++i) {
+      std::string line = "{\"n\":" + std::to_string(i) + "}\n";
+      want += line;
+      VEXA_CHECK(append(line));
+    }
+    std::string big(200 * 1024, 'x');
+    want += big;
+    VEXA_CHECK(append(big));
+    VEXA_CHECK(append(""));
+    want += "tail";
+    VEXA_CHECK(append("tail"));
+    // Readers see the old file until the whole new one is in place.
+    EXPECT_EQ(ReadFile(target), "old");
+    return Ok();
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(ReadFile(target), want);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+}
+
+TEST_F(WriteAtomicTest, WriteAtomicStream_ProducerFailure_LeavesTargetAndNoTemp) {
+  std::string target = dir_ + "/model.bin";
+  ASSERT_TRUE(WriteAtomic(target, "old", 0644).ok());
+  auto r = WriteAtomicStream(target, 0644, [](const AppendFunc& append) -> Result<void> {
+    VEXA_CHECK(append(std::string(100 * 1024, 'y')));  // some of it already on disk
+    return Error(kErrSourceGone);
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), kErrSourceGone));
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+
+  // A producer that throws leaves nothing behind either.
+  EXPECT_THROW((void)WriteAtomicStream(target, 0644,
+                                       [](const AppendFunc& append) -> Result<void> {
+                                         (void)append("partial");
+                                         throw std::runtime_error("boom");
+                                       }),
+               std::runtime_error);
+  EXPECT_EQ(ReadFile(target), "old");
+  EXPECT_TRUE(TempLeftovers(dir_).empty());
+}
+
+TEST_F(WriteAtomicTest, WriteAtomicStream_MissingFolder_FailsUnlessAskedToCreate) {
+  std::string target = dir_ + "/gone/out.txt";
+  bool called = false;
+  auto produce = [&](const AppendFunc& append) {
+    called = true;
+    return append("data");
+  };
+  auto r = WriteAtomicStream(target, 0644, produce);
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(IsNotExist(r.error())) << r.error().message();
+  EXPECT_FALSE(called);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/gone"));
+
+  ASSERT_TRUE(WriteAtomicStream(target, 0644, produce, MissingParents::kCreate).ok());
+  EXPECT_TRUE(called);
+  EXPECT_EQ(ReadFile(target), "data");
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -143,7 +145,166 @@ TEST(Decode, NestedObjectsListsAndRaw) {
   httpx::Request bad = Post(R"({"meta":{"kind":"k","other":1}})");
   auto err2 = Decode(w, bad, 1 << 20, m);
   ASSERT_TRUE(err2.has_value());
-  EXPECT_EQ(err2->message(), "invalid JSON body: json: unknown field \"other\"");
+  EXPECT_EQ(err2->message(), "invalid JSON body: json: unknown field \"meta.other\"");
+}
+
+// A body with lists of objects, nested objects inside them and a free-form member: the shape
+// the companion's request bodies take.
+struct Rule {
+  std::string id;
+  int64_t weight = 0;
+  std::vector<std::string> tags;
+  std::string at;
+  bool has_when = false;
+  Members when;
+};
+struct Body {
+  std::string name;
+  std::string kind;
+  std::string extra;
+  bool has_rules = false;
+  std::vector<Rule> rules;
+  Members meta;
+  Members table;
+  Body() {
+    meta.String("kind", &kind);
+    table.String("name", &name)
+        .Object("meta", &meta)
+        .Raw("extra", &extra)
+        .Objects("rules", &rules, [](Members& m, Rule& r) {
+          r.when.String("at", &r.at);
+          m.String("id", &r.id).Int("weight", &r.weight).Strings("tags", &r.tags)
+              .Object("when", &r.when, &r.has_when);
+        }, &has_rules);
+  }
+};
+
+std::string Nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Decode, NestedTablesRefuseWhatTheyDoNotDeclareAtEveryDepth) {
+  struct Case {
+    std::string body;
+    std::string want_error;  // "" for success
+  };
+  const std::vector<Case> cases = {
+      {R"({"name":"a","rules":[{"id":"r1","weight":2,"tags":["x"],"when":{"at":"t"}},{}]})", ""},
+      {R"({"rules":[{"id":"r1","when":{"at":"t","bogus":1}}]})",
+       R"(json: unknown field "rules[0].when.bogus")"},
+      {R"({"rules":[{"id":"r1"},{"id":"r2","extra":true}]})",
+       R"(json: unknown field "rules[1].extra")"},
+      {R"({"rules":[{"id":"r1","weight":"heavy"}]})",
+       R"(json: cannot unmarshal string into field "rules[0].weight" of type integer)"},
+      {R"({"rules":[{"id":"r1","tags":["x",3]}]})",
+       R"(json: cannot unmarshal number 3 into field "rules[0].tags[1]" of type string)"},
+      {R"({"rules":[{"id":"r1"},"r2"]})",
+       R"(json: cannot unmarshal string into field "rules[1]" of type object)"},
+      {R"({"rules":{"id":"r1"}})",
+       R"(json: cannot unmarshal object into field "rules" of type list of objects)"},
+      {R"({"meta":{"kind":"k","Kind":"j"}})", R"(json: duplicate field "meta.Kind")"},
+      {R"({"name":"a","name":"b"})", R"(json: duplicate field "name")"},
+      {R"({"rules":[{"id":"a","id":"b"}]})", R"(json: duplicate field "rules[0].id")"},
+      // Repeats are refused inside free-form members too, and so is deep nesting.
+      {R"({"extra":{"x":[{"y":1,"y":2}]}})", R"(json: duplicate field "extra.x[0].y")"},
+      {"{\"extra\":" + Nested(600) + "}", "json: exceeded max depth of 512"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    Body b;
+    httpx::Request r = Post(c.body);
+    httpx::Recorder w;
+    auto err = Decode(w, r, 1 << 20, b.table, Strict());
+    if (c.want_error.empty()) {
+      ASSERT_FALSE(err.has_value()) << err->message();
+      continue;
+    }
+    ASSERT_TRUE(err.has_value());
+    EXPECT_EQ(err->message(), "invalid JSON body: " + c.want_error);
+    EXPECT_EQ(StatusOf(*err), 400);
+  }
+}
+
+TEST(Decode, NestedValuesLandInTheirEntries) {
+  Body b;
+  b.rules.push_back(Rule{.id = "stale"});  // replaced, not appended to
+  httpx::Request r = Post(
+      R"({"NAME":"svc","Rules":[{"ID":"r1","weight":2,"tags":["x","y"],"when":{"AT":"t"}},)"
+      R"(null,{"id":"r3","when":null}],"extra":{"b":1,"a":[true]}})");
+  httpx::Recorder w;
+  auto err = Decode(w, r, 1 << 20, b.table, Strict());
+  ASSERT_FALSE(err.has_value()) << err->message();
+  EXPECT_EQ(b.name, "svc");
+  EXPECT_TRUE(b.has_rules);
+  ASSERT_EQ(b.rules.size(), 3u);
+  EXPECT_EQ(b.rules[0].id, "r1");
+  EXPECT_EQ(b.rules[0].weight, 2);
+  EXPECT_EQ(b.rules[0].tags, (std::vector<std::string>{"x", "y"}));
+  EXPECT_TRUE(b.rules[0].has_when);
+  EXPECT_EQ(b.rules[0].at, "t");
+  EXPECT_EQ(b.rules[1].id, "");  // a null element is an empty entry
+  EXPECT_EQ(b.rules[2].id, "r3");
+  EXPECT_FALSE(b.rules[2].has_when);
+  EXPECT_EQ(b.extra, R"({"b":1,"a":[true]})");  // members in the order given
+
+  // Absent and empty lists are told apart.
+  Body absent, empty;
+  EXPECT_FALSE(Unmarshal(R"({"name":"x"})", absent.table).has_value());
+  EXPECT_FALSE(absent.has_rules);
+  EXPECT_FALSE(Unmarshal(R"({"rules":[]})", empty.table).has_value());
+  EXPECT_TRUE(empty.has_rules);
+  EXPECT_TRUE(empty.rules.empty());
+}
+
+TEST(Decode, NamesMatchExactlyBeforeIgnoringCase) {
+  std::string upper, lower, other;
+  Members m;
+  m.String("Name", &upper).String("name", &lower).String("\u212Aey", &other);
+  EXPECT_FALSE(Unmarshal(R"({"name":"x","NAME":"y","key":"z"})", m).has_value());
+  EXPECT_EQ(lower, "x");
+  EXPECT_EQ(upper, "y");  // folds to "Name", the first declared match
+  EXPECT_EQ(other, "z");  // the Kelvin sign folds to k
+}
+
+TEST(Decode, DefaultsTakeTheLastRepeatAndOptionsRelaxUnknownMembers) {
+  Body b;
+  // Go's rule: of two members that land in one place, the later one in the text wins.
+  EXPECT_FALSE(Unmarshal(R"({"name":"a","meta":{"kind":"k"},"Name":"b","name":"c"})", b.table)
+                   .has_value());
+  EXPECT_EQ(b.name, "c");
+  EXPECT_FALSE(Unmarshal(R"({"name":"a","NAME":"b"})", b.table).has_value());
+  EXPECT_EQ(b.name, "b");
+
+  Body lenient;
+  DecodeOptions opts{.ignore_unknown = true};
+  EXPECT_FALSE(
+      Unmarshal(R"({"name":"n","new":{"deep":[1]},"rules":[{"id":"r","later":1}]})",
+                lenient.table, opts)
+          .has_value());
+  EXPECT_EQ(lenient.name, "n");
+  ASSERT_EQ(lenient.rules.size(), 1u);
+  EXPECT_EQ(lenient.rules[0].id, "r");
+
+  // The depth limit holds in every mode and can be set.
+  Body deep;
+  auto err = Unmarshal("{\"extra\":" + Nested(5) + "}", deep.table, {.max_depth = 4});
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(err->message(), "json: exceeded max depth of 4");
+  EXPECT_FALSE(Unmarshal("{\"extra\":" + Nested(3) + "}", deep.table, {.max_depth = 4}));
+}
+
+TEST(Unmarshal, OneValueOnly) {
+  std::string name;
+  int64_t count = 0;
+  Members m;
+  m.String("name", &name).Int("count", &count);
+  EXPECT_FALSE(Unmarshal(" {\"name\":\"a\"}\n", m).has_value());
+  EXPECT_EQ(name, "a");
+  EXPECT_TRUE(Unmarshal(R"({"name":"a"} {"name":"b"})", m).has_value());
+  EXPECT_TRUE(Unmarshal("  ", m).has_value());
+  EXPECT_TRUE(Unmarshal("{\"name\":\"\xff\"}", m).has_value());
+  // A number past int64 is refused rather than wrapped.
+  auto err = Unmarshal(R"({"count":18446744073709551615})", m);
+  ASSERT_TRUE(err.has_value());
+  EXPECT_EQ(count, 0);
 }
 
 TEST(Limit, Cases) {
