@@ -1,0 +1,2 @@
+// placeholder
+namespace vexa::kinds::v1beta1 {}
