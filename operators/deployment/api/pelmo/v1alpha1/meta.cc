@@ -1,24 +1,7 @@
-// The group's keys and the JSON shapes of the shared metadata records.
+// JSON shapes of the shared metadata records.
 #include "operators/deployment/api/pelmo/v1alpha1/meta.h"
 
 namespace vexa::kinds::v1alpha1 {
-
-std::string GroupVersion() { return std::string(kApiGroup) + "/" + std::string(kVersion); }
-
-const std::string& SyncUpdatedByAnnotation() {
-  static const std::string key = "multi-region-sync." + std::string(kApiGroup) + "/updated-by";
-  return key;
-}
-
-const std::string& DefaultStoreAnnotation() {
-  static const std::string key = std::string(kApiGroup) + "/default-store";
-  return key;
-}
-
-const std::string& ServiceLabel() {
-  static const std::string key = std::string(kApiGroup) + "/service";
-  return key;
-}
 
 void DescribeTypeMeta(Members& m, TypeMeta& v) {
   m.Text("apiVersion", v.api_version);

@@ -1,6 +1,5 @@
-// What every resource kind of the platform API group shares: the group itself and the keys
-// built from it, type and object metadata, status conditions, references to other objects,
-// the list kinds and the region-sync accessors.
+// What every resource kind of the platform API group shares: type and object metadata, status
+// conditions, references to other objects, the list kinds and the region-sync accessors.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +12,7 @@
 #include "internal/base/timefmt.h"
 #include "operators/deployment/api/pelmo/multiregionv1/members.h"
 #include "operators/deployment/api/pelmo/multiregionv1/multiregionv1.h"
+#include "operators/deployment/api/pelmo/v1alpha1/group.h"
 
 namespace vexa::kinds::v1alpha1 {
 
@@ -26,21 +26,6 @@ using multiregionv1::ResourceSyncStatus;
 using multiregionv1::ToJSON;
 using multiregionv1::UnknownMembers;
 using multiregionv1::WriteJSON;
-
-// The platform API group: the group of every resource kind, and the domain of the annotation
-// and label keys the platform reads.
-inline constexpr std::string_view kApiGroup = "pelmo.dev";
-inline constexpr std::string_view kVersion = "v1alpha1";
-// "pelmo.dev/v1alpha1".
-std::string GroupVersion();
-
-// Annotation recording who last updated a synchronised copy of a resource.
-const std::string& SyncUpdatedByAnnotation();
-// Annotation that marks the project's default store when its value is "true".
-const std::string& DefaultStoreAnnotation();
-// Label carried by the pods and replica sets of a deployed service; its value is the service
-// name.
-const std::string& ServiceLabel();
 
 struct TypeMeta {
   std::string api_version;
