@@ -54,22 +54,11 @@ class Decoder final : public Members {
                                            std::numeric_limits<int64_t>::max(), &v);
   }
   void Int32(std::string_view key, int32_t& v, Omit) override {
-    if (const Json* j = Find(key)) {
-      int64_t n = 0;
-      if (ReadInt(key, *j, std::numeric_limits<int32_t>::min(),
-                  std::numeric_limits<int32_t>::max(), &n)) {
-        v = static_cast<int32_t>(n);
-      }
-    }
+    if (const Json* j = Find(key)) ReadInt32(key, *j, &v);
   }
   void Int32(std::string_view key, std::optional<int32_t>& v) override {
-    if (const Json* j = Find(key)) {
-      int64_t n = 0;
-      if (ReadInt(key, *j, std::numeric_limits<int32_t>::min(),
-                  std::numeric_limits<int32_t>::max(), &n)) {
-        v = static_cast<int32_t>(n);
-      }
-    }
+    int32_t n = 0;
+    if (const Json* j = Find(key); j != nullptr && ReadInt32(key, *j, &n)) v = n;
   }
   void Number(std::string_view key, std::optional<double>& v) override {
     if (const Json* j = Find(key)) {
@@ -125,11 +114,8 @@ class Decoder final : public Members {
         v = IntOrString::FromString(j->get<std::string>());
         return;
       }
-      int64_t n = 0;
-      if (ReadInt(key, *j, std::numeric_limits<int32_t>::min(),
-                  std::numeric_limits<int32_t>::max(), &n, "expected a number or a string")) {
-        v = IntOrString::FromInt(static_cast<int32_t>(n));
-      }
+      int32_t n = 0;
+      if (ReadInt32(key, *j, &n, "expected a number or a string")) v = IntOrString::FromInt(n);
     }
   }
   void Unknown(UnknownMembers& u) override {
@@ -216,6 +202,17 @@ class Decoder final : public Members {
       return false;
     }
     *out = n;
+    return true;
+  }
+
+  bool ReadInt32(std::string_view key, const Json& j, int32_t* out,
+                 std::string_view what = "expected an integer") {
+    int64_t n = 0;
+    if (!ReadInt(key, j, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max(),
+                 &n, what)) {
+      return false;
+    }
+    *out = static_cast<int32_t>(n);
     return true;
   }
 

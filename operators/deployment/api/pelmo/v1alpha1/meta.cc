@@ -52,4 +52,10 @@ void Describe(Members& m, EnvVarSource& v) {
   m.Unknown(v.unknown);
 }
 
+void Describe(Members& m, SyncedStatus& v) {
+  m.List("conditions", v.conditions);
+  m.Record("resourceSync", v.resource_sync);
+  m.Unknown(v.unknown);
+}
+
 }  // namespace vexa::kinds::v1alpha1

@@ -84,12 +84,20 @@ struct EnvVarSource {
   UnknownMembers unknown;
 };
 
+// The status of the kinds that report only conditions and the region-sync outcome.
+struct SyncedStatus {
+  std::vector<Condition> conditions;
+  std::optional<ResourceSyncStatus> resource_sync;
+  UnknownMembers unknown;
+};
+
 void Describe(Members& m, ObjectMeta& v);
 void Describe(Members& m, ListMeta& v);
 void Describe(Members& m, Condition& v);
 void Describe(Members& m, LocalObjectReference& v);
 void Describe(Members& m, SecretKeySelector& v);
 void Describe(Members& m, EnvVarSource& v);
+void Describe(Members& m, SyncedStatus& v);
 // The apiVersion and kind members, written inline in the object.
 void DescribeTypeMeta(Members& m, TypeMeta& v);
 

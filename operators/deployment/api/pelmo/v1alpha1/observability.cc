@@ -65,35 +65,11 @@ void Describe(Members& m, PrometheusWrite& v) {
   m.Unknown(v.unknown);
 }
 
-void Describe(Members& m, PelmoObservabilityGlobal& v) {
-  m.Record("pelmoConsole", v.pelmo_console);
-  m.Record("otlp", v.otlp);
-  m.Record("otlpHttp", v.otlp_http);
-  m.Record("splunkHec", v.splunk_hec);
-  m.Record("googleCloud", v.google_cloud);
-  m.Record("azureMonitor", v.azure_monitor);
-  m.Unknown(v.unknown);
-}
+void Describe(Members& m, PelmoObservabilityGlobal& v) { DescribeExporters(m, v); }
 
-void Describe(Members& m, PelmoObservabilityMetrics& v) {
-  m.Record("pelmoConsole", v.pelmo_console);
-  m.Record("otlp", v.otlp);
-  m.Record("otlpHttp", v.otlp_http);
-  m.Record("splunkHec", v.splunk_hec);
-  m.Record("googleCloud", v.google_cloud);
-  m.Record("azureMonitor", v.azure_monitor);
-  m.Record("prometheuswrite", v.prometheus_write);
-  m.Unknown(v.unknown);
-}
+void Describe(Members& m, PelmoObservabilityMetrics& v) { DescribeExporters(m, v); }
 
-void Describe(Members& m, PelmoObservabilityLogs& v) {
-  m.Record("otlp", v.otlp);
-  m.Record("otlpHttp", v.otlp_http);
-  m.Record("splunkHec", v.splunk_hec);
-  m.Record("googleCloud", v.google_cloud);
-  m.Record("azureMonitor", v.azure_monitor);
-  m.Unknown(v.unknown);
-}
+void Describe(Members& m, PelmoObservabilityLogs& v) { DescribeExporters(m, v); }
 
 void Describe(Members& m, PelmoObservabilitySpec& v) {
   m.Record("exporter", v.exporter);

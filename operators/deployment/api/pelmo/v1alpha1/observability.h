@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "operators/deployment/api/pelmo/v1alpha1/meta.h"
-#include "operators/deployment/api/pelmo/v1alpha1/secrets.h"
 
 namespace vexa::kinds::v1alpha1 {
 
@@ -127,6 +126,20 @@ struct PelmoObservability : SyncableKind<PelmoObservability> {
   UnknownMembers unknown;
 };
 using PelmoObservabilityList = List<PelmoObservability>;
+
+// The exporter members of the per-signal records, each of which has some of them; always in
+// this order.
+template <typename T>
+void DescribeExporters(Members& m, T& v) {
+  if constexpr (requires { v.pelmo_console; }) m.Record("pelmoConsole", v.pelmo_console);
+  if constexpr (requires { v.otlp; }) m.Record("otlp", v.otlp);
+  if constexpr (requires { v.otlp_http; }) m.Record("otlpHttp", v.otlp_http);
+  if constexpr (requires { v.splunk_hec; }) m.Record("splunkHec", v.splunk_hec);
+  if constexpr (requires { v.google_cloud; }) m.Record("googleCloud", v.google_cloud);
+  if constexpr (requires { v.azure_monitor; }) m.Record("azureMonitor", v.azure_monitor);
+  if constexpr (requires { v.prometheus_write; }) m.Record("prometheuswrite", v.prometheus_write);
+  m.Unknown(v.unknown);
+}
 
 void Describe(Members& m, Header& v);
 void Describe(Members& m, TlsObservability& v);

@@ -66,12 +66,6 @@ void Describe(Members& m, PelmoRouteSpec& v) {
   m.Unknown(v.unknown);
 }
 
-void Describe(Members& m, PelmoRouteStatus& v) {
-  m.List("conditions", v.conditions);
-  m.Record("resourceSync", v.resource_sync);
-  m.Unknown(v.unknown);
-}
-
 void Describe(Members& m, PelmoRoute& v) { DescribeKind(m, v); }
 
 }  // namespace vexa::kinds::v1alpha1

@@ -76,17 +76,11 @@ struct PelmoRouteSpec {
   UnknownMembers unknown;
 };
 
-struct PelmoRouteStatus {
-  std::vector<Condition> conditions;
-  std::optional<ResourceSyncStatus> resource_sync;
-  UnknownMembers unknown;
-};
-
 struct PelmoRoute : SyncableKind<PelmoRoute> {
   TypeMeta type_meta;
   ObjectMeta metadata;
   PelmoRouteSpec spec;
-  PelmoRouteStatus status;
+  SyncedStatus status;
   UnknownMembers unknown;
 };
 using PelmoRouteList = List<PelmoRoute>;
@@ -100,7 +94,6 @@ void Describe(Members& m, HTTPRoute& v);
 void Describe(Members& m, HTTPCorsPolicy& v);
 void Describe(Members& m, RouteTls& v);
 void Describe(Members& m, PelmoRouteSpec& v);
-void Describe(Members& m, PelmoRouteStatus& v);
 void Describe(Members& m, PelmoRoute& v);
 
 }  // namespace vexa::kinds::v1alpha1

@@ -10,12 +10,6 @@ void Describe(Members& m, PelmoSecretSpec& v) {
   m.Unknown(v.unknown);
 }
 
-void Describe(Members& m, SyncedStatus& v) {
-  m.List("conditions", v.conditions);
-  m.Record("resourceSync", v.resource_sync);
-  m.Unknown(v.unknown);
-}
-
 void Describe(Members& m, PelmoSecret& v) { DescribeKind(m, v); }
 
 void Describe(Members& m, JmesPathEntry& v) {

@@ -25,13 +25,6 @@ struct PelmoSecretSpec {
   UnknownMembers unknown;
 };
 
-// The status of the kinds that report only conditions and the region-sync outcome.
-struct SyncedStatus {
-  std::vector<Condition> conditions;
-  std::optional<ResourceSyncStatus> resource_sync;
-  UnknownMembers unknown;
-};
-
 struct PelmoSecret : SyncableKind<PelmoSecret> {
   TypeMeta type_meta;
   ObjectMeta metadata;
@@ -156,7 +149,6 @@ struct PelmoStore {
 using PelmoStoreList = List<PelmoStore>;
 
 void Describe(Members& m, PelmoSecretSpec& v);
-void Describe(Members& m, SyncedStatus& v);
 void Describe(Members& m, PelmoSecret& v);
 void Describe(Members& m, JmesPathEntry& v);
 void Describe(Members& m, AwsSecretsObjectReference& v);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "operators/deployment/api/pelmo/v1alpha1/meta.h"
-#include "operators/deployment/api/pelmo/v1alpha1/secrets.h"
 
 namespace vexa::kinds::v1alpha1 {
 

@@ -7,14 +7,7 @@ std::string GroupVersion() {
   return std::string(v1alpha1::kApiGroup) + "/" + std::string(kVersion);
 }
 
-void Describe(Members& m, PelmoObservabilityTraces& v) {
-  m.Record("pelmoConsole", v.pelmo_console);
-  m.Record("otlp", v.otlp);
-  m.Record("otlpHttp", v.otlp_http);
-  m.Record("googleCloud", v.google_cloud);
-  m.Record("azureMonitor", v.azure_monitor);
-  m.Unknown(v.unknown);
-}
+void Describe(Members& m, PelmoObservabilityTraces& v) { v1alpha1::DescribeExporters(m, v); }
 
 void Describe(Members& m, ProbabilisticSampling& v) {
   m.Number("percentage", v.percentage);

@@ -11,7 +11,6 @@
 #include "operators/deployment/api/pelmo/v1alpha1/meta.h"
 #include "operators/deployment/api/pelmo/v1alpha1/observability.h"
 #include "operators/deployment/api/pelmo/v1alpha1/scheme.h"
-#include "operators/deployment/api/pelmo/v1alpha1/secrets.h"
 
 namespace vexa::kinds::v1beta1 {
 
