@@ -14,7 +14,6 @@
 // No JSON library type appears here; the visitors live in members.cc.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>

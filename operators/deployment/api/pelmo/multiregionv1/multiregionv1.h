@@ -54,7 +54,7 @@ class SyncableResource {
   virtual ~SyncableResource() = default;
   // The object's annotations (empty when it has none).
   virtual const std::map<std::string, std::string>& GetAnnotations() const = 0;
-  // The setting kept in the object's specification.
+  // The setting kept in the object's spec.
   virtual const ResourceSync* GetResourceSync() const = 0;
   virtual void SetResourceSync(std::optional<ResourceSync> sync) = 0;
   // The outcome kept in the object's status.

@@ -65,7 +65,7 @@ struct RouteTls {
   UnknownMembers unknown;
 };
 
-// A value copy is an independent copy of the whole specification.
+// Copies are deep: a value copy shares nothing with the original.
 struct PelmoRouteSpec {
   std::string host;
   std::vector<HTTPRoute> routes;

@@ -95,7 +95,7 @@ struct GcpSecretManager {
   UnknownMembers unknown;
 };
 
-// A value copy is an independent copy of the whole specification.
+// Copies are deep: a value copy shares nothing with the original.
 struct ExternalSecretSpec {
   std::optional<AwsSecretsManager> aws;
   std::optional<AzureKeyVault> azure;
@@ -128,7 +128,7 @@ struct PelmoServiceConfig : SyncableKind<PelmoServiceConfig> {
 };
 using PelmoServiceConfigList = List<PelmoServiceConfig>;
 
-// The program never sets a store's specification; it is kept as it came.
+// The program never sets a store's spec; it is kept as it came.
 struct PelmoStoreSpec {
   UnknownMembers unknown;
 };

@@ -44,7 +44,7 @@ struct PelmoServiceJwtKey {
   std::string issuer;
   JwtAlgorithm algorithm;
   std::optional<LocalObjectReference> secret;
-  // The standard Base64 of an HMAC key. Secret material inside the spec: written wherever the
+  // The standard Base64 of an HMAC key. Secret material inside the spec, written wherever the
   // spec is written, because re-applying an exported service needs it.
   std::string hmac_secret_literal;
   UnknownMembers unknown;

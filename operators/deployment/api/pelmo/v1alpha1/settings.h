@@ -43,7 +43,7 @@ struct PelmoNetworkPolicyEgressRule {
   UnknownMembers unknown;
 };
 
-// A value copy is an independent copy of the whole specification.
+// Copies are deep: a value copy shares nothing with the original.
 struct PelmoNetworkPolicySpec {
   std::vector<PelmoNetworkPolicyIngressRule> ingress;
   std::vector<PelmoNetworkPolicyEgressRule> egress;
@@ -60,7 +60,7 @@ struct PelmoNetworkPolicy : SyncableKind<PelmoNetworkPolicy> {
 };
 using PelmoNetworkPolicyList = List<PelmoNetworkPolicy>;
 
-// A value copy is an independent copy of the whole specification.
+// Copies are deep: a value copy shares nothing with the original.
 struct ContainerRegistryConfigSpec {
   // Kept as it came: the program never changes the mappings.
   RawJSON mappings;

@@ -59,7 +59,7 @@ struct PelmoRuntimeLogs {
   UnknownMembers unknown;
 };
 
-// A value copy is an independent copy of the whole specification.
+// Copies are deep: a value copy shares nothing with the original.
 struct PelmoObservabilitySpec {
   std::vector<PelmoObservabilityGlobal> exporters;
   std::vector<PelmoObservabilityMetrics> metrics;
