@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/member_access.h"
+#include "internal/base/base64.h"
 #include "internal/base/json_nlohmann.h"
 
 namespace vexa::api {
@@ -101,30 +102,6 @@ Result<OrderedJson> json_ProtoTree(const gp::Message& msg) {
   return j;
 }
 
-std::string json_Base64(const std::string& in) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t n = (static_cast<unsigned char>(in[i]) << 16) |
-                 (static_cast<unsigned char>(in[i + 1]) << 8) | static_cast<unsigned char>(in[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  if (i < in.size()) {
-    uint32_t n = static_cast<unsigned char>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<unsigned char>(in[i + 1]) << 8;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += '=';
-  }
-  return out;
-}
-
 OrderedJson json_General(const gp::Message& msg);
 
 // One value in the general form (zero values included; the caller decides what to leave out).
@@ -137,7 +114,7 @@ OrderedJson json_GeneralScalar(const MemberValue& v) {
     case MemberValue::Kind::kUint: return v.u;
     case MemberValue::Kind::kDouble: return v.d;
     case MemberValue::Kind::kString: return v.s;
-    case MemberValue::Kind::kBytes: return json_Base64(v.s);
+    case MemberValue::Kind::kBytes: return EncodeBase64(v.s);
     case MemberValue::Kind::kMessage:
       return v.message == nullptr ? OrderedJson(nullptr) : json_General(*v.message);
     case MemberValue::Kind::kList: {

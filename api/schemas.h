@@ -4,12 +4,13 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "operators/deployment/api/pelmo/v1alpha1/group.h"
 
 namespace vexa::api {
 
 // The platform API group: the domain that opens every HTTP rule path of the schemas (except the
-// OAuth token exchange) and names the resource kinds.
-inline constexpr std::string_view kApiGroup = "pelmo.dev";
+// OAuth token exchange) and names the resource kinds, whose library holds it.
+using kinds::v1alpha1::kApiGroup;
 
 // The schema files in the order they are registered: each file after its imports.
 inline constexpr std::string_view kSchemaFiles[] = {

@@ -8,6 +8,7 @@
 
 #include "internal/base/duration.h"
 #include "internal/base/format.h"
+#include "internal/base/base64.h"
 #include "internal/yaml/resolve.h"
 
 namespace vexa::yaml {

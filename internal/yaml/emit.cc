@@ -7,6 +7,7 @@
 #include <numeric>
 
 #include "internal/yaml/parse.h"
+#include "internal/base/base64.h"
 #include "internal/yaml/resolve.h"
 
 namespace vexa::yaml {

@@ -36,8 +36,5 @@ std::string FormatFloat(double f);
 
 // Whether `s` is valid UTF-8. Texts that are not are written as !!binary (standard Base64).
 bool IsValidUtf8(std::string_view s);
-std::string EncodeBase64(std::string_view bytes);
-// Decodes standard Base64, ignoring white space; false on anything else.
-bool DecodeBase64(std::string_view text, std::string* out);
 
 }  // namespace vexa::yaml

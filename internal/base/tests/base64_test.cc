@@ -1,0 +1,32 @@
+// Standard Base64: the RFC 4648 test vectors both ways, and the inputs the decoder refuses.
+#include "internal/base/base64.h"
+
+#include <gtest/gtest.h>
+
+namespace vexa {
+namespace {
+
+TEST(Base64, EncodesAndDecodesTheStandardVectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},         {"foo", "Zm9v"},
+      {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}, {"\xff\xfe", "//4="},
+  };
+  for (const auto& [plain, encoded] : cases) {
+    EXPECT_EQ(EncodeBase64(plain), encoded);
+    std::string out;
+    ASSERT_TRUE(DecodeBase64(encoded, &out)) << encoded;
+    EXPECT_EQ(out, plain);
+  }
+}
+
+TEST(Base64, DecodingSkipsWhiteSpaceAndRefusesAnythingElse) {
+  std::string out;
+  EXPECT_TRUE(DecodeBase64("Zm9v\nYmFy", &out));
+  EXPECT_EQ(out, "foobar");
+  for (const char* bad : {"Zm9", "Zm9v!", "Z=9v", "Zm==Zm9v", "Zm8_", "===="}) {
+    EXPECT_FALSE(DecodeBase64(bad, &out)) << bad;
+  }
+}
+
+}  // namespace
+}  // namespace vexa
