@@ -100,7 +100,9 @@ TEST(ReleaseCheck, DailyForCommands_AlwaysForVersion_OffWhenDisabled) {
     // A failed check is reported, never fatal.
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(proxy.Requests().size(), s.checksAfter);
-    if (s.args[0] == "version" || s.args[0] == "--version") EXPECT_EQ(r.out, "3.0.87\n");
+    if (s.args[0] == "version" || s.args[0] == "--version") {
+      EXPECT_EQ(r.out, "3.0.87\n");
+    }
   }
   for (const std::string& line : proxy.Requests()) EXPECT_EQ(line, "CONNECT docs.vexa.io:443 HTTP/1.1");
 }
