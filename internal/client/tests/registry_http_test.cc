@@ -87,20 +87,17 @@ class FakeRegistry {
   std::vector<RegistryCall> calls_;
 };
 
-// "Basic " and the base64 of "_:<token>".
+// "Basic " and the base64 of "_:<token>", written out so that the test does not share the
+// encoder it checks.
 std::string BasicFor(const std::string& token) {
-  static const char* const kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string in = "_:" + token, out;
-  for (size_t i = 0; i < in.size(); i += 3) {
-    uint32_t n = static_cast<uint8_t>(in[i]) << 16;
-    if (i + 1 < in.size()) n |= static_cast<uint8_t>(in[i + 1]) << 8;
-    if (i + 2 < in.size()) n |= static_cast<uint8_t>(in[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += i + 1 < in.size() ? kAlphabet[(n >> 6) & 63] : '=';
-    out += i + 2 < in.size() ? kAlphabet[n & 63] : '=';
-  }
-  return "Basic " + out;
+  static const std::map<std::string, std::string> kEncoded = {
+      {"cached", "XzpjYWNoZWQ="},
+      {"registry-1", "XzpyZWdpc3RyeS0x"},
+      {"registry-2", "XzpyZWdpc3RyeS0y"},
+      {"registry-3", "XzpyZWdpc3RyeS0z"},
+  };
+  auto it = kEncoded.find(token);
+  return it == kEncoded.end() ? "unexpected token " + token : "Basic " + it->second;
 }
 
 class RegistryHTTPTest : public ::testing::Test {
