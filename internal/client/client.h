@@ -60,6 +60,9 @@ class ScopedOrganizationConfig;
 class Store;
 class AcceleratorPool;
 }  // namespace pelmo::organizations::v1
+namespace pelmo::datamanagement::v1alpha {
+class DataManagementClient;
+}  // namespace pelmo::datamanagement::v1alpha
 namespace google::protobuf {
 class FieldMask;
 }  // namespace google::protobuf
@@ -145,6 +148,10 @@ void RegisterSecretCommand(std::string commandPath, size_t firstSecret);
 
 // The user agent: "<program>/<version> (<os>; <arch>)" for the system the program was built for.
 std::string UserAgent(std::string_view program, std::string_view version);
+
+// The address a region's API host is dialled at: the host followed by ":443" when it names no
+// port, otherwise unchanged.
+std::string RegionAPIAddress(std::string_view apiHost);
 
 struct ClientOptions {
   std::string host;
@@ -365,6 +372,13 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<std::vector<pelmo::organizations::v1::AcceleratorPool>> ListAcceleratorPools(
       const std::string& organizationName, const std::vector<std::string>& regions);
 
+  // The data-management service of a project region, over a connection of its own to the
+  // region's API host with this client's transport, user agent and command-line headers, and
+  // the access token on every call when the control plane wants one. Nothing is connected
+  // until the first call.
+  Result<pelmo::datamanagement::v1alpha::DataManagementClient> NewDataManagementClient(
+      const pelmo::projects::v1::Region& region);
+
   // Calls the fetcher from an empty page token on, following next-page tokens until one is
   // empty. The first error is returned alone.
   template <typename T>
@@ -403,6 +417,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<std::pair<std::string, Time>> refreshUnlessSaved();
   Result<std::pair<std::string, Time>> refreshAccessToken();
   Result<void> reloadSession();
+  // A connection of its own to a region's API host, for the services that run in the region.
+  Result<std::shared_ptr<api::Conn>> dialRegionAPI(std::string_view apiHost);
 
   std::shared_ptr<api::Conn> conn_;
   std::chrono::milliseconds timeout_{10000};

@@ -12,6 +12,7 @@
 #include "internal/base/timefmt.h"
 #include "internal/client/tlstrust/tlstrust.h"
 #include "internal/curlx/curlx.h"
+#include "internal/httpx/http.h"
 #include "re2/re2.h"
 
 namespace vexa::client {
@@ -107,23 +108,6 @@ Result<Fetched> Get(const std::string& url, std::chrono::milliseconds timeout) {
   return f;
 }
 
-const char* StatusText(long code) {
-  switch (code) {
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 429: return "Too Many Requests";
-    case 500: return "Internal Server Error";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    default: return "";
-  }
-}
-
 }  // namespace release_impl
 
 bool IsNewerVersion(std::string_view a, std::string_view b) {
@@ -206,7 +190,7 @@ void checkVersionUpdate(config::Config& conf, const VersionCheckInput& in, std::
   } else if (fetched->status != 200) {
     Fprintf(err, "%s\n", Sprintf("error fetching current version: %s",
                                  Sprintf("%d %s", static_cast<int64_t>(fetched->status),
-                                         release_impl::StatusText(fetched->status))));
+                                         std::string(httpx::StatusText(static_cast<int>(fetched->status))))));
   } else {
     auto parsed = ParseNewestRelease(fetched->body);
     if (parsed.ok()) {

@@ -41,6 +41,10 @@ class Header {
 // Canonical MIME form of a header name: "content-type" becomes "Content-Type".
 std::string CanonicalHeaderKey(std::string_view name);
 
+// The reason phrase of a status code ("Not Found"), "" for codes without one. HTTP/2 answers
+// carry no phrase, so clients that show a status line take it from here.
+std::string_view StatusText(int status);
+
 // A request body read in pieces. Read answers 0 at the end of the body.
 class Body {
  public:

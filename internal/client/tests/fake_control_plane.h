@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pelmo/auth/v1/auth.grpc.pb.h"
+#include "pelmo/datamanagement/v1alpha/data_management.grpc.pb.h"
 #include "pelmo/organizations/v1/organizations.grpc.pb.h"
 #include "pelmo/projects/v1/projects.grpc.pb.h"
 #include "pelmo/users/v1/users.grpc.pb.h"
@@ -82,6 +83,15 @@ class FakeAuth : public pelmo::auth::v1::Auth::Service {
     out->set_expires_in(3600);
     return grpc::Status::OK;
   }
+  grpc::Status CreateContainerRegistryToken(grpc::ServerContext* ctx,
+                                            const pelmo::auth::v1::CreateContainerRegistryTokenRequest*,
+                                            pelmo::auth::v1::ContainerRegistryToken* out) override {
+    rec_->Record("CreateContainerRegistryToken", ctx);
+    if (!registry_status.ok()) return registry_status;
+    out->set_token("registry-" + std::to_string(++registry_issued));
+    out->mutable_expire_time()->set_seconds(expire_seconds);
+    return grpc::Status::OK;
+  }
   pelmo::auth::v1::CurrentToken current = [] {
     pelmo::auth::v1::CurrentToken t;
     t.set_name("users/u-1");
@@ -90,6 +100,8 @@ class FakeAuth : public pelmo::auth::v1::Auth::Service {
   }();
   std::atomic<int> issued{0};
   std::atomic<int> slow_ms{0};
+  std::atomic<int> registry_issued{0};
+  grpc::Status registry_status = grpc::Status::OK;
   int64_t expire_seconds = 4102444800;  // 2100-01-01
   std::mutex mu;
   std::vector<std::string> subjects;
@@ -310,6 +322,16 @@ class FakeOrganizations : public pelmo::organizations::v1::Organizations::Servic
   VEXA_FAKE_UNARY(O, ListStores, ListStoresRequest, O::ListStoresResponse)
   VEXA_FAKE_UNARY(O, ListAcceleratorPools, ListAcceleratorPoolsRequest, O::ListAcceleratorPoolsResponse)
 #undef O
+};
+
+// The data-management service a region runs; tests point a region's API host at it.
+class FakeDataManagement : public pelmo::datamanagement::v1alpha::DataManagement::Service, public Canned {
+ public:
+  using Canned::Canned;
+#define D pelmo::datamanagement::v1alpha
+  VEXA_FAKE_UNARY(D, GetTask, GetTaskRequest, D::Task)
+  VEXA_FAKE_UNARY(D, ListTasks, ListTasksRequest, D::ListTasksResponse)
+#undef D
 };
 
 #undef VEXA_FAKE_UNARY
