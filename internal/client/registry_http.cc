@@ -2,11 +2,11 @@
 // the 503 retry, status checks and the repository checks.
 #include "internal/client/registry_http.h"
 
-#include <openssl/evp.h>
 
 #include <chrono>
 #include <cstdlib>
 
+#include "internal/base/base64.h"
 #include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
@@ -26,14 +26,6 @@ constexpr std::chrono::seconds kRequestLimit{10};
 // A cached registry token is renewed this long before it expires, so that it cannot run out
 // while a push or pull is under way.
 constexpr std::chrono::minutes kTokenMargin{5};
-
-std::string Base64(std::string_view in) {
-  std::string out(4 * ((in.size() + 2) / 3) + 1, '\0');
-  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                          reinterpret_cast<const unsigned char*>(in.data()), static_cast<int>(in.size()));
-  out.resize(static_cast<size_t>(n));
-  return out;
-}
 
 std::string StatusLine(int status) {
   std::string_view reason = httpx::StatusText(status);
@@ -95,7 +87,7 @@ Result<std::string> HTTP::PlcrBasicAuthRequest(std::string_view method, const st
   return requestWithCallback(method, url, [this](curlx::Request& req) -> Result<void> {
     auto token = GetCachedContainerRegistryToken();
     if (!token.ok()) return Errorf("could not retrieve container registry token: %v", token.error());
-    req.header.Set("Authorization", "Basic " + registry_impl::Base64("_:" + *token));
+    req.header.Set("Authorization", "Basic " + EncodeBase64("_:" + *token));
     return Ok();
   });
 }

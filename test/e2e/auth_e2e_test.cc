@@ -141,6 +141,19 @@ TEST_P(CurrentLogin, UseToken_StoresTheTokenAndKeepsItOutOfTheHeaders) {
   EXPECT_EQ(RunVexa(home, {"config", "get", "api-server-use-grpc-web"}).out, GetParam() ? "true\n" : "");
 }
 
+TEST_P(CurrentLogin, Debug_ShowsNoPartOfTheTokens) {
+  ControlPlane cp;
+  FillAccount(cp);
+  Home home;
+  ProcessRun r =
+      RunVexa(home, Args(cp, {"--debug", "auth", "current-login"}), {{"VEXA_TOKEN", kRefresh}});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, kCurrentLoginTable);
+  for (const std::string token : {"refresh-abc", "access-1"}) {
+    EXPECT_EQ(r.err.find(token.substr(0, 3)), std::string::npos) << r.err;
+  }
+}
+
 TEST_P(CurrentLogin, PasswordReset_TheSecretTokenFlagNeverLeavesInHeadersOrDebugLines) {
   const std::string secret = "reset-s3cret";
   for (const std::vector<std::string>& form :

@@ -395,7 +395,11 @@ class WebStream : public api::ClientStream {
     if (conn_->debug) {
       DebugLine(Sprintf("DEBUG: Making grpc-web request: %s %s", "POST", ""));
       for (const auto& [k, v] : headers) {
-        if (v.size() > 11) {
+        if (k == "Authorization" || k == "Proxy-Authorization") {
+          // Not even the start of a credential goes to a debug line: only its scheme.
+          std::string_view scheme = std::string_view(v).substr(0, v.find(' '));
+          DebugLine(Sprintf("DEBUG:   %s: %s ***", k, scheme == v ? "" : std::string(scheme)));
+        } else if (v.size() > 11) {
           DebugLine(Sprintf("DEBUG:   %s: %s... (truncated)", k, v.substr(0, 11)));
         } else {
           DebugLine(Sprintf("DEBUG:   %s: %s", k, v));
