@@ -33,7 +33,8 @@ inline constexpr ErrorId kErrConnect{"connection failed"};  // refused, unresolv
 inline constexpr ErrorId kErrTimeout{"timed out"};          // the request's own time limit
 inline constexpr ErrorId kErrRedirectRefused{"redirect refused"};
 inline constexpr ErrorId kErrTooManyRedirects{"too many redirects"};
-// A body callback returns this to stop reading: the exchange then ends without an error.
+// `on_head` or `on_body` returns this to stop reading: the exchange then ends there and Do
+// returns the answer as far as it came, without an error.
 inline constexpr ErrorId kErrStopReading{"stop reading"};
 // A line (or a server-sent event) longer than its reader allows.
 inline constexpr ErrorId kErrLineTooLong{"line too long"};
@@ -54,7 +55,9 @@ struct Request {
   httpx::Header header;
   std::string body;
   // A body read while it is sent, in place of `body` (never held whole in memory). With
-  // `body_size` -1 the length is not announced and the body goes out chunked.
+  // `body_size` -1 the length is not announced and the body goes out chunked. A read error
+  // ends the exchange and is returned by Do. Such a body is read once: a 307 or 308 answer,
+  // which asks for it again, is returned as the answer even when redirects are followed.
   std::shared_ptr<httpx::Body> body_stream;
   int64_t body_size = -1;
   std::string unix_socket;  // dial this socket instead of the URL's host

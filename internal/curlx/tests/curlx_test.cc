@@ -54,12 +54,21 @@ class FakeServer {
 };
 
 // Answers every connection with the same bytes, written by hand so that the status line and
-// the framing are exactly what the test says; keeps the request heads it read.
+// the framing are exactly what the test says. The answer goes out at once; the request is read
+// to its end afterwards so that closing never resets the connection under the client.
 class CannedServer {
  public:
   explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
     fd_ = testsupport::ListenLoopback(8, &port_);
-    thread_ = std::thread([this] { Serve(); });
+    thread_ = std::thread([this] {
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+        (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+        char sink[4096];
+        while (recv(c, sink, sizeof sink, 0) > 0) {
+        }
+      }
+    });
   }
   ~CannedServer() {
     shutdown(fd_, SHUT_RDWR);
@@ -69,38 +78,12 @@ class CannedServer {
   std::string Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(port_) + path;
   }
-  std::vector<std::string> heads() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return heads_;
-  }
 
  private:
-  void Serve() {
-    while (true) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        heads_.push_back(req.substr(0, req.find("\r\n\r\n")));
-      }
-      (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
-      close(c);
-    }
-  }
-
   std::string answer_;
   int fd_ = -1;
   int port_ = 0;
   std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> heads_;
 };
 
 // A request body produced on the fly: `size` bytes of a repeating pattern, handed out in
@@ -485,21 +468,30 @@ TEST(Curl, CallbackErrors_EndTheExchangeAndAreReturned) {
   EXPECT_TRUE(Is(resp.error(), mine));
 }
 
-TEST(Curl, Cancel_EndsAStreamThatNeverEnds) {
-  FakeServer fake;
-  std::atomic<bool> release{false};
-  fake.srv.Get("/forever", [&](const httplib::Request&, httplib::Response& res) {
-    res.set_chunked_content_provider("text/plain", [&](size_t offset, httplib::DataSink& sink) {
-      if (offset == 0) {
-        sink.write("first", 5);
-        return true;
-      }
-      while (!release && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      return false;
+// "/stall" sends "first" and then nothing more until the test ends or the client goes.
+class StallingServer {
+ public:
+  StallingServer() {
+    fake_.srv.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("first", 5);
+        while (!released_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+      });
     });
-  });
-  fake.Start();
+    fake_.Start();
+  }
+  // The handlers are let go before the server (declared last) stops and waits for them.
+  ~StallingServer() { released_ = true; }
+  std::string Url(const std::string& path) const { return fake_.Url(path); }
 
+ private:
+  std::atomic<bool> released_{false};
+  FakeServer fake_;
+};
+
+TEST(Curl, Cancel_EndsAStreamThatNeverEnds) {
+  StallingServer server;
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::promise<void> first;
   std::thread canceller([&, cancel = cancel] {
@@ -507,7 +499,7 @@ TEST(Curl, Cancel_EndsAStreamThatNeverEnds) {
     cancel();
   });
   Request req;
-  req.url = fake.Url("/forever");
+  req.url = server.Url("/stall");
   bool signalled = false;
   req.on_body = [&](std::string_view) -> Result<void> {
     if (!signalled) first.set_value();
@@ -516,27 +508,26 @@ TEST(Curl, Cancel_EndsAStreamThatNeverEnds) {
   };
   auto resp = Do(ctx, req);
   canceller.join();
-  release = true;
   ASSERT_FALSE(resp.ok());
   EXPECT_TRUE(Is(resp.error(), kErrCanceled));
 }
 
 TEST(Curl, FailureClasses) {
-  FakeServer stall;
-  std::atomic<bool> release{false};
-  stall.srv.Get("/stall", [&](const httplib::Request&, httplib::Response& res) {
-    while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    res.set_content("late", "text/plain");
-  });
-  stall.Start();
-
+  StallingServer server;
   Request slow;
-  slow.url = stall.Url("/stall");
+  slow.url = server.Url("/stall");
   slow.timeout = std::chrono::milliseconds(100);
   auto resp = Do(Context::Background(), slow);
-  release = true;
   ASSERT_FALSE(resp.ok());
   EXPECT_TRUE(Is(resp.error(), kErrTimeout)) << resp.error().message();
+
+  // A context's deadline is the context's own error, not the request's time limit.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  slow.timeout = std::chrono::milliseconds(0);
+  resp = Do(ctx, slow);
+  cancel();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrDeadlineExceeded)) << resp.error().message();
 
   Request closed;
   closed.url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
