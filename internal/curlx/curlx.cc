@@ -1,10 +1,13 @@
-// The libcurl-backed request.
+// The libcurl-backed request: one exchange at a time on the calling thread, redirects
+// followed by our own loop so that each hop is checked before it is taken.
 #include "internal/curlx/curlx.h"
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 
 #include "internal/base/format.h"
 #include "internal/localhttp/localhttp.h"
@@ -23,35 +26,6 @@ std::string Env(const char* upper, const char* lower) {
   const char* v = std::getenv(upper);
   if (v == nullptr || *v == '\0') v = std::getenv(lower);
   return v == nullptr ? std::string() : std::string(v);
-}
-
-struct Progress {
-  const Context* ctx;
-};
-
-int OnProgress(void* p, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<Progress*>(p)->ctx->Done() ? 1 : 0;
-}
-
-size_t OnBody(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
-
-size_t OnHeader(char* data, size_t size, size_t n, void* out) {
-  auto* resp = static_cast<Response*>(out);
-  std::string_view line(data, size * n);
-  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-  if (line.rfind("HTTP/", 0) == 0) {
-    resp->header = httpx::Header();  // a new reply (after 100 Continue) starts over
-    return size * n;
-  }
-  size_t colon = line.find(':');
-  if (colon == std::string_view::npos) return size * n;
-  std::string_view value = line.substr(colon + 1);
-  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-  resp->header.Add(line.substr(0, colon), std::string(value));
-  return size * n;
 }
 
 bool NoProxyMatches(const std::string& host, const std::string& no_proxy) {
@@ -89,6 +63,301 @@ std::string MethodWord(const std::string& method) {
   return out;
 }
 
+// One address asked in a request: the request's own, or where a redirect led.
+struct Hop {
+  std::string url;
+  std::string method;
+  bool send_body = true;  // false once a redirect turned the request into a GET
+  const httpx::Header* header = nullptr;
+};
+
+// The state of one exchange while libcurl runs it. A redirect that is going to be followed is
+// recognised at the end of its head, so that neither its head nor its body reach the caller.
+struct Exchange {
+  const Context* ctx = nullptr;
+  const Request* req = nullptr;
+  bool follow = false;  // redirects are followed for this request
+  bool streamed_body = false;  // the body goes out from req->body_stream
+  Response resp;
+  bool head_done = false;
+  bool redirect = false;     // this answer is a redirect to follow
+  std::string next_url;      // where it leads, resolved against the hop's address
+  bool ended_by_us = false;  // the transfer was stopped on purpose (cap, redirect, a callback)
+  std::optional<Error> failed;  // a callback's error
+  int64_t got = 0;           // body bytes kept or handed over
+  int64_t read = 0;          // bytes taken from req->body_stream
+  char errbuf[CURL_ERROR_SIZE] = {};
+
+  size_t Stop(const Error& err) {
+    ended_by_us = true;
+    if (!Is(err, kErrStopReading)) failed = err;
+    return 0;
+  }
+};
+
+bool IsRedirect(int status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// Called with each line of every header block: interim answers (100 Continue), the final
+// answer's head, and a chunked body's trailers, which are not kept.
+size_t OnHeader(char* data, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  const size_t len = size * n;
+  if (x->head_done) return len;
+  std::string_view line(data, len);
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // "HTTP/1.1 200 OK": a new answer (after 100 Continue) starts over.
+    x->resp.header = httpx::Header();
+    x->resp.status = 0;
+    x->resp.reason.clear();
+    size_t sp = line.find(' ');
+    if (sp == std::string_view::npos) return len;
+    std::string_view rest = line.substr(sp + 1);
+    size_t i = 0;
+    for (; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+      x->resp.status = x->resp.status * 10 + (rest[i] - '0');
+    }
+    rest.remove_prefix(i);
+    if (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
+    x->resp.reason = std::string(rest);
+    return len;
+  }
+  if (line.empty()) {
+    if (x->resp.status < 200) return len;  // an interim answer; the real one follows
+    x->head_done = true;
+    const int s = x->resp.status;
+    // A 307 or 308 asks for the same body again, which a body read while sent cannot give:
+    // such an answer is handed to the caller as it came.
+    bool resend = (s == 307 || s == 308) && x->streamed_body;
+    if (x->follow && IsRedirect(s) && x->resp.header.Has("Location") && !resend) {
+      x->redirect = true;
+      return len;
+    }
+    if (x->req->on_head) {
+      auto r = x->req->on_head(x->resp);
+      if (!r.ok()) return x->Stop(r.error());
+    }
+    return len;
+  }
+  size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return len;
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+  x->resp.header.Add(line.substr(0, colon), std::string(value));
+  return len;
+}
+
+size_t OnBody(char* data, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  const size_t len = size * n;
+  if (x->redirect) {  // the body of a redirect being followed is not read
+    x->ended_by_us = true;
+    return 0;
+  }
+  std::string_view chunk(data, len);
+  bool cut = false;
+  const int64_t cap = x->req->max_body;
+  if (cap > 0 && x->got + static_cast<int64_t>(len) > cap) {
+    chunk = chunk.substr(0, static_cast<size_t>(cap - x->got));
+    cut = true;
+  }
+  x->got += static_cast<int64_t>(chunk.size());
+  if (!chunk.empty()) {
+    if (x->req->on_body) {
+      auto r = x->req->on_body(chunk);
+      if (!r.ok()) return x->Stop(r.error());
+    } else {
+      x->resp.body.append(chunk);
+    }
+  }
+  if (cut) {
+    x->resp.truncated = true;
+    x->ended_by_us = true;
+    return 0;
+  }
+  return len;
+}
+
+size_t OnRead(char* buf, size_t size, size_t n, void* p) {
+  auto* x = static_cast<Exchange*>(p);
+  auto r = x->req->body_stream->Read(buf, size * n);
+  if (!r.ok()) {
+    x->Stop(r.error());
+    return CURL_READFUNC_ABORT;
+  }
+  x->read += static_cast<int64_t>(*r);
+  return *r;
+}
+
+int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal, curl_off_t ulnow) {
+  auto* x = static_cast<Exchange*>(p);
+  if (x->req->on_progress) {
+    Progress p{static_cast<int64_t>(ulnow), static_cast<int64_t>(ultotal),
+               static_cast<int64_t>(dlnow), static_cast<int64_t>(dltotal)};
+    // libcurl counts a chunked body's framing as sent; a meter wants the body's own bytes.
+    if (x->streamed_body) {
+      p.sent = x->read;
+      p.send_total = std::max<int64_t>(x->req->body_size, 0);
+    }
+    x->req->on_progress(p);
+  }
+  return x->ctx->Done() ? 1 : 0;
+}
+
+// The libcurl handles of one exchange, released in the right order on every way out.
+struct Handles {
+  CURL* easy = nullptr;
+  CURLM* multi = nullptr;
+  curl_slist* headers = nullptr;
+  bool added = false;
+  Handles() = default;
+  Handles(const Handles&) = delete;
+  Handles& operator=(const Handles&) = delete;
+  ~Handles() {
+    if (added) curl_multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl_easy_cleanup(easy);
+    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (headers != nullptr) curl_slist_free_all(headers);
+  }
+};
+
+Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_errno) {
+  std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
+  Error err(Sprintf("%s %q: %s", MethodWord(hop.method), hop.url, why));
+  switch (rc) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY: err = err.WithId(kErrConnect); break;
+    case CURLE_OPERATION_TIMEDOUT: err = err.WithId(kErrTimeout); break;
+    default: break;
+  }
+  if (os_errno != 0) err = err.WithDetail(std::make_shared<SysErrorDetail>(static_cast<int>(os_errno)));
+  return err;
+}
+
+// Runs one exchange to its end. The easy handle is driven by a multi handle of its own so that
+// the context's end wakes the wait at once instead of at libcurl's next progress report.
+Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
+                     std::optional<Context::Clock::time_point> until, Exchange* x) {
+  Handles h;
+  h.easy = curl_easy_init();
+  h.multi = curl_multi_init();
+  if (h.easy == nullptr || h.multi == nullptr) return Error("cannot start an HTTP request");
+  for (const auto& [name, value] : hop.header->Lines()) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    h.headers = curl_slist_append(h.headers, line.c_str());
+  }
+  // libcurl would add these on its own; the caller's header decides.
+  if (!hop.header->Has("Expect")) h.headers = curl_slist_append(h.headers, "Expect:");
+  if (!hop.header->Has("Accept")) h.headers = curl_slist_append(h.headers, "Accept:");
+
+  CURL* e = h.easy;
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+  bool posting = hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  if (hop.send_body && req.body_stream) {
+    curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(e, CURLOPT_READFUNCTION, OnRead);
+    curl_easy_setopt(e, CURLOPT_READDATA, x);
+    curl_easy_setopt(e, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(req.body_size));
+  } else if (hop.send_body && (!req.body.empty() || posting)) {
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, req.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+  }
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, h.headers);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, x->errbuf);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, x);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, x);
+  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(e, CURLOPT_XFERINFODATA, x);
+  std::string proxy = req.unix_socket.empty() ? ProxyFor(hop.url) : std::string();
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" switches libcurl's own choice off
+  if (!req.unix_socket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
+  if (!req.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
+  if (!req.cert_file.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, req.cert_file.c_str());
+  if (!req.key_file.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, req.key_file.c_str());
+  if (until) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*until - Context::Clock::now());
+    if (left.count() <= 0) left = std::chrono::milliseconds(1);
+    curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count()));
+  }
+
+  if (curl_multi_add_handle(h.multi, e) != CURLM_OK) return Error("cannot start an HTTP request");
+  h.added = true;
+  CURLM* m = h.multi;
+  Context::Registration wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
+  CURLcode rc = CURLE_OK;
+  for (bool finished = false; !finished;) {
+    int running = 0;
+    if (curl_multi_perform(m, &running) != CURLM_OK) return Error("the HTTP transfer broke down");
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(m, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        finished = true;
+        rc = msg->data.result;
+      }
+    }
+    if (finished) break;
+    if (auto err = ctx.Err()) return *err;
+    curl_multi_poll(m, nullptr, 0, 1000, nullptr);
+  }
+  wake = Context::Registration();
+
+  if (x->failed) return *x->failed;
+  if (rc != CURLE_OK && !x->ended_by_us) {
+    if (auto err = ctx.Err()) return *err;
+    long os_errno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+    return TransportError(hop, rc, x->errbuf, os_errno);
+  }
+  if (x->resp.status == 0) {
+    long status = 0;
+    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &status);
+    x->resp.status = static_cast<int>(status);
+  }
+  if (x->redirect) {
+    char* next = nullptr;
+    curl_easy_getinfo(e, CURLINFO_REDIRECT_URL, &next);
+    if (next != nullptr) x->next_url = next;
+  }
+  return Ok();
+}
+
+std::string PortOrDefault(const localhttp::URL& u) {
+  std::string port = u.Port();
+  if (!port.empty()) return port;
+  if (u.scheme == "https") return "443";
+  if (u.scheme == "http") return "80";
+  return port;
+}
+
+// Whether `next` names the same scheme, host and port as `current`: the only redirects
+// followed, so that nothing the request carries (its credentials above all) reaches a server
+// the caller did not name. Different names of one machine ("localhost", "127.0.0.1") count as
+// different hosts, as a browser's origins do.
+bool SameOrigin(const std::string& current, const std::string& next) {
+  auto a = localhttp::ParseURL(current);
+  auto b = localhttp::ParseURL(next);
+  if (!a.ok() || !b.ok()) return false;
+  std::string ha = a->Hostname(), hb = b->Hostname();
+  for (std::string* h : {&ha, &hb}) {
+    for (char& c : *h) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return a->scheme == b->scheme && ha == hb && PortOrDefault(*a) == PortOrDefault(*b);
+}
+
 }  // namespace curl_impl
 
 std::string ProxyFor(const std::string& url) {
@@ -109,64 +378,47 @@ std::string ProxyFor(const std::string& url) {
 Result<Response> Do(const Context& ctx, const Request& req) {
   curl_impl::GlobalInit();
   if (auto err = ctx.Err()) return *err;
-  CURL* h = curl_easy_init();
-  if (h == nullptr) return Error("cannot start an HTTP request");
-  Response resp;
-  char errbuf[CURL_ERROR_SIZE] = {};
-  curl_slist* headers = nullptr;
-  for (const auto& [name, value] : req.header.Lines()) {
-    std::string line = value.empty() ? name + ";" : name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+  std::optional<Context::Clock::time_point> until;
+  if (req.timeout.count() > 0) until = Context::Clock::now() + req.timeout;
+  curl_impl::Hop hop{req.url, req.method, true, &req.header};
+  httpx::Header without_body;  // the header once a redirect has dropped the body
+  for (int followed = 0;; ++followed) {
+    curl_impl::Exchange x;
+    x.ctx = &ctx;
+    x.req = &req;
+    x.follow = req.max_redirects > 0;
+    x.streamed_body = hop.send_body && req.body_stream != nullptr;
+    VEXA_CHECK(curl_impl::RunOnce(ctx, req, hop, until, &x));
+    if (!x.redirect) {
+      x.resp.url = hop.url;
+      return std::move(x.resp);
+    }
+    std::string what = Sprintf("%s %q", curl_impl::MethodWord(hop.method), hop.url);
+    if (x.next_url.empty()) {
+      return Errorf("%s: the redirect to %q cannot be followed", what, x.resp.header.Get("Location"));
+    }
+    if (!curl_impl::SameOrigin(hop.url, x.next_url)) {
+      return Errorf("%s: redirect to %q refused: not the same scheme, host and port", what, x.next_url)
+          .WithId(kErrRedirectRefused);
+    }
+    if (followed == req.max_redirects) {
+      return Errorf("%s: stopped after %d redirects", what, followed).WithId(kErrTooManyRedirects);
+    }
+    // 301, 302 and 303 are followed with a GET (HEAD stays HEAD) and without the body; 307
+    // and 308 repeat the request as it was.
+    int s = x.resp.status;
+    if (s == 301 || s == 302 || s == 303) {
+      if (hop.method != "GET" && hop.method != "HEAD") hop.method = "GET";
+      if (hop.send_body) {
+        without_body = *hop.header;
+        without_body.Del("Content-Type");
+        without_body.Del("Content-Length");
+        hop.header = &without_body;
+        hop.send_body = false;
+      }
+    }
+    hop.url = x.next_url;
   }
-  // libcurl would add these on its own; the caller's header decides.
-  if (!req.header.Has("Expect")) headers = curl_slist_append(headers, "Expect:");
-  if (!req.header.Has("Accept")) headers = curl_slist_append(headers, "Accept:");
-  curl_impl::Progress progress{&ctx};
-
-  curl_easy_setopt(h, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-  if (req.method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-  if (!req.body.empty() || req.method == "POST" || req.method == "PUT" || req.method == "PATCH") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
-  }
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, curl_impl::OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &resp.body);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, curl_impl::OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &resp);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, curl_impl::OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &progress);
-  std::string proxy = req.unix_socket.empty() ? ProxyFor(req.url) : std::string();
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());  // "" switches libcurl's own choice off
-  if (!req.unix_socket.empty()) curl_easy_setopt(h, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
-  if (!req.ca_file.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, req.ca_file.c_str());
-  if (!req.cert_file.empty()) curl_easy_setopt(h, CURLOPT_SSLCERT, req.cert_file.c_str());
-  if (!req.key_file.empty()) curl_easy_setopt(h, CURLOPT_SSLKEY, req.key_file.c_str());
-  auto timeout = req.timeout;
-  if (auto deadline = ctx.Deadline()) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - Context::Clock::now());
-    if (left.count() <= 0) left = std::chrono::milliseconds(1);
-    if (timeout.count() == 0 || left < timeout) timeout = left;
-  }
-  if (timeout.count() > 0) curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-
-  CURLcode rc = curl_easy_perform(h);
-  long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (rc != CURLE_OK) {
-    if (auto err = ctx.Err()) return *err;
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
-    return Error(Sprintf("%s %q: %s", curl_impl::MethodWord(req.method), req.url, why));
-  }
-  resp.status = static_cast<int>(status);
-  return resp;
 }
 
 }  // namespace vexa::curlx

@@ -1,11 +1,23 @@
-// A small HTTP client over libcurl for the console's own outgoing calls (optimisation
-// services, the container engine's Unix socket): one request, the whole reply, cancellation
-// through a Context, redirects never followed, and proxies chosen here so that loopback
+// A small HTTP client over libcurl for the program's own outgoing calls (optimisation
+// services, the container engine's Unix socket, downloads): one request and its reply, whole or
+// piece by piece as it arrives; bodies sent from memory or read while they go out; answers
+// capped at a size; cancellation through a Context; and proxies chosen here so that loopback
 // addresses are never sent through one.
+//
+// Paths go out exactly as written: libcurl would otherwise fold "/a/../b" into "/b", and an
+// identifier of ".." taken from the user would then name another resource.
+//
+// Redirects are not followed unless a request asks for it, and then only to the same scheme,
+// host and port: a redirect must never carry the request's credentials to a server the caller
+// did not name.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -15,29 +27,143 @@
 
 namespace vexa::curlx {
 
+// Failures callers tell apart with Is(); the message adds the method, the address and what
+// libcurl said. A context that ended reports its own error (kErrCanceled, kErrDeadlineExceeded).
+inline constexpr ErrorId kErrConnect{"connection failed"};  // refused, unresolvable host
+inline constexpr ErrorId kErrTimeout{"timed out"};          // the request's own time limit
+inline constexpr ErrorId kErrRedirectRefused{"redirect refused"};
+inline constexpr ErrorId kErrTooManyRedirects{"too many redirects"};
+// `on_head` or `on_body` returns this to stop reading: the exchange then ends there and Do
+// returns the answer as far as it came, without an error.
+inline constexpr ErrorId kErrStopReading{"stop reading"};
+// A line (or a server-sent event) longer than its reader allows.
+inline constexpr ErrorId kErrLineTooLong{"line too long"};
+
+// How far an exchange has come; a total of 0 means not known (yet).
+struct Progress {
+  int64_t sent = 0;
+  int64_t send_total = 0;
+  int64_t received = 0;
+  int64_t receive_total = 0;
+};
+
+struct Response;
+
 struct Request {
   std::string method = "GET";
   std::string url;  // for a Unix socket, "http://localhost/path"
   httpx::Header header;
   std::string body;
+  // A body read while it is sent, in place of `body` (never held whole in memory). With
+  // `body_size` -1 the length is not announced and the body goes out chunked. A read error
+  // ends the exchange and is returned by Do. Such a body is read once: a 307 or 308 answer,
+  // which asks for it again, is returned as the answer even when redirects are followed.
+  std::shared_ptr<httpx::Body> body_stream;
+  int64_t body_size = -1;
   std::string unix_socket;  // dial this socket instead of the URL's host
-  std::chrono::milliseconds timeout{0};  // 0: only the context limits the call
+  // 0: only the context limits the call. Covers the whole exchange, redirects included.
+  std::chrono::milliseconds timeout{0};
   // TLS client settings for servers that ask for them (a container engine over TCP).
   std::string ca_file, cert_file, key_file;
+
+  // At most this many bytes of the answer's body are kept (or handed to `on_body`); past it
+  // the transfer stops and the answer is marked `truncated`. 0: no cap.
+  int64_t max_body = 0;
+  // Redirects (301, 302, 303, 307, 308 with a Location) followed to the same scheme, host
+  // and port, at most this many. 0: a redirect is returned as the answer.
+  int max_redirects = 0;
+
+  // Streaming: called once the final answer's status line and header are in, before any of
+  // its body. An error ends the exchange and is returned by Do.
+  std::function<Result<void>(const Response& head)> on_head;
+  // When set, the body is handed over here piece by piece as it arrives instead of being
+  // collected in Response::body. An error ends the exchange and is returned by Do.
+  std::function<Result<void>(std::string_view chunk)> on_body;
+  // Called as bytes move both ways (and about once a second while nothing moves).
+  std::function<void(const Progress&)> on_progress;
 };
 
 struct Response {
   int status = 0;
+  std::string reason;  // the status line's phrase as the server sent it ("" over HTTP/2)
   httpx::Header header;
   std::string body;
+  bool truncated = false;  // the body passed Request::max_body and was cut there
+  std::string url;         // the address that answered (the last one after redirects)
 };
 
-// Sends the request and reads the whole reply. A reply of any status is a Response; only a
-// failure to get one is an error (the context's own error when it ended first).
+// Sends the request and reads the reply. A reply of any status is a Response; only a failure
+// to get one is an error (the context's own error when it ended first). Callbacks run on the
+// calling thread.
 Result<Response> Do(const Context& ctx, const Request& req);
 
 // The proxy for `url` from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either case); "" for none.
 // Loopback hosts and Unix sockets never use a proxy.
 std::string ProxyFor(const std::string& url);
+
+// Lines of a line-delimited body, handed over one by one as the body arrives. A line ends at
+// "\n" (a "\r" before it is dropped). Feed it the body's pieces (Sink() does that for
+// Request::on_body), then call Finish() for a last line that has no line end. The reader must
+// outlive the exchange it is given to.
+class LineReader {
+ public:
+  using LineFn = std::function<Result<void>(std::string_view line)>;
+  // A line longer than `max_line` bytes fails with kErrLineTooLong.
+  LineReader(size_t max_line, LineFn fn) : max_(max_line), fn_(std::move(fn)) {}
+
+  Result<void> Feed(std::string_view chunk);
+  Result<void> Finish();
+  std::function<Result<void>(std::string_view)> Sink() {
+    return [this](std::string_view chunk) { return Feed(chunk); };
+  }
+
+ private:
+  friend class EventReader;
+  LineReader(size_t max_line, LineFn fn, bool cr_ends_line)
+      : max_(max_line), cr_ends_line_(cr_ends_line), fn_(std::move(fn)) {}
+  Result<void> Emit(std::string_view line);
+
+  size_t max_;
+  bool cr_ends_line_ = false;
+  bool skip_lf_ = false;  // the last piece ended in "\r": a "\n" next belongs to it
+  std::string partial_;
+  LineFn fn_;
+};
+
+// One server-sent event. `event` is "" when the server named no type; `id` is the last id
+// the stream set (kept across events, as a reconnection sends it back).
+struct Event {
+  std::string event;
+  std::string data;  // the data lines joined by "\n"
+  std::string id;
+  int64_t retry_ms = -1;  // the reconnection time the stream last asked for, -1 when none
+};
+
+// Server-sent events read from a body as it arrives, handed over one by one. Lines end at
+// "\r\n", "\n" or "\r"; comments and unknown fields are skipped; an event without data is not
+// handed over, nor one the stream ended before its blank line. A line or an event's data longer
+// than `max` bytes fails with kErrLineTooLong.
+class EventReader {
+ public:
+  using EventFn = std::function<Result<void>(const Event&)>;
+  EventReader(size_t max, EventFn fn);
+
+  Result<void> Feed(std::string_view chunk) { return lines_.Feed(chunk); }
+  std::function<Result<void>(std::string_view)> Sink() {
+    return [this](std::string_view chunk) { return Feed(chunk); };
+  }
+  // The last id the stream set, for a reconnection's Last-Event-ID.
+  const std::string& last_id() const { return id_; }
+
+ private:
+  Result<void> Line(std::string_view line);
+
+  size_t max_;
+  EventFn fn_;
+  LineReader lines_;
+  bool started_ = false;
+  std::string event_, data_, id_;
+  int64_t retry_ms_ = -1;
+};
 
 }  // namespace vexa::curlx

@@ -1,0 +1,644 @@
+// The HTTP client against fake servers on loopback: answers read as they arrive, capped
+// bodies, paths sent as written, the status line's phrase, redirects, streamed uploads,
+// cancellation and failure classes; and the line and event readers on their own.
+#include "internal/curlx/curlx.h"
+
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "internal/base/format.h"
+#include "test/support/net.h"
+
+namespace vexa::curlx {
+namespace {
+
+// A cpp-httplib server on 127.0.0.1 at a port the system picks. Routes are added to `srv`
+// before Start().
+class FakeServer {
+ public:
+  FakeServer() {
+    // A client that stops reading part-way makes the server write into a closed socket.
+    std::signal(SIGPIPE, SIG_IGN);
+    port_ = srv.bind_to_any_port("127.0.0.1");
+  }
+  ~FakeServer() {
+    srv.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  // Returns once the server accepts: a stop() before that would be lost and leave the
+  // listening thread waiting forever.
+  void Start() {
+    thread_ = std::thread([this] { srv.listen_after_bind(); });
+    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  int port() const { return port_; }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+  httplib::Server srv;
+
+ private:
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Answers every connection with the same bytes, written by hand so that the status line and
+// the framing are exactly what the test says. The answer goes out at once; the request is read
+// to its end afterwards so that closing never resets the connection under the client.
+class CannedServer {
+ public:
+  explicit CannedServer(std::string answer) : answer_(std::move(answer)) {
+    fd_ = testsupport::ListenLoopback(8, &port_);
+    thread_ = std::thread([this] {
+      for (int c; (c = accept(fd_, nullptr, nullptr)) >= 0; close(c)) {
+        (void)!send(c, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+        shutdown(c, SHUT_WR);
+        char sink[4096];
+        while (recv(c, sink, sizeof sink, 0) > 0) {
+        }
+      }
+    });
+  }
+  ~CannedServer() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    thread_.join();
+  }
+  std::string Url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+
+ private:
+  std::string answer_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// A request body produced on the fly: `size` bytes of a repeating pattern, handed out in
+// pieces of at most 7000 bytes so that libcurl asks many times; fails after `fail_after` bytes
+// when that is set.
+class PatternBody : public httpx::Body {
+ public:
+  explicit PatternBody(size_t size, size_t fail_after = SIZE_MAX) : size_(size), fail_after_(fail_after) {}
+  Result<size_t> Read(char* buf, size_t n) override {
+    if (pos_ >= fail_after_) return Error("the disk went away");
+    size_t k = std::min({n, size_ - pos_, size_t{7000}});
+    for (size_t i = 0; i < k; ++i) buf[i] = Pattern(pos_ + i);
+    pos_ += k;
+    return k;
+  }
+  static char Pattern(size_t i) { return static_cast<char>('a' + i % 23); }
+  static std::string Make(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = Pattern(i);
+    return s;
+  }
+
+ private:
+  size_t size_, fail_after_, pos_ = 0;
+};
+
+TEST(Curl, EventStream_IsHandedOverEventByEvent) {
+  FakeServer fake;
+  std::promise<void> got_first;
+  std::future<void> first_seen = got_first.get_future();
+  std::atomic<bool> client_had_first{false};
+  fake.srv.Get("/events", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("text/event-stream", [&](size_t, httplib::DataSink& sink) {
+      std::string one = "event: progress\ndata: one\n\n";
+      sink.write(one.data(), one.size());
+      // The rest is sent only once the client has acted on the first event: a client that
+      // waited for the end of the body would never see it.
+      client_had_first = first_seen.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+      std::string rest = ": keep-alive\r\nid: 7\r\ndata: two\r\ndata: lines\r\n\r\nevent: end\rdata: {}\r\r";
+      sink.write(rest.data(), rest.size());
+      // The stream stays open: the client stops reading after "end".
+      while (sink.is_writable()) {
+        std::string ping = ": ping\n\n";
+        if (!sink.write(ping.data(), ping.size())) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      sink.done();
+      return true;
+    });
+  });
+  fake.Start();
+
+  std::vector<Event> events;
+  EventReader reader(1 << 20, [&](const Event& ev) -> Result<void> {
+    events.push_back(ev);
+    if (events.size() == 1) got_first.set_value();
+    if (ev.event == "end") return kErrStopReading;
+    return Ok();
+  });
+  Request req;
+  req.url = fake.Url("/events");
+  std::string content_type;
+  req.on_head = [&](const Response& head) -> Result<void> {
+    content_type = head.header.Get("Content-Type");
+    return Ok();
+  };
+  req.on_body = reader.Sink();
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(content_type, "text/event-stream");
+  EXPECT_TRUE(resp->body.empty());
+  EXPECT_TRUE(client_had_first);
+  ASSERT_EQ(events.size(), 3u);
+  EXPECT_EQ(events[0].event, "progress");
+  EXPECT_EQ(events[0].data, "one");
+  EXPECT_EQ(events[1].event, "");
+  EXPECT_EQ(events[1].data, "two\nlines");
+  EXPECT_EQ(events[1].id, "7");
+  EXPECT_EQ(events[2].event, "end");
+  EXPECT_EQ(events[2].data, "{}");
+  EXPECT_EQ(events[2].id, "7");
+  EXPECT_EQ(reader.last_id(), "7");
+}
+
+TEST(Curl, BodyCap_KeepsTheBytesUpToTheCap) {
+  FakeServer fake;
+  fake.srv.Get(R"(/size/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+    size_t size = std::stoul(req.matches[1]);
+    res.set_content_provider(size, "application/octet-stream",
+                             [](size_t offset, size_t length, httplib::DataSink& sink) {
+                               std::string block = PatternBody::Make(offset + std::min<size_t>(length, 65536));
+                               return sink.write(block.data() + offset, block.size() - offset);
+                             });
+  });
+  fake.Start();
+
+  const int64_t MiB = 1 << 20;
+  struct Case {
+    int64_t size, cap;
+    bool stream;
+    int64_t want;
+    bool truncated;
+  } cases[] = {
+      {10 * MiB, MiB, false, MiB, true},  // a 10 MB answer cut at 1 MB, the first 1 MB kept
+      {10 * MiB, MiB, true, MiB, true},   // the same handed over piece by piece
+      {1000, 1000, false, 1000, false},   // exactly the cap is not cut
+      {1001, 1000, false, 1000, true},
+      {1000, 0, false, 1000, false},      // no cap
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Sprintf("size %d cap %d stream %v", c.size, c.cap, c.stream));
+    Request req;
+    req.url = fake.Url("/size/" + std::to_string(c.size));
+    req.max_body = c.cap;
+    std::string streamed;
+    if (c.stream) {
+      req.on_body = [&](std::string_view chunk) -> Result<void> {
+        streamed.append(chunk);
+        return Ok();
+      };
+    }
+    auto resp = Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, 200);
+    EXPECT_EQ(resp->truncated, c.truncated);
+    const std::string& body = c.stream ? streamed : resp->body;
+    ASSERT_EQ(static_cast<int64_t>(body.size()), c.want);
+    EXPECT_TRUE(body == PatternBody::Make(static_cast<size_t>(c.want)));
+  }
+}
+
+TEST(Curl, Path_IsSentAsWritten) {
+  FakeServer fake;
+  std::vector<std::string> targets;
+  fake.srv.Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    targets.push_back(req.target);
+    res.set_content("ok", "text/plain");
+  });
+  fake.Start();
+  const std::vector<std::string> paths = {"/a/../b", "/models/ns/../versions/v1", "/a/./c", "/x/%2e%2e/y"};
+  for (const auto& path : paths) {
+    Request req;
+    req.url = fake.Url(path);
+    auto resp = Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+  }
+  EXPECT_EQ(targets, paths);
+}
+
+TEST(Curl, StatusLine_GivesStatusAndReason) {
+  struct Case {
+    std::string answer;
+    int status;
+    std::string reason;
+  } cases[] = {
+      {"HTTP/1.1 200 Fine Thanks\r\nContent-Length: 2\r\n\r\nok", 200, "Fine Thanks"},
+      {"HTTP/1.1 404 \r\nContent-Length: 0\r\n\r\n", 404, ""},
+      {"HTTP/1.1 204\r\n\r\n", 204, ""},
+      {"HTTP/1.0 503 Service Unavailable\r\n\r\nlater", 503, "Service Unavailable"},
+      // An interim answer is passed over for the final one.
+      {"HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nX-Id: 9\r\nContent-Length: 0\r\n\r\n", 201,
+       "Created"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    CannedServer server(c.answer);
+    Request req;
+    req.url = server.Url("/");
+    auto resp = Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->status, c.status);
+    EXPECT_EQ(resp->reason, c.reason);
+  }
+}
+
+TEST(Curl, ChunkedTrailers_AreNotTakenForHeaderFields) {
+  CannedServer server(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+      "3\r\nabc\r\n0\r\nX-Sum: 42\r\n\r\n");
+  Request req;
+  req.url = server.Url("/");
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "abc");
+  EXPECT_FALSE(resp->header.Has("X-Sum"));
+}
+
+// Redirect chains on one fake: "/hop/N" leads to "/hop/N-1", "/hop/0" to "/final"; "/to?u=X"
+// leads to X; "/final" answers with the method and body it received.
+class Redirects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fake.srv.Get(R"(/hop/(\d+))", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      res.set_redirect(n == 0 ? "/final" : "/hop/" + std::to_string(n - 1), 302);
+    });
+    auto to = [](const httplib::Request& req, httplib::Response& res) {
+      int code = req.has_param("code") ? std::stoi(req.get_param_value("code")) : 302;
+      res.set_redirect(req.get_param_value("u"), code);
+    };
+    fake.srv.Get("/to", to);
+    fake.srv.Post("/to", to);
+    auto final = [this](const httplib::Request& req, httplib::Response& res) {
+      finals++;
+      res.set_content(req.method + " " + req.body, "text/plain");
+    };
+    fake.srv.Get("/final", final);
+    fake.srv.Post("/final", final);
+    fake.Start();
+    other.srv.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+      others++;
+      res.set_content("elsewhere", "text/plain");
+    });
+    other.Start();
+  }
+
+  FakeServer fake, other;
+  std::atomic<int> finals{0}, others{0};
+};
+
+TEST_F(Redirects, AreNotFollowedUnlessAsked) {
+  Request req;
+  req.url = fake.Url("/hop/0");
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 302);
+  EXPECT_EQ(resp->header.Get("Location"), "/final");
+  EXPECT_EQ(finals, 0);
+}
+
+TEST_F(Redirects, SameHost_FollowedUpToTheLimit) {
+  Request req;
+  req.url = fake.Url("/hop/2");  // three redirects
+  req.max_redirects = 3;
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "GET ");
+  EXPECT_EQ(resp->url, fake.Url("/final"));
+
+  req.max_redirects = 2;
+  resp = Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrTooManyRedirects));
+  EXPECT_EQ(resp.error().message(), Sprintf("Get %q: stopped after 2 redirects", fake.Url("/hop/0")));
+  EXPECT_EQ(finals, 1);
+}
+
+// The rule is the scheme, the host as written and the port: another name of the same machine
+// or another port on it is another host.
+TEST_F(Redirects, ToAnotherHost_Refused) {
+  const std::string port = std::to_string(fake.port());
+  const std::vector<std::string> targets = {
+      "http://localhost:" + port + "/final",
+      other.Url("/final"),
+      "https://127.0.0.1:" + port + "/final",
+  };
+  for (const auto& target : targets) {
+    SCOPED_TRACE(target);
+    Request req;
+    req.url = fake.Url("/to?u=" + target);
+    req.max_redirects = 5;
+    req.header.Set("Authorization", "Bearer secret");
+    auto resp = Do(Context::Background(), req);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(Is(resp.error(), kErrRedirectRefused));
+    EXPECT_EQ(resp.error().message(),
+              Sprintf("Get %q: redirect to %q refused: not the same scheme, host and port", req.url, target));
+  }
+  EXPECT_EQ(finals, 0);
+  EXPECT_EQ(others, 0);
+}
+
+TEST_F(Redirects, MethodAndBody_FollowTheStatus) {
+  struct Case {
+    int code;
+    std::string want;
+  } cases[] = {
+      {303, "GET "},       // see other: fetched with GET, the body dropped
+      {302, "GET "},
+      {307, "POST data"},  // the same request again
+      {308, "POST data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code);
+    Request req;
+    req.method = "POST";
+    req.url = fake.Url("/to?code=" + std::to_string(c.code) + "&u=/final");
+    req.header.Set("Content-Type", "text/plain");
+    req.body = "data";
+    req.max_redirects = 1;
+    auto resp = Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, c.want);
+  }
+}
+
+TEST_F(Redirects, BodyReadWhileSent_A307IsReturnedAsItCame) {
+  Request req;
+  req.method = "POST";
+  req.url = fake.Url("/to?code=307&u=/final");
+  req.body_stream = std::make_shared<PatternBody>(10);
+  req.body_size = 10;
+  req.max_redirects = 1;
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 307);
+  EXPECT_EQ(finals, 0);
+}
+
+TEST(Curl, StreamedUpload_ArrivesWholeWithProgress) {
+  FakeServer fake;
+  std::mutex mu;
+  std::string got_body, got_encoding, got_length;
+  fake.srv.Put("/upload", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(mu);
+    got_body = req.body;
+    got_encoding = req.get_header_value("Transfer-Encoding");
+    got_length = req.get_header_value("Content-Length");
+    res.set_content("stored", "text/plain");
+  });
+  fake.Start();
+
+  const size_t size = 3 << 20;
+  for (bool known : {true, false}) {
+    SCOPED_TRACE(known ? "known size" : "unknown size");
+    Request req;
+    req.method = "PUT";
+    req.url = fake.Url("/upload");
+    req.body_stream = std::make_shared<PatternBody>(size);
+    req.body_size = known ? static_cast<int64_t>(size) : -1;
+    int64_t last_sent = 0;
+    bool backwards = false;
+    req.on_progress = [&](const Progress& p) {
+      if (p.sent < last_sent) backwards = true;
+      last_sent = p.sent;
+    };
+    auto resp = Do(Context::Background(), req);
+    ASSERT_TRUE(resp.ok()) << resp.error().message();
+    EXPECT_EQ(resp->body, "stored");
+    EXPECT_EQ(last_sent, static_cast<int64_t>(size));
+    EXPECT_FALSE(backwards);
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_TRUE(got_body == PatternBody::Make(size));
+    if (known) {
+      EXPECT_EQ(got_length, std::to_string(size));
+    } else {
+      EXPECT_EQ(got_encoding, "chunked");
+    }
+  }
+}
+
+TEST(Curl, CallbackErrors_EndTheExchangeAndAreReturned) {
+  FakeServer fake;
+  fake.srv.Put("/upload", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
+  fake.srv.Get("/data", [](const httplib::Request&, httplib::Response& res) { res.set_content("data", "text/plain"); });
+  fake.Start();
+  const ErrorId mine{"the caller gave up"};
+
+  Request up;
+  up.method = "PUT";
+  up.url = fake.Url("/upload");
+  up.body_stream = std::make_shared<PatternBody>(100000, 20000);
+  up.body_size = 100000;
+  auto resp = Do(Context::Background(), up);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(), "the disk went away");
+
+  Request head;
+  head.url = fake.Url("/data");
+  head.on_head = [&](const Response&) -> Result<void> { return mine; };
+  resp = Do(Context::Background(), head);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), mine));
+
+  Request body;
+  body.url = fake.Url("/data");
+  body.on_body = [&](std::string_view) -> Result<void> { return mine; };
+  resp = Do(Context::Background(), body);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), mine));
+}
+
+// "/stall" sends "first" and then nothing more until the test ends or the client goes.
+class StallingServer {
+ public:
+  StallingServer() {
+    fake_.srv.Get("/stall", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_chunked_content_provider("text/plain", [this](size_t offset, httplib::DataSink& sink) {
+        if (offset == 0) return sink.write("first", 5);
+        while (!released_ && sink.is_writable()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return false;
+      });
+    });
+    fake_.Start();
+  }
+  // The handlers are let go before the server (declared last) stops and waits for them.
+  ~StallingServer() { released_ = true; }
+  std::string Url(const std::string& path) const { return fake_.Url(path); }
+
+ private:
+  std::atomic<bool> released_{false};
+  FakeServer fake_;
+};
+
+TEST(Curl, Cancel_EndsAStreamThatNeverEnds) {
+  StallingServer server;
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  std::promise<void> first;
+  std::thread canceller([&, cancel = cancel] {
+    first.get_future().wait();
+    cancel();
+  });
+  Request req;
+  req.url = server.Url("/stall");
+  bool signalled = false;
+  req.on_body = [&](std::string_view) -> Result<void> {
+    if (!signalled) first.set_value();
+    signalled = true;
+    return Ok();
+  };
+  auto resp = Do(ctx, req);
+  canceller.join();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrCanceled));
+}
+
+TEST(Curl, FailureClasses) {
+  StallingServer server;
+  Request slow;
+  slow.url = server.Url("/stall");
+  slow.timeout = std::chrono::milliseconds(100);
+  auto resp = Do(Context::Background(), slow);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrTimeout)) << resp.error().message();
+
+  // A context's deadline is the context's own error, not the request's time limit.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  slow.timeout = std::chrono::milliseconds(0);
+  resp = Do(ctx, slow);
+  cancel();
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrDeadlineExceeded)) << resp.error().message();
+
+  Request closed;
+  closed.url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+  resp = Do(Context::Background(), closed);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrConnect)) << resp.error().message();
+  EXPECT_EQ(ErrnoOf(resp.error()), ECONNREFUSED);
+  EXPECT_EQ(resp.error().message().rfind(Sprintf("Get %q: ", closed.url), 0), 0u) << resp.error().message();
+}
+
+// Feeds `text` to a reader in every split into two pieces and byte by byte, so that a line
+// end, a "\r\n" or a field cut between two pieces is handled like one in a single piece.
+template <typename Reader, typename Item>
+std::vector<std::vector<Item>> EverySplit(const std::string& text, size_t max,
+                                          std::vector<std::string>* errors) {
+  std::vector<std::vector<Item>> outs;
+  auto run = [&](const std::vector<std::string_view>& pieces) {
+    std::vector<Item> items;
+    Reader reader(max, [&](const auto& item) -> Result<void> {
+      items.push_back(Item(item));
+      return Ok();
+    });
+    Result<void> r = Ok();
+    for (auto p : pieces) {
+      if (r.ok()) r = reader.Feed(p);
+    }
+    if constexpr (std::is_same_v<Reader, LineReader>) {
+      if (r.ok()) r = reader.Finish();
+    }
+    errors->push_back(r.ok() ? "" : r.error().message());
+    outs.push_back(std::move(items));
+  };
+  std::string_view all(text);
+  for (size_t cut = 0; cut <= text.size(); ++cut) run({all.substr(0, cut), all.substr(cut)});
+  std::vector<std::string_view> bytes;
+  for (size_t i = 0; i < text.size(); ++i) bytes.push_back(all.substr(i, 1));
+  run(bytes);
+  return outs;
+}
+
+TEST(LineReader, SplitsLinesWhereverThePiecesEnd) {
+  struct Case {
+    std::string text;
+    size_t max;
+    std::vector<std::string> want;
+    std::string error;
+  } cases[] = {
+      {"a\nbb\r\n\nccc", 10, {"a", "bb", "", "ccc"}, ""},
+      {"{\"n\":1}\n{\"n\":2}\n", 10, {"{\"n\":1}", "{\"n\":2}"}, ""},
+      {"a\rb\n", 10, {"a\rb"}, ""},  // a lone "\r" is part of the line
+      {"12345\r\n", 5, {"12345"}, ""},
+      {"ok\n123456\nnever", 5, {"ok"}, "a line longer than 5 bytes"},
+      {"123456", 5, {}, "a line longer than 5 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> errors;
+    auto outs = EverySplit<LineReader, std::string>(c.text, c.max, &errors);
+    for (size_t i = 0; i < outs.size(); ++i) {
+      EXPECT_EQ(outs[i], c.want) << "split " << i;
+      EXPECT_EQ(errors[i], c.error) << "split " << i;
+    }
+  }
+}
+
+struct Seen {
+  std::string text;
+  explicit Seen(const Event& ev) : text(Sprintf("%s|%s|%s|%d", ev.event, ev.data, ev.id, ev.retry_ms)) {}
+  bool operator==(const Seen& o) const { return text == o.text; }
+};
+void PrintTo(const Seen& s, std::ostream* os) { *os << s.text; }
+
+TEST(EventReader, ReadsEventsWhereverThePiecesEnd) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> want;
+    std::string error;
+  } cases[] = {
+      {"data: a\n\ndata: b\n\n", {"|a||-1", "|b||-1"}, ""},
+      {"\xEF\xBB\xBF" "data: bom\n\n", {"|bom||-1"}, ""},
+      {"event: e\r\ndata:x\r\ndata:  y\r\n\r\n", {"e|x\n y||-1"}, ""},
+      {"data: cr\r\rdata: only\r\r", {"|cr||-1", "|only||-1"}, ""},
+      {": comment\nretry: 1500\nid: 3\nfoo: bar\ndata\n\n", {"||3|1500"}, ""},
+      {"event: ping\n\ndata: after\n\n", {"|after||-1"}, ""},  // no data: nothing handed over
+      {"id: 1\ndata: a\n\ndata: b\n\n", {"|a|1|-1", "|b|1|-1"}, ""},  // the id stays
+      {"retry: soon\ndata: a\n\n", {"|a||-1"}, ""},
+      {"data: unfinished\n", {}, ""},  // the stream ended before the blank line
+      {"data:123\ndata:456\ndata:789\n\n", {}, "an event longer than 8 bytes"},
+      {"data: 123456789\n\n", {}, "a line longer than 8 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::vector<Seen> want;
+    for (const auto& w : c.want) {
+      Event ev;
+      size_t a = w.find('|'), b = w.find('|', a + 1), d = w.find('|', b + 1);
+      ev.event = w.substr(0, a);
+      ev.data = w.substr(a + 1, b - a - 1);
+      ev.id = w.substr(b + 1, d - b - 1);
+      ev.retry_ms = std::stoll(w.substr(d + 1));
+      want.push_back(Seen(ev));
+    }
+    // The limit is 8 bytes for the cases that pass it, and ample for the others.
+    std::vector<std::string> errors;
+    auto outs = EverySplit<EventReader, Seen>(c.text, c.error.empty() ? 1000 : 8, &errors);
+    for (size_t i = 0; i < outs.size(); ++i) {
+      EXPECT_EQ(outs[i], want) << "split " << i;
+      EXPECT_EQ(errors[i], c.error) << "split " << i;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::curlx
