@@ -5,6 +5,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/printer/records.h"
+#include "internal/printer/resources.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/auth/v1/auth.pb.h"
@@ -156,6 +157,7 @@ void RegisterAll() {
 void RegisterViews() {
   static std::once_flag once;
   std::call_once(once, views_account_detail::RegisterAll);
+  RegisterResourcePrinters();
 }
 
 }  // namespace vexa::printer
