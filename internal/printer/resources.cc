@@ -11,6 +11,7 @@
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
+#include "pelmo/projects/v1/projects.pb.h"
 
 namespace vexa::printer {
 
@@ -51,7 +52,58 @@ std::map<std::string, std::string> ClaimMappings(const orgs::WorkloadIdentityPro
   return {p.oauth().claim_mappings().begin(), p.oauth().claim_mappings().end()};
 }
 
+namespace projects = pelmo::projects::v1;
+
+std::string Segment(std::string_view name, std::size_t k) {
+  std::vector<std::string> parts = text::Split(name, "/");
+  return k < parts.size() ? parts[k] : "";
+}
+
+// The verbose view of one project.
+Result<void> ProjectInfoView(const TextPrinter& tp, const Output& v) {
+  const auto& p = static_cast<const projects::Project&>(v.message());
+  tp.Write("Project Info\n\n");
+  std::vector<std::string> realms;
+  for (const auto& r : p.regions()) realms.push_back(names::ProjectRealm(r.name()).Realm());
+  TabWriter tw = tp.newTabWriter();
+  (void)tw.Printf("Id:\t%s\t\n", Segment(p.name(), 1));
+  (void)tw.Printf("Name:\t%s\t\n", truncateText(p.friendly_name(), 60));
+  (void)tw.Printf("Description:\t%s\t\n", truncateText(p.description(), 60));
+  (void)tw.Printf("Owner:\t%s\t\n", p.owner().friendly_name());
+  (void)tw.Printf("Region:\t%s\t\n", text::Join(realms, ","));
+  return tw.Flush();
+}
+
 void RegisterAll() {
+  // Named by the project commands without columns: the current project marked, then the id,
+  // the friendly name, the owner and the regions.
+  registerTableFormatter<projects::Project>()
+      .col("  ", [](const projects::Project& p) -> Result<CellValue> { return CellValue(p.name()); })
+      .isFixed()
+      .withFormatter([](const CellValue& v, const TextPrinter& tp) -> Result<std::string> {
+        const auto* name = std::get_if<std::string>(&v.data());
+        bool current = name != nullptr && !tp.currentProject().empty() && Segment(*name, 1) == tp.currentProject();
+        return std::string(current ? "* " : "  ");
+      })
+      .col("ID", [](const projects::Project& p) -> Result<CellValue> { return CellValue(p.name()); })
+      .resourceName(names::Extractor(names::ProjectResourceName(), "projectId"))
+      .col("NAME", [](const projects::Project& p) -> Result<CellValue> { return CellValue(p.friendly_name()); })
+      .truncateAt(50)
+      .col("OWNER", [](const projects::Project& p) -> Result<CellValue> {
+        return CellValue(p.owner().friendly_name());
+      })
+      .col("REGIONS", [](const projects::Project& p) -> Result<CellValue> {
+        std::vector<std::string> realms;
+        for (const auto& r : p.regions()) realms.push_back(names::ProjectRealm(r.name()).Realm());
+        return CellValue(std::move(realms));
+      })
+      .commaSeparatedString();
+  registerTextView("*" + projects::Project::descriptor()->full_name(), [](const TextPrinter& tp, const Output& v) {
+    std::vector<const google::protobuf::Message*> one{&v.message()};
+    return printText(tp, Output::MessageList(std::move(one), projects::Project::descriptor()->full_name()));
+  });
+  registerVerboseTextView("*" + projects::Project::descriptor()->full_name(), ProjectInfoView);
+
   registerTableFormatter<orgs::OrganizationAndRoles>()
       .sortBy([](const orgs::OrganizationAndRoles& a, const orgs::OrganizationAndRoles& b) {
         return a.organization().friendly_name() < b.organization().friendly_name();

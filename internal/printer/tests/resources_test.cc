@@ -7,6 +7,7 @@
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
+#include "pelmo/projects/v1/projects.pb.h"
 
 namespace vexa::printer {
 namespace {
@@ -206,6 +207,32 @@ TEST(ResourceTables, RecordsAndPoolsWithTheirCellRules) {
   EXPECT_EQ(Print(Output::Records(entries)), 
             "ENTRY   POOL   DEVICES   BOUND   \n"
             "e-1     l4     2         1       \n");
+}
+
+TEST(ResourceTables, Project_TableMarksTheCurrentOneAndVerboseShowsProjectInfo) {
+  RegisterViews();
+  pelmo::projects::v1::Project p;
+  p.set_name("projects/p-1");
+  p.set_friendly_name("shop");
+  p.set_description(std::string(61, 'd'));
+  p.mutable_owner()->set_friendly_name("acme");
+  p.add_regions()->set_name("projects/p-1/regions/gcp-us-east1");
+  p.add_regions()->set_name("projects/p-1/regions/aws-eu-west1");
+  std::string out;
+  TextPrinter tp("p-1", [&out](std::string_view s) { out += s; });
+  ASSERT_TRUE(printText(tp, Output::Message(p)).ok());
+  EXPECT_EQ(out,
+            "  ID    NAME   OWNER   REGIONS                     \n"
+            "* p-1   shop   acme    gcp-us-east1,aws-eu-west1   \n");
+  out.clear();
+  ASSERT_TRUE(printVerboseText(tp, Output::Message(p)).ok());
+  EXPECT_EQ(out,
+            "Project Info\n\n"
+            "Id:            p-1                                                            \n"
+            "Name:          shop                                                           \n"
+            "Description:   " + std::string(59, 'd') + "\xE2\x80\xA6   \n"
+            "Owner:         acme                                                           \n"
+            "Region:        gcp-us-east1,aws-eu-west1                                      \n");
 }
 
 TEST(ResourceTables, PrincipalTexts) {
