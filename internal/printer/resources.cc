@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/names/names.h"
+#include "internal/printer/formatting.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
@@ -54,11 +55,6 @@ std::map<std::string, std::string> ClaimMappings(const orgs::WorkloadIdentityPro
 
 namespace projects = pelmo::projects::v1;
 
-std::string Segment(std::string_view name, std::size_t k) {
-  std::vector<std::string> parts = text::Split(name, "/");
-  return k < parts.size() ? parts[k] : "";
-}
-
 // The verbose view of one project.
 Result<void> ProjectInfoView(const TextPrinter& tp, const Output& v) {
   const auto& p = static_cast<const projects::Project&>(v.message());
@@ -66,7 +62,7 @@ Result<void> ProjectInfoView(const TextPrinter& tp, const Output& v) {
   std::vector<std::string> realms;
   for (const auto& r : p.regions()) realms.push_back(names::ProjectRealm(r.name()).Realm());
   TabWriter tw = tp.newTabWriter();
-  (void)tw.Printf("Id:\t%s\t\n", Segment(p.name(), 1));
+  (void)tw.Printf("Id:\t%s\t\n", nameSegment(p.name(), 1));
   (void)tw.Printf("Name:\t%s\t\n", truncateText(p.friendly_name(), 60));
   (void)tw.Printf("Description:\t%s\t\n", truncateText(p.description(), 60));
   (void)tw.Printf("Owner:\t%s\t\n", p.owner().friendly_name());
@@ -82,7 +78,7 @@ void RegisterAll() {
       .isFixed()
       .withFormatter([](const CellValue& v, const TextPrinter& tp) -> Result<std::string> {
         const auto* name = std::get_if<std::string>(&v.data());
-        bool current = name != nullptr && !tp.currentProject().empty() && Segment(*name, 1) == tp.currentProject();
+        bool current = name != nullptr && !tp.currentProject().empty() && nameSegment(*name, 1) == tp.currentProject();
         return std::string(current ? "* " : "  ");
       })
       .col("ID", [](const projects::Project& p) -> Result<CellValue> { return CellValue(p.name()); })
@@ -98,11 +94,11 @@ void RegisterAll() {
         return CellValue(std::move(realms));
       })
       .commaSeparatedString();
-  registerTextView("*" + projects::Project::descriptor()->full_name(), [](const TextPrinter& tp, const Output& v) {
+  registerTextView(MessageKey<projects::Project>(), [](const TextPrinter& tp, const Output& v) {
     std::vector<const google::protobuf::Message*> one{&v.message()};
     return printText(tp, Output::MessageList(std::move(one), projects::Project::descriptor()->full_name()));
   });
-  registerVerboseTextView("*" + projects::Project::descriptor()->full_name(), ProjectInfoView);
+  registerVerboseTextView(MessageKey<projects::Project>(), ProjectInfoView);
 
   registerTableFormatter<orgs::OrganizationAndRoles>()
       .sortBy([](const orgs::OrganizationAndRoles& a, const orgs::OrganizationAndRoles& b) {

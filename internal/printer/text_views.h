@@ -34,6 +34,16 @@ TextFormatterRegistry& adminTextFormatters();
 void storeTableFormatter(TextFormatterRegistry& registry, std::string key,
                          std::shared_ptr<rawTextFormatter> table);
 
+// The keys of a message and of a list of messages ("*pelmo.projects.v1.Project").
+template <class M>
+std::string MessageKey() {
+  return "*" + M::descriptor()->full_name();
+}
+template <class M>
+std::string MessageListKey() {
+  return "[]*" + M::descriptor()->full_name();
+}
+
 // A view of one result type, found by the result's exact type (Output::key()).
 using TextView = std::function<Result<void>(const TextPrinter& tp, const Output& value)>;
 // Adds or replaces the view of `key`.

@@ -8,6 +8,7 @@
 #include "internal/names/names.h"
 #include "internal/printer/formatting.h"
 #include "internal/printer/resources.h"
+#include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
 
@@ -17,19 +18,6 @@ namespace views_organizations_detail {
 
 namespace orgs = pelmo::organizations::v1;
 
-std::string Segment(std::string_view name, std::size_t k) {
-  std::vector<std::string> parts = text::Split(name, "/");
-  return k < parts.size() ? parts[k] : "";
-}
-
-template <class M>
-std::string Key() {
-  return "*" + M::descriptor()->full_name();
-}
-template <class M>
-std::string ListKey() {
-  return "[]*" + M::descriptor()->full_name();
-}
 
 // The rows of a list view, sorted stably by `key` so that output does not depend on the
 // service's order.
@@ -46,17 +34,11 @@ std::string OneLine(std::string s) {
   return s;
 }
 
-std::string CutTo(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return std::string(s);
-  // Never end inside a character, so the cell stays valid text.
-  return std::string(text::CutBytes(s, n - 1)) + "\xE2\x80\xA6";
-}
-
 Result<void> OrganizationView(const TextPrinter& tp, const Output& v) {
   const auto& o = static_cast<const orgs::Organization&>(v.message());
   int w = o.auth_domains_size() > 0 ? 16 : 10;
   tp.PadRight(w, "Name: ").Printf("%v\n", o.friendly_name());
-  tp.PadRight(w, "ID: ").Printf("%v\n", Segment(o.name(), 1));
+  tp.PadRight(w, "ID: ").Printf("%v\n", nameSegment(o.name(), 1));
   tp.PadRight(w, "Security:\n").Indent(w).Printf("Enforce MFA: %v\n", o.security_settings().enforce_mfa());
   if (o.regions_size() > 0) {
     std::set<std::string> regions;
@@ -66,7 +48,7 @@ Result<void> OrganizationView(const TextPrinter& tp, const Output& v) {
   if (o.auth_domains_size() > 0) {
     tp.PadRight(w, "Authentication:\n");
     for (const auto& d : o.auth_domains()) {
-      tp.Indent(w).Printf("ID:           %v\n", Segment(d.name(), 3));
+      tp.Indent(w).Printf("ID:           %v\n", nameSegment(d.name(), 3));
       tp.Indent(w).Printf("Email Domain: %v\n", d.email_domain());
       tp.Write("\n");
     }
@@ -80,7 +62,7 @@ Result<void> OrganizationsTable(const TextPrinter& tp, const Output& v) {
   TabWriter tw = tp.newTabWriter();
   VEXA_CHECK(tw.Write("NAME\tID\tENFORCE_MFA\tBILLING_ID\tCONTRACT#\t\n"));
   for (const auto* o : rows) {
-    VEXA_CHECK(tw.Printf("%s\t%s\t%t\t%s\t%s\t\n", o->friendly_name(), Segment(o->name(), 1),
+    VEXA_CHECK(tw.Printf("%s\t%s\t%t\t%s\t%s\t\n", o->friendly_name(), nameSegment(o->name(), 1),
                          o->security_settings().enforce_mfa(), o->billing_identifier().payload(),
                          o->contract_number()));
   }
@@ -124,7 +106,7 @@ Result<void> CustomRolesTable(const TextPrinter& tp, const Output& v) {
   VEXA_CHECK(tw.Write("ID\tRULES\tDESCRIPTION\t\n"));
   for (const auto* r : rows) {
     VEXA_CHECK(tw.Printf("%s\t%d\t%s\t\n", names::OrganizationRole(r->name()).Role(), r->rules_size(),
-                         CutTo(OneLine(r->description()), 60)));
+                         truncateText(OneLine(r->description()), 60)));
   }
   return tw.Flush();
 }
@@ -159,7 +141,7 @@ Result<void> AuthDomainsTable(const TextPrinter& tp, const Output& v) {
   for (const auto* m : v.messages()) {
     const auto& d = *static_cast<const orgs::AuthenticationDomain*>(m);
     std::string type = d.has_oidc() ? Sprintf("OpenID Connect Issuer %s", d.oidc().issuer()) : "Unknown";
-    VEXA_CHECK(tw.Printf("%s\t%s\t%s\t%t\t\n", Segment(d.name(), 3), d.email_domain(), type,
+    VEXA_CHECK(tw.Printf("%s\t%s\t%s\t%t\t\n", nameSegment(d.name(), 3), d.email_domain(), type,
                          d.domain_verification_data().empty()));
   }
   return tw.Flush();
@@ -177,7 +159,7 @@ std::string AuthMethodWord(orgs::OIDCAuthenticationProvider::OIDCClientAuthentic
 Result<void> AuthDomainView(const TextPrinter& tp, const Output& v) {
   const auto& d = static_cast<const orgs::AuthenticationDomain&>(v.message());
   TabWriter tw = tp.newTabWriter();
-  (void)tw.Printf("ID:\t%s\t\n", Segment(d.name(), 3));
+  (void)tw.Printf("ID:\t%s\t\n", nameSegment(d.name(), 3));
   (void)tw.Printf("Email Domain:\t%s\t\n", d.email_domain());
   if (!d.domain_verification_data().empty()) {
     (void)tw.Write("Status:\tUnverified\t\n");
@@ -202,7 +184,7 @@ Result<void> AuthDomainView(const TextPrinter& tp, const Output& v) {
 Result<void> IdentityProviderView(const TextPrinter& tp, const Output& v) {
   const auto& p = static_cast<const orgs::WorkloadIdentityProvider&>(v.message());
   TabWriter tw = tp.newTabWriter();
-  (void)tw.Printf("ID:\t%s\t\n", Segment(p.name(), 3));
+  (void)tw.Printf("ID:\t%s\t\n", nameSegment(p.name(), 3));
   if (p.has_oauth()) {
     std::map<std::string, std::string> mappings(p.oauth().claim_mappings().begin(),
                                                 p.oauth().claim_mappings().end());
@@ -219,15 +201,15 @@ Result<void> IdentityProviderView(const TextPrinter& tp, const Output& v) {
 void RegisterOrganizationViews() {
   namespace d = views_organizations_detail;
   namespace orgs = pelmo::organizations::v1;
-  registerTextView(d::Key<orgs::Organization>(), d::OrganizationView);
-  registerTextView(d::ListKey<orgs::Organization>(), d::OrganizationsTable);
-  registerTextView(d::ListKey<orgs::RoleBinding>(), d::RoleBindingsTable);
-  registerTextView(d::ListKey<orgs::Invitation>(), d::InvitationsTable);
-  registerTextView(d::ListKey<orgs::CustomRole>(), d::CustomRolesTable);
-  registerTextView(d::Key<orgs::CustomRole>(), d::CustomRoleView);
-  registerTextView(d::ListKey<orgs::AuthenticationDomain>(), d::AuthDomainsTable);
-  registerTextView(d::Key<orgs::AuthenticationDomain>(), d::AuthDomainView);
-  registerTextView(d::Key<orgs::WorkloadIdentityProvider>(), d::IdentityProviderView);
+  registerTextView(MessageKey<orgs::Organization>(), d::OrganizationView);
+  registerTextView(MessageListKey<orgs::Organization>(), d::OrganizationsTable);
+  registerTextView(MessageListKey<orgs::RoleBinding>(), d::RoleBindingsTable);
+  registerTextView(MessageListKey<orgs::Invitation>(), d::InvitationsTable);
+  registerTextView(MessageListKey<orgs::CustomRole>(), d::CustomRolesTable);
+  registerTextView(MessageKey<orgs::CustomRole>(), d::CustomRoleView);
+  registerTextView(MessageListKey<orgs::AuthenticationDomain>(), d::AuthDomainsTable);
+  registerTextView(MessageKey<orgs::AuthenticationDomain>(), d::AuthDomainView);
+  registerTextView(MessageKey<orgs::WorkloadIdentityProvider>(), d::IdentityProviderView);
 }
 
 }  // namespace vexa::printer
