@@ -12,6 +12,7 @@
 #include "internal/client/client.h"
 #include "internal/client/release_check.h"
 #include "internal/command/env.h"
+#include "internal/command/lookup.h"
 #include "internal/config/config.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
@@ -91,9 +92,11 @@ void InstallMakers(command::Env& env, std::vector<std::string> rawArgs) {
 }
 
 // After a failed command that names a project, a refused project resource is explained and the
-// project's cached lookups are dropped. The project lookups come with the command context; until
-// then there is nothing to explain.
-void ExplainFailure(command::Env&, cli::Command&, const Error&) {}
+// project's cached lookups are dropped.
+void ExplainFailure(command::Env& env, cli::Command& cmd, const Error& err) {
+  std::string project = command::maybeCurrentProject(env, cmd);
+  if (!project.empty()) command::handleK8sServiceError(env, project, err);
+}
 
 }  // namespace main_impl
 }  // namespace vexa::cmd

@@ -42,6 +42,10 @@ Flag& Flag::Required(bool required) {
   required_ = required;
   return *this;
 }
+Flag& Flag::DefaultText(std::string text) {
+  def_value_ = std::move(text);
+  return *this;
+}
 Flag& Flag::NoOptDefVal(std::string value) {
   no_opt_def_val_ = std::move(value);
   return *this;

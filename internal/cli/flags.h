@@ -59,6 +59,8 @@ class Flag {
   Flag& ShorthandDeprecated(std::string message);
   // The command fails with "required flag(s) ... not set" before its run step when absent.
   Flag& Required(bool required = true);
+  // Replaces the default's text form that help shows; the value is not changed.
+  Flag& DefaultText(std::string text);
   // The value taken when the flag is given without one (switches use "true").
   Flag& NoOptDefVal(std::string value);
   // Completion of this flag's value.

@@ -2,6 +2,7 @@
 #include "internal/configcmd/config_commands.h"
 
 #include <map>
+#include <type_traits>
 
 #include "internal/base/format.h"
 #include "internal/config/config.h"
@@ -141,6 +142,55 @@ Result<void> clearCache(const Deps&, config::Config& conf, printer::Printer&, cl
   return Ok();
 }
 
+// The cache entry whose id is the configured value; its expiry does not matter here. Not cached:
+// the list is fetched afresh and looked at once more.
+template <class Entry>
+Result<void> showConfigured(printer::Printer& print, const std::string& configured, std::vector<Entry> cached,
+                            const std::function<Result<std::vector<Entry>>()>& refresh,
+                            std::string_view none, std::string_view missing) {
+  if (configured.empty()) {
+    print.Infof("%s", none);
+    return Ok();
+  }
+  auto find = [&configured](const std::vector<Entry>& list) -> const Entry* {
+    for (const Entry& e : list) {
+      if (e.id == configured) return &e;
+    }
+    return nullptr;
+  };
+  const Entry* found = find(cached);
+  std::vector<Entry> fresh;
+  if (found == nullptr) {
+    VEXA_TRY(fresh, refresh());
+    found = find(fresh);
+  }
+  if (found == nullptr) {
+    print.Infof(missing, configured);
+    return Ok();
+  }
+  if constexpr (std::is_same_v<Entry, config::CachedProject>) {
+    printer::CachedProject record{.Entry = *found};
+    return print.Object(printer::Output::Record(record));
+  } else {
+    printer::CachedOrganization record{.Entry = *found};
+    return print.Object(printer::Output::Record(record));
+  }
+}
+
+Result<void> getProject(const Deps& d, config::Config& conf, printer::Printer& print, cli::Command&,
+                        const cli::Args&) {
+  return showConfigured<config::CachedProject>(print, d.configuredProject(), conf.GetProjectCache(),
+                                               d.refreshProjectCache, "No project set.",
+                                               "Current project set to %s, but this project does not exist.");
+}
+
+Result<void> getOrganization(const Deps& d, config::Config& conf, printer::Printer& print, cli::Command&,
+                             const cli::Args&) {
+  return showConfigured<config::CachedOrganization>(
+      print, d.configuredOrganization(), conf.GetOrganizationCache(), d.refreshOrganizationCache,
+      "No organization set.", "Current organization set to %s, but this organization does not exist.");
+}
+
 cli::Command setConfigValueCommand(const Shared& d) {
   cli::Command c({
       .use = "set KEY VALUE",
@@ -241,20 +291,20 @@ cli::Command configCommand(Deps deps) {
       .args = cli::ExactArgs(1),
       .run = detail::Run(d, detail::deleteContext),
   }));
-  if (d->getProject) {
+  if (d->configuredProject && d->refreshProjectCache) {
     group.AddCommand(cli::Command({
         .use = "get-project",
         .short_help = "Get the currently set project.",
         .args = cli::NoArgs(),
-        .run = d->getProject,
+        .run = detail::Run(d, detail::getProject),
     }));
   }
-  if (d->getOrganization) {
+  if (d->configuredOrganization && d->refreshOrganizationCache) {
     group.AddCommand(cli::Command({
         .use = "get-organization",
         .short_help = "Get the currently set organization.",
         .args = cli::NoArgs(),
-        .run = d->getOrganization,
+        .run = detail::Run(d, detail::getOrganization),
     }));
   }
   group.AddCommand(cli::Command({

@@ -5,13 +5,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/base/result.h"
 #include "internal/cli/command.h"
+#include "internal/config/config.h"
 
-namespace vexa::config {
-class Config;
-}
 namespace vexa::printer {
 class Printer;
 }
@@ -30,10 +29,13 @@ struct Deps {
                                     const std::string& owner)>
       projectIDLookup;
   std::function<Result<std::string>(cli::Command& cmd, const std::string& value)> organizationIDLookup;
-  // The run steps of `get-project` and `get-organization`; the commands are added only when
-  // given.
-  cli::RunFunc getProject;
-  cli::RunFunc getOrganization;
+  // What `get-project` and `get-organization` read: the configured project (organisation),
+  // environment first, and a fresh list from the platform written into the cache. The
+  // commands are added only when given.
+  std::function<std::string()> configuredProject;
+  std::function<std::string()> configuredOrganization;
+  std::function<Result<std::vector<config::CachedProject>>()> refreshProjectCache;
+  std::function<Result<std::vector<config::CachedOrganization>>()> refreshOrganizationCache;
 };
 
 // The text shown instead of the refresh token in listings.

@@ -97,6 +97,11 @@ const std::map<std::string, std::string, std::less<>>& componentTypeMappings() {
   return names;
 }
 
+std::string nameSegment(std::string_view name, std::size_t k) {
+  std::vector<std::string> parts = text::Split(name, "/");
+  return k < parts.size() ? parts[k] : "";
+}
+
 std::map<std::string, int, std::less<>>& ledgerRecordTypeNames() {
   static std::map<std::string, int, std::less<>> names;
   return names;

@@ -22,6 +22,9 @@ std::string formatLocalTime(std::chrono::system_clock::time_point t);
 Result<std::string> marshalToLimitedJSON(const Output& value);
 std::string limitJSON(std::string encoded);
 
+// The part with index k of a name split at every "/"; empty when the name is shorter.
+std::string nameSegment(std::string_view name, std::size_t k);
+
 // "SelfDeleted" for an empty reason, else the part after its last "$".
 std::string parseDeleteReason(std::string_view reason);
 

@@ -372,7 +372,7 @@ template <class T>
 tableFormatter<T>& registerTableFormatter(TextFormatterRegistry& registry = textFormatters()) {
   auto table = std::make_shared<tableFormatter<T>>();
   tableFormatter<T>& ref = *table;
-  registry[tableFormatter<T>::ListKey()] = std::move(table);
+  storeTableFormatter(registry, tableFormatter<T>::ListKey(), std::move(table));
   return ref;
 }
 

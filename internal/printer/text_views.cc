@@ -32,6 +32,17 @@ TextFormatterRegistry& adminTextFormatters() {
   return registry;
 }
 
+std::mutex& RegistryMutex() {
+  static std::mutex mu;
+  return mu;
+}
+
+void storeTableFormatter(TextFormatterRegistry& registry, std::string key,
+                         std::shared_ptr<rawTextFormatter> table) {
+  std::lock_guard lock(RegistryMutex());
+  registry[std::move(key)] = std::move(table);
+}
+
 void registerTextView(std::string key, TextView view) {
   text_views_detail::Tables().views[std::move(key)] = std::move(view);
 }
@@ -74,10 +85,13 @@ Result<void> printVerboseText(const TextPrinter& tp, const Output& value) {
 }
 
 Result<void> formatText(const TextPrinter& tp, const Output& value) {
-  auto& registry = textFormatters();
-  if (auto it = registry.find(value.key()); it != registry.end()) {
-    return it->second->RawWriteTo(tp, value);
+  std::shared_ptr<rawTextFormatter> table;
+  {
+    std::lock_guard lock(RegistryMutex());
+    auto& registry = textFormatters();
+    if (auto it = registry.find(value.key()); it != registry.end()) table = it->second;
   }
+  if (table) return table->RawWriteTo(tp, value);
   tp.Printf("Warning: text textFormatter not found for type: %s\n", value.key());
   if (value.kind() == Output::Kind::kNone) {
     tp.Printf("<nil>\n");

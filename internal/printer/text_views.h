@@ -29,6 +29,20 @@ using TextFormatterRegistry = std::map<std::string, std::shared_ptr<rawTextForma
 TextFormatterRegistry& textFormatters();
 // Administrative tables; no printing path reads them.
 TextFormatterRegistry& adminTextFormatters();
+// Adds or replaces a table. A table may register itself again while it prints: the one being
+// printed stays alive until it returns.
+void storeTableFormatter(TextFormatterRegistry& registry, std::string key,
+                         std::shared_ptr<rawTextFormatter> table);
+
+// The keys of a message and of a list of messages ("*pelmo.projects.v1.Project").
+template <class M>
+std::string MessageKey() {
+  return "*" + M::descriptor()->full_name();
+}
+template <class M>
+std::string MessageListKey() {
+  return "[]*" + M::descriptor()->full_name();
+}
 
 // A view of one result type, found by the result's exact type (Output::key()).
 using TextView = std::function<Result<void>(const TextPrinter& tp, const Output& value)>;

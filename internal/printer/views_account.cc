@@ -4,7 +4,9 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/printer/formatting.h"
 #include "internal/printer/records.h"
+#include "internal/printer/resources.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/auth/v1/auth.pb.h"
@@ -19,20 +21,6 @@ namespace auth = pelmo::auth::v1;
 namespace projects = pelmo::projects::v1;
 namespace users = pelmo::users::v1;
 
-// The part with index k of a name split at every "/"; empty when the name is shorter.
-std::string Segment(std::string_view name, std::size_t k) {
-  std::vector<std::string> parts = text::Split(name, "/");
-  return k < parts.size() ? parts[k] : "";
-}
-
-template <class M>
-std::string Key() {
-  return "*" + M::descriptor()->full_name();
-}
-template <class M>
-std::string ListKey() {
-  return "[]*" + M::descriptor()->full_name();
-}
 template <class M>
 const M& As(const Output& v) {
   return static_cast<const M&>(v.message());
@@ -76,7 +64,7 @@ Result<void> ProjectRolesView(const TextPrinter& tp, const Output& v) {
   TabWriter tw = tp.newTabWriter();
   VEXA_CHECK(tw.Write("NAME\t\n"));
   for (const auto* m : v.messages()) {
-    VEXA_CHECK(tw.Printf("%s\t\n", Segment(static_cast<const projects::Role*>(m)->name(), 3)));
+    VEXA_CHECK(tw.Printf("%s\t\n", nameSegment(static_cast<const projects::Role*>(m)->name(), 3)));
   }
   return tw.Flush();
 }
@@ -91,7 +79,7 @@ Result<void> ServiceTokensView(const TextPrinter& tp, const Output& v) {
       std::string name = auth::TokenScope_Name(static_cast<auth::TokenScope>(s));
       scopes.push_back(text::ToLower(name.empty() ? std::to_string(s) : name));
     }
-    VEXA_CHECK(tw.Printf("%s\t%s\t%s\t%s\t\n", Segment(t.name(), 3), t.description(), scopes,
+    VEXA_CHECK(tw.Printf("%s\t%s\t%s\t%s\t\n", nameSegment(t.name(), 3), t.description(), scopes,
                          t.has_created_time() ? formatAge(&t.created_time()) : std::string()));
   }
   return tw.Flush();
@@ -129,25 +117,25 @@ void RegisterAll() {
   });
   registerTextView(std::string(CachedProject::kTypeName), CachedProjectView);
   registerTextView(std::string(CachedOrganization::kTypeName), CachedOrganizationView);
-  registerTextView(Key<users::CliLogin>(), [](const TextPrinter& tp, const Output& v) {
+  registerTextView(MessageKey<users::CliLogin>(), [](const TextPrinter& tp, const Output& v) {
     tp.Printf("%s\n", As<users::CliLogin>(v).ui_redirect_url());
     return Ok();
   });
-  registerTextView(Key<users::UserTokenValue>(), [](const TextPrinter& tp, const Output& v) {
+  registerTextView(MessageKey<users::UserTokenValue>(), [](const TextPrinter& tp, const Output& v) {
     tp.Printf("Token created: %s\n", As<users::UserTokenValue>(v).value());
     return Ok();
   });
-  registerTextView(Key<auth::AccessToken>(), [](const TextPrinter& tp, const Output& v) {
+  registerTextView(MessageKey<auth::AccessToken>(), [](const TextPrinter& tp, const Output& v) {
     tp.Printf("Token created: %s\n", As<auth::AccessToken>(v).token());
     return Ok();
   });
-  registerTextView(Key<projects::ServiceTokenValue>(), [](const TextPrinter& tp, const Output& v) {
+  registerTextView(MessageKey<projects::ServiceTokenValue>(), [](const TextPrinter& tp, const Output& v) {
     tp.Printf("Token created: %s\n", As<projects::ServiceTokenValue>(v).value());
     return Ok();
   });
-  registerTextView(ListKey<projects::Role>(), ProjectRolesView);
-  registerTextView(ListKey<projects::ServiceToken>(), ServiceTokensView);
-  registerTextView(Key<auth::CurrentToken>(), CurrentTokenView);
+  registerTextView(MessageListKey<projects::Role>(), ProjectRolesView);
+  registerTextView(MessageListKey<projects::ServiceToken>(), ServiceTokensView);
+  registerTextView(MessageKey<auth::CurrentToken>(), CurrentTokenView);
   registerTypeMarkerView(TypeMarkerView);
 }
 
@@ -156,6 +144,7 @@ void RegisterAll() {
 void RegisterViews() {
   static std::once_flag once;
   std::call_once(once, views_account_detail::RegisterAll);
+  RegisterResourcePrinters();
 }
 
 }  // namespace vexa::printer

@@ -1,0 +1,74 @@
+// The resource printers: the row records commands fill for their tables, the column tables of
+// every resource list, the organisation views, and the small text helpers they share.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/json_writer.h"
+#include "internal/template/value.h"
+
+namespace vexa::printer {
+
+// "%s=%s" pairs sorted by key, joined by ", "; empty for an empty map.
+std::string formatClaimMappings(const std::map<std::string, std::string>& mappings);
+
+// How a role binding's principal is shown: a user with name and e-mail, a group, a workload
+// identity or a service under the organisation's (project's) friendly name where one is known.
+std::string formatRoleBindingPrincipal(std::string_view principal, std::string_view principalFriendlyName,
+                                       std::string_view userFullName, std::string_view userEmail);
+
+// One scope of an organisation's configuration with its data protections.
+struct PrintableOrganizationConfig {
+  static constexpr std::string_view kTypeName = "printer.PrintableOrganizationConfig";
+  std::string Region;
+  std::string Project;
+  std::string ProjectFriendlyName;
+  std::string Service;
+  std::optional<bool> WriteProtectionEnabled;
+  std::optional<bool> ReadProtectionEnabled;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// A store cluster a project may be pinned to.
+struct PrintableStore {
+  static constexpr std::string_view kTypeName = "printer.PrintableStore";
+  std::string Store;
+  std::vector<std::string> Regions;
+  bool PinnableInAll = false;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// One entry of an accelerator allocation.
+struct AllocationEntry {
+  static constexpr std::string_view kTypeName = "printer.AllocationEntry";
+  std::string Allocation;
+  std::string Entry;
+  std::string Pool;
+  int64_t Devices = 0;
+  int64_t Bound = 0;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// An instance type a project may use, and whether it is the default.
+struct PrintableInstanceType {
+  static constexpr std::string_view kTypeName = "printer.PrintableInstanceType";
+  std::string InstanceType;
+  bool Default = false;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// Registers the column tables and views of the resource printers. Safe to call more than once;
+// RegisterViews calls it.
+void RegisterResourcePrinters();
+// The text views of organisations and their lists; part of RegisterResourcePrinters.
+void RegisterOrganizationViews();
+
+}  // namespace vexa::printer
