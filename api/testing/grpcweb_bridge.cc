@@ -12,6 +12,7 @@
 #include <grpcpp/support/sync_stream.h>
 
 #include <cctype>
+#include <mutex>
 #include <set>
 #include <thread>
 #include <vector>
@@ -80,6 +81,8 @@ struct GrpcWebBridge::State {
   httplib::Server server;
   std::thread thread;
   std::string address;
+  mutable std::mutex mu;
+  std::vector<std::multimap<std::string, std::string>> requests;
 
   void Handle(const httplib::Request& req, httplib::Response& res) {
     // Headers of HTTP itself and of the gRPC-Web framing stay here; the rest is the caller's
@@ -90,10 +93,18 @@ struct GrpcWebBridge::State {
         "grpc-timeout",     "host",            "te",                   "user-agent",
         "x-grpc-web",       "x-user-agent",    "remote_addr",          "remote_port",
         "local_addr",       "local_port"};
-    grpc::ClientContext cc;
+    std::multimap<std::string, std::string> headers;
     for (const auto& [k, v] : req.headers) {
       std::string key;
       for (char c : k) key.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+      headers.emplace(std::move(key), v);
+    }
+    {
+      std::lock_guard lk(mu);
+      requests.push_back(headers);
+    }
+    grpc::ClientContext cc;
+    for (const auto& [key, v] : headers) {
       if (kHop.count(key) || !bridge_PrintableAscii(v)) continue;
       cc.AddMetadata(key, v);
     }
@@ -148,5 +159,10 @@ GrpcWebBridge::~GrpcWebBridge() {
 }
 
 const std::string& GrpcWebBridge::address() const { return state_->address; }
+
+std::vector<std::multimap<std::string, std::string>> GrpcWebBridge::Requests() const {
+  std::lock_guard lk(state_->mu);
+  return state_->requests;
+}
 
 }  // namespace vexa::api::testing

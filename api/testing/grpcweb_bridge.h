@@ -4,8 +4,10 @@
 // back as gRPC-Web frames with the status in a trailer frame.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "internal/base/result.h"
 
@@ -19,6 +21,8 @@ class GrpcWebBridge {
 
   // "127.0.0.1:<port>".
   const std::string& address() const;
+  // The headers of every request received so far, keys in lower case.
+  std::vector<std::multimap<std::string, std::string>> Requests() const;
 
  private:
   struct State;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <iterator>
 #include <set>
 #include <string>
@@ -235,14 +236,31 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+struct FileShape {
+  const char* file;
+  std::vector<std::string> imports;
+  int messages, enums, rpcs;
+};
+
+// Checks a file's imports, its counts of messages, enumerations and methods, then hands each of
+// its top-level messages to `each`.
+void ExpectShape(const gp::DescriptorPool& pool, const FileShape& c,
+                 const std::function<void(const gp::Descriptor*)>& each) {
+  const gp::FileDescriptor* f = pool.FindFileByName(c.file);
+  ASSERT_NE(f, nullptr) << c.file;
+  std::vector<std::string> imports;
+  for (int i = 0; i < f->dependency_count(); ++i) imports.push_back(f->dependency(i)->name());
+  EXPECT_EQ(imports, c.imports) << c.file;
+  EXPECT_EQ(f->message_type_count(), c.messages) << c.file;
+  EXPECT_EQ(f->enum_type_count(), c.enums) << c.file;
+  ASSERT_EQ(f->service_count(), 1) << c.file;
+  EXPECT_EQ(f->service(0)->method_count(), c.rpcs) << c.file;
+  for (int i = 0; i < f->message_type_count(); ++i) each(f->message_type(i));
+}
+
 TEST(SchemaFiles, ImportsCountsDeprecatedMessagesAndOptionalFields) {
   const auto& pool = SchemaPool();
-  struct Case {
-    const char* file;
-    std::vector<std::string> imports;
-    int messages, enums, rpcs;
-  };
-  const Case cases[] = {
+  const FileShape cases[] = {
       {"pelmo/auth/v1/auth.proto", {"google/api/annotations.proto", "google/protobuf/timestamp.proto"}, 9, 2, 4},
       {"pelmo/users/v1/users.proto",
        {"google/api/annotations.proto", "google/protobuf/empty.proto",
@@ -264,20 +282,10 @@ TEST(SchemaFiles, ImportsCountsDeprecatedMessagesAndOptionalFields) {
   int optional_fields = 0;
   std::set<std::string> deprecated_messages;
   for (const auto& c : cases) {
-    const gp::FileDescriptor* f = pool.FindFileByName(c.file);
-    ASSERT_NE(f, nullptr) << c.file;
-    std::vector<std::string> imports;
-    for (int i = 0; i < f->dependency_count(); ++i) imports.push_back(f->dependency(i)->name());
-    EXPECT_EQ(imports, c.imports) << c.file;
-    EXPECT_EQ(f->message_type_count(), c.messages) << c.file;
-    EXPECT_EQ(f->enum_type_count(), c.enums) << c.file;
-    ASSERT_EQ(f->service_count(), 1) << c.file;
-    EXPECT_EQ(f->service(0)->method_count(), c.rpcs) << c.file;
-    for (int i = 0; i < f->message_type_count(); ++i) {
-      const gp::Descriptor* d = f->message_type(i);
+    ExpectShape(pool, c, [&](const gp::Descriptor* d) {
       if (d->options().deprecated()) deprecated_messages.insert(d->full_name());
       for (int j = 0; j < d->field_count(); ++j) optional_fields += d->field(j)->has_optional_keyword();
-    }
+    });
   }
   EXPECT_EQ(optional_fields, 11);
   EXPECT_EQ(deprecated_messages, (std::set<std::string>{"pelmo.billing.v1alpha.BillingContact",
@@ -286,12 +294,7 @@ TEST(SchemaFiles, ImportsCountsDeprecatedMessagesAndOptionalFields) {
 
 TEST(SchemaFiles, ServiceSchemas_ImportsCountsOptionalFieldsAndReservations) {
   const auto& pool = SchemaPool();
-  struct Case {
-    const char* file;
-    std::vector<std::string> imports;
-    int messages, enums, rpcs;
-  };
-  const Case cases[] = {
+  const FileShape cases[] = {
       {"pelmo/protocol/discovery.proto",
        {"google/protobuf/descriptor.proto", "google/protobuf/empty.proto"}, 12, 1, 4},
       {"pelmo/backoffice/backoffice.proto",
@@ -304,17 +307,7 @@ TEST(SchemaFiles, ServiceSchemas_ImportsCountsOptionalFieldsAndReservations) {
   };
   std::set<std::string> optional_fields, reserving, map_fields;
   for (const auto& c : cases) {
-    const gp::FileDescriptor* f = pool.FindFileByName(c.file);
-    ASSERT_NE(f, nullptr) << c.file;
-    std::vector<std::string> imports;
-    for (int i = 0; i < f->dependency_count(); ++i) imports.push_back(f->dependency(i)->name());
-    EXPECT_EQ(imports, c.imports) << c.file;
-    EXPECT_EQ(f->message_type_count(), c.messages) << c.file;
-    EXPECT_EQ(f->enum_type_count(), c.enums) << c.file;
-    ASSERT_EQ(f->service_count(), 1) << c.file;
-    EXPECT_EQ(f->service(0)->method_count(), c.rpcs) << c.file;
-    for (int i = 0; i < f->message_type_count(); ++i) {
-      const gp::Descriptor* d = f->message_type(i);
+    ExpectShape(pool, c, [&](const gp::Descriptor* d) {
       EXPECT_FALSE(d->options().deprecated()) << d->full_name();
       if (d->reserved_range_count() + d->reserved_name_count() > 0) reserving.insert(d->full_name());
       for (int j = 0; j < d->field_count(); ++j) {
@@ -323,7 +316,7 @@ TEST(SchemaFiles, ServiceSchemas_ImportsCountsOptionalFieldsAndReservations) {
         if (fd->is_map()) map_fields.insert(fd->full_name());
         EXPECT_FALSE(fd->options().deprecated()) << fd->full_name();
       }
-    }
+    });
   }
   EXPECT_EQ(optional_fields,
             (std::set<std::string>{"pelmo.backoffice.DownRegionRequest.new_primary_region",
