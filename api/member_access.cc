@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "api/enum_text.h"
+
 namespace vexa::api {
 
 namespace gp = google::protobuf;
@@ -100,9 +102,8 @@ MemberValue member_Scalar(const gp::Message& msg, const gp::FieldDescriptor& f, 
       v.kind = MemberValue::Kind::kEnum;
       int n = rep ? r->GetRepeatedEnumValue(msg, &f, index) : r->GetEnumValue(msg, &f);
       v.i = n;
-      const gp::EnumValueDescriptor* ev = f.enum_type()->FindValueByNumber(n);
-      v.s = ev != nullptr ? ev->name() : std::to_string(n);
-      v.enum_value = ev;
+      v.s = EnumText(*f.enum_type(), n);
+      v.enum_value = f.enum_type()->FindValueByNumber(n);
       break;
     }
     case gp::FieldDescriptor::CPPTYPE_MESSAGE:

@@ -10,11 +10,14 @@
 
 #include "google/api/annotations.pb.h"
 #include "pelmo/auth/v1/auth.pb.h"
+#include "pelmo/backoffice/backoffice.pb.h"
+#include "pelmo/backoffice/ledger/v1/ledger_backoffice.pb.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management_admin.pb.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
 #include "pelmo/projects/v1/projects.pb.h"
+#include "pelmo/protocol/discovery.pb.h"
 #include "pelmo/users/v1/users.pb.h"
 
 namespace vexa::api {
@@ -34,6 +37,10 @@ void AddAll() {
       &descriptor_table_pelmo_2fbilling_2fv1alpha_2fbilling_2eproto,
       &descriptor_table_pelmo_2fdatamanagement_2fv1alpha_2fdata_5fmanagement_2eproto,
       &descriptor_table_pelmo_2fdatamanagement_2fv1alpha_2fdata_5fmanagement_5fadmin_2eproto,
+      // The back office imports the discovery schema for its Spec message.
+      &descriptor_table_pelmo_2fprotocol_2fdiscovery_2eproto,
+      &descriptor_table_pelmo_2fbackoffice_2fbackoffice_2eproto,
+      &descriptor_table_pelmo_2fbackoffice_2fledger_2fv1_2fledger_5fbackoffice_2eproto,
   };
   for (const auto* t : tables) pi::AddDescriptorsRunner{t};
 }

@@ -21,6 +21,9 @@ inline constexpr std::string_view kSchemaFiles[] = {
     "pelmo/billing/v1alpha/billing.proto",
     "pelmo/datamanagement/v1alpha/data_management.proto",
     "pelmo/datamanagement/v1alpha/data_management_admin.proto",
+    "pelmo/protocol/discovery.proto",
+    "pelmo/backoffice/backoffice.proto",
+    "pelmo/backoffice/ledger/v1/ledger_backoffice.proto",
 };
 
 // Registers every schema file (with the well-known and HTTP annotation files they import) in the

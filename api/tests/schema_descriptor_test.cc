@@ -4,6 +4,9 @@
 #include <google/protobuf/descriptor.pb.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 
@@ -11,6 +14,8 @@
 #include "api/schemas.h"
 #include "api/tests/schema_tables.h"
 #include "google/api/annotations.pb.h"
+#include "pelmo/backoffice/registry/registry.pb.h"
+#include "pelmo/backoffice/registry/runtime_registry.pb.h"
 
 namespace vexa::api {
 namespace {
@@ -21,6 +26,10 @@ using schema_tables::FileTable;
 const gp::DescriptorPool& SchemaPool() {
   static const bool registered = RegisterSchemas().ok();
   EXPECT_TRUE(registered);
+  // The registry's files belong to the local console's library; asking for a descriptor
+  // registers them.
+  (void)pelmo::revididaredoriv::registry::GetServicesResponse::descriptor();
+  (void)pelmo::revididaredoriv::registry::RegistrationRequest::descriptor();
   return *gp::DescriptorPool::generated_pool();
 }
 
@@ -150,8 +159,10 @@ void ExpectFile(const FileTable& t) {
   EXPECT_EQ(file->syntax(), gp::FileDescriptor::SYNTAX_PROTO3);
 
   // Every message of the file is in the table and every message of the table in the file.
-  std::set<std::string> in_table;
-  for (const auto& m : t.messages) in_table.insert(m.name);
+  std::set<std::string> in_table;  // the top-level messages; nested ones are "Outer.Inner"
+  for (const auto& m : t.messages) {
+    if (std::string(m.name).find('.') == std::string::npos) in_table.insert(m.name);
+  }
   EXPECT_EQ(file->message_type_count(), static_cast<int>(in_table.size()));
   std::vector<std::string> order;
   for (int i = 0; i < file->message_type_count(); ++i) {
@@ -214,7 +225,9 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(&schema_tables::kAuthTable, &schema_tables::kUsersTable,
                       &schema_tables::kOrganizationsTable, &schema_tables::kProjectsTable,
                       &schema_tables::kBillingTable, &schema_tables::kDataManagementTable,
-                      &schema_tables::kDataManagementAdminTable),
+                      &schema_tables::kDataManagementAdminTable, &schema_tables::kDiscoveryTable,
+                      &schema_tables::kBackofficeTable, &schema_tables::kLedgerTable,
+                      &schema_tables::kRegistryTable, &schema_tables::kRuntimeRegistryTable),
     [](const auto& info) {
       std::string name = info.param->file;
       name = name.substr(name.rfind('/') + 1);
@@ -223,14 +236,31 @@ INSTANTIATE_TEST_SUITE_P(
       return name;
     });
 
+struct FileShape {
+  const char* file;
+  std::vector<std::string> imports;
+  int messages, enums, rpcs;
+};
+
+// Checks a file's imports, its counts of messages, enumerations and methods, then hands each of
+// its top-level messages to `each`.
+void ExpectShape(const gp::DescriptorPool& pool, const FileShape& c,
+                 const std::function<void(const gp::Descriptor*)>& each) {
+  const gp::FileDescriptor* f = pool.FindFileByName(c.file);
+  ASSERT_NE(f, nullptr) << c.file;
+  std::vector<std::string> imports;
+  for (int i = 0; i < f->dependency_count(); ++i) imports.push_back(f->dependency(i)->name());
+  EXPECT_EQ(imports, c.imports) << c.file;
+  EXPECT_EQ(f->message_type_count(), c.messages) << c.file;
+  EXPECT_EQ(f->enum_type_count(), c.enums) << c.file;
+  ASSERT_EQ(f->service_count(), 1) << c.file;
+  EXPECT_EQ(f->service(0)->method_count(), c.rpcs) << c.file;
+  for (int i = 0; i < f->message_type_count(); ++i) each(f->message_type(i));
+}
+
 TEST(SchemaFiles, ImportsCountsDeprecatedMessagesAndOptionalFields) {
   const auto& pool = SchemaPool();
-  struct Case {
-    const char* file;
-    std::vector<std::string> imports;
-    int messages, enums, rpcs;
-  };
-  const Case cases[] = {
+  const FileShape cases[] = {
       {"pelmo/auth/v1/auth.proto", {"google/api/annotations.proto", "google/protobuf/timestamp.proto"}, 9, 2, 4},
       {"pelmo/users/v1/users.proto",
        {"google/api/annotations.proto", "google/protobuf/empty.proto",
@@ -252,24 +282,81 @@ TEST(SchemaFiles, ImportsCountsDeprecatedMessagesAndOptionalFields) {
   int optional_fields = 0;
   std::set<std::string> deprecated_messages;
   for (const auto& c : cases) {
-    const gp::FileDescriptor* f = pool.FindFileByName(c.file);
-    ASSERT_NE(f, nullptr) << c.file;
-    std::vector<std::string> imports;
-    for (int i = 0; i < f->dependency_count(); ++i) imports.push_back(f->dependency(i)->name());
-    EXPECT_EQ(imports, c.imports) << c.file;
-    EXPECT_EQ(f->message_type_count(), c.messages) << c.file;
-    EXPECT_EQ(f->enum_type_count(), c.enums) << c.file;
-    ASSERT_EQ(f->service_count(), 1) << c.file;
-    EXPECT_EQ(f->service(0)->method_count(), c.rpcs) << c.file;
-    for (int i = 0; i < f->message_type_count(); ++i) {
-      const gp::Descriptor* d = f->message_type(i);
+    ExpectShape(pool, c, [&](const gp::Descriptor* d) {
       if (d->options().deprecated()) deprecated_messages.insert(d->full_name());
       for (int j = 0; j < d->field_count(); ++j) optional_fields += d->field(j)->has_optional_keyword();
-    }
+    });
   }
   EXPECT_EQ(optional_fields, 11);
   EXPECT_EQ(deprecated_messages, (std::set<std::string>{"pelmo.billing.v1alpha.BillingContact",
                                                         "pelmo.billing.v1alpha.BillingAccount"}));
+}
+
+TEST(SchemaFiles, ServiceSchemas_ImportsCountsOptionalFieldsAndReservations) {
+  const auto& pool = SchemaPool();
+  const FileShape cases[] = {
+      {"pelmo/protocol/discovery.proto",
+       {"google/protobuf/descriptor.proto", "google/protobuf/empty.proto"}, 12, 1, 4},
+      {"pelmo/backoffice/backoffice.proto",
+       {"google/protobuf/descriptor.proto", "google/protobuf/empty.proto",
+        "pelmo/protocol/discovery.proto"}, 14, 0, 13},
+      {"pelmo/backoffice/ledger/v1/ledger_backoffice.proto",
+       {"google/protobuf/duration.proto", "google/protobuf/timestamp.proto"}, 91, 13, 3},
+      {"pelmo/backoffice/registry/registry.proto", {"google/protobuf/empty.proto"}, 2, 0, 1},
+      {"pelmo/backoffice/registry/runtime_registry.proto", {"google/protobuf/empty.proto"}, 1, 0, 1},
+  };
+  std::set<std::string> optional_fields, reserving, map_fields;
+  for (const auto& c : cases) {
+    ExpectShape(pool, c, [&](const gp::Descriptor* d) {
+      EXPECT_FALSE(d->options().deprecated()) << d->full_name();
+      if (d->reserved_range_count() + d->reserved_name_count() > 0) reserving.insert(d->full_name());
+      for (int j = 0; j < d->field_count(); ++j) {
+        const gp::FieldDescriptor* fd = d->field(j);
+        if (fd->has_optional_keyword()) optional_fields.insert(fd->full_name());
+        if (fd->is_map()) map_fields.insert(fd->full_name());
+        EXPECT_FALSE(fd->options().deprecated()) << fd->full_name();
+      }
+    });
+  }
+  EXPECT_EQ(optional_fields,
+            (std::set<std::string>{"pelmo.backoffice.DownRegionRequest.new_primary_region",
+                                   "pelmo.backoffice.ledger.v1.EvaluationResult.score",
+                                   "pelmo.backoffice.ledger.v1.EvaluationResult.label",
+                                   "pelmo.backoffice.ledger.v1.Classification.label",
+                                   "pelmo.backoffice.ledger.v1.Classification.score",
+                                   "pelmo.backoffice.ledger.v1.Classification.confidence",
+                                   "pelmo.backoffice.ledger.v1.SanitizerRun.matches",
+                                   "pelmo.revididaredoriv.registry.RegistrationRequest.host"}));
+  EXPECT_EQ(map_fields,
+            (std::set<std::string>{"pelmo.protocol.ServiceInfo.env",
+                                   "pelmo.backoffice.ledger.v1.InteractionMetadata.model_config",
+                                   "pelmo.backoffice.ledger.v1.EvaluationResult.attributes",
+                                   "pelmo.backoffice.ledger.v1.Classification.attributes"}));
+  EXPECT_EQ(reserving, std::set<std::string>{"pelmo.backoffice.ledger.v1.ToolCallIntent"});
+  const gp::Descriptor* intent = pool.FindMessageTypeByName("pelmo.backoffice.ledger.v1.ToolCallIntent");
+  ASSERT_NE(intent, nullptr);
+  EXPECT_TRUE(intent->IsReservedNumber(4));
+  EXPECT_TRUE(intent->IsReservedName("task_context"));
+}
+
+// A file is registered after the files it imports, so the discovery schema comes before the
+// back office, which takes its Spec message from it.
+TEST(SchemaFiles, RegistrationOrder_EachFileAfterItsImports) {
+  const auto& pool = SchemaPool();
+  std::vector<std::string> order(std::begin(kSchemaFiles), std::end(kSchemaFiles));
+  auto pos = [&](const std::string& name) {
+    return std::find(order.begin(), order.end(), name) - order.begin();
+  };
+  for (size_t i = 0; i < order.size(); ++i) {
+    const gp::FileDescriptor* f = pool.FindFileByName(order[i]);
+    ASSERT_NE(f, nullptr) << order[i];
+    for (int d = 0; d < f->dependency_count(); ++d) {
+      auto at = pos(f->dependency(d)->name());
+      if (at == static_cast<long>(order.size())) continue;  // a well-known or annotation file
+      EXPECT_LT(at, static_cast<long>(i)) << order[i] << " imports " << f->dependency(d)->name();
+    }
+  }
+  EXPECT_LT(pos("pelmo/protocol/discovery.proto"), pos("pelmo/backoffice/backoffice.proto"));
 }
 
 TEST(SchemaFiles, RegisterSchemas_SucceedsTwiceAndFindsEveryService) {
@@ -279,7 +366,8 @@ TEST(SchemaFiles, RegisterSchemas_SucceedsTwiceAndFindsEveryService) {
        {"pelmo.auth.v1.Auth", "pelmo.users.v1.Users", "pelmo.organizations.v1.Organizations",
         "pelmo.projects.v1.Projects", "pelmo.billing.v1alpha.Billing",
         "pelmo.datamanagement.v1alpha.DataManagement",
-        "pelmo.datamanagement.v1alpha.DataManagementAdmin"}) {
+        "pelmo.datamanagement.v1alpha.DataManagementAdmin", "pelmo.protocol.Discovery",
+        "pelmo.backoffice.BackofficeService", "pelmo.backoffice.ledger.v1.LedgerBackofficeService"}) {
     EXPECT_NE(gp::DescriptorPool::generated_pool()->FindServiceByName(svc), nullptr) << svc;
   }
 }

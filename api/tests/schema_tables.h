@@ -13,7 +13,7 @@ struct FieldRow {
   const char* mark;  // "", "oneof <name>", "optional", "deprecated"
 };
 struct MessageRow {
-  const char* name;
+  const char* name;  // "Outer.Inner" for a nested message
   std::vector<FieldRow> fields;
 };
 struct EnumRow {
@@ -43,5 +43,10 @@ extern const FileTable kProjectsTable;
 extern const FileTable kBillingTable;
 extern const FileTable kDataManagementTable;
 extern const FileTable kDataManagementAdminTable;
+extern const FileTable kDiscoveryTable;
+extern const FileTable kBackofficeTable;
+extern const FileTable kLedgerTable;
+extern const FileTable kRegistryTable;
+extern const FileTable kRuntimeRegistryTable;
 
 }  // namespace vexa::api::schema_tables

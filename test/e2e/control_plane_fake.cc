@@ -1,17 +1,13 @@
 // The fake control plane's services and its gRPC-Web front.
 #include "test/e2e/control_plane_fake.h"
 
-#include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/grpcpp.h>
-#include <httplib.h>
-#include <zlib.h>
 
 #include <algorithm>
-#include <cctype>
-#include <future>
 #include <thread>
 
 #include "api/testing/fake_server.h"
+#include "api/testing/grpcweb_bridge.h"
 
 namespace vexa::e2e {
 namespace fake_impl {
@@ -165,47 +161,6 @@ class Projects : public pelmo::projects::v1::Projects::Service {
   ControlPlane* cp_;
 };
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string Gunzip(const std::string& in) {
-  z_stream z{};
-  if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) return {};
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
-  std::string out;
-  char buf[4096];
-  int rc = Z_OK;
-  while (rc == Z_OK) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-  }
-  inflateEnd(&z);
-  return out;
-}
-
-std::string Frame(unsigned char flag, const std::string& payload) {
-  auto n = static_cast<uint32_t>(payload.size());
-  std::string out(1, static_cast<char>(flag));
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<char>((n >> shift) & 0xff));
-  return out + payload;
-}
-
-// Headers of the HTTP exchange itself, which a gRPC-Web proxy does not pass on as metadata.
-bool TransportHeader(const std::string& key) {
-  static const char* const kSkip[] = {"host", "content-type", "content-length", "accept", "accept-encoding",
-                                      "user-agent", "grpc-encoding", "grpc-accept-encoding", "x-grpc-web",
-                                      "te", "connection", "expect", "grpc-timeout", "x-user-agent"};
-  for (const char* s : kSkip) {
-    if (key == s) return true;
-  }
-  return false;
-}
-
 }  // namespace fake_impl
 
 struct ControlPlane::Impl {
@@ -215,76 +170,23 @@ struct ControlPlane::Impl {
   fake_impl::Organizations orgs;
   fake_impl::Projects projects;
   std::unique_ptr<api::testing::FakeServer> server;
-  std::shared_ptr<grpc::Channel> channel;
-  std::unique_ptr<grpc::GenericStub> stub;
-  httplib::Server web;
-  int webPort = 0;
-  std::thread webThread;
-  std::vector<std::multimap<std::string, std::string>> webRequests;
-
-  // Passes one unary call on to the gRPC server: the request's frame (inflated when it came
-  // compressed), its headers as metadata, and the answer as a data frame and a trailer frame.
-  void Relay(const httplib::Request& req, httplib::Response& res, ControlPlane* cp) {
-    std::multimap<std::string, std::string> headers;
-    for (const auto& [k, v] : req.headers) headers.emplace(fake_impl::Lower(k), v);
-    {
-      std::lock_guard lk(cp->mu);
-      webRequests.push_back(headers);
-    }
-    std::string message;
-    if (req.body.size() >= 5) {
-      message = req.body.substr(5);
-      if (req.body[0] & 1) message = fake_impl::Gunzip(message);
-    }
-    grpc::ClientContext ctx;
-    for (const auto& [k, v] : headers) {
-      if (!fake_impl::TransportHeader(k)) ctx.AddMetadata(k, v);
-    }
-    grpc::Slice slice(message);
-    grpc::ByteBuffer request(&slice, 1);
-    grpc::ByteBuffer response;
-    std::promise<grpc::Status> done;
-    stub->UnaryCall(&ctx, req.path, grpc::StubOptions(), &request, &response,
-                    [&done](grpc::Status s) { done.set_value(std::move(s)); });
-    grpc::Status status = done.get_future().get();
-    res.status = 200;
-    if (!status.ok()) {
-      // A trailers-only answer: the status travels in the HTTP headers.
-      res.set_header("Grpc-Status", std::to_string(static_cast<int>(status.error_code())));
-      res.set_header("Grpc-Message", status.error_message());
-      res.set_content("", "application/grpc-web+proto");
-      return;
-    }
-    std::vector<grpc::Slice> slices;
-    (void)response.Dump(&slices);
-    std::string payload;
-    for (const auto& s : slices) payload.append(reinterpret_cast<const char*>(s.begin()), s.size());
-    res.set_content(fake_impl::Frame(0, payload) + fake_impl::Frame(0x80, "grpc-status: 0\r\ngrpc-message: \r\n"),
-                    "application/grpc-web+proto");
-  }
+  // The proxies in front of the real platform speak gRPC-Web to the program.
+  std::unique_ptr<api::testing::GrpcWebBridge> web;
 };
 
 ControlPlane::ControlPlane() : impl_(std::make_unique<Impl>(this)) {
   auto started = api::testing::FakeServer::Start({&impl_->auth, &impl_->users, &impl_->orgs, &impl_->projects});
   if (!started.ok()) throw std::runtime_error(started.error().message());
   impl_->server = std::move(*started);
-  impl_->channel = grpc::CreateChannel(impl_->server->address(), grpc::InsecureChannelCredentials());
-  impl_->stub = std::make_unique<grpc::GenericStub>(impl_->channel);
-  impl_->web.Post(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
-    impl_->Relay(req, res, this);
-  });
-  impl_->webPort = impl_->web.bind_to_any_port("127.0.0.1");
-  impl_->webThread = std::thread([this] { impl_->web.listen_after_bind(); });
-  while (!impl_->web.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto web = api::testing::GrpcWebBridge::Start(impl_->server->address());
+  if (!web.ok()) throw std::runtime_error(web.error().message());
+  impl_->web = std::move(*web);
 }
 
-ControlPlane::~ControlPlane() {
-  impl_->web.stop();
-  impl_->webThread.join();
-}
+ControlPlane::~ControlPlane() = default;
 
 std::string ControlPlane::address() const { return impl_->server->address(); }
-std::string ControlPlane::webAddress() const { return "127.0.0.1:" + std::to_string(impl_->webPort); }
+std::string ControlPlane::webAddress() const { return impl_->web->address(); }
 
 void ControlPlane::Record(const std::string& method, const std::multimap<std::string, std::string>& md) {
   std::lock_guard lk(mu);
@@ -303,8 +205,7 @@ int ControlPlane::Count(const std::string& method) const {
 }
 
 std::vector<std::multimap<std::string, std::string>> ControlPlane::WebRequests() const {
-  std::lock_guard lk(mu);
-  return impl_->webRequests;
+  return impl_->web->Requests();
 }
 
 std::vector<std::string> ControlPlane::deletedTokens() const {
