@@ -88,6 +88,11 @@ std::unique_ptr<K8sLogLineReader> ContinuationLineReader(std::unique_ptr<Stream>
   return std::make_unique<K8sLogLineReader>(std::move(stream), since);
 }
 
+std::chrono::milliseconds ReconnectDelay(std::chrono::milliseconds backoff, int attempt) {
+  int64_t n = int64_t{1} << std::clamp(attempt, 0, 30);
+  return n <= 1 ? backoff : backoff * (n + 1);
+}
+
 bool k8sLogScanner::Scan() {
   if (reader_->IsClosed()) return false;
   lastEntry_.reset();
@@ -136,8 +141,7 @@ Result<void> k8sFollowingLogScanner::RecreateStream() {
       break;
     }
     if (attempt >= maxFailures_) break;
-    int64_t n = int64_t{1} << std::min(attempt, 62);
-    auto delay = n <= 1 ? backoffTime_ : backoffTime_ * (n + 1);
+    auto delay = ReconnectDelay(backoffTime_, attempt);
     Printf("Attempting log stream reconnect in %.0f seconds...\n",
            std::chrono::duration<double>(delay).count());
     std::fflush(stdout);

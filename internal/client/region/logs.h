@@ -79,6 +79,10 @@ class K8sLogFollowRetryReader : public K8sLogReader {
 
 inline constexpr ErrorId kErrExhaustedReconnect{"exhausted reconnect retries"};
 
+// The wait before reconnection attempt `attempt` (from 0): `backoff` for the first, then
+// `backoff` times 2^attempt + 1 (1, 3, 5, 9 seconds for a backoff of one second).
+std::chrono::milliseconds ReconnectDelay(std::chrono::milliseconds backoff, int attempt);
+
 // Opens a log stream again from a time.
 using recreateFunc = std::function<Result<std::unique_ptr<Stream>>(Time since)>;
 
