@@ -43,6 +43,23 @@ WatchEvent WatchChannel::Receive() {
   return e;
 }
 
+std::optional<WatchEvent> WatchChannel::ReceiveUntil(std::chrono::steady_clock::time_point until,
+                                                     const Context& ctx) {
+  Context::Registration wake = ctx.OnDone([this] {
+    std::lock_guard lk(mu_);
+    cv_.notify_all();
+  });
+  std::unique_lock lk(mu_);
+  cv_.wait_until(lk, until, [&] { return !queue_.empty() || closed_ || ctx.Done(); });
+  if (!queue_.empty()) {
+    WatchEvent e = std::move(queue_.front());
+    queue_.pop_front();
+    return e;
+  }
+  if (closed_) return WatchEvent{"", "", "", true};
+  return std::nullopt;
+}
+
 void WatchChannel::Close() {
   std::lock_guard lk(mu_);
   closed_ = true;

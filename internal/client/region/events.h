@@ -32,6 +32,8 @@ class WatchChannel {
  public:
   void Send(WatchEvent e);
   WatchEvent Receive();
+  // Like Receive, but nothing once `until` has passed or `ctx` has ended.
+  std::optional<WatchEvent> ReceiveUntil(std::chrono::steady_clock::time_point until, const Context& ctx);
   void Close();
 
  private:

@@ -14,6 +14,8 @@ namespace {
 // A token this close to its expiry is treated as expired: an operation started now may
 // outlast it.
 constexpr std::chrono::minutes kExpiryMargin{5};
+// How often the pod informer offers every pod again to its handlers.
+constexpr std::chrono::seconds kInformerResync{30};
 
 std::string ProjectIdOf(std::string_view projectName) {
   constexpr std::string_view kPrefix = "projects/";
@@ -128,6 +130,27 @@ Result<void> ConfiguredK8sClient::deleteObject(const Context& ctx, std::type_ind
   VEXA_TRY(auto path, objectPath(type, name));
   VEXA_CHECK(rest_.Call(ctx, RestRequest{"DELETE", path, {}, {}, true}));
   return Ok();
+}
+
+WatchOpener ConfiguredK8sClient::watchOpener(std::string path, url::Values query) const {
+  return [this, path = std::move(path), query = std::move(query)](const Context& ctx, const std::string& version) {
+    RestRequest req{"GET", path, query, {}, true};
+    req.query.emplace("watch", "true");
+    if (!version.empty()) {
+      req.query.emplace("resourceVersion", version);
+      req.query.emplace("allowWatchBookmarks", "true");
+    }
+    return rest_.Open(ctx, req);
+  };
+}
+
+Result<std::unique_ptr<RetryWatcher>> ConfiguredK8sClient::watchObjects(std::type_index type,
+                                                                        std::string_view selector,
+                                                                        std::string version) const {
+  VEXA_TRY(auto path, objectPath(type, {}));
+  url::Values query;
+  if (!selector.empty()) query.emplace("labelSelector", std::string(selector));
+  return std::make_unique<RetryWatcher>(std::move(version), watchOpener(std::move(path), std::move(query)));
 }
 
 // Standard kinds.
@@ -288,18 +311,30 @@ Result<std::unique_ptr<K8sLogReader>> ConfiguredK8sClient::GetEvents(bool watch,
     VEXA_TRY(auto events, kinds::multiregionv1::FromJSON<EventList>(body));
     return std::unique_ptr<K8sLogReader>(std::make_unique<k8sEventListLogReader>(std::move(events), std::move(filter)));
   }
-  WatchOpener open = [this, base](const Context& ctx, const std::string& version) {
-    RestRequest req = base();
-    req.query.emplace("watch", "true");
-    // The first watch carries no version, so that the region first sends every existing event.
-    if (!version.empty() && version != "1") {
-      req.query.emplace("resourceVersion", version);
-      req.query.emplace("allowWatchBookmarks", "true");
-    }
-    return rest_.Open(ctx, req);
+  WatchOpener watchFrom = watchOpener(path, base().query);
+  // The first watch carries no version, so that the region first sends every existing event.
+  WatchOpener open = [watchFrom](const Context& ctx, const std::string& version) {
+    return watchFrom(ctx, version == "1" ? std::string() : version);
   };
   auto watcher = std::make_unique<RetryWatcher>("1", std::move(open));
   return std::unique_ptr<K8sLogReader>(std::make_unique<k8sEventWatchLogReader>(std::move(watcher), std::move(filter)));
+}
+
+}  // namespace vexa::client::region
+
+namespace vexa::client::region {
+
+Result<std::unique_ptr<PodInformer>> ConfiguredK8sClient::CreatePodInformerFactory(
+    const std::string& ns, const std::string& serviceName) const {
+  VEXA_CHECK(ValidateLabelValueName(serviceName));
+  std::string path = ResourcePath("", "v1", ns, "pods");
+  url::Values query;
+  query.emplace("labelSelector", v1alpha1::ServiceLabel() + "=" + serviceName);
+  auto list = [this, path, query](const Context& ctx) -> Result<PodList> {
+    VEXA_TRY(auto body, rest_.Call(ctx, RestRequest{"GET", path, query, {}, true}));
+    return kinds::multiregionv1::FromJSON<PodList>(body);
+  };
+  return std::make_unique<PodInformer>(std::move(list), watchOpener(path, query), kInformerResync);
 }
 
 }  // namespace vexa::client::region

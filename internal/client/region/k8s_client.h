@@ -18,6 +18,7 @@
 #include "internal/base/result.h"
 #include "internal/client/region/corev1.h"
 #include "internal/client/region/events.h"
+#include "internal/client/region/informer.h"
 #include "internal/client/region/logs.h"
 #include "internal/client/region/mapping.h"
 #include "internal/client/region/rest.h"
@@ -108,6 +109,13 @@ class ConfiguredK8sClient {
   template <typename T>
   Result<void> Delete(const Context& ctx, std::string_view name) const {
     return deleteObject(ctx, typeid(T), name);
+  }
+  // Watches the objects of kind T from `resourceVersion` ("": the region first sends every
+  // object there is), reopening from the last version seen whenever the region ends a watch.
+  // The watch stops when the watcher is dropped; the client must outlive it.
+  template <typename T>
+  Result<std::unique_ptr<RetryWatcher>> Watch(std::string_view labelSelector, std::string resourceVersion) const {
+    return watchObjects(typeid(T), labelSelector, std::move(resourceVersion));
   }
 
   // Routes.
@@ -200,6 +208,10 @@ class ConfiguredK8sClient {
                                                                       std::chrono::milliseconds backoff,
                                                                       uint16_t maxFailures) const;
   Result<std::unique_ptr<K8sLogReader>> GetEvents(bool watch, EventFilter filter) const;
+  // The pods of one service in `ns`, listed and watched, resynced every 30 seconds; started by
+  // its Run. The client must outlive it.
+  Result<std::unique_ptr<PodInformer>> CreatePodInformerFactory(const std::string& ns,
+                                                                const std::string& serviceName) const;
 
   const RestClient& rest() const { return rest_; }
 
@@ -214,6 +226,10 @@ class ConfiguredK8sClient {
   Result<std::string> patchObject(const Context& ctx, std::type_index type, std::string_view name,
                                   const std::string& patch) const;
   Result<void> deleteObject(const Context& ctx, std::type_index type, std::string_view name) const;
+  Result<std::unique_ptr<RetryWatcher>> watchObjects(std::type_index type, std::string_view selector,
+                                                     std::string version) const;
+  // Opens a watch of `path` from `version` ("" for none).
+  WatchOpener watchOpener(std::string path, url::Values query) const;
   // The object's group version and kind, as the scheme knows its type.
   Result<v1alpha1::TypeMeta> typeMetaOf(std::type_index type) const;
   Result<std::unique_ptr<Stream>> openLog(const Context& ctx, const std::string& pod, const std::string& container,
