@@ -53,6 +53,15 @@ std::vector<T> Single(const std::optional<T>& v) {
   return v ? std::vector<T>{*v} : std::vector<T>{};
 }
 
+// The singleton named "default"; not found is wrapped in `notFound`, which keeps the cause.
+template <typename T>
+Result<T> GetDefault(const ConfiguredK8sClient& c, std::chrono::milliseconds timeout, std::string_view notFound) {
+  auto r = WithDeadlineOf(timeout, Context::Background(),
+                          [&](const Context& ctx) { return c.Get<T>(ctx, kDefaultName); });
+  if (!r.ok() && IsNotFound(r.error())) return Errorf(notFound, r.error());
+  return r;
+}
+
 }  // namespace
 
 std::vector<std::string> deltaExporters(const std::vector<v1alpha1::PelmoObservabilityGlobal>& globals,
@@ -72,6 +81,21 @@ Error NewMetricsTemporalityDroppedError(std::vector<std::string> exporters) {
                 text::Join(exporters, ", "))
       .WithDetail(std::move(detail));
 }
+
+namespace {
+
+// Updates an observability object and reports the delta exporters (`labels` of the object)
+// that the region's answer no longer has.
+template <typename T, typename F>
+Result<void> UpdateKeepingDelta(const ConfiguredK8sClient& c, std::chrono::milliseconds timeout, T& o, F labels) {
+  auto before = labels();
+  VEXA_CHECK(WithDeadlineOf(timeout, Context::Background(), [&](const Context& ctx) { return c.Update(ctx, o); }));
+  auto dropped = Dropped(before, labels());
+  if (dropped.empty()) return Ok();
+  return NewMetricsTemporalityDroppedError(std::move(dropped));
+}
+
+}  // namespace
 
 // Routes.
 
@@ -171,55 +195,31 @@ VEXA_REGION_DELETE(DeletePelmoObjectStorage, v1alpha1::PelmoObjectStorage)
 // The singleton settings objects.
 
 Result<v1beta1::PelmoObservability> ConfiguredK8sClient::GetDefaultPelmoObservability() const {
-  auto r = WithDeadlineOf(timeout_, Context::Background(), [&](const Context& ctx) {
-    return Get<v1beta1::PelmoObservability>(ctx, kDefaultName);
-  });
-  if (!r.ok() && IsNotFound(r.error())) return Errorf("default vexa observability resource not found: %w", r.error());
-  return r;
+  return GetDefault<v1beta1::PelmoObservability>(*this, timeout_, "default vexa observability resource not found: %w");
 }
 
 Result<v1alpha1::PelmoObservability> ConfiguredK8sClient::GetDefaultPelmoObservabilityV1() const {
-  auto r = WithDeadlineOf(timeout_, Context::Background(), [&](const Context& ctx) {
-    return Get<v1alpha1::PelmoObservability>(ctx, kDefaultName);
-  });
-  if (!r.ok() && IsNotFound(r.error())) return Errorf("default vexa observability resource not found: %w", r.error());
-  return r;
+  return GetDefault<v1alpha1::PelmoObservability>(*this, timeout_, "default vexa observability resource not found: %w");
 }
 
 Result<void> ConfiguredK8sClient::UpdatePelmoObservability(v1beta1::PelmoObservability& o) const {
-  auto before = deltaExporters(o.spec.exporters, o.spec.metrics);
-  VEXA_CHECK(WithDeadlineOf(timeout_, Context::Background(), [&](const Context& ctx) { return Update(ctx, o); }));
-  auto dropped = Dropped(before, deltaExporters(o.spec.exporters, o.spec.metrics));
-  if (dropped.empty()) return Ok();
-  return NewMetricsTemporalityDroppedError(std::move(dropped));
+  return UpdateKeepingDelta(*this, timeout_, o, [&o] { return deltaExporters(o.spec.exporters, o.spec.metrics); });
 }
 
 Result<void> ConfiguredK8sClient::UpdatePelmoObservabilityV1(v1alpha1::PelmoObservability& o) const {
-  auto before = deltaExporters(Single(o.spec.exporter), Single(o.spec.metrics));
-  VEXA_CHECK(WithDeadlineOf(timeout_, Context::Background(), [&](const Context& ctx) { return Update(ctx, o); }));
-  auto dropped = Dropped(before, deltaExporters(Single(o.spec.exporter), Single(o.spec.metrics)));
-  if (dropped.empty()) return Ok();
-  return NewMetricsTemporalityDroppedError(std::move(dropped));
+  return UpdateKeepingDelta(*this, timeout_, o,
+                            [&o] { return deltaExporters(Single(o.spec.exporter), Single(o.spec.metrics)); });
 }
 
 Result<v1alpha1::PelmoNetworkPolicy> ConfiguredK8sClient::GetDefaultPelmoNetworkPolicy() const {
-  auto r = WithDeadlineOf(timeout_, Context::Background(), [&](const Context& ctx) {
-    return Get<v1alpha1::PelmoNetworkPolicy>(ctx, kDefaultName);
-  });
-  if (!r.ok() && IsNotFound(r.error())) return Errorf("default vexa network policy resource not found: %w", r.error());
-  return r;
+  return GetDefault<v1alpha1::PelmoNetworkPolicy>(*this, timeout_, "default vexa network policy resource not found: %w");
 }
 
 VEXA_REGION_WRITE(UpdatePelmoNetworkPolicy, Update, v1alpha1::PelmoNetworkPolicy)
 
 Result<v1alpha1::ContainerRegistryConfig> ConfiguredK8sClient::GetDefaultContainerRegistryConfig() const {
-  auto r = WithDeadlineOf(timeout_, Context::Background(), [&](const Context& ctx) {
-    return Get<v1alpha1::ContainerRegistryConfig>(ctx, kDefaultName);
-  });
-  if (!r.ok() && IsNotFound(r.error())) {
-    return Errorf("default container registry config resource not found: %w", r.error());
-  }
-  return r;
+  return GetDefault<v1alpha1::ContainerRegistryConfig>(*this, timeout_,
+                                                       "default container registry config resource not found: %w");
 }
 
 VEXA_REGION_WRITE(UpdateContainerRegistryConfig, Update, v1alpha1::ContainerRegistryConfig)

@@ -107,6 +107,21 @@ TEST_F(RegionClientTest, RouteLifecycleUsesTheMappedPathsAndWritesAnswersBack) {
   }
 }
 
+TEST_F(RegionClientTest, PatchSendsAMergePatchAndReadsTheStoredObject) {
+  region_->Handle([](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"metadata":{"name":"web","labels":{"tier":"gold"}}})", "application/json");
+  });
+  auto patched = client_->Patch<v1alpha1::PelmoService>(Context::Background(), "web",
+                                                        R"({"metadata":{"labels":{"tier":"gold"}}})");
+  ASSERT_TRUE(patched.ok()) << patched.error().message();
+  EXPECT_EQ(patched->metadata.labels.at("tier"), "gold");
+  auto seen = region_->Seen();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].method, "PATCH");
+  EXPECT_EQ(seen[0].path, "/apis/pelmo.dev/v1alpha1/namespaces/abc/pelmoservices/web");
+  EXPECT_EQ(seen[0].Header("Content-Type"), "application/merge-patch+json");
+}
+
 TEST_F(RegionClientTest, NotFoundRulesDifferPerKind) {
   region_->Handle([](const httplib::Request&, httplib::Response& res) {
     res.status = 404;
