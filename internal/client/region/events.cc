@@ -83,13 +83,15 @@ void RetryWatcher::Stop() {
 }
 
 void RetryWatcher::Run() {
+  const std::string initial = version_;
   while (!ctx_.Done()) {
     auto stream = open_(ctx_, version_);
     if (!stream.ok()) {
       if (ctx_.Sleep(kWatchRetryWait)) break;
       continue;
     }
-    curlx::LineReader lines(kMaxWatchLine, [this](std::string_view line) -> Result<void> {
+    bool delivered = false;
+    curlx::LineReader lines(kMaxWatchLine, [&](std::string_view line) -> Result<void> {
       if (line.empty()) return Ok();
       VEXA_TRY(auto doc, json::Parse(line));
       if (!doc.is_object()) return Ok();
@@ -103,8 +105,11 @@ void RetryWatcher::Run() {
           std::string rv = meta->value("resourceVersion", "");
           if (!rv.empty() && e.type != "ERROR") version_ = rv;
         }
+        // The version is too old for the region to resume from: start over.
+        if (e.type == "ERROR" && obj->value("code", 0) == 410) version_ = initial;
         VEXA_TRY(e.object, json::Dump(*obj));
       }
+      delivered = true;
       // Bookmarks only move the version a reopened watch starts from.
       if (e.type == "BOOKMARK") return Ok();
       chan_.Send(std::move(e));
@@ -116,6 +121,8 @@ void RetryWatcher::Run() {
       if (!lines.Feed(*chunk).ok()) break;
     }
     (*stream)->Close();
+    // A watch that ends at once without a word is not reopened in a tight loop.
+    if (!delivered && ctx_.Sleep(kWatchRetryWait)) break;
   }
   chan_.Close();
 }
