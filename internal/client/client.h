@@ -185,6 +185,8 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<void> Close();
   const std::shared_ptr<api::Conn>& conn() const { return conn_; }
   const std::shared_ptr<config::Config>& config() const { return config_; }
+  // The time limit of each call (the --timeout flag).
+  std::chrono::milliseconds timeout() const { return timeout_; }
 
   // Token source operations, read under the lock.
   bool IsAuthRequired() const;

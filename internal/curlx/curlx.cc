@@ -284,6 +284,17 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" switches libcurl's own choice off
   if (!req.unix_socket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
   if (!req.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
+  curl_blob ca_blob{};
+  if (!req.ca_pem.empty()) {
+    ca_blob.data = const_cast<char*>(req.ca_pem.data());
+    ca_blob.len = req.ca_pem.size();
+    ca_blob.flags = CURL_BLOB_COPY;
+    curl_easy_setopt(e, CURLOPT_CAINFO_BLOB, &ca_blob);
+  }
+  if (req.insecure_skip_verify) {
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 0L);
+  }
   if (!req.cert_file.empty()) curl_easy_setopt(e, CURLOPT_SSLCERT, req.cert_file.c_str());
   if (!req.key_file.empty()) curl_easy_setopt(e, CURLOPT_SSLKEY, req.key_file.c_str());
   if (until) {

@@ -65,6 +65,11 @@ struct Request {
   std::chrono::milliseconds timeout{0};
   // TLS client settings for servers that ask for them (a container engine over TCP).
   std::string ca_file, cert_file, key_file;
+  // PEM certificates to trust instead of the system's, held in memory (a region's own
+  // authority); takes the place of `ca_file`.
+  std::string ca_pem;
+  // The server's certificate is not checked at all. Only for a server whose record says so.
+  bool insecure_skip_verify = false;
 
   // At most this many bytes of the answer's body are kept (or handed to `on_body`); past it
   // the transfer stops and the answer is marked `truncated`. 0: no cap.

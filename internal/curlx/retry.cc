@@ -1,11 +1,11 @@
 // The back-off of the 503 retry.
-#include "internal/client/httputils/retry.h"
+#include "internal/curlx/retry.h"
 
 #include <cmath>
 #include <mutex>
 #include <random>
 
-namespace vexa::client::httputils {
+namespace vexa::curlx {
 
 std::chrono::milliseconds Backoff(int attempt, double jitter) {
   double ms = std::ldexp(100.0, attempt) * (1.0 + 0.2 * jitter);
@@ -19,4 +19,4 @@ double Jitter() {
   return std::uniform_real_distribution<double>(0.0, 1.0)(gen);
 }
 
-}  // namespace vexa::client::httputils
+}  // namespace vexa::curlx
