@@ -12,7 +12,7 @@
 #include "internal/base/json_nlohmann.h"
 #include "internal/base/urlx.h"
 #include "internal/client/client.h"
-#include "internal/client/httputils/retry.h"
+#include "internal/curlx/retry.h"
 #include "internal/curlx/curlx.h"
 #include "internal/httpx/http.h"
 #include "pelmo/auth/v1/auth.pb.h"
@@ -74,7 +74,7 @@ Result<std::string> HTTP::requestWithCallback(std::string_view method, const std
   auto [ctx, cancel] = WithTimeout(Context::Background(), registry_impl::kRequestLimit);
   std::function<Result<curlx::Response>(int)> once = [&](int) { return curlx::Do(ctx, req); };
   std::function<int(const curlx::Response&)> statusOf = [](const curlx::Response& r) { return r.status; };
-  auto resp = httputils::WithRetryOn503(ctx, httputils::RetryMode::kRetryOn503, once, statusOf);
+  auto resp = curlx::WithRetryOn503(ctx, curlx::RetryMode::kRetryOn503, once, statusOf);
   cancel();
   if (!resp.ok()) return resp.error();
   if (resp->status != 200) {

@@ -13,7 +13,7 @@
 #include "api/metadata.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
-#include "internal/client/httputils/retry.h"
+#include "internal/curlx/retry.h"
 #include "internal/client/tlstrust/tlstrust.h"
 #include "internal/curlx/curlx.h"
 #include "internal/httpx/http.h"
@@ -345,7 +345,7 @@ struct ConnSettings {
   std::string userAgent;
   std::vector<std::shared_ptr<const PerRPCCredentials>> perRPC;
   bool debug = false;
-  httputils::RetryMode retry = httputils::RetryMode::kRetryOn503;
+  curlx::RetryMode retry = curlx::RetryMode::kRetryOn503;
 };
 
 void DebugLine(const std::string& s) {
@@ -416,7 +416,7 @@ class WebStream : public api::ClientStream {
     };
     std::function<int(const std::shared_ptr<grpcweb_impl::Exchange>&)> statusOf =
         [](const std::shared_ptr<grpcweb_impl::Exchange>& ex) { return ex->status(); };
-    auto ex = httputils::WithRetryOn503(ctx_, conn_->retry, once, statusOf);
+    auto ex = curlx::WithRetryOn503(ctx_, conn_->retry, once, statusOf);
     if (!ex.ok()) return fail(ex.error());
     exch_ = *ex;
 
