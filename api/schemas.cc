@@ -9,8 +9,10 @@
 #include <google/protobuf/descriptor_database.h>
 
 #include "google/api/annotations.pb.h"
+#include "pelmo/admin/v1alpha/admin.pb.h"
 #include "pelmo/auth/v1/auth.pb.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
+#include "pelmo/consolegrafanasync/v1alpha/grafana_sync.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management_admin.pb.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
@@ -34,6 +36,8 @@ void AddAll() {
       &descriptor_table_pelmo_2fbilling_2fv1alpha_2fbilling_2eproto,
       &descriptor_table_pelmo_2fdatamanagement_2fv1alpha_2fdata_5fmanagement_2eproto,
       &descriptor_table_pelmo_2fdatamanagement_2fv1alpha_2fdata_5fmanagement_5fadmin_2eproto,
+      &descriptor_table_pelmo_2fadmin_2fv1alpha_2fadmin_2eproto,
+      &descriptor_table_pelmo_2fconsolegrafanasync_2fv1alpha_2fgrafana_5fsync_2eproto,
   };
   for (const auto* t : tables) pi::AddDescriptorsRunner{t};
 }

@@ -21,6 +21,8 @@ inline constexpr std::string_view kSchemaFiles[] = {
     "pelmo/billing/v1alpha/billing.proto",
     "pelmo/datamanagement/v1alpha/data_management.proto",
     "pelmo/datamanagement/v1alpha/data_management_admin.proto",
+    "pelmo/admin/v1alpha/admin.proto",
+    "pelmo/consolegrafanasync/v1alpha/grafana_sync.proto",
 };
 
 // Registers every schema file (with the well-known and HTTP annotation files they import) in the

@@ -43,5 +43,7 @@ extern const FileTable kProjectsTable;
 extern const FileTable kBillingTable;
 extern const FileTable kDataManagementTable;
 extern const FileTable kDataManagementAdminTable;
+extern const FileTable kAdminTable;
+extern const FileTable kGrafanaSyncTable;
 
 }  // namespace vexa::api::schema_tables
