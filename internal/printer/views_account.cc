@@ -149,6 +149,7 @@ void RegisterAll() {
   registerTextView(ListKey<projects::ServiceToken>(), ServiceTokensView);
   registerTextView(Key<auth::CurrentToken>(), CurrentTokenView);
   registerTypeMarkerView(TypeMarkerView);
+  RegisterAdminTables();
 }
 
 }  // namespace views_account_detail
