@@ -62,6 +62,7 @@ class AcceleratorPool;
 }  // namespace pelmo::organizations::v1
 namespace pelmo::datamanagement::v1alpha {
 class DataManagementClient;
+class DataManagementAdminClient;
 }  // namespace pelmo::datamanagement::v1alpha
 namespace pelmo::admin::v1alpha {
 class AuthenticationDomain;
@@ -606,6 +607,9 @@ class Client : public std::enable_shared_from_this<Client> {
   // until the first call.
   Result<pelmo::datamanagement::v1alpha::DataManagementClient> NewDataManagementClient(
       const pelmo::projects::v1::Region& region);
+  // The operators' data-management service of a region, reached the same way.
+  Result<pelmo::datamanagement::v1alpha::DataManagementAdminClient> NewDataManagementAdminClient(
+      const pelmo::admin::v1alpha::Region& region);
 
   // Calls the fetcher from an empty page token on, following next-page tokens until one is
   // empty. The first error is returned alone.

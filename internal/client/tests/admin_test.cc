@@ -629,6 +629,8 @@ class FakeAdminRegistry {
   explicit FakeAdminRegistry(const testing::TestCA& ca) : server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
     server_.Get("/management/admin-repo-exists", [this](const httplib::Request& req, httplib::Response& res) {
       ++calls;
+      std::lock_guard lk(mu);
+      systemRolesTokens.push_back(req.get_header_value("pelmo-system-roles-token"));
       res.set_content(req.get_param_value("path") == "acme" ? R"({"exist": true})" : R"({"exist": false})",
                       "application/json");
     });
@@ -642,6 +644,8 @@ class FakeAdminRegistry {
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
   std::atomic<int> calls{0};
+  std::mutex mu;
+  std::vector<std::string> systemRolesTokens;
 
  private:
   httplib::SSLServer server_;
@@ -655,7 +659,11 @@ TEST_F(AdminTest, RegistryChecks_SkipPrivateAndRegistrylessRegions_AndFindReposi
   FakeAdminRegistry registry(ca);
   HTTP http(cfg_, client_);
   http.CAFile = ca.caFile;
-  http.SystemRolesToken = [] { return Result<std::string>(std::string("sr")); };
+  admin_.On<av1::CreateSystemRolesTokenRequest, av1::CreateSystemRolesTokenResponse>(
+      "CreateSystemRolesToken", [](const auto&, auto* out) {
+        out->set_token("sr-1");
+        out->mutable_expire_time()->set_seconds(4102444800);
+      });
 
   auto region = [&](const std::string& name, std::vector<av1::Region::RegionType> uses, bool withRegistry) {
     av1::Region r;
@@ -684,6 +692,9 @@ TEST_F(AdminTest, RegistryChecks_SkipPrivateAndRegistrylessRegions_AndFindReposi
   EXPECT_EQ(registry.calls, 1);
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegions("acme", http)),
             "detected plcr repo in " + registry.host() + "/acme");
+  // The registry's second credential is the client's cached system-roles token.
+  EXPECT_EQ(registry.systemRolesTokens, (std::vector<std::string>{"sr-1", "sr-1"}));
+  EXPECT_EQ(admin_.Requests("CreateSystemRolesToken").size(), 1u);
   FailAll();
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegions("acme", http)), std::string("unable to get regions: ") + kBoom);
 }
