@@ -22,6 +22,7 @@
 #include "internal/client/client.h"
 #include "internal/client/registry_http.h"
 #include "internal/client/tests/fake_control_plane.h"
+#include "internal/client/tests/fake_registry.h"
 #include "internal/client/tests/test_ca.h"
 #include "pelmo/admin/v1alpha/admin.pb.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
@@ -623,40 +624,12 @@ TEST_F(AdminTest, HandedStreams_ReadToTheEnd_AndEndTheirCallWhenReleased) {
 
 // ---- container registries ----
 
-// A registry's operator endpoint over HTTPS that knows one owner's repository.
-class FakeAdminRegistry {
- public:
-  explicit FakeAdminRegistry(const testing::TestCA& ca) : server_(ca.certFile.c_str(), ca.keyFile.c_str()) {
-    server_.Get("/management/admin-repo-exists", [this](const httplib::Request& req, httplib::Response& res) {
-      ++calls;
-      std::lock_guard lk(mu);
-      systemRolesTokens.push_back(req.get_header_value("pelmo-system-roles-token"));
-      res.set_content(req.get_param_value("path") == "acme" ? R"({"exist": true})" : R"({"exist": false})",
-                      "application/json");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  ~FakeAdminRegistry() {
-    server_.stop();
-    thread_.join();
-  }
-  std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
-  std::atomic<int> calls{0};
-  std::mutex mu;
-  std::vector<std::string> systemRolesTokens;
-
- private:
-  httplib::SSLServer server_;
-  int port_ = 0;
-  std::thread thread_;
-};
-
 TEST_F(AdminTest, RegistryChecks_SkipPrivateAndRegistrylessRegions_AndFindRepositories) {
   auto ca = testing::TestCA::Write(dir_);
   ASSERT_FALSE(ca.caFile.empty());
-  FakeAdminRegistry registry(ca);
+  testing::FakeRegistry registry(ca);
+  // The first owner asked about has no repository, the second has one.
+  registry.Script("/management/admin-repo-exists", {{200, R"({"exist": false})"}, {200, R"({"exist": true})"}});
   HTTP http(cfg_, client_);
   http.CAFile = ca.caFile;
   admin_.On<av1::CreateSystemRolesTokenRequest, av1::CreateSystemRolesTokenResponse>(
@@ -684,16 +657,19 @@ TEST_F(AdminTest, RegistryChecks_SkipPrivateAndRegistrylessRegions_AndFindReposi
       "GetOrganizationRegions", [&](const auto&, auto* out) { *out->add_regions() = regions[0]; });
 
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyForOrg("organizations/o-1", "acme", http)), "");
-  EXPECT_EQ(registry.calls, 0);
+  EXPECT_TRUE(registry.Calls().empty());
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegion("acme", "bare", http)), "");
-  EXPECT_EQ(registry.calls, 0);
+  EXPECT_TRUE(registry.Calls().empty());
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegion("acme", "nowhere", http)), "region not found");
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegions("other", http)), "");
-  EXPECT_EQ(registry.calls, 1);
+  EXPECT_EQ(registry.Calls().size(), 1u);
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegions("acme", http)),
             "detected plcr repo in " + registry.host() + "/acme");
   // The registry's second credential is the client's cached system-roles token.
-  EXPECT_EQ(registry.systemRolesTokens, (std::vector<std::string>{"sr-1", "sr-1"}));
+  auto calls = registry.Calls();
+  ASSERT_EQ(calls.size(), 2u);
+  EXPECT_EQ(calls[1].target, "/management/admin-repo-exists?path=acme");
+  for (const auto& call : calls) EXPECT_EQ(call.Get("pelmo-system-roles-token"), "sr-1");
   EXPECT_EQ(admin_.Requests("CreateSystemRolesToken").size(), 1u);
   FailAll();
   EXPECT_EQ(ErrorText(client_->AdminPlcrIsEmptyInRegions("acme", http)), std::string("unable to get regions: ") + kBoom);
