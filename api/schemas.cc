@@ -9,10 +9,12 @@
 #include <google/protobuf/descriptor_database.h>
 
 #include "google/api/annotations.pb.h"
+#include "pelmo/admin/v1alpha/admin.pb.h"
 #include "pelmo/auth/v1/auth.pb.h"
 #include "pelmo/backoffice/backoffice.pb.h"
 #include "pelmo/backoffice/ledger/v1/ledger_backoffice.pb.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
+#include "pelmo/consolegrafanasync/v1alpha/grafana_sync.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management_admin.pb.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
@@ -41,6 +43,8 @@ void AddAll() {
       &descriptor_table_pelmo_2fprotocol_2fdiscovery_2eproto,
       &descriptor_table_pelmo_2fbackoffice_2fbackoffice_2eproto,
       &descriptor_table_pelmo_2fbackoffice_2fledger_2fv1_2fledger_5fbackoffice_2eproto,
+      &descriptor_table_pelmo_2fadmin_2fv1alpha_2fadmin_2eproto,
+      &descriptor_table_pelmo_2fconsolegrafanasync_2fv1alpha_2fgrafana_5fsync_2eproto,
   };
   for (const auto* t : tables) pi::AddDescriptorsRunner{t};
 }

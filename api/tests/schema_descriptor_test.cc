@@ -51,10 +51,10 @@ void ExpectFieldType(const FileTable& t, const gp::FieldDescriptor* f, std::stri
     optional = true;
     type = type.substr(9);
   }
-  if (type == "map of string to string") {
+  if (type.rfind("map of string to ", 0) == 0) {
     ASSERT_TRUE(f->is_map()) << f->full_name();
     EXPECT_EQ(f->message_type()->map_key()->type(), gp::FieldDescriptor::TYPE_STRING);
-    EXPECT_EQ(f->message_type()->map_value()->type(), gp::FieldDescriptor::TYPE_STRING);
+    ExpectFieldType(t, f->message_type()->map_value(), type.substr(17));
     return;
   }
   EXPECT_FALSE(f->is_map()) << f->full_name();
@@ -234,6 +234,13 @@ INSTANTIATE_TEST_SUITE_P(
       name = name.substr(0, name.find('.'));
       for (char& c : name) if (c == '_') c = 'X';
       return name;
+    });
+
+INSTANTIATE_TEST_SUITE_P(
+    OperatorFiles, SchemaFileTest,
+    ::testing::Values(&schema_tables::kAdminTable, &schema_tables::kGrafanaSyncTable),
+    [](const auto& info) {
+      return std::string(info.param == &schema_tables::kAdminTable ? "admin" : "grafanaXsync");
     });
 
 struct FileShape {

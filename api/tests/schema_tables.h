@@ -48,5 +48,7 @@ extern const FileTable kBackofficeTable;
 extern const FileTable kLedgerTable;
 extern const FileTable kRegistryTable;
 extern const FileTable kRuntimeRegistryTable;
+extern const FileTable kAdminTable;
+extern const FileTable kGrafanaSyncTable;
 
 }  // namespace vexa::api::schema_tables

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <mutex>
 #include <random>
 
 #include "internal/base/format.h"
@@ -119,6 +120,50 @@ std::string NewUUIDv4() {
   }
   b[6] = static_cast<uint8_t>((b[6] & 0x0F) | 0x40);  // version 4
   b[8] = static_cast<uint8_t>((b[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  return ud::Canonical(b);
+}
+
+
+Result<std::string> NewUUIDv1() {
+  namespace ud = uuid_detail;
+  // 100-ns steps between 1582-10-15 and 1970-01-01.
+  constexpr uint64_t kGregorianOffset = 0x01B21DD213814000ULL;
+  static std::mutex mu;
+  static uint64_t last = 0;
+  uint64_t ts;
+  {
+    std::lock_guard lk(mu);
+    auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                   std::chrono::system_clock::now().time_since_epoch())
+                   .count();
+    ts = static_cast<uint64_t>(now) / 100 + kGregorianOffset;
+    // Two calls within one step (or a clock set back) still give distinct times.
+    if (ts <= last) ts = last + 1;
+    last = ts;
+  }
+  ud::Bytes b{};
+  std::array<uint8_t, 8> rnd{};
+  size_t got = 0;
+  while (got < rnd.size()) {
+    ssize_t n = getrandom(rnd.data() + got, rnd.size() - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return Errorf("cannot read the random source: errno %d", errno);
+    }
+    got += static_cast<size_t>(n);
+  }
+  uint32_t low = static_cast<uint32_t>(ts);
+  uint16_t mid = static_cast<uint16_t>(ts >> 32);
+  uint16_t hi = static_cast<uint16_t>((ts >> 48) & 0x0FFF) | 0x1000;  // version 1
+  for (int i = 0; i < 4; ++i) b[i] = static_cast<uint8_t>(low >> (24 - 8 * i));
+  b[4] = static_cast<uint8_t>(mid >> 8);
+  b[5] = static_cast<uint8_t>(mid);
+  b[6] = static_cast<uint8_t>(hi >> 8);
+  b[7] = static_cast<uint8_t>(hi);
+  b[8] = static_cast<uint8_t>((rnd[0] & 0x3F) | 0x80);  // clock sequence, RFC 4122 variant
+  b[9] = rnd[1];
+  for (int i = 0; i < 6; ++i) b[10 + i] = rnd[2 + i];
+  b[10] |= 0x01;  // multicast bit: a random node, not a hardware address
   return ud::Canonical(b);
 }
 

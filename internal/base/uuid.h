@@ -16,4 +16,10 @@ Result<std::string> ParseUUID(std::string_view s);
 // A new random (version 4) UUID in canonical form, from the kernel's random source.
 std::string NewUUIDv4();
 
+// A new time-based (version 1) UUID in canonical form: the current time in 100-nanosecond steps
+// since the Gregorian reform, never repeated within the process, with a random clock sequence
+// and a random node (multicast bit set, as for a node that is no network card). Fails only when
+// the kernel's random source does.
+Result<std::string> NewUUIDv1();
+
 }  // namespace vexa

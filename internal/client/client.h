@@ -62,7 +62,46 @@ class AcceleratorPool;
 }  // namespace pelmo::organizations::v1
 namespace pelmo::datamanagement::v1alpha {
 class DataManagementClient;
+class DataManagementAdminClient;
 }  // namespace pelmo::datamanagement::v1alpha
+namespace pelmo::admin::v1alpha {
+class AuthenticationDomain;
+class AuthenticationMethod;
+class BillingContactV2;
+class BillingPlan;
+class CachedExternalAuthDetails;
+class ConfigScope;
+class ConfigValues;
+class DataEncryptionKey;
+class EntityAuditLogEvent;
+class Hostname;
+class ListAuthenticationMethodsResponse;
+class Organization;
+class OrganizationCustomRole;
+class OrganizationRoleBinding;
+class OrganizationSummary;
+class Project;
+class ProjectRoleBinding;
+class Projection;
+class Region;
+class ScopedConfig;
+class Secret;
+class SecretJobProgress;
+class SecuritySettings;
+class SystemConfig;
+class SystemRoleBinding;
+class User;
+enum BillingAccountStatus : int;
+enum BillingIdentifierType : int;
+}  // namespace pelmo::admin::v1alpha
+namespace pelmo::billing::v1alpha {
+class BillingPlan;
+class GetCurrentBillingPlanResponse;
+}  // namespace pelmo::billing::v1alpha
+namespace pelmo::consolegrafanasync::v1alpha {
+class GrafanaProject;
+class SyncProjectsProgress;
+}  // namespace pelmo::consolegrafanasync::v1alpha
 namespace google::protobuf {
 class FieldMask;
 }  // namespace google::protobuf
@@ -75,6 +114,8 @@ inline constexpr ErrorId kErrLoginDenied{"login denied"};
 inline constexpr ErrorId kErrSessionNotFromConfig{"this session does not come from the vexa CLI config"};
 
 using Time = config::Time;
+
+class HTTP;
 
 // One page of a listing and the token of the next page (empty after the last page).
 template <typename T>
@@ -166,6 +207,9 @@ struct ClientOptions {
   std::string actualCommandArgs;
   std::shared_ptr<const Auth> auth;
 };
+
+template <typename T>
+class AdminStream;
 
 class Client : public std::enable_shared_from_this<Client> {
  public:
@@ -374,12 +418,200 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<std::vector<pelmo::organizations::v1::AcceleratorPool>> ListAcceleratorPools(
       const std::string& organizationName, const std::vector<std::string>& regions);
 
+  // Operator operations of the administration service, one call each; the server decides who
+  // may make them. A page size of 0 lets the server choose.
+  // Organisations, their configuration and regions.
+  Result<std::string> AdminCreateOrganization(const std::string& friendlyName, const std::string& superuserName,
+                                              const pelmo::admin::v1alpha::BillingContactV2& billingContact,
+                                              const std::string& contractNumber, bool enforceMFA, bool noCharge);
+  Result<void> AdminUpdateOrganization(const pelmo::admin::v1alpha::Organization& organization,
+                                       const google::protobuf::FieldMask& mask);
+  Result<void> AdminUpdateOrganizationV2(const std::string& organizationName, const std::string& friendlyName,
+                                         const pelmo::admin::v1alpha::BillingContactV2& billingContact,
+                                         const std::string& contractNumber,
+                                         const pelmo::admin::v1alpha::SecuritySettings& securitySettings,
+                                         const google::protobuf::FieldMask& mask);
+  Result<void> AdminUpdateOrganizationBillingStatus(const std::string& organizationName,
+                                                    pelmo::admin::v1alpha::BillingAccountStatus status);
+  Result<void> AdminUpdateOrganizationBillingType(const std::string& organizationName,
+                                                  pelmo::admin::v1alpha::BillingIdentifierType type, bool force);
+  Result<pelmo::admin::v1alpha::Organization> AdminGetOrganization(const std::string& organizationName);
+  Result<Page<pelmo::admin::v1alpha::OrganizationSummary>> AdminListOrganizations(
+      const std::string& pageToken, int32_t pageSize, const std::string& friendlyNameWildcard);
+  Result<void> AdminSetOrganizationConfig(const std::string& parent, const pelmo::admin::v1alpha::ConfigScope& scope,
+                                          const pelmo::admin::v1alpha::ConfigValues& values,
+                                          const std::string& description);
+  Result<void> AdminRemoveOrganizationConfig(const std::string& parent,
+                                             const pelmo::admin::v1alpha::ConfigScope& scope,
+                                             const std::string& description);
+  Result<void> AdminForceApplyOrganizationConfig(const std::string& parent,
+                                                 const pelmo::admin::v1alpha::ConfigScope& scope,
+                                                 const std::string& description);
+  Result<std::vector<pelmo::admin::v1alpha::ScopedConfig>> AdminGetOrganizationConfig(const std::string& parent);
+  Result<pelmo::admin::v1alpha::ConfigValues> AdminGetEffectiveConfig(const std::string& parent,
+                                                                      const std::string& region,
+                                                                      const std::string& project,
+                                                                      const std::string& service);
+  Result<std::vector<pelmo::admin::v1alpha::Region>> AdminGetOrganizationRegions(const std::string& organizationName);
+  Result<void> AdminAssignRegionToOrganization(const std::string& organizationName, const std::string& region);
+  Result<void> AdminRemoveRegionFromOrganization(const std::string& organizationName, const std::string& region);
+  Result<Page<pelmo::admin::v1alpha::Organization>> AdminPagedListUsersOrganizations(const std::string& userName,
+                                                                                     const std::string& pageToken);
+  // Every page.
+  Result<std::vector<pelmo::admin::v1alpha::Organization>> AdminListUsersOrganizations(const std::string& userName);
+
+  // Regions, projects and host names.
+  // The first page only.
+  Result<std::vector<pelmo::admin::v1alpha::Region>> AdminListRegions();
+  Result<Page<pelmo::admin::v1alpha::Region>> AdminListRegionsPaged(const std::string& pageToken);
+  // At most one criterion goes out: the owner, else the friendly name, else the deleted flag,
+  // else the host name.
+  Result<Page<pelmo::admin::v1alpha::Project>> AdminListProjects(const std::string& pageToken, int32_t pageSize,
+                                                                  bool deleted, const std::string& friendlyName,
+                                                                  const std::string& owner,
+                                                                  const std::string& hostname);
+  Result<Page<pelmo::admin::v1alpha::Project>> AdminListProjectsForUser(const std::string& pageToken,
+                                                                        const std::string& userName);
+  Result<pelmo::admin::v1alpha::Project> AdminGetProject(const std::string& projectName);
+  Result<Page<pelmo::admin::v1alpha::Region>> AdminListProjectRegions(const std::string& projectName,
+                                                                      const std::string& pageToken);
+  Result<void> AdminCreateProject(const std::string& friendlyName, const std::string& description,
+                                  const std::vector<std::string>& inviteEmails);
+  Result<void> AdminDeleteProject(const std::string& projectName);
+  Result<void> AdminRestoreProject(const std::string& projectName);
+  Result<void> AdminChangeProjectOwner(const std::string& projectName, const std::string& currentOwner,
+                                       const std::string& newOwner);
+  Result<void> AdminAddRegionToProject(const std::string& projectName, const std::string& regionName);
+  Result<Page<pelmo::admin::v1alpha::Hostname>> AdminListHostnames(const std::string& projectName,
+                                                                    const std::string& pageToken);
+  Result<void> AdminAddHostname(const std::string& projectName, const pelmo::admin::v1alpha::Hostname& hostname);
+  // `hostname.name()` is the bare host name; the resource name is built under the project.
+  Result<void> AdminUpdateHostname(const std::string& projectName, const pelmo::admin::v1alpha::Hostname& hostname,
+                                   const google::protobuf::FieldMask& mask);
+  Result<void> AdminRemoveHostname(const std::string& hostnameName);
+
+  // Users, system roles and role bindings.
+  // At most one criterion goes out, the first non-empty of: e-mail pattern, project (as its
+  // id), friendly name, full-name pattern, owning organisation.
+  Result<Page<pelmo::admin::v1alpha::User>> AdminListUsers(const std::string& emailLike,
+                                                           const std::string& projectName,
+                                                           const std::string& friendlyName,
+                                                           const std::string& fullNameLike,
+                                                           const std::string& owningOrganization,
+                                                           const std::string& pageToken, int32_t pageSize);
+  Result<Page<pelmo::admin::v1alpha::User>> AdminListAllUsers(const std::string& pageToken);
+  Result<pelmo::admin::v1alpha::User> AdminGetUser(const std::string& userName);
+  Result<void> AdminDeleteUser(const std::string& userName);
+  Result<void> AdminUpgradeUser(const std::string& userName);
+  Result<void> AdminVerifyUserEmail(const std::string& userName);
+  Result<void> AdminCompleteOnboarding(const std::string& userName);
+  Result<pelmo::admin::v1alpha::ListAuthenticationMethodsResponse> AdminListUserAuthenticationMethods(
+      const std::string& userName);
+  Result<void> AdminDeleteUserAuthenticationMethod(const std::string& userName,
+                                                   const pelmo::admin::v1alpha::AuthenticationMethod& method,
+                                                   const std::string& verificationDescription);
+  Result<void> AdminMigrateUserOutOfOrganizationDomain(const std::string& userName);
+  Result<std::vector<pelmo::admin::v1alpha::CachedExternalAuthDetails>> AdminListCachedExternalAuthDetailsForUser(
+      const std::string& userName);
+  Result<Page<pelmo::admin::v1alpha::SystemRoleBinding>> AdminListSystemRoleBindings(const std::string& role,
+                                                                                     const std::string& pageToken,
+                                                                                     int32_t pageSize);
+  Result<void> AdminGrantSystemRole(const std::string& userName, const std::string& email, const std::string& role);
+  Result<void> AdminRevokeSystemRoleBinding(const std::string& role, const std::string& bindingId);
+  // A new system-roles token and its expiry (whole seconds).
+  Result<std::pair<std::string, Time>> AdminCreateSystemRolesToken();
+  // The cached system-roles token while it stays valid for 5 more minutes; otherwise a new one,
+  // stored in the cache first.
+  Result<std::string> AdminGetCachedSystemRolesToken();
+  Result<pelmo::admin::v1alpha::SystemConfig> AdminGetSystemConfig();
+  Result<Page<pelmo::admin::v1alpha::ProjectRoleBinding>> AdminListProjectRoleBindings(
+      const std::string& projectName, const std::string& pageToken);
+  Result<void> AdminCreateProjectRoleBinding(const std::string& parent, const std::string& principal);
+  Result<void> AdminDeleteProjectRoleBinding(const std::string& bindingName);
+  Result<Page<pelmo::admin::v1alpha::OrganizationRoleBinding>> AdminListOrganizationRoleBindings(
+      const std::string& organizationName, const std::string& pageToken);
+  Result<void> AdminCreateOrganizationRoleBinding(const std::string& parent, const std::string& roleName,
+                                                  const std::string& principal);
+  Result<void> AdminDeleteOrganizationRoleBinding(const std::string& bindingName);
+  Result<Page<pelmo::admin::v1alpha::OrganizationCustomRole>> AdminListOrganizationCustomRoles(
+      const std::string& organizationName, const std::string& pageToken, int32_t pageSize);
+  Result<std::vector<std::string>> AdminGetOrganizationRoleNames();
+
+  // Authentication domains, projections and secrets.
+  // Nothing when no domain claims the e-mail domain.
+  Result<std::optional<pelmo::admin::v1alpha::AuthenticationDomain>> AdminFindOrgAuthDomainByEmailDomain(
+      const std::string& emailDomain);
+  Result<std::vector<pelmo::admin::v1alpha::AuthenticationDomain>> AdminListOrgAuthDomains(
+      const std::string& organizationName);
+  Result<void> AdminVerifyOrgAuthDomain(const std::string& domainName);
+  Result<void> AdminRemoveOrgAuthDomain(const std::string& domainName);
+  Result<Page<pelmo::admin::v1alpha::Projection>> AdminListProjections(const std::string& pageToken);
+  Result<pelmo::admin::v1alpha::Projection> AdminGetProjection(const std::string& projectionId);
+  Result<void> AdminSetProjectionOffset(const std::string& projectionId, int64_t offset);
+  Result<void> AdminPauseProjection(const std::string& projectionId);
+  Result<void> AdminResumeProjection(const std::string& projectionId);
+  // At most one criterion goes out: the name, else the parent, else the name prefix.
+  Result<Page<pelmo::admin::v1alpha::Secret>> AdminListSecrets(const std::string& name, const std::string& parent,
+                                                               const std::string& namePrefix,
+                                                               const std::string& pageToken);
+  Result<Page<pelmo::admin::v1alpha::DataEncryptionKey>> AdminListDataEncryptionKeys(const std::string& pageToken);
+
+  // Checks that the container registries of the regions hold no repository of `owner`: the
+  // regions of an organisation, every region, or the regions of one name ("region not found"
+  // when there is none). Regions used only as private ones and regions without a registry
+  // are skipped.
+  Result<void> AdminPlcrIsEmptyForOrg(const std::string& organizationName, const std::string& owner, HTTP& http);
+  Result<void> AdminPlcrIsEmptyInRegions(const std::string& owner, HTTP& http);
+  Result<void> AdminPlcrIsEmptyInRegion(const std::string& owner, const std::string& regionName, HTTP& http);
+
+  // Server-side resynchronisations, driven to their end here with progress written to standard
+  // output. Ids, when given, are resynchronised instead of all projects from `skip` on.
+  Result<void> ResyncAllProjects(const std::vector<std::string>& projectIds, int32_t skip);
+  Result<void> ResyncOrganizationRoleBindings(bool deleteExtraneous);
+  // Streams handed to the caller, who reads them to the end (or gives up); the call ends when
+  // the stream is released or destroyed.
+  Result<AdminStream<pelmo::admin::v1alpha::EntityAuditLogEvent>> GetEntityAuditLog(const std::string& entityId,
+                                                                                   int64_t fromSequenceNr,
+                                                                                   int64_t toSequenceNr);
+  Result<AdminStream<pelmo::admin::v1alpha::EntityAuditLogEvent>> GetEntityTypeAuditLog(
+      const std::string& entityType, int64_t fromOffset, const std::vector<std::string>& eventTypes);
+  Result<AdminStream<pelmo::admin::v1alpha::SecretJobProgress>> AdminRotateKeyEncryptionKeys();
+  Result<AdminStream<pelmo::admin::v1alpha::SecretJobProgress>> AdminMigrateLegacySecrets();
+
+  // Billing plans, for users and (the Admin forms) for operators.
+  Result<pelmo::billing::v1alpha::GetCurrentBillingPlanResponse> GetCurrentBillingPlan(const std::string& billingId);
+  Result<std::vector<pelmo::billing::v1alpha::BillingPlan>> ListBillingPlans(const std::string& billingId);
+  Result<std::vector<pelmo::admin::v1alpha::BillingPlan>> AdminListBillingPlans(const std::string& billingId);
+  Result<void> UpdateBillingPlan(const std::string& billingId, const std::string& planId);
+  Result<void> AdminUpdateBillingPlan(const std::string& billingId, const std::string& planId);
+
+  // The metrics dashboard's synchronisation service, on a TLS connection of its own to the
+  // dashboard host (cached after the first lookup); every request carries the system-roles
+  // token.
+  Result<std::vector<std::string>> AdminGrafanaListKnownProjects();
+  Result<void> AdminGrafanaSyncProjects(
+      const std::vector<std::string>& projectNames,
+      const std::function<void(const pelmo::consolegrafanasync::v1alpha::SyncProjectsProgress&)>& progress);
+  Result<void> AdminGrafanaSyncAllKnownProjects(
+      const std::function<void(const pelmo::consolegrafanasync::v1alpha::SyncProjectsProgress&)>& progress);
+  Result<void> AdminGrafanaDeleteProject(const std::string& projectName);
+  Result<void> AdminGrafanaGrantAdmin();
+  Result<pelmo::consolegrafanasync::v1alpha::GrafanaProject> AdminGrafanaGetProject(const std::string& projectName);
+  Result<pelmo::consolegrafanasync::v1alpha::GrafanaProject> AdminGrafanaEnsureProjectAdmin(
+      const std::string& projectName);
+  // Where the dashboard connection goes for a host (unset: "<host>:443"); tests point it at a
+  // local server. The connection trusts the system's roots (or SSL_CERT_FILE).
+  std::function<std::string(const std::string& host)> GrafanaAddress;
+
   // The data-management service of a project region, over a connection of its own to the
   // region's API host with this client's transport, user agent and command-line headers, and
   // the access token on every call when the control plane wants one. Nothing is connected
   // until the first call.
   Result<pelmo::datamanagement::v1alpha::DataManagementClient> NewDataManagementClient(
       const pelmo::projects::v1::Region& region);
+  // The operators' data-management service of a region, reached the same way.
+  Result<pelmo::datamanagement::v1alpha::DataManagementAdminClient> NewDataManagementAdminClient(
+      const pelmo::admin::v1alpha::Region& region);
 
   // Calls the fetcher from an empty page token on, following next-page tokens until one is
   // empty. The first error is returned alone.
@@ -421,6 +653,9 @@ class Client : public std::enable_shared_from_this<Client> {
   Result<void> reloadSession();
   // A connection of its own to a region's API host, for the services that run in the region.
   Result<std::shared_ptr<api::Conn>> dialRegionAPI(std::string_view apiHost);
+  // The dashboard synchronisation service's connection and the system-roles token its
+  // requests carry.
+  Result<std::pair<std::shared_ptr<api::Conn>, std::string>> grafanaConnAndToken();
 
   std::shared_ptr<api::Conn> conn_;
   std::chrono::milliseconds timeout_{10000};
@@ -428,6 +663,25 @@ class Client : public std::enable_shared_from_this<Client> {
   mutable std::shared_mutex authLock_;
   std::shared_ptr<const Auth> clientAuth_;
   SingleFlight<std::string, std::pair<std::string, Time>> refreshing_;
+};
+
+// A server stream handed to the caller, with the call context it runs in. Release (or the
+// destructor) ends the call, so a stream given up early never keeps its call open.
+template <typename T>
+class AdminStream {
+ public:
+  AdminStream(std::unique_ptr<Client::CallContext> cc, api::StreamReader<T> reader)
+      : cc_(std::move(cc)), reader_(std::move(reader)) {}
+  AdminStream(AdminStream&&) noexcept = default;
+  AdminStream& operator=(AdminStream&&) noexcept = default;
+  ~AdminStream() { Release(); }
+  // The next message; kErrEndOfStream after the last.
+  Result<T> Recv() { return reader_.Recv(); }
+  void Release() { cc_.reset(); }
+
+ private:
+  std::unique_ptr<Client::CallContext> cc_;
+  api::StreamReader<T> reader_;
 };
 
 }  // namespace vexa::client

@@ -1,6 +1,8 @@
 // Connections to the data-management service that runs in each region, for the export and
 // import of a service's stored data and the tasks that carry them out.
 #include "internal/client/client.h"
+#include "pelmo/admin/v1alpha/admin.pb.h"
+#include "pelmo/datamanagement/v1alpha/data_management_admin_client.h"
 #include "pelmo/datamanagement/v1alpha/data_management_client.h"
 #include "pelmo/projects/v1/projects.pb.h"
 
@@ -29,6 +31,12 @@ Result<pelmo::datamanagement::v1alpha::DataManagementClient> Client::NewDataMana
     const pelmo::projects::v1::Region& region) {
   VEXA_TRY(auto conn, dialRegionAPI(region.api_host()));
   return pelmo::datamanagement::v1alpha::NewDataManagementClient(std::move(conn));
+}
+
+Result<pelmo::datamanagement::v1alpha::DataManagementAdminClient> Client::NewDataManagementAdminClient(
+    const pelmo::admin::v1alpha::Region& region) {
+  VEXA_TRY(auto conn, dialRegionAPI(region.api_host()));
+  return pelmo::datamanagement::v1alpha::NewDataManagementAdminClient(std::move(conn));
 }
 
 }  // namespace vexa::client

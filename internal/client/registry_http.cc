@@ -47,6 +47,13 @@ Result<RepoExistsResp> ParseRepoExistsResp(std::string_view body) {
   return out;
 }
 
+HTTP::HTTP(std::shared_ptr<config::Config> conf, std::shared_ptr<Client> managementClient)
+    : Conf(std::move(conf)), ManagementClient(std::move(managementClient)) {
+  if (ManagementClient) {
+    SystemRolesToken = [c = ManagementClient] { return c->AdminGetCachedSystemRolesToken(); };
+  }
+}
+
 Result<std::string> HTTP::GetCachedContainerRegistryToken() {
   config::TokenValue cached = Conf->GetContainerRegistryToken();
   if (!cached.token.empty() && config::Now() + registry_impl::kTokenMargin <= cached.expiry) {

@@ -42,14 +42,15 @@ struct RepoExists {
 
 class HTTP {
  public:
-  HTTP(std::shared_ptr<config::Config> conf, std::shared_ptr<Client> managementClient)
-      : Conf(std::move(conf)), ManagementClient(std::move(managementClient)) {}
+  // The system-roles token comes from the management client's cache (renewed when it nears its
+  // end) unless the caller sets another source.
+  HTTP(std::shared_ptr<config::Config> conf, std::shared_ptr<Client> managementClient);
 
   std::shared_ptr<config::Config> Conf;
   std::shared_ptr<Client> ManagementClient;
 
-  // The administrative check's second credential, set by whoever can make one (the operator
-  // commands); unset, that check fails with kErrNoSystemRolesToken.
+  // The administrative check's second credential; unset (no management client, or cleared),
+  // that check fails with kErrNoSystemRolesToken.
   std::function<Result<std::string>()> SystemRolesToken;
   // A PEM bundle to trust instead of the system's roots (empty: SSL_CERT_FILE when set, else
   // the system's roots).

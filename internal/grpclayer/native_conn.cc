@@ -186,7 +186,7 @@ Result<std::shared_ptr<api::Conn>> DialNative(const DialOptions& opts) {
 
   grpc::ChannelArguments args;
   args.SetUserAgentPrefix(opts.userAgent);
-  args.SetServiceConfigJSON(kRetryServiceConfig);
+  if (opts.retryUnavailable) args.SetServiceConfigJSON(kRetryServiceConfig);
   auto sh = std::make_shared<native_impl::Shared>();
   // Credentials, with the trust roots read from disk, are made with the channel on the first
   // call.

@@ -65,5 +65,8 @@ Result<void> formatText(const TextPrinter& tp, const Output& value);
 // Registers this package's own views (configuration, accounts, tokens, roles). Safe to call
 // more than once; New calls it.
 void RegisterViews();
+// Registers the column tables of the administration schema's lists. Safe to call more than once;
+// RegisterViews calls it.
+void RegisterAdminTables();
 
 }  // namespace vexa::printer

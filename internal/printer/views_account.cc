@@ -137,6 +137,7 @@ void RegisterAll() {
   registerTextView(MessageListKey<projects::ServiceToken>(), ServiceTokensView);
   registerTextView(MessageKey<auth::CurrentToken>(), CurrentTokenView);
   registerTypeMarkerView(TypeMarkerView);
+  RegisterAdminTables();
 }
 
 }  // namespace views_account_detail

@@ -64,5 +64,23 @@ TEST(NewUUIDv4, IsCanonicalVersion4AndDistinct) {
   EXPECT_EQ(seen.size(), 64u);
 }
 
+TEST(NewUUIDv1, IsCanonicalVersion1WithRisingTime) {
+  std::string prev;
+  for (int i = 0; i < 16; ++i) {
+    Result<std::string> id = NewUUIDv1();
+    ASSERT_TRUE(id.ok());
+    ASSERT_EQ(id->size(), 36u);
+    EXPECT_EQ((*id)[14], '1') << *id;
+    EXPECT_NE(std::string("89ab").find((*id)[19]), std::string::npos) << *id;
+    Result<std::string> back = ParseUUID(*id);
+    ASSERT_TRUE(back.ok());
+    EXPECT_EQ(*back, *id);
+    // The time fields, most significant first, rise from one call to the next.
+    std::string t = id->substr(15, 3) + id->substr(9, 4) + id->substr(0, 8);
+    EXPECT_GT(t, prev);
+    prev = t;
+  }
+}
+
 }  // namespace
 }  // namespace vexa

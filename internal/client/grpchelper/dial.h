@@ -31,6 +31,9 @@ struct DialOptions {
   bool useGrpcWeb = false;
   std::string userAgent;
   bool debug = false;
+  // The control plane's retry of unavailable calls (native gRPC only); connections to services
+  // of other owners go without it.
+  bool retryUnavailable = true;
   std::vector<std::shared_ptr<const PerRPCCredentials>> perRPC;
 };
 

@@ -12,7 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "pelmo/admin/v1alpha/admin.grpc.pb.h"
 #include "pelmo/auth/v1/auth.grpc.pb.h"
+#include "pelmo/billing/v1alpha/billing.grpc.pb.h"
+#include "pelmo/consolegrafanasync/v1alpha/grafana_sync.grpc.pb.h"
 #include "pelmo/datamanagement/v1alpha/data_management.grpc.pb.h"
 #include "pelmo/organizations/v1/organizations.grpc.pb.h"
 #include "pelmo/projects/v1/projects.grpc.pb.h"
@@ -332,6 +335,175 @@ class FakeDataManagement : public pelmo::datamanagement::v1alpha::DataManagement
   VEXA_FAKE_UNARY(D, GetTask, GetTaskRequest, D::Task)
   VEXA_FAKE_UNARY(D, ListTasks, ListTasksRequest, D::ListTasksResponse)
 #undef D
+};
+
+// The administration service: every unary call answered by Canned, and the streams from the
+// scripted messages below, each stream ended with its status.
+class FakeAdmin : public pelmo::admin::v1alpha::Admin::Service, public Canned {
+ public:
+  using Canned::Canned;
+  using Empty = google::protobuf::Empty;
+#define A pelmo::admin::v1alpha
+  VEXA_FAKE_UNARY(A, CreateOrganization, CreateOrganizationRequest, A::CreateOrganizationResponse)
+  VEXA_FAKE_UNARY(A, UpdateOrganization, UpdateOrganizationRequest, A::Organization)
+  VEXA_FAKE_UNARY(A, UpdateOrganizationBillingType, UpdateOrganizationBillingTypeRequest, Empty)
+  VEXA_FAKE_UNARY(A, UpdateOrganizationBillingStatus, UpdateOrganizationBillingStatusRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListBillingPlans, ListBillingPlansRequest, A::ListBillingPlansResponse)
+  VEXA_FAKE_UNARY(A, UpdateBillingPlan, SetNewBillingPlanRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListOrganizations, ListOrganizationsRequest, A::ListOrganizationsResponse)
+  VEXA_FAKE_UNARY(A, ListProjects, ListProjectsRequest, A::ListProjectsResponse)
+  VEXA_FAKE_UNARY(A, ListProjectsForUser, ListProjectsForUserRequest, A::ListProjectsResponse)
+  VEXA_FAKE_UNARY(A, GetProject, GetProjectRequest, A::Project)
+  VEXA_FAKE_UNARY(A, GetOrganization, GetOrganizationRequest, A::Organization)
+  VEXA_FAKE_UNARY(A, SetOrganizationConfig, SetOrganizationConfigRequest, Empty)
+  VEXA_FAKE_UNARY(A, RemoveOrganizationConfig, RemoveOrganizationConfigRequest, Empty)
+  VEXA_FAKE_UNARY(A, ForceApplyOrganizationConfig, ForceApplyOrganizationConfigRequest, Empty)
+  VEXA_FAKE_UNARY(A, GetOrganizationConfig, GetOrganizationConfigRequest, A::GetOrganizationConfigResponse)
+  VEXA_FAKE_UNARY(A, GetEffectiveConfig, GetEffectiveConfigRequest, A::GetEffectiveConfigResponse)
+  VEXA_FAKE_UNARY(A, GetOrganizationRoleNames, GetOrganizationRoleNamesRequest, A::GetOrganizationRoleNamesResponse)
+  VEXA_FAKE_UNARY(A, GetOrganizationRegions, GetOrganizationRegionsRequest, A::GetOrganizationRegionsResponse)
+  VEXA_FAKE_UNARY(A, AssignRegionToOrganization, AssignRegionToOrganizationRequest, Empty)
+  VEXA_FAKE_UNARY(A, RemoveRegionFromOrganization, RemoveRegionFromOrganizationRequest, Empty)
+  VEXA_FAKE_UNARY(A, GetProjectRegion, GetProjectRegionRequest, A::Region)
+  VEXA_FAKE_UNARY(A, ListProjectRegions, ListProjectRegionsRequest, A::ListRegionsResponse)
+  VEXA_FAKE_UNARY(A, ListRegions, ListRegionsRequest, A::ListRegionsResponse)
+  VEXA_FAKE_UNARY(A, ListUsers, ListUsersRequest, A::ListUsersResponse)
+  VEXA_FAKE_UNARY(A, GetUser, GetUserRequest, A::User)
+  VEXA_FAKE_UNARY(google::protobuf, IsSuperuser, Empty, Empty)
+  VEXA_FAKE_UNARY(google::protobuf, IsAdmin, Empty, Empty)
+  VEXA_FAKE_UNARY(A, DeleteUser, DeleteUserRequest, Empty)
+  VEXA_FAKE_UNARY(A, UpgradeUser, UpgradeUserRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListSystemRoleBindings, ListSystemRoleBindingsRequest, A::ListSystemRoleBindingsResponse)
+  VEXA_FAKE_UNARY(A, CreateSystemRoleBinding, CreateSystemRoleBindingRequest, A::SystemRoleBinding)
+  VEXA_FAKE_UNARY(A, DeleteSystemRoleBinding, DeleteSystemRoleBindingRequest, Empty)
+  VEXA_FAKE_UNARY(A, CreateSystemRolesToken, CreateSystemRolesTokenRequest, A::CreateSystemRolesTokenResponse)
+  VEXA_FAKE_UNARY(A, ListProjections, ListProjectionsRequest, A::ListProjectionsResponse)
+  VEXA_FAKE_UNARY(A, GetProjection, GetProjectionRequest, A::Projection)
+  VEXA_FAKE_UNARY(A, SetProjectionOffset, SetProjectionOffsetRequest, Empty)
+  VEXA_FAKE_UNARY(A, PauseProjection, PauseProjectionRequest, Empty)
+  VEXA_FAKE_UNARY(A, ResumeProjection, ResumeProjectionRequest, Empty)
+  VEXA_FAKE_UNARY(A, CreateProjectAndInviteUsers, CreateProjectAndInviteUsersRequest, A::Project)
+  VEXA_FAKE_UNARY(A, DeleteProject, DeleteProjectRequest, Empty)
+  VEXA_FAKE_UNARY(A, RestoreProject, RestoreProjectRequest, Empty)
+  VEXA_FAKE_UNARY(A, DeleteTrialProjects, DeleteTrialProjectsRequest, Empty)
+  VEXA_FAKE_UNARY(A, VerifyUserEmail, VerifyUserEmailRequest, Empty)
+  VEXA_FAKE_UNARY(A, CompleteOnboarding, CompleteOnboardingRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListProjectRoleBindings, ListProjectRoleBindingsRequest, A::ListProjectRoleBindingsResponse)
+  VEXA_FAKE_UNARY(A, CreateProjectRoleBinding, CreateProjectRoleBindingRequest, A::ProjectRoleBinding)
+  VEXA_FAKE_UNARY(A, DeleteProjectRoleBinding, DeleteProjectRoleBindingRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListOrganizationRoleBindings, ListOrganizationRoleBindingsRequest, A::ListOrganizationRoleBindingsResponse)
+  VEXA_FAKE_UNARY(A, CreateOrganizationRoleBinding, CreateOrganizationRoleBindingRequest, A::OrganizationRoleBinding)
+  VEXA_FAKE_UNARY(A, DeleteOrganizationRoleBinding, DeleteOrganizationRoleBindingRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListOrganizationCustomRoles, ListOrganizationCustomRolesRequest, A::ListOrganizationCustomRolesResponse)
+  VEXA_FAKE_UNARY(A, ListUserAuthenticationMethods, ListUserAuthenticationMethodsRequest, A::ListAuthenticationMethodsResponse)
+  VEXA_FAKE_UNARY(A, DeleteUserAuthenticationMethod, DeleteUserAuthenticationMethodRequest, Empty)
+  VEXA_FAKE_UNARY(A, MigrateUserOutOfOrganizationDomain, MigrateUserOutOfOrganizationDomainRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListUsersOrganizations, ListUsersOrganizationsRequest, A::ListUsersOrganizationsResponse)
+  VEXA_FAKE_UNARY(google::protobuf, GetSystemConfig, Empty, A::SystemConfig)
+  VEXA_FAKE_UNARY(A, ListAuthenticationDomains, ListAuthenticationDomainsRequest, A::ListAuthenticationDomainsResponse)
+  VEXA_FAKE_UNARY(A, UpdateAuthenticationDomain, UpdateAuthenticationDomainRequest, A::AuthenticationDomain)
+  VEXA_FAKE_UNARY(A, DeleteAuthenticationDomain, DeleteAuthenticationDomainRequest, Empty)
+  VEXA_FAKE_UNARY(A, VerifyAuthenticationDomain, VerifyAuthenticationDomainRequest, Empty)
+  VEXA_FAKE_UNARY(A, FindAuthenticationDomains, FindAuthenticationDomainsRequest, A::ListAuthenticationDomainsResponse)
+  VEXA_FAKE_UNARY(A, AddRegionToProject, AddRegionToProjectRequest, Empty)
+  VEXA_FAKE_UNARY(A, DeleteRegionFromProject, DeleteRegionFromProjectRequest, Empty)
+  VEXA_FAKE_UNARY(A, ChangeProjectOwner, ChangeProjectOwnerRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListSecrets, ListSecretsRequest, A::ListSecretsResponse)
+  VEXA_FAKE_UNARY(A, ListDataEncryptionKeys, ListDataEncryptionKeysRequest, A::ListDataEncryptionKeysResponse)
+  VEXA_FAKE_UNARY(A, ListCachedExternalAuthDetails, ListCachedExternalAuthDetailsRequest, A::ListCachedExternalAuthDetailsResponse)
+  VEXA_FAKE_UNARY(A, AddHostname, AddHostnameRequest, Empty)
+  VEXA_FAKE_UNARY(A, DeleteHostname, DeleteHostnameRequest, Empty)
+  VEXA_FAKE_UNARY(A, UpdateHostname, UpdateHostnameRequest, Empty)
+  VEXA_FAKE_UNARY(A, ListHostnames, ListHostnamesRequest, A::ListHostnamesResponse)
+
+  grpc::Status ResyncAllProjects(grpc::ServerContext* ctx, const A::ResyncAllProjectsRequest* req,
+                                 grpc::ServerWriter<A::ResyncProgress>* w) override {
+    return Stream("ResyncAllProjects", ctx, req, resync, w);
+  }
+  grpc::Status ResyncOrganizationRoleBindings(grpc::ServerContext* ctx,
+                                              const A::ResyncOrganizationRoleBindingsRequest* req,
+                                              grpc::ServerWriter<A::ResyncOrganizationRoleBindingsProgress>* w) override {
+    return Stream("ResyncOrganizationRoleBindings", ctx, req, resyncOrgs, w);
+  }
+  grpc::Status GetEntityAuditLog(grpc::ServerContext* ctx, const A::GetEntityAuditLogRequest* req,
+                                 grpc::ServerWriter<A::EntityAuditLogEvent>* w) override {
+    return Stream("GetEntityAuditLog", ctx, req, audit, w);
+  }
+  grpc::Status GetEntityTypeAuditLog(grpc::ServerContext* ctx, const A::GetEntityTypeAuditLogRequest* req,
+                                     grpc::ServerWriter<A::EntityAuditLogEvent>* w) override {
+    return Stream("GetEntityTypeAuditLog", ctx, req, audit, w);
+  }
+  grpc::Status RotateKeyEncryptionKeys(grpc::ServerContext* ctx, const Empty* req,
+                                       grpc::ServerWriter<A::SecretJobProgress>* w) override {
+    return Stream("RotateKeyEncryptionKeys", ctx, req, secretJob, w);
+  }
+  grpc::Status MigrateLegacySecrets(grpc::ServerContext* ctx, const Empty* req,
+                                    grpc::ServerWriter<A::SecretJobProgress>* w) override {
+    return Stream("MigrateLegacySecrets", ctx, req, secretJob, w);
+  }
+
+  std::vector<A::ResyncProgress> resync;
+  std::vector<A::ResyncOrganizationRoleBindingsProgress> resyncOrgs;
+  std::vector<A::EntityAuditLogEvent> audit;
+  std::vector<A::SecretJobProgress> secretJob;
+  // How every stream ends after its messages.
+  grpc::Status streamEnd = grpc::Status::OK;
+
+ private:
+  template <typename T>
+  grpc::Status Stream(const char* method, grpc::ServerContext* ctx, const google::protobuf::Message* req,
+                      const std::vector<T>& msgs, grpc::ServerWriter<T>* w) {
+    Empty ignored;
+    grpc::Status st = Serve(method, ctx, req, &ignored);
+    if (!st.ok()) return st;
+    for (const auto& m : msgs) w->Write(m);
+    return streamEnd;
+  }
+#undef A
+};
+
+class FakeBilling : public pelmo::billing::v1alpha::Billing::Service, public Canned {
+ public:
+  using Canned::Canned;
+  using Empty = google::protobuf::Empty;
+#define B pelmo::billing::v1alpha
+  VEXA_FAKE_UNARY(B, ListUpgradeBillingPlans, ListBillingPlansRequest, B::ListBillingPlansResponse)
+  VEXA_FAKE_UNARY(B, GetCurrentBillingPlan, GetCurrentBillingPlanRequest, B::GetCurrentBillingPlanResponse)
+  VEXA_FAKE_UNARY(B, SetNewBillingPlan, SetNewBillingPlanRequest, Empty)
+#undef B
+};
+
+// The dashboard synchronisation service; its two streams send `progress`.
+class FakeGrafanaSync : public pelmo::consolegrafanasync::v1alpha::GrafanaSync::Service, public Canned {
+ public:
+  using Canned::Canned;
+  using Empty = google::protobuf::Empty;
+#define G pelmo::consolegrafanasync::v1alpha
+  VEXA_FAKE_UNARY(G, ListAllKnownProjects, ListAllKnownProjectsRequest, G::ListAllKnownProjectsResponse)
+  VEXA_FAKE_UNARY(G, DeleteProject, DeleteProjectRequest, Empty)
+  VEXA_FAKE_UNARY(G, GrantAdmin, GrantAdminRequest, Empty)
+  VEXA_FAKE_UNARY(G, EnsureProjectRole, EnsureProjectRoleRequest, G::GrafanaProject)
+  VEXA_FAKE_UNARY(G, GetGrafanaProject, GetGrafanaProjectRequest, G::GrafanaProject)
+  grpc::Status SyncProjects(grpc::ServerContext* ctx, const G::SyncProjectsRequest* req,
+                            grpc::ServerWriter<G::SyncProjectsProgress>* w) override {
+    return Stream("SyncProjects", ctx, req, w);
+  }
+  grpc::Status SyncAllKnownProjects(grpc::ServerContext* ctx, const G::SyncAllKnownProjectsRequest* req,
+                                    grpc::ServerWriter<G::SyncProjectsProgress>* w) override {
+    return Stream("SyncAllKnownProjects", ctx, req, w);
+  }
+  std::vector<G::SyncProjectsProgress> progress;
+
+ private:
+  grpc::Status Stream(const char* method, grpc::ServerContext* ctx, const google::protobuf::Message* req,
+                      grpc::ServerWriter<G::SyncProjectsProgress>* w) {
+    Empty ignored;
+    grpc::Status st = Serve(method, ctx, req, &ignored);
+    if (!st.ok()) return st;
+    for (const auto& m : progress) w->Write(m);
+    return grpc::Status::OK;
+  }
+#undef G
 };
 
 #undef VEXA_FAKE_UNARY
