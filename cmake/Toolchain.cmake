@@ -41,13 +41,14 @@ if(VEXA_SANITIZE)
   add_compile_options(${_vexa_sanitizers} -fno-omit-frame-pointer)
   add_link_options(${_vexa_sanitizers})
   file(READ ${CMAKE_CURRENT_LIST_DIR}/sanitizer.supp _vexa_suppressions)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${CMAKE_CURRENT_LIST_DIR}/sanitizer.supp)
   set(_vexa_defaults ${CMAKE_BINARY_DIR}/sanitizer_defaults.cc)
   file(CONFIGURE OUTPUT ${_vexa_defaults} @ONLY CONTENT [=[
 // Generated: the sanitizer runtimes' defaults for every executable of the sanitized build.
 extern "C" {
 const char* __asan_default_options() {
   return "detect_leaks=1:detect_stack_use_after_return=1:strict_init_order=1:"
-         "check_initialization_order=1";
+         "check_initialization_order=1:print_suppressions=0";
 }
 const char* __ubsan_default_options() { return "print_stacktrace=1:halt_on_error=1"; }
 const char* __lsan_default_suppressions() {
