@@ -44,8 +44,8 @@ struct PelmoServiceJwtKey {
   std::string issuer;
   JwtAlgorithm algorithm;
   std::optional<LocalObjectReference> secret;
-  // The standard Base64 of an HMAC key. Secret material inside the spec, written wherever the
-  // spec is written, because re-applying an exported service needs it.
+  // The standard Base64 of an HMAC key: secret material inside the service definition, written
+  // out wherever the definition is, because re-applying an exported service needs it.
   std::string hmac_secret_literal;
   UnknownMembers unknown;
 };
