@@ -42,19 +42,6 @@ cli::Command organizationCommand(command::Env&) {
   });
 }
 
-cli::Command regionCommand(command::Env&) {
-  return PendingGroup({
-      .use = "regions",
-      .aliases = {"region"},
-      .short_help = "Manage available regions.",
-      .long_help = "The `vexa regions` commands manage the regions of your account.\n"
-                   "Regions are the locations to which services can be deployed; the regions "
-                   "available to you are those of the organizations you are part of.\n\n"
-                   "For more information on regions, see " +
-                   groups_impl::Docs("/operations/regions/index.html"),
-  });
-}
-
 cli::Command projectCommand(command::Env&) {
   return PendingGroup({
       .use = "projects",
