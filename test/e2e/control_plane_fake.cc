@@ -144,6 +144,21 @@ class Organizations : public pelmo::organizations::v1::Organizations::Service {
     for (const auto& o : cp_->organizations) *out->add_organizations() = o;
     return grpc::Status::OK;
   }
+  grpc::Status ListCustomRoles(grpc::ServerContext* ctx, const pelmo::organizations::v1::ListCustomRolesRequest*,
+                               pelmo::organizations::v1::ListCustomRolesResponse* out) override {
+    cp_->Record("ListCustomRoles", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    for (const auto& r : cp_->customRoles) *out->add_roles() = r;
+    return grpc::Status::OK;
+  }
+  grpc::Status UpdateCustomRole(grpc::ServerContext* ctx, const pelmo::organizations::v1::UpdateCustomRoleRequest* req,
+                                pelmo::organizations::v1::CustomRole* out) override {
+    cp_->Record("UpdateCustomRole", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->updatedCustomRoles.push_back(*req);
+    *out = req->custom_role();
+    return grpc::Status::OK;
+  }
 
  private:
   ControlPlane* cp_;

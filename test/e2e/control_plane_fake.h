@@ -51,6 +51,8 @@ class ControlPlane {
   std::vector<std::string> regions;
   // Regions with every field, listed after the bare names above.
   std::vector<pelmo::users::v1::Region> fullRegions;
+  // The organisations' custom roles, all on one page; updates are recorded below.
+  std::vector<pelmo::organizations::v1::CustomRole> customRoles;
   // The organisation listing answers with an internal error.
   bool failListOrganizations = false;
   std::vector<pelmo::organizations::v1::OrganizationAndRoles> organizations;
@@ -64,6 +66,7 @@ class ControlPlane {
   // What the program sent.
   std::vector<std::string> deletedTokens() const;
   std::vector<pelmo::users::v1::CreateTokenRequest> createdTokens() const;
+  std::vector<pelmo::organizations::v1::UpdateCustomRoleRequest> updatedCustomRoles;
   // The organisation of every region listing, in order ("" for all of them).
   std::vector<std::string> regionListOrganizations;
 
