@@ -26,35 +26,6 @@ cli::Command PendingGroup(cli::CommandSpec spec) {
   return group;
 }
 
-cli::Command organizationCommand(command::Env&) {
-  return PendingGroup({
-      .use = "organizations",
-      .aliases = {"organization", "org"},
-      .short_help = "Manage your organizations on Vexa",
-      .long_help =
-          "The `vexa organizations` commands manage the organizations of your account.\n"
-          "Organizations are the root of the management hierarchy: they contain all the projects "
-          "in which services are deployed.\n\n"
-          "For more information on organizations, see " +
-          groups_impl::Docs("/operations/organizations/index.html") +
-          "\nand on access management, see " +
-          groups_impl::Docs("/operations/organizations/manage-users.html"),
-  });
-}
-
-cli::Command regionCommand(command::Env&) {
-  return PendingGroup({
-      .use = "regions",
-      .aliases = {"region"},
-      .short_help = "Manage available regions.",
-      .long_help = "The `vexa regions` commands manage the regions of your account.\n"
-                   "Regions are the locations to which services can be deployed; the regions "
-                   "available to you are those of the organizations you are part of.\n\n"
-                   "For more information on regions, see " +
-                   groups_impl::Docs("/operations/regions/index.html"),
-  });
-}
-
 cli::Command projectCommand(command::Env&) {
   return PendingGroup({
       .use = "projects",

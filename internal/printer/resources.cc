@@ -71,6 +71,16 @@ Result<void> ProjectInfoView(const TextPrinter& tp, const Output& v) {
 }
 
 void RegisterAll() {
+  registerTableFormatter<RegionInfo>()
+      .col("PROVIDER", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.Provider); })
+      .col("CLOUD", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.DataCenter); })
+      .col("REGION", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.Name); })
+      .col("ORGANIZATION", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.OrgName); })
+      .col("ORGANIZATION_ID", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.OrgID); })
+      .col("VEXA CONTAINER REGISTRY", [](const RegionInfo& r) -> Result<CellValue> {
+        return CellValue(r.ContainerRegistryHost);
+      });
+
   // Named by the project commands without columns: the current project marked, then the id,
   // the friendly name, the owner and the regions.
   registerTableFormatter<projects::Project>()
@@ -174,6 +184,16 @@ void RegisterAll() {
       .col("DEVICES", [](const AllocationEntry& e) -> Result<CellValue> { return CellValue(e.Devices); })
       .col("BOUND", [](const AllocationEntry& e) -> Result<CellValue> { return CellValue(e.Bound); });
 
+  registerTableFormatter<RegionInfo>()
+      .col("PROVIDER", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.Provider); })
+      .col("CLOUD", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.DataCenter); })
+      .col("REGION", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.Name); })
+      .col("ORGANIZATION", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.OrgName); })
+      .col("ORGANIZATION_ID", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.OrgID); })
+      .col("VEXA CONTAINER REGISTRY", [](const RegionInfo& r) -> Result<CellValue> {
+        return CellValue(r.ContainerRegistryHost);
+      });
+
   // Named by the project commands without columns: the type, then whether it is the default.
   registerTableFormatter<PrintableInstanceType>()
       .col("INSTANCE TYPE", [](const PrintableInstanceType& t) -> Result<CellValue> {
@@ -273,6 +293,27 @@ void PrintableInstanceType::WriteJson(json::Writer& w) const {
 tmpl::Value PrintableInstanceType::TemplateValue() const {
   return tmpl::Value::MakeRecord(std::string(kTypeName), {{"InstanceType", tmpl::Value::String(InstanceType)},
                                                           {"Default", tmpl::Value::Bool(Default)}});
+}
+
+void RegionInfo::WriteJson(json::Writer& w) const {
+  w.BeginObject()
+      .Key("Provider").String(Provider)
+      .Key("DataCenter").String(DataCenter)
+      .Key("Name").String(Name)
+      .Key("OrgID").String(OrgID)
+      .Key("OrgName").String(OrgName)
+      .Key("ContainerRegistryHost").String(ContainerRegistryHost)
+      .EndObject();
+}
+
+tmpl::Value RegionInfo::TemplateValue() const {
+  return tmpl::Value::MakeRecord(std::string(kTypeName),
+                                 {{"Provider", tmpl::Value::String(Provider)},
+                                  {"DataCenter", tmpl::Value::String(DataCenter)},
+                                  {"Name", tmpl::Value::String(Name)},
+                                  {"OrgID", tmpl::Value::String(OrgID)},
+                                  {"OrgName", tmpl::Value::String(OrgName)},
+                                  {"ContainerRegistryHost", tmpl::Value::String(ContainerRegistryHost)}});
 }
 
 void RegisterResourcePrinters() {

@@ -65,6 +65,19 @@ struct PrintableInstanceType {
   tmpl::Value TemplateValue() const;
 };
 
+// One region available to the user, with the organisation that offers it.
+struct RegionInfo {
+  static constexpr std::string_view kTypeName = "printer.RegionInfo";
+  std::string Provider;
+  std::string DataCenter;
+  std::string Name;
+  std::string OrgID;
+  std::string OrgName;
+  std::string ContainerRegistryHost;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
 // Registers the column tables and views of the resource printers. Safe to call more than once;
 // RegisterViews calls it.
 void RegisterResourcePrinters();

@@ -4,6 +4,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/names/names.h"
 #include "internal/printer/formatting.h"
 #include "internal/printer/records.h"
 #include "internal/printer/resources.h"
@@ -98,6 +99,20 @@ Result<void> CurrentTokenView(const TextPrinter& tp, const Output& v) {
   return tw.Flush();
 }
 
+// The regions as the control plane lists them, shown when the organisations could not be read
+// to name their owners.
+Result<void> UserRegionsView(const TextPrinter& tp, const Output& v) {
+  TabWriter tw = tp.newTabWriter();
+  VEXA_CHECK(tw.Write("REGION\tORGANIZATION\tVEXA CONTAINER REGISTRY\n"));
+  for (const auto* m : v.messages()) {
+    const auto& r = static_cast<const users::Region&>(*m);
+    std::string org = r.organization_name().empty() ? std::string("PUBLIC")
+                                                    : names::Organization(r.organization_name()).ID();
+    VEXA_CHECK(tw.Printf("%s\t%s\t%s\t\n", r.name(), org, r.container_registry()));
+  }
+  return tw.Flush();
+}
+
 // The audit header lines up with the audit lines of the log stream.
 Result<void> TypeMarkerView(const TextPrinter& tp, const Output& v) {
   if (v.element_type() == "printer.AuditLogEvent") {
@@ -135,6 +150,7 @@ void RegisterAll() {
   });
   registerTextView(MessageListKey<projects::Role>(), ProjectRolesView);
   registerTextView(MessageListKey<projects::ServiceToken>(), ServiceTokensView);
+  registerTextView(MessageListKey<users::Region>(), UserRegionsView);
   registerTextView(MessageKey<auth::CurrentToken>(), CurrentTokenView);
   registerTypeMarkerView(TypeMarkerView);
   RegisterAdminTables();

@@ -64,11 +64,13 @@ class Users : public pelmo::users::v1::Users::Service {
     cp_->Record("Track", Metadata(ctx));
     return grpc::Status::OK;
   }
-  grpc::Status ListRegions(grpc::ServerContext* ctx, const pelmo::users::v1::ListRegionsRequest*,
+  grpc::Status ListRegions(grpc::ServerContext* ctx, const pelmo::users::v1::ListRegionsRequest* req,
                            pelmo::users::v1::ListRegionsResponse* out) override {
     cp_->Record("ListRegions", Metadata(ctx));
     std::lock_guard lk(cp_->mu);
+    cp_->regionListOrganizations.push_back(req->organization_name());
     for (const auto& r : cp_->regions) out->add_regions()->set_name(r);
+    for (const auto& r : cp_->fullRegions) *out->add_regions() = r;
     return grpc::Status::OK;
   }
   grpc::Status ListTokens(grpc::ServerContext* ctx, const pelmo::users::v1::ListTokensRequest* req,
@@ -138,7 +140,23 @@ class Organizations : public pelmo::organizations::v1::Organizations::Service {
                                  pelmo::organizations::v1::ListOrganizationsResponse* out) override {
     cp_->Record("ListOrganizations", Metadata(ctx));
     std::lock_guard lk(cp_->mu);
+    if (cp_->failListOrganizations) return grpc::Status(grpc::StatusCode::INTERNAL, "organizations unavailable");
     for (const auto& o : cp_->organizations) *out->add_organizations() = o;
+    return grpc::Status::OK;
+  }
+  grpc::Status ListCustomRoles(grpc::ServerContext* ctx, const pelmo::organizations::v1::ListCustomRolesRequest*,
+                               pelmo::organizations::v1::ListCustomRolesResponse* out) override {
+    cp_->Record("ListCustomRoles", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    for (const auto& r : cp_->customRoles) *out->add_roles() = r;
+    return grpc::Status::OK;
+  }
+  grpc::Status UpdateCustomRole(grpc::ServerContext* ctx, const pelmo::organizations::v1::UpdateCustomRoleRequest* req,
+                                pelmo::organizations::v1::CustomRole* out) override {
+    cp_->Record("UpdateCustomRole", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->updatedCustomRoles.push_back(*req);
+    *out = req->custom_role();
     return grpc::Status::OK;
   }
 

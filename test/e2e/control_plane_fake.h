@@ -49,6 +49,12 @@ class ControlPlane {
   pelmo::auth::v1::CurrentToken currentToken;
   pelmo::users::v1::User user;
   std::vector<std::string> regions;
+  // Regions with every field, listed after the bare names above.
+  std::vector<pelmo::users::v1::Region> fullRegions;
+  // The organisations' custom roles, all on one page; updates are recorded below.
+  std::vector<pelmo::organizations::v1::CustomRole> customRoles;
+  // The organisation listing answers with an internal error.
+  bool failListOrganizations = false;
   std::vector<pelmo::organizations::v1::OrganizationAndRoles> organizations;
   std::vector<pelmo::projects::v1::Project> projects;
   // The user's tokens, served two to a page so that lookups must follow the pages.
@@ -60,6 +66,9 @@ class ControlPlane {
   // What the program sent.
   std::vector<std::string> deletedTokens() const;
   std::vector<pelmo::users::v1::CreateTokenRequest> createdTokens() const;
+  std::vector<pelmo::organizations::v1::UpdateCustomRoleRequest> updatedCustomRoles;
+  // The organisation of every region listing, in order ("" for all of them).
+  std::vector<std::string> regionListOrganizations;
 
   // Used by the services.
   void Record(const std::string& method, const std::multimap<std::string, std::string>& md);
