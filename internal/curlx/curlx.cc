@@ -369,7 +369,21 @@ bool SameOrigin(const std::string& current, const std::string& next) {
   return a->scheme == b->scheme && ha == hb && PortOrDefault(*a) == PortOrDefault(*b);
 }
 
+// `url` without its user information; "" when it does not parse.
+std::string WithoutUser(const std::string& url) {
+  auto u = localhttp::ParseURL(url);
+  if (!u.ok()) return {};
+  if (!u->has_user) return url;
+  u->has_user = false;
+  u->has_password = false;
+  u->username.clear();
+  u->password.clear();
+  return u->String();
+}
+
 }  // namespace curl_impl
+
+Result<void> AnyHost(const std::string&, const std::string&) { return Ok(); }
 
 std::string ProxyFor(const std::string& url) {
   auto u = localhttp::ParseURL(url);
@@ -392,7 +406,7 @@ Result<Response> Do(const Context& ctx, const Request& req) {
   std::optional<Context::Clock::time_point> until;
   if (req.timeout.count() > 0) until = Context::Clock::now() + req.timeout;
   curl_impl::Hop hop{req.url, req.method, true, &req.header};
-  httpx::Header without_body;  // the header once a redirect has dropped the body
+  httpx::Header without_body;  // the header once a redirect has dropped the body or credentials
   for (int followed = 0;; ++followed) {
     curl_impl::Exchange x;
     x.ctx = &ctx;
@@ -408,7 +422,20 @@ Result<Response> Do(const Context& ctx, const Request& req) {
     if (x.next_url.empty()) {
       return Errorf("%s: the redirect to %q cannot be followed", what, x.resp.header.Get("Location"));
     }
-    if (!curl_impl::SameOrigin(hop.url, x.next_url)) {
+    auto next = localhttp::ParseURL(x.next_url);
+    if (!next.ok() || (next->scheme != "http" && next->scheme != "https")) {
+      return Errorf("%s: redirect to %q refused: only http and https addresses are followed", what,
+                    curl_impl::WithoutUser(x.next_url))
+          .WithId(kErrRedirectRefused);
+    }
+    const bool same_origin = curl_impl::SameOrigin(hop.url, x.next_url);
+    if (!same_origin) x.next_url = curl_impl::WithoutUser(x.next_url);
+    if (req.on_redirect) {
+      if (auto ok = req.on_redirect(hop.url, x.next_url); !ok.ok()) {
+        return Errorf("%s: redirect to %q refused: %v", what, x.next_url, ok.error())
+            .WithId(kErrRedirectRefused);
+      }
+    } else if (!same_origin) {
       return Errorf("%s: redirect to %q refused: not the same scheme, host and port", what, x.next_url)
           .WithId(kErrRedirectRefused);
     }
@@ -427,6 +454,15 @@ Result<Response> Do(const Context& ctx, const Request& req) {
         hop.header = &without_body;
         hop.send_body = false;
       }
+    }
+    if (!same_origin && (hop.header->Has("Authorization") || hop.header->Has("Proxy-Authorization") ||
+                         hop.header->Has("Cookie"))) {
+      // What proves who the caller is stays with the server the caller named.
+      if (hop.header != &without_body) without_body = *hop.header;
+      without_body.Del("Authorization");
+      without_body.Del("Proxy-Authorization");
+      without_body.Del("Cookie");
+      hop.header = &without_body;
     }
     hop.url = x.next_url;
   }

@@ -8,8 +8,8 @@
 // identifier of ".." taken from the user would then name another resource.
 //
 // Redirects are not followed unless a request asks for it, and then only to the same scheme,
-// host and port: a redirect must never carry the request's credentials to a server the caller
-// did not name.
+// host and port unless the request decides each hop itself: a redirect must never carry the
+// request's credentials to a server the caller did not name.
 #pragma once
 
 #include <chrono>
@@ -74,9 +74,15 @@ struct Request {
   // At most this many bytes of the answer's body are kept (or handed to `on_body`); past it
   // the transfer stops and the answer is marked `truncated`. 0: no cap.
   int64_t max_body = 0;
-  // Redirects (301, 302, 303, 307, 308 with a Location) followed to the same scheme, host
-  // and port, at most this many. 0: a redirect is returned as the answer.
+  // Redirects (301, 302, 303, 307, 308 with a Location) followed, at most this many. 0: a
+  // redirect is returned as the answer.
   int max_redirects = 0;
+  // Decides each redirect before it is taken (`from` answered, `to` is where it leads, already
+  // resolved); an error refuses it. Without it only the same scheme, host and port are
+  // followed. Either way only http and https addresses are followed, and a hop to another
+  // scheme, host or port carries neither the user information of the address nor the
+  // request's Authorization, Proxy-Authorization and Cookie fields.
+  std::function<Result<void>(const std::string& from, const std::string& to)> on_redirect;
 
   // Streaming: called once the final answer's status line and header are in, before any of
   // its body. An error ends the exchange and is returned by Do.
@@ -101,6 +107,10 @@ struct Response {
 // to get one is an error (the context's own error when it ended first). Callbacks run on the
 // calling thread.
 Result<Response> Do(const Context& ctx, const Request& req);
+
+// An `on_redirect` that lets every hop through, for fetches of public documents that may
+// move to another host (a download site's mirror).
+Result<void> AnyHost(const std::string& from, const std::string& to);
 
 // The proxy for `url` from HTTP_PROXY/HTTPS_PROXY/NO_PROXY (either case); "" for none.
 // Loopback hosts and Unix sockets never use a proxy.

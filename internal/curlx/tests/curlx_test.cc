@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/base/format.h"
+#include "internal/base/urlx.h"
 #include "test/support/net.h"
 
 namespace vexa::curlx {
@@ -294,8 +295,16 @@ class Redirects : public ::testing::Test {
     fake.srv.Get("/final", final);
     fake.srv.Post("/final", final);
     fake.Start();
-    other.srv.Get(".*", [this](const httplib::Request&, httplib::Response& res) {
+    other.srv.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       others++;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        other_seen.push_back(req.method + " " + req.get_header_value("Authorization") + "|" +
+                             req.get_header_value("Cookie") + "|" + req.get_header_value("X-Tag"));
+      }
+      res.set_header("ETag", "\"v1\"");
+      res.set_header("Link", "<a>");
+      res.set_header("Link", "<b>");
       res.set_content("elsewhere", "text/plain");
     });
     other.Start();
@@ -303,6 +312,8 @@ class Redirects : public ::testing::Test {
 
   FakeServer fake, other;
   std::atomic<int> finals{0}, others{0};
+  std::mutex mu;
+  std::vector<std::string> other_seen;  // "METHOD authorization|cookie|x-tag" per request
 };
 
 TEST_F(Redirects, AreNotFollowedUnlessAsked) {
@@ -356,6 +367,67 @@ TEST_F(Redirects, ToAnotherHost_Refused) {
   }
   EXPECT_EQ(finals, 0);
   EXPECT_EQ(others, 0);
+}
+
+// A request that decides its hops itself may go to another host; what identifies the caller
+// stays behind.
+TEST_F(Redirects, AnyHost_FollowedWithoutCredentials) {
+  Request req;
+  const std::string target = "http://user:pw@127.0.0.1:" + std::to_string(other.port()) + "/seen";
+  req.url = fake.Url("/to?u=" + url::QueryEscape(target));
+  req.header.Set("Authorization", "Bearer secret");
+  req.header.Set("Cookie", "s=1");
+  req.header.Set("X-Tag", "kept");
+  req.max_redirects = 10;
+  std::vector<std::pair<std::string, std::string>> hops;
+  req.on_redirect = [&](const std::string& from, const std::string& to) {
+    hops.emplace_back(from, to);
+    return AnyHost(from, to);
+  };
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->body, "elsewhere");
+  EXPECT_EQ(resp->url, other.Url("/seen"));
+  ASSERT_EQ(hops.size(), 1u);
+  EXPECT_EQ(hops[0].second, other.Url("/seen"));
+  EXPECT_EQ(other_seen, std::vector<std::string>{"GET ||kept"});
+}
+
+TEST_F(Redirects, HookRefusal_AndOtherSchemes_AreRefused) {
+  Request req;
+  req.url = fake.Url("/to?u=/final");
+  req.max_redirects = 3;
+  req.on_redirect = [](const std::string&, const std::string&) { return Result<void>(Error("not today")); };
+  auto resp = Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrRedirectRefused));
+  EXPECT_EQ(resp.error().message(),
+            Sprintf("Get %q: redirect to %q refused: not today", req.url, fake.Url("/final")));
+
+  req.url = fake.Url("/to?u=file:///etc/passwd");
+  req.on_redirect = AnyHost;
+  resp = Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_EQ(resp.error().message(),
+            Sprintf("Get %q: redirect to %q refused: only http and https addresses are followed", req.url,
+                    "file:///etc/passwd"));
+  EXPECT_EQ(finals, 0);
+}
+
+TEST_F(Redirects, Head_StaysHeadAlongTheChain) {
+  Request req;
+  req.method = "HEAD";
+  req.url = fake.Url("/to?u=" + url::QueryEscape(other.Url("/doc")));
+  req.max_redirects = 10;
+  req.on_redirect = AnyHost;
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "");
+  EXPECT_EQ(resp->header.Get("ETag"), "\"v1\"");
+  ASSERT_NE(resp->header.Values("Link"), nullptr);
+  EXPECT_EQ(*resp->header.Values("Link"), (std::vector<std::string>{"<a>", "<b>"}));
+  EXPECT_EQ(other_seen, std::vector<std::string>{"HEAD ||"});
 }
 
 TEST_F(Redirects, MethodAndBody_FollowTheStatus) {
