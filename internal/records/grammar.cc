@@ -1,0 +1,33 @@
+// The record grammar's patterns, built once.
+#include "internal/records/grammar.h"
+
+namespace vexa::records {
+
+RE2::Options Grammar::Options() {
+  RE2::Options o;
+  o.set_encoding(RE2::Options::EncodingLatin1);
+  o.set_log_errors(false);
+  return o;
+}
+
+const Grammar& grammar() {
+  static const Grammar g;
+  return g;
+}
+
+void ForEachMatch(const RE2& re, std::string_view text,
+                  const std::function<void(std::string_view)>& fn) {
+  const re2::StringPiece whole = Piece(text);
+  const int groups = re.NumberOfCapturingGroups() > 0 ? 2 : 1;
+  re2::StringPiece found[2];
+  std::size_t pos = 0;
+  while (pos <= text.size() &&
+         re.Match(whole, pos, text.size(), RE2::UNANCHORED, found, groups)) {
+    const re2::StringPiece& m = found[groups - 1];
+    fn(std::string_view(m.data(), m.size()));
+    std::size_t end = static_cast<std::size_t>(found[0].data() - text.data()) + found[0].size();
+    pos = found[0].empty() ? end + 1 : end;
+  }
+}
+
+}  // namespace vexa::records
