@@ -349,12 +349,7 @@ std::optional<std::map<std::string, std::string>> storyPages(const std::string& 
 }
 
 std::vector<std::string> StoryFigures(std::string_view html) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  ForEachMatch(grammar().storyFigure, html, [&](std::string_view id) {
-    if (seen.insert(std::string(id)).second) ids.emplace_back(id);
-  });
-  return ids;
+  return DistinctMatches(grammar().storyFigure, html);
 }
 
 }  // namespace vexa::records

@@ -2,7 +2,6 @@
 #include "internal/records/findings.h"
 
 #include <charconv>
-#include <set>
 
 #include "internal/base/format.h"
 #include "internal/records/grammar.h"
@@ -52,12 +51,7 @@ std::optional<Finding> parseFindingLine(std::string_view line) {
 }
 
 std::vector<std::string> FindingRefs(std::string_view input) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  ForEachMatch(grammar().findingRef, input, [&](std::string_view id) {
-    if (seen.insert(std::string(id)).second) ids.emplace_back(id);
-  });
-  return ids;
+  return DistinctMatches(grammar().findingRef, input);
 }
 
 std::vector<UnderstandingItem> parseUnderstanding(const Lines& lines) {

@@ -1,6 +1,9 @@
 // The record grammar's patterns, built once.
 #include "internal/records/grammar.h"
 
+#include <functional>
+#include <set>
+
 namespace vexa::records {
 
 RE2::Options Grammar::Options() {
@@ -15,7 +18,12 @@ const Grammar& grammar() {
   return g;
 }
 
-void ForEachMatch(const RE2& re, std::string_view text,
+namespace {
+
+// Calls `fn` with group 1 of every match of `re` in `text`, left to right (the whole match when
+// the pattern has no group). Word boundaries and anchors see the whole text, not only what is
+// left after the previous match.
+void forEachMatch(const RE2& re, std::string_view text,
                   const std::function<void(std::string_view)>& fn) {
   const re2::StringPiece whole = Piece(text);
   const int groups = re.NumberOfCapturingGroups() > 0 ? 2 : 1;
@@ -28,6 +36,17 @@ void ForEachMatch(const RE2& re, std::string_view text,
     std::size_t end = static_cast<std::size_t>(found[0].data() - text.data()) + found[0].size();
     pos = found[0].empty() ? end + 1 : end;
   }
+}
+
+}  // namespace
+
+std::vector<std::string> DistinctMatches(const RE2& re, std::string_view text) {
+  std::vector<std::string> found;
+  std::set<std::string, std::less<>> seen;
+  forEachMatch(re, text, [&](std::string_view m) {
+    if (seen.insert(std::string(m)).second) found.emplace_back(m);
+  });
+  return found;
 }
 
 }  // namespace vexa::records

@@ -10,9 +10,9 @@
 #include <re2/re2.h>
 
 #include <cstddef>
-#include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
@@ -85,10 +85,8 @@ inline re2::StringPiece Piece(std::string_view s) { return re2::StringPiece(s.da
 inline std::string Trim(std::string_view s) { return std::string(text::TrimSpace(s)); }
 inline std::string TrimLower(std::string_view s) { return text::ToLowerUnicode(text::TrimSpace(s)); }
 
-// Calls `fn` with group 1 of every match of `re` in `text`, left to right (the whole match when
-// the pattern has no group). Word boundaries and anchors see the whole text, not only what is
-// left after the previous match.
-void ForEachMatch(const RE2& re, std::string_view text,
-                  const std::function<void(std::string_view)>& fn);
+// Group 1 of every match, each distinct value once, in order of first appearance: the record
+// IDs a text refers to.
+std::vector<std::string> DistinctMatches(const RE2& re, std::string_view text);
 
 }  // namespace vexa::records

@@ -2,7 +2,6 @@
 #include "internal/records/inputs.h"
 
 #include <algorithm>
-#include <set>
 
 #include "internal/fsutil/fsutil.h"
 #include "internal/records/grammar.h"
@@ -131,12 +130,7 @@ bool EnvironmentName(std::string_view s) {
 }
 
 std::vector<std::string> MaterialRefs(std::string_view input) {
-  std::vector<std::string> ids;
-  std::set<std::string, std::less<>> seen;
-  ForEachMatch(grammar().materialRef, input, [&](std::string_view id) {
-    if (seen.insert(std::string(id)).second) ids.emplace_back(id);
-  });
-  return ids;
+  return DistinctMatches(grammar().materialRef, input);
 }
 
 bool IsMaterialsFolder(std::string_view root, std::string_view path) {

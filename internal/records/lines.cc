@@ -53,9 +53,10 @@ std::optional<Lines> readLines(const std::string& path) {
 }
 
 std::optional<std::string> HeadingText(std::string_view line) {
-  std::string text;
+  re2::StringPiece text;
   if (!RE2::PartialMatch(Piece(line), grammar().heading, &text)) return std::nullopt;
-  return text;
+  // The pattern drops ASCII blanks; a heading ending in, say, a no-break space loses it too.
+  return Trim(std::string_view(text.data(), text.size()));
 }
 
 std::optional<Lines> sectionLines(const Lines& lines, std::string_view name) {

@@ -27,6 +27,7 @@ TEST(HeadingText, LevelsTwoToFour) {
   EXPECT_EQ(HeadingText("# Title"), std::nullopt);
   EXPECT_EQ(HeadingText("##### x"), std::nullopt);
   EXPECT_EQ(HeadingText("##nospace"), std::nullopt);
+  EXPECT_EQ(HeadingText("### Notes\u00a0"), "Notes");
 }
 
 TEST(SectionLines, FirstMatchingHeadingToTheNextHeading) {
