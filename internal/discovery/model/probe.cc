@@ -71,48 +71,50 @@ const std::vector<BuiltinRow>& Rows() {
   return rows;
 }
 
-// The rules of the built-in probes, keyed by name.
+// The rules of the built-in probes, keyed by name; empty cells are unset fields.
 const std::map<std::string, Rule, std::less<>>& BuiltinAnswers() {
+  struct Row {
+    const char* name;
+    const char* counter;
+    int64_t answered_at;
+    std::optional<int64_t> partly_at;
+    const char* downgrade_when;
+    const char* failed;
+    std::vector<int64_t> expect;
+  };
   static const std::map<std::string, Rule, std::less<>> rules = [] {
-    auto rule = [](std::string counter, int64_t at) {
-      Rule r;
-      r.counter = std::move(counter);
-      r.answered_at = at;
-      return r;
+    const Row rows[] = {
+        {"surface", "elements", 1, {}, "gaps", "", {}},
+        {"reachability", "statements", 1, {}, "gaps", "", {}},
+        {"size", "languages", 1, {}, "", "", {}},
+        {"coverage", "testFiles", 1, {}, "", "", {}},
+        {"schema", "items", 1, {}, "gaps", "", {}},
+        {"dependencies", "items", 1, {}, "gaps", "", {}},
+        {"sequence", "checked", 1, {}, "", "", {}},
+        {"ordering", "checked", 1, {}, "", "", {}},
+        {"clock", "checked", 1, {}, "uncontrolled", "", {}},
+        {"concurrency", "checked", 1, {}, "", "failed", {}},
+        {"distribution", "tried", 6, 1, "", "", {400, 404, 422}},
+        {"adverse", "withdrawn", 1, {}, "notRestored", "", {401, 403, 404}},
+        {"answers", "compared", 1, {}, "", "", {}},
+        {"stream-cut", "compared", 1, {}, "", "", {}},
+        {"mutation", "mutants", 1, {}, "", "", {}},
+        {"determinism", "checked", 1, {}, "", "unreachable", {}},
+        {"appearance", "rendered", 1, {}, "consoleErrors", "", {}},
+        {"timing", "aboveFloor", 1, {}, "", "", {}},
+        {"traffic", "requests", 1, {}, "", "unmatched", {}},
     };
     std::map<std::string, Rule, std::less<>> m;
-    m["surface"] = rule("elements", 1);
-    m["surface"].downgrade_when = "gaps";
-    m["reachability"] = rule("statements", 1);
-    m["reachability"].downgrade_when = "gaps";
-    m["size"] = rule("languages", 1);
-    m["coverage"] = rule("testFiles", 1);
-    m["schema"] = rule("items", 1);
-    m["schema"].downgrade_when = "gaps";
-    m["dependencies"] = rule("items", 1);
-    m["dependencies"].downgrade_when = "gaps";
-    m["sequence"] = rule("checked", 1);
-    m["ordering"] = rule("checked", 1);
-    m["clock"] = rule("checked", 1);
-    m["clock"].downgrade_when = "uncontrolled";
-    m["concurrency"] = rule("checked", 1);
-    m["concurrency"].failed = "failed";
-    m["distribution"] = rule("tried", 6);
-    m["distribution"].partly_at = 1;
-    m["distribution"].expect = {400, 404, 422};
-    m["adverse"] = rule("withdrawn", 1);
-    m["adverse"].downgrade_when = "notRestored";
-    m["adverse"].expect = {401, 403, 404};
-    m["answers"] = rule("compared", 1);
-    m["stream-cut"] = rule("compared", 1);
-    m["mutation"] = rule("mutants", 1);
-    m["determinism"] = rule("checked", 1);
-    m["determinism"].failed = "unreachable";
-    m["appearance"] = rule("rendered", 1);
-    m["appearance"].downgrade_when = "consoleErrors";
-    m["timing"] = rule("aboveFloor", 1);
-    m["traffic"] = rule("requests", 1);
-    m["traffic"].failed = "unmatched";
+    for (const Row& row : rows) {
+      Rule r;
+      r.counter = row.counter;
+      r.answered_at = row.answered_at;
+      r.partly_at = row.partly_at;
+      r.downgrade_when = row.downgrade_when;
+      r.failed = row.failed;
+      r.expect = row.expect;
+      m[row.name] = std::move(r);
+    }
     return m;
   }();
   return rules;

@@ -2,16 +2,14 @@
 // holds only a fake python.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <thread>
 
 #include "internal/discovery/model/environment.h"
+#include "internal/discovery/tests/scratch.h"
+#include "test/support/env.h"
 #include "test/support/net.h"
 
 namespace vexa::discovery::model {
@@ -44,45 +42,23 @@ class FakeServer {
   std::thread thread_;
 };
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
+using testsupport::ScopedEnv;
 
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class EnvironmentResolve : public ::testing::Test {
+// A python project and a search path that holds only a fake python.
+class EnvironmentResolve : public testing_support::Scratch {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-env-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    Scratch::SetUp();
     fs::create_directories(dir_ + "/src/app");
-    fs::create_directories(dir_ + "/bin");
-    std::ofstream(dir_ + "/src/requirements.txt") << "flask\n";
-    std::ofstream(dir_ + "/bin/python") << "#!/bin/sh\nexit 0\n";
-    ::chmod((dir_ + "/bin/python").c_str(), 0755);
-    std::ofstream(dir_ + "/access.log") << "GET /\n";
+    Write("src/requirements.txt", "flask\n");
+    Script("bin/python", "exit 0\n");
+    Write("access.log", "GET /\n");
     path_ = std::make_unique<ScopedEnv>("PATH", dir_ + "/bin");
   }
   void TearDown() override {
     path_.reset();
-    fs::remove_all(dir_);
+    Scratch::TearDown();
   }
-  std::string dir_;
   std::unique_ptr<ScopedEnv> path_;
 };
 
@@ -121,7 +97,7 @@ TEST_F(EnvironmentResolve, ToolchainNeedsACommandOfThePrimaryEcosystem) {
   Environment env;
   env.source_root = dir_ + "/src";
   EXPECT_TRUE(env.Resolve().contains("toolchain"));
-  std::ofstream(dir_ + "/src/go.mod") << "module x\n";  // go is nearer now, and not on PATH
+  Write("src/go.mod", "module x\n");  // go is nearer now, and not on PATH
   EXPECT_EQ(env.Resolve(), (Capabilities{"source"}));
 }
 
@@ -129,8 +105,7 @@ TEST_F(EnvironmentResolve, BrowserFromItsPathOrTheSearchPath) {
   Environment env;
   EXPECT_FALSE(env.Resolve().contains("browser"));
   EXPECT_EQ(FindBrowser(), "");
-  std::ofstream(dir_ + "/bin/chromium") << "#!/bin/sh\n";
-  ::chmod((dir_ + "/bin/chromium").c_str(), 0755);
+  Script("bin/chromium", "");
   EXPECT_EQ(FindBrowser(), dir_ + "/bin/chromium");
   EXPECT_TRUE(env.Resolve().contains("browser"));
   env.browser_path = dir_ + "/access.log";

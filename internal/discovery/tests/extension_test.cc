@@ -1,14 +1,13 @@
 // The extension contract with shell-script programs: requests, answers, time limits, output
 // held open by a grandchild, and no process left behind.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include <signal.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
+#include <thread>
 
 #include "internal/base/format.h"
+#include "internal/discovery/tests/scratch.h"
 #include "internal/extension/contract.h"
 #include "internal/process/pid.h"
 #include "test/support/child.h"
@@ -16,25 +15,10 @@
 namespace vexa::extension {
 namespace {
 
-namespace fs = std::filesystem;
 using std::chrono::seconds;
 
-class Extension : public ::testing::Test {
+class Extension : public discovery::testing_support::Scratch {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa-ext-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  // Writes an executable /bin/sh script and returns its path.
-  std::string Script(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }
   // The process id a script wrote into `file`, or 0.
   int PidFrom(const std::string& file) {
     std::string text = testsupport::ReadFile(dir_ + "/" + file);
@@ -49,7 +33,6 @@ class Extension : public ::testing::Test {
     req.capabilities["http"]["base_url"] = "";
     return req;
   }
-  std::string dir_;
 };
 
 TEST_F(Extension, RequestIsWrittenToStandardInput) {

@@ -1,42 +1,26 @@
 // The source walk, the primary ecosystem and route normalisation.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 
 #include "internal/discovery/model/source.h"
+#include "internal/discovery/tests/scratch.h"
 
 namespace vexa::discovery::model {
 namespace {
 
 namespace fs = std::filesystem;
 
-class SourceTree : public ::testing::Test {
+class SourceTree : public testing_support::Scratch {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa-source-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(root_); }
-  void Write(const std::string& rel, const std::string& body = "x") {
-    fs::path p = fs::path(root_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << body;
-  }
   std::vector<std::string> Walked(bool keep_java_roots) {
     std::vector<std::string> seen;
-    auto r = walkSource(root_, keep_java_roots, [&](const std::string& path, const FileInfo&) {
-      seen.push_back(path.substr(root_.size() + 1));
+    auto r = walkSource(dir_, keep_java_roots, [&](const std::string& path, const FileInfo&) {
+      seen.push_back(path.substr(dir_.size() + 1));
       return Result<void>();
     });
     EXPECT_TRUE(r.ok());
     return seen;
   }
-  std::string root_;
 };
 
 TEST_F(SourceTree, WalksInNameOrderSkippingFoldersAndOutsideLinks) {
@@ -44,9 +28,9 @@ TEST_F(SourceTree, WalksInNameOrderSkippingFoldersAndOutsideLinks) {
   Write("a/z.py");
   Write("node_modules/x.js");
   Write("src/main/java/com/build/Main.java");
-  fs::create_symlink(root_ + "/b.txt", root_ + "/link-in");
-  fs::create_symlink("/etc/hostname", root_ + "/link-out");
-  fs::create_directory_symlink(root_ + "/a", root_ + "/link-dir");
+  fs::create_symlink(dir_ + "/b.txt", dir_ + "/link-in");
+  fs::create_symlink("/etc/hostname", dir_ + "/link-out");
+  fs::create_directory_symlink(dir_ + "/a", dir_ + "/link-dir");
   EXPECT_EQ(Walked(false), (std::vector<std::string>{"a/z.py", "b.txt", "link-in"}));
   EXPECT_EQ(Walked(true), (std::vector<std::string>{"a/z.py", "b.txt", "link-in",
                                                     "src/main/java/com/build/Main.java"}));
@@ -55,14 +39,14 @@ TEST_F(SourceTree, WalksInNameOrderSkippingFoldersAndOutsideLinks) {
 TEST_F(SourceTree, PrimaryEcosystemIsTheNearestMarkerFirstInWalkOrder) {
   Write("pom.xml");
   Write("package.json");
-  EXPECT_EQ(PrimaryEcosystem(root_), "node");
-  fs::remove(root_ + "/package.json");
+  EXPECT_EQ(PrimaryEcosystem(dir_), "node");
+  fs::remove(dir_ + "/package.json");
   Write("svc/go.mod");
-  EXPECT_EQ(PrimaryEcosystem(root_), "maven");
-  fs::remove(root_ + "/pom.xml");
-  EXPECT_EQ(PrimaryEcosystem(root_), "go");
-  fs::remove(root_ + "/svc/go.mod");
-  EXPECT_EQ(PrimaryEcosystem(root_), "");
+  EXPECT_EQ(PrimaryEcosystem(dir_), "maven");
+  fs::remove(dir_ + "/pom.xml");
+  EXPECT_EQ(PrimaryEcosystem(dir_), "go");
+  fs::remove(dir_ + "/svc/go.mod");
+  EXPECT_EQ(PrimaryEcosystem(dir_), "");
 }
 
 TEST(NormalizeRoute, ParametersBecomeBracesAndOneSlashIsDropped) {

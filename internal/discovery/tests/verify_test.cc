@@ -1,32 +1,13 @@
 // Grading extension programs against the contract.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-
+#include "internal/discovery/tests/scratch.h"
 #include "internal/extension/verify.h"
 
 namespace vexa::extension {
 namespace {
 
-namespace fs = std::filesystem;
-
-class Verifier : public ::testing::Test {
+class Verifier : public discovery::testing_support::Scratch {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa-verify-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::string Script(const std::string& name, const std::string& body) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << "#!/bin/sh\n" << body;
-    ::chmod(path.c_str(), 0755);
-    return path;
-  }
   Request Ask(const char* kind) {
     Request req;
     req.kind = kind;
@@ -48,7 +29,6 @@ class Verifier : public ::testing::Test {
     }
     return out;
   }
-  std::string dir_;
 };
 
 TEST_F(Verifier, GreenToEverythingAuditor) {
