@@ -185,10 +185,12 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
       in_at = n;
       pfds[n++] = {in_fd, POLLOUT, 0};
     }
-    int timeout_ms = -1;
+    // Without a waker the loop looks at the context and the program itself now and then.
+    int timeout_ms = waker.fds[0] < 0 ? 50 : -1;
     if (held_until) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(*held_until - Clock::now());
-      timeout_ms = static_cast<int>(std::max<int64_t>(1, left.count() + 1));
+      int held_ms = static_cast<int>(std::max<int64_t>(1, left.count() + 1));
+      timeout_ms = timeout_ms < 0 ? held_ms : std::min(timeout_ms, held_ms);
     }
     if (::poll(pfds, static_cast<nfds_t>(n), timeout_ms) < 0 && errno != EINTR) break;
     if (pfds[0].revents != 0) waker.Drain();

@@ -5,6 +5,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 
 namespace vexa::discovery::model {
 namespace probe_impl {
@@ -205,7 +206,7 @@ std::vector<Probe> Catalogue(const std::vector<Probe>& declared) {
 }
 
 bool BuiltIn(std::string_view name) {
-  std::string n = text::ToLower(text::TrimSpace(name));
+  std::string n = text::ToLowerUnicode(text::TrimSpace(name));
   for (const auto& row : probe_impl::Rows()) {
     if (n == row.name) return true;
   }
