@@ -213,11 +213,11 @@ bool BuiltIn(std::string_view name) {
   return false;
 }
 
-Result<Selection> Resolve(std::string_view level, std::string_view spec,
+Result<Selection> Resolve(std::string_view level, std::string_view changes,
                           const Capabilities& offered, const std::vector<Probe>& declared) {
   std::vector<Probe> catalogue = Catalogue(declared);
   std::set<std::string, std::less<>> added, dropped;
-  for (const std::string& piece : text::Split(spec, ",")) {
+  for (const std::string& piece : text::Split(changes, ",")) {
     std::string_view p = text::TrimSpace(piece);
     if (p.empty()) continue;
     bool drop = p.front() == '-';

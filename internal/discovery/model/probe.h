@@ -112,10 +112,10 @@ struct Selection {
   Selection GateEffects(const Capabilities& offered, const std::vector<Probe>& declared) const;
 };
 
-// The probes a run takes at `level` with the changes of `spec` ("+a,-b,c"): the level's
+// The probes a run takes at `level` with `changes` ("+a,-b,c"): the level's
 // defaults plus those added, minus those dropped; a probe lacking a capability goes to
 // `unavailable`. Fails with "no probe named %q" for a name no probe bears.
-Result<Selection> Resolve(std::string_view level, std::string_view spec,
+Result<Selection> Resolve(std::string_view level, std::string_view changes,
                           const Capabilities& offered, const std::vector<Probe>& declared);
 
 // One heading of the catalogue as it is shown.

@@ -84,6 +84,9 @@ TEST_F(Extension, ExitStatusesAndStartFailures) {
   std::string deaf = Script("deaf.sh", "echo '{\"version\":1}'\n");
   RunReport big = RunRaw(Context::Background(), dir_, {deaf}, seconds(10), std::string(1 << 20, 'x'));
   EXPECT_FALSE(big.failed) << (big.err ? big.err->message() : "");
+  // No time limit means the default one, not none at all.
+  RunReport unlimited = RunRaw(Context::Background(), dir_, {deaf}, seconds(0), "");
+  EXPECT_FALSE(unlimited.failed);
 }
 
 TEST_F(Extension, TimeLimitEndsTheWholeGroup) {
