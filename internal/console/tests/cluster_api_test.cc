@@ -17,6 +17,7 @@
 
 #include "internal/base/error.h"
 #include "internal/console/cluster_api.h"
+#include "internal/localreg/localreg.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/process/group.h"
 #include "internal/process/pid.h"
@@ -151,7 +152,7 @@ TEST(ClusterApiPort, ExtractPortDigits_TakesLastDigitRun) {
       {"", ""},
       {"http-port=12x34y", "34"},
   };
-  for (const auto& c : cases) EXPECT_EQ(extractPortDigits(c.line), c.want) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(localreg::ExtractDigits(c.line), c.want) << c.line;
 }
 
 TEST_F(ClusterApiTest, Status_ListsNodesWithPortsAndLiveness) {
