@@ -291,6 +291,20 @@ struct EventQueue {
 };
 
 struct ReliabilityAPI::State {
+  // The routes share this state and may outlive the API value that registered them: the runs
+  // still going end with the last of them.
+  ~State() {
+    std::map<std::string, std::shared_ptr<BurstRun>> runs;
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      runs.swap(bursts);
+    }
+    for (auto& [_, run] : runs) {
+      if (run->cancel) run->cancel();
+      if (run->thread.joinable()) run->thread.join();
+    }
+  }
+
   std::string configDir;
   std::mutex mu;  // over bursts
   std::map<std::string, std::shared_ptr<BurstRun>> bursts;
@@ -444,17 +458,7 @@ std::shared_ptr<ReliabilityAPI> ReliabilityAPI::ForLocalEnvironment() {
   return std::make_shared<ReliabilityAPI>(dir.ok() ? *dir : std::string());
 }
 
-ReliabilityAPI::~ReliabilityAPI() {
-  std::map<std::string, std::shared_ptr<BurstRun>> runs;
-  {
-    std::lock_guard<std::mutex> lock(st_->mu);
-    runs.swap(st_->bursts);
-  }
-  for (auto& [_, run] : runs) {
-    if (run->cancel) run->cancel();
-    if (run->thread.joinable()) run->thread.join();
-  }
-}
+ReliabilityAPI::~ReliabilityAPI() = default;
 
 TestResult ReliabilityAPI::ExecuteOp(const std::string& name) {
   auto res = st_->Execute(Context::Background(), name);

@@ -64,7 +64,8 @@ class ReliabilityAPI : public HandlerRegistrar {
   // `configDir` is the local environment folder; empty when the home folder is unknown.
   explicit ReliabilityAPI(std::string configDir);
   static std::shared_ptr<ReliabilityAPI> ForLocalEnvironment();
-  // Stops every run and waits for them.
+  // Runs still going are stopped and waited for when the last of this value and the routes it
+  // registered ends.
   ~ReliabilityAPI() override;
   ReliabilityAPI(const ReliabilityAPI&) = delete;
   ReliabilityAPI& operator=(const ReliabilityAPI&) = delete;

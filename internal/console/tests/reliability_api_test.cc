@@ -325,6 +325,9 @@ TEST_F(ReliabilityApiTest, Burst_DefaultsResultsOnceStopAndPathErrors) {
   EXPECT_EQ(Do("POST", "/api/test/burst/soak/pause").body, "Expected action: results or stop\n");
   EXPECT_EQ(Do("POST", "/api/test/burst/soak/results").status, 405);
   EXPECT_EQ(Do("POST", "/api/test/burst", "[1,").body, "Invalid request body\n");
+  // A run still going when the routes go is stopped and waited for, not left behind.
+  EXPECT_EQ(Do("POST", "/api/test/burst", "{}").body, "{\"name\":\"run1\",\"status\":\"started\"}\n");
+  api.reset();
 }
 
 TEST_F(ReliabilityApiTest, RequestMakingRoutes_AnswerOnlyThisMachine) {
