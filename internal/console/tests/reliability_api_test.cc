@@ -18,6 +18,7 @@
 #include "internal/console/reliability_api.h"
 #include "internal/console/router.h"
 #include "internal/console/server.h"
+#include "internal/console/tests/route_test_support.h"
 #include "internal/httpx/http.h"
 
 namespace vexa::console {
@@ -99,23 +100,16 @@ targets:
 extra: ignored
 )";
 
-class ReliabilityApiTest : public ::testing::Test {
+class ReliabilityApiTest : public LocalFolderTest {
  protected:
   void SetUp() override {
-    root = fs::path(::testing::TempDir() + "/reliability-api-" + std::to_string(::getpid()))
-               .lexically_normal()
-               .string();
-    fs::remove_all(root);
-    dir = root + "/local";
-    project = root + "/project";
-    fs::create_directories(dir);
-    fs::create_directories(project + "/.vexa");
+    MakeFolders("reliability-api");
     api = std::make_shared<ReliabilityAPI>(dir);
     ASSERT_TRUE(api->RegisterHandlers(router).ok());
   }
   void TearDown() override {
     api.reset();
-    fs::remove_all(root);
+    LocalFolderTest::TearDown();
   }
 
   // The project is known through a live entry of the service registry (this test's process).
@@ -134,28 +128,13 @@ class ReliabilityApiTest : public ::testing::Test {
               "vexa.runtime {\n  http-port = " + std::to_string(port) + "\n}\n");
   }
 
-  struct Reply {
-    int status;
-    std::string body;
-    std::string content_type;
-  };
+  using Reply = RouteReply;
   Reply Do(const std::string& method, const std::string& path, const std::string& body = "",
            const std::string& peer = "127.0.0.1:50000") {
-    httpx::Request r;
-    r.method = method;
-    r.path = path;
-    r.raw_path = path;
-    r.remote_addr = peer;
-    r.host = "127.0.0.1:9889";
-    r.header.Set("Content-Type", "application/json");
-    r.body = std::make_shared<httpx::StringBody>(body);
-    httpx::Recorder w;
-    router.ServeHTTP(w, r);
-    return {w.status(), w.body(), w.sent_header().Get("Content-Type")};
+    return CallRoute(router, method, path, body, peer);
   }
   nlohmann::json Json(const Reply& r) { return nlohmann::json::parse(r.body, nullptr, false); }
 
-  std::string root, dir, project;
   std::shared_ptr<ReliabilityAPI> api;
   Router router;
 };
