@@ -47,6 +47,7 @@ constexpr std::string_view kBurstPrefix = "/api/test/burst/";
 constexpr size_t kEventQueueSize = 64;
 constexpr auto kOpTimeLimit = std::chrono::seconds(10);
 constexpr int64_t kMaxRequestBody = 1 << 20;
+constexpr int64_t kMaxRunSeconds = int64_t{100} * 365 * 24 * 3600;
 
 std::string Upper(std::string s) {
   for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -579,6 +580,10 @@ Result<void> ReliabilityAPI::RegisterHandlers(Router& router) {
     if (duration <= 0) duration = 10;
     if (interval <= 0) interval = 200;
     if (ratio <= 0 || ratio > 1) ratio = 0.7;
+    // Far beyond any real run, and far enough inside the clock's range that the deadline and
+    // the ticks cannot overflow it.
+    duration = std::min<int64_t>(duration, reliability_impl::kMaxRunSeconds);
+    interval = std::min<int64_t>(interval, duration * 1000);
 
     std::shared_ptr<BurstRun> old;
     std::string status = "started";

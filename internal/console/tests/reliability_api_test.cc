@@ -304,6 +304,12 @@ TEST_F(ReliabilityApiTest, Burst_DefaultsResultsOnceStopAndPathErrors) {
   EXPECT_EQ(Do("POST", "/api/test/burst/soak/pause").body, "Expected action: results or stop\n");
   EXPECT_EQ(Do("POST", "/api/test/burst/soak/results").status, 405);
   EXPECT_EQ(Do("POST", "/api/test/burst", "[1,").body, "Invalid request body\n");
+  // Durations and intervals beyond any clock still make a run that can be stopped.
+  EXPECT_EQ(Do("POST", "/api/test/burst",
+               R"({"name":"huge","duration_seconds":9223372036854775807,"interval_ms":9223372036854775807})")
+                .body,
+            "{\"name\":\"huge\",\"status\":\"started\"}\n");
+  EXPECT_EQ(Do("POST", "/api/test/burst/huge/stop").status, 200);
   // A run still going when the routes go is stopped and waited for, not left behind.
   EXPECT_EQ(Do("POST", "/api/test/burst", "{}").body, "{\"name\":\"run1\",\"status\":\"started\"}\n");
   api.reset();
