@@ -13,6 +13,8 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev tmux curl python3 python3-grpcio python3-grpc-tools
   nodejs npm
 )
+# The test flavour (the default) also drives the console's pages in a headless browser.
+if [ "${1:-test}" = test ]; then PACKAGES+=(chromium); fi
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi
@@ -74,4 +76,19 @@ if [ "$(cat "$OTEL_JS_DIR/.complete" 2>/dev/null)" != "$otel_js_stamp" ]; then
   $SUDO cp "$OTEL_JS_SRC/package.json" "$OTEL_JS_SRC/package-lock.json" "$OTEL_JS_DIR/"
   retry $SUDO npm ci --prefix "$OTEL_JS_DIR" --no-audit --no-fund --silent >/dev/null
   echo "$otel_js_stamp" | $SUDO tee "$OTEL_JS_DIR/.complete" >/dev/null
+fi
+
+# React and ReactDOM, which the reliability dashboard page carries inline: pinned, checksummed
+# packages whose production builds the console's build puts into the page.
+REACT_DIR="${VEXA_REACT_DIR:-/var/cache/vexa-deps/react-18.3.1}"
+if [ ! -f "$REACT_DIR/.complete" ]; then
+  react_tmp=$(mktemp -d)
+  (cd "$react_tmp" && retry npm pack --silent react@18.3.1 react-dom@18.3.1 >/dev/null)
+  echo "8d9bed01a672e7eaf387942d781ad47c6a43089a30a0306060f9fd5ac7870347  $react_tmp/react-18.3.1.tgz" | sha256sum -c --quiet -
+  echo "031d4427a99f2f3f6cac18bbbf308594a67e4f47d10f4896fdec446505b040e0  $react_tmp/react-dom-18.3.1.tgz" | sha256sum -c --quiet -
+  $SUDO mkdir -p "$REACT_DIR"
+  $SUDO tar -xzf "$react_tmp/react-18.3.1.tgz" -C "$REACT_DIR" --strip-components=2 package/umd/react.production.min.js
+  $SUDO tar -xzf "$react_tmp/react-dom-18.3.1.tgz" -C "$REACT_DIR" --strip-components=2 package/umd/react-dom.production.min.js
+  rm -rf "$react_tmp"
+  $SUDO touch "$REACT_DIR/.complete"
 fi

@@ -4,7 +4,7 @@
 # instead, e.g. `scripts/run.sh --help`.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-bash "$root/scripts/install-deps.sh"
+bash "$root/scripts/install-deps.sh" release
 bash "$root/scripts/build.sh" release vexa
 bin="$root/build-release/cmd/vexa/vexa"
 if [ "$#" -gt 0 ]; then

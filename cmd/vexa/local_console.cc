@@ -66,12 +66,10 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
     p.allowedOrigins.push_back(std::move(origin));
   }
   if (o.debug) debuglog::SetDebugLogsEnabled(true);
-  // --force-asset-check asks for the update check of published pages; that check (download,
-  // prompt) is not wired yet, so the built-in page is what is served.
   if (o.disableLocalConsole) {
     p.serveAssets = false;
   } else {
-    VEXA_TRY(p.assetDir, preparePage(false, o.development));
+    VEXA_TRY(p.assetDir, preparePage(false, o.development, o.forceAssetCheck));
   }
   p.address = joinHostPort(o.bindAddress, o.port);
   p.traceStorageBytes = traceStorageBytes(cmd);

@@ -84,6 +84,9 @@ class ServiceFileScanner {
   ServiceFileScanner(std::string address, std::function<void(const std::string&)> log);
   ~ServiceFileScanner();
   std::vector<std::shared_ptr<localfs::RunningService>> Scan();
+  // Registers one more service by name and port (a runtime container's published port);
+  // failures are logged.
+  void Register(const std::string& name, int port);
 
  private:
   struct State;
@@ -99,8 +102,13 @@ Result<std::string> pageDir(bool development);
 Result<std::string> assetCheckStatePath();
 // Puts the built-in page in place when the normal page folder is missing or its page cannot be
 // served by this program (`daemon`: only then; the foreground console also replaces a page the
-// built-in one supersedes and notes the check time). Returns the folder to serve.
-Result<std::string> preparePage(bool daemon, bool development);
+// built-in one supersedes and notes the check time, and once a week, or when
+// `forceAssetCheck`, looks for a newer published page). Returns the folder to serve.
+Result<std::string> preparePage(bool daemon, bool development, bool forceAssetCheck = false);
+// The weekly update check of the page folders against the published pages at `base`: offers a
+// newer page (asking unless prompts are off; never without a terminal to ask on) and notes the
+// check time. Failures are printed and leave the pages as they were.
+void checkForPageUpdates(const std::string& base, bool development);
 
 // The terminal view of `local console`: until `ctx` ends or the user quits.
 struct ConsoleModel {

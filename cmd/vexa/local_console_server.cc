@@ -2,6 +2,7 @@
 // (gRPC server, HTTP port, companion), the trace-store bound, the page folder and the rescans
 // of the running-service files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -11,12 +12,15 @@
 
 #include "cmd/vexa/local_console.h"
 #include "internal/base/format.h"
+#include "internal/command/getenv.h"
+#include "internal/command/prompt.h"
 #include "internal/config/config.h"
 #include "internal/console/assets.h"
 #include "internal/console/cluster_api.h"
 #include "internal/console/companion.h"
 #include "internal/console/console.h"
 #include "internal/console/grpcweb.h"
+#include "internal/console/reliability_api.h"
 #include "internal/console/server.h"
 #include "internal/console/store_api.h"
 #include "internal/consolecore/grpc_server.h"
@@ -96,7 +100,46 @@ Result<std::string> assetCheckStatePath() {
   return localfs::GetLocalPath({"console", "latest-console-asset-check.json"});
 }
 
-Result<std::string> preparePage(bool daemon, bool development) {
+void checkForPageUpdates(const std::string& base, bool development) {
+  const std::string version(config::CommandVersion);
+  auto confirm = [](const console::LocalConsoleVersion&, const console::LocalConsoleVersion& latest) {
+    if (command::PromptsDisabled()) return true;
+    if (!::isatty(STDIN_FILENO)) {
+      std::printf("A newer local console (%s) is available; run `vexa local console` in a terminal "
+                  "to update it.\n",
+                  latest.Version.c_str());
+      return false;
+    }
+    return command::PromptGetConfirmation(
+        Sprintf("A newer local console (%s) is available.", latest.Version),
+        "Download and use it now?");
+  };
+  struct Target {
+    bool development;
+    const char* record;
+  };
+  std::vector<Target> targets = {{false, "latest.json"}};
+  if (development) targets.push_back({true, "development.json"});
+  for (const auto& t : targets) {
+    auto dir = pageDir(t.development);
+    if (!dir.ok()) continue;
+    auto update = console::CheckForPageUpdate(*dir, base, t.record, version, confirm);
+    if (!update.ok()) {
+      std::printf("Could not check for a newer local console: %s\n", update.error().message().c_str());
+      continue;
+    }
+    if (update->updated) {
+      std::printf("Local console updated to %s.\n", update->latest.Version.c_str());
+    } else if (update->choice == 2) {
+      std::printf("%s\n",
+                  update->latest.NeedsNewerCLI(version, "The current local console stays in use.").c_str());
+    }
+  }
+  if (auto state = assetCheckStatePath(); state.ok()) (void)console::WriteUpdateCheckStateNow(*state);
+  std::fflush(stdout);
+}
+
+Result<std::string> preparePage(bool daemon, bool development, bool forceAssetCheck) {
   VEXA_TRY(std::string dir, pageDir(false));
   const std::string version(config::CommandVersion);
   struct stat st {};
@@ -125,6 +168,12 @@ Result<std::string> preparePage(bool daemon, bool development) {
       if (auto state = assetCheckStatePath(); state.ok()) {
         (void)console::WriteUpdateCheckStateNow(*state);
       }
+    }
+  }
+  if (!daemon) {
+    auto state = assetCheckStatePath();
+    if (state.ok() && console::ShouldCheckForUpdates(*state, forceAssetCheck)) {
+      checkForPageUpdates(std::string(console::kConsoleDownloadBase), development);
     }
   }
   if (development) {
@@ -182,6 +231,7 @@ Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
   cfg.store_apis.push_back(std::make_shared<console::TraceAPI>(console::LoadTraceStorage()));
   cfg.store_apis.push_back(std::make_shared<console::MetricAPI>(console::LoadMetricStorage()));
   cfg.registrars.push_back(console::ClusterAPI::ForLocalEnvironment());
+  cfg.registrars.push_back(console::ReliabilityAPI::ForLocalEnvironment());
   std::shared_ptr<console::ConsoleGrpcServer> g = impl->grpc;
   cfg.grpc = [g](int fd, const console::PeerAddress& peer) { g->ServeConnection(fd, peer.String()); };
   cfg.grpc_address = g->Address();
@@ -250,12 +300,14 @@ std::vector<std::shared_ptr<localfs::RunningService>> ServiceFileScanner::Scan()
     st_->log(Sprintf("Error reading service files: %v", services.error()));
     return {};
   }
-  for (const auto& s : *services) {
-    // A console that does not answer must not hold the rescans up for long.
-    auto r = st_->client.Register(s->ServiceName, s->Port, std::nullopt, std::chrono::seconds(5));
-    if (!r.ok()) st_->log(Sprintf("Error registering service %s: %v", s->ServiceName, r.error()));
-  }
+  for (const auto& s : *services) Register(s->ServiceName, s->Port);
   return *services;
+}
+
+void ServiceFileScanner::Register(const std::string& name, int port) {
+  // A console that does not answer must not hold the rescans up for long.
+  auto r = st_->client.Register(name, port, std::nullopt, std::chrono::seconds(5));
+  if (!r.ok()) st_->log(Sprintf("Error registering service %s: %v", name, r.error()));
 }
 
 }  // namespace local_console

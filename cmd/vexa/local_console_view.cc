@@ -162,6 +162,11 @@ Result<void> runConsoleView(const Context& ctx, const std::string& address) {
   while (!ctx.Done()) {
     scanner.Scan();
     model.containers = viewContainers(ctx);
+    // Runtime containers announce themselves to no one: the view registers them, so that the
+    // page reaches them by name like the services that register on their own.
+    for (const auto& c : model.containers) {
+      if (!c.name.empty() && c.port != 0) scanner.Register(c.name, c.port);
+    }
     if (auto list = registry.Fetch(); list.ok()) {
       model.services.clear();
       for (const auto& s : *list) model.services[s.name] = s.url;

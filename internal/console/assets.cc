@@ -1,7 +1,10 @@
 // Page archives: version records, compatibility, update checks and safe unpacking.
 #include "internal/console/assets.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <zip.h>
 
 #include <chrono>
@@ -61,33 +64,24 @@ std::string_view DropV(std::string_view v) {
   return v;
 }
 
-bool AssetsIsDigits(std::string_view s) {
-  return !s.empty() && s.size() < 19 && s.find_first_not_of("0123456789") == std::string_view::npos;
+}  // namespace
+
+namespace {
+
+// `name` below the base URL's path, the path cleaned (no doubled or trailing slashes).
+Result<std::string> AssetsURLBelow(std::string_view base, std::string_view name) {
+  auto u = localhttp::ParseURL(base);
+  if (!u.ok()) return Errorf("invalid base URL: %w", u.error());
+  localhttp::URL url = *u;
+  url.path = fsutil::CleanPath("/" + url.path + "/" + std::string(name));
+  url.raw_path.clear();
+  return url.String();
 }
 
 }  // namespace
 
-bool IsNewerVersion(std::string_view a, std::string_view b) {
-  std::vector<std::string> pa = text::Split(a, "."), pb = text::Split(b, ".");
-  for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-    if (AssetsIsDigits(pa[i]) && AssetsIsDigits(pb[i])) {
-      long long x = std::stoll(pa[i]), y = std::stoll(pb[i]);
-      if (x != y) return x > y;
-      continue;
-    }
-    if (pa[i] != pb[i]) return pa[i] > pb[i];
-  }
-  return pa.size() > pb.size();
-}
-
 Result<std::string> LocalConsoleVersion::GetDownloadURL(std::string_view base) const {
-  auto u = localhttp::ParseURL(base);
-  if (!u.ok()) return Errorf("invalid base URL: %w", u.error());
-  localhttp::URL url = *u;
-  std::string joined = fsutil::CleanPath("/" + url.path + "/" + Version + ".zip");
-  url.path = joined;
-  url.raw_path.clear();
-  return url.String();
+  return AssetsURLBelow(base, Version + ".zip");
 }
 
 bool LocalConsoleVersion::ServedBy(std::string_view cli) const {
@@ -232,7 +226,57 @@ Result<void> ExtractAssetsFromURL(const std::string& dir, const std::string& url
   if (got != record.Checksum) {
     return Errorf("checksum mismatch: expected %s, got %s", record.Checksum, got);
   }
-  return ExtractAssets(dir, resp->body, record);
+  // Unpacked into a fresh folder of its own first: an archive that turns out broken half-way
+  // must not leave the working page half replaced.
+  if (!IsSafePath(dir)) return Errorf("target directory path is not clean: %s", dir);
+  const std::string clean = fsutil::CleanPath(dir);
+  const std::string parent = clean.substr(0, clean.rfind('/'));
+  std::error_code ec;
+  std::filesystem::create_directories(parent, ec);
+  std::string tmpl = clean + ".new-XXXXXX";
+  if (::mkdtemp(tmpl.data()) == nullptr) {
+    return Errorf("failed to create target directory: %w", SysError(errno, "mkdir", tmpl));
+  }
+  const std::string staging = tmpl;
+  std::filesystem::permissions(staging, std::filesystem::perms(0755), ec);
+  auto unpacked = ExtractAssets(staging, resp->body, record);
+  if (!unpacked.ok()) {
+    std::filesystem::remove_all(staging, ec);
+    return unpacked.error();
+  }
+  // The two folders trade places in one step; the old page then goes.
+  if (::renameat2(AT_FDCWD, staging.c_str(), AT_FDCWD, clean.c_str(), RENAME_EXCHANGE) != 0) {
+    int err = errno;
+    if (err != ENOENT || ::rename(staging.c_str(), clean.c_str()) != 0) {
+      if (err == ENOENT) err = errno;
+      std::filesystem::remove_all(staging, ec);
+      return Errorf("failed to replace %s: %w", clean, SysError(err, "rename", staging));
+    }
+    return Ok();
+  }
+  std::filesystem::remove_all(staging, ec);
+  return Ok();
+}
+
+Result<PageUpdate> CheckForPageUpdate(
+    const std::string& dir, const std::string& base, std::string_view recordName,
+    std::string_view cli,
+    const std::function<bool(const LocalConsoleVersion&, const LocalConsoleVersion&)>& confirm) {
+  PageUpdate out;
+  auto current = GetCurrentConsoleVersion(dir);
+  if (current.ok()) {
+    out.current = *current;
+  } else {
+    out.current.Published = UnixTime{-62135596800, 0};  // no page: older than any
+  }
+  VEXA_TRY(std::string recordURL, AssetsURLBelow(base, recordName));
+  VEXA_TRY(out.latest, GetLatestConsoleVersion(recordURL));
+  out.choice = ChooseUpdate(out.current, out.latest, cli);
+  if (out.choice != 1 || !confirm || !confirm(out.current, out.latest)) return out;
+  VEXA_TRY(std::string archiveURL, out.latest.GetDownloadURL(base));
+  VEXA_CHECK(ExtractAssetsFromURL(dir, archiveURL, out.latest));
+  out.updated = true;
+  return out;
 }
 
 Result<void> ExtractAssets(const std::string& dir, std::string_view archive,

@@ -4,11 +4,13 @@
 // its checksum) into a page folder.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 
 #include "internal/base/result.h"
 #include "internal/base/timefmt.h"
+#include "internal/base/version.h"
 
 namespace vexa::console {
 
@@ -57,7 +59,9 @@ Result<LocalConsoleVersion> GetCurrentConsoleVersion(const std::string& dir);
 
 // Unpacks the built-in archive into `dir`.
 Result<void> ExtractLocalBundledAssets(const std::string& dir);
-// Downloads the archive at `url`, checks it against `record`'s checksum and unpacks it.
+// Downloads the archive at `url`, checks it against `record`'s checksum and unpacks it into a
+// new folder beside `dir`, which then takes the place of `dir` in one step: a download or an
+// archive that fails leaves the page in `dir` as it was.
 Result<void> ExtractAssetsFromURL(const std::string& dir, const std::string& url,
                                   const LocalConsoleVersion& record);
 // Unpacks archive bytes into `dir`, entry by entry, then writes the record as "version.json".
@@ -67,11 +71,25 @@ Result<void> ExtractAssets(const std::string& dir, std::string_view archive,
 // 0: nothing to do; 1: offer `latest`; 2: `latest` needs a newer program.
 int ChooseUpdate(const LocalConsoleVersion& current, const LocalConsoleVersion& latest,
                  std::string_view cli);
+// The update check of one page folder: the record published at `base` + `recordName`
+// ("latest.json", "development.json") against the page in `dir` (none counts as the oldest).
+// With ChooseUpdate's answer 1, `confirm` decides, and a confirmed page is downloaded and put
+// in place with ExtractAssetsFromURL.
+struct PageUpdate {
+  int choice = 0;  // ChooseUpdate's answer
+  bool updated = false;
+  LocalConsoleVersion current, latest;
+};
+Result<PageUpdate> CheckForPageUpdate(
+    const std::string& dir, const std::string& base, std::string_view recordName,
+    std::string_view cli,
+    const std::function<bool(const LocalConsoleVersion& current, const LocalConsoleVersion& latest)>&
+        confirm);
+
 // Whether the built-in page must replace the current one.
 bool ReplaceWithBundled(const LocalConsoleVersion& current, const LocalConsoleVersion& bundled,
                         std::string_view cli);
 
-// Whether version text `a` is newer than `b`, part by part at the dots.
-bool IsNewerVersion(std::string_view a, std::string_view b);
+using ::vexa::IsNewerVersion;
 
 }  // namespace vexa::console

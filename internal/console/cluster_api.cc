@@ -11,19 +11,15 @@
 #include <ctime>
 #include <fstream>
 #include <optional>
-#include <sstream>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
-#include "internal/fsutil/fsutil.h"
-#include "internal/fsutil/lock.h"
 #include "internal/localfs/localfs.h"
+#include "internal/localreg/localreg.h"
 #include "internal/localhttp/localhttp.h"
 #include "internal/process/group.h"
 #include "internal/process/pid.h"
@@ -32,118 +28,9 @@ namespace vexa::console {
 
 namespace cluster_impl {
 
-constexpr std::string_view kRegistryFile = "mcp-service-registry.json";
 constexpr std::string_view kNodePrefix = "/api/cluster/node/";
-// Other processes (the MCP tools) rewrite the registry too; a writer holding the lock longer
-// than this is stuck, and the request fails rather than hanging.
-constexpr std::chrono::seconds kRegistryLockWait{5};
 
-// One entry of the registry file. Every member is carried through a rewrite, so that entries
-// this API does not own come back exactly as they were.
-struct ServiceEntry {
-  int64_t pid = 0;
-  std::string directory;
-  std::string log_file;
-  std::string started_at;
-  int64_t node_id = 0;
-  std::string config_file;
-  int64_t total_nodes = 0;
-  std::string identity;
-  std::string name;
-  int64_t port = 0;
-};
-
-bool ReadInt(const nlohmann::json& obj, const char* key, int64_t* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_number_integer()) return false;
-  *out = it->get<int64_t>();
-  return true;
-}
-
-bool ReadString(const nlohmann::json& obj, const char* key, std::string* out) {
-  auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return true;
-  if (!it->is_string()) return false;
-  *out = it->get<std::string>();
-  return true;
-}
-
-std::string RegistryPath(const std::string& dir) { return dir + "/" + std::string(kRegistryFile); }
-
-// The registry's entries; a missing, unreadable or undecodable file is an empty registry.
-std::vector<ServiceEntry> ReadRegistry(const std::string& dir) {
-  std::vector<ServiceEntry> out;
-  if (dir.empty()) return out;
-  std::ifstream in(RegistryPath(dir), std::ios::binary);
-  if (!in) return out;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
-  if (doc.is_discarded() || !doc.is_array()) return out;
-  for (const auto& item : doc) {
-    if (!item.is_object()) return {};
-    ServiceEntry e;
-    bool ok = ReadInt(item, "pid", &e.pid) && ReadString(item, "directory", &e.directory) &&
-              ReadString(item, "log_file", &e.log_file) &&
-              ReadString(item, "started_at", &e.started_at) &&
-              ReadInt(item, "node_id", &e.node_id) &&
-              ReadString(item, "config_file", &e.config_file) &&
-              ReadInt(item, "total_nodes", &e.total_nodes) &&
-              ReadString(item, "identity", &e.identity) && ReadString(item, "name", &e.name) &&
-              ReadInt(item, "port", &e.port);
-    if (!ok) return {};
-    out.push_back(std::move(e));
-  }
-  return out;
-}
-
-// The registry written the way its other writers write it: members in their fixed order, the
-// optional ones left out when unset, two-space indentation.
-std::string EncodeRegistry(const std::vector<ServiceEntry>& entries) {
-  json::Writer w(json::Pretty());
-  w.BeginArray();
-  for (const auto& e : entries) {
-    w.BeginObject();
-    w.Key("pid").Int(e.pid);
-    w.Key("directory").String(e.directory);
-    w.Key("log_file").String(e.log_file);
-    w.Key("started_at").String(e.started_at);
-    if (e.node_id != 0) w.Key("node_id").Int(e.node_id);
-    if (!e.config_file.empty()) w.Key("config_file").String(e.config_file);
-    if (e.total_nodes != 0) w.Key("total_nodes").Int(e.total_nodes);
-    if (!e.identity.empty()) w.Key("identity").String(e.identity);
-    if (!e.name.empty()) w.Key("name").String(e.name);
-    if (e.port != 0) w.Key("port").Int(e.port);
-    w.EndObject();
-  }
-  w.EndArray();
-  auto text = w.Finish();
-  return text.ok() ? *text + "\n" : "[]\n";
-}
-
-// Replaced atomically so that a reader in another process never sees half a file.
-Result<void> WriteRegistry(const std::string& dir, const std::vector<ServiceEntry>& entries) {
-  if (dir.empty()) return Errorf("no local environment folder");
-  return fsutil::WriteAtomic(RegistryPath(dir), EncodeRegistry(entries), 0644);
-}
-
-Result<fsutil::LockFile> LockRegistry(const std::string& dir) {
-  if (dir.empty()) return fsutil::LockFile{};
-  return fsutil::AcquireLock(RegistryPath(dir) + ".lock", kRegistryLockWait,
-                             Context::Background());
-}
-
-// True when the entry's process runs and, when the entry recorded which instance of the
-// process id it meant, is still that instance: a reused id is someone else's process.
-bool EntryRunning(const ServiceEntry& e) {
-  if (e.pid <= 0 || e.pid > INT32_MAX) return false;
-  int pid = static_cast<int>(e.pid);
-  if (!process::IsAlive(pid)) return false;
-  if (e.identity.empty()) return true;
-  auto [id, ok] = process::Identity(pid);
-  return ok && id == e.identity;
-}
+using localreg::ServiceEntry;
 
 // Ends the entry's process tree, but never a process that merely reuses its id.
 void StopEntry(const ServiceEntry& e) {
@@ -162,7 +49,7 @@ std::string DetectPort(const std::string& dir, const std::string& configName) {
   if (!in) return "";
   std::string line;
   while (std::getline(in, line)) {
-    if (line.find("http-port") != std::string::npos) return extractPortDigits(line);
+    if (line.find("http-port") != std::string::npos) return localreg::ExtractDigits(line);
   }
   return "";
 }
@@ -213,14 +100,6 @@ bool RefuseRemote(httpx::ResponseWriter& w, const httpx::Request& r) {
 
 }  // namespace cluster_impl
 
-std::string extractPortDigits(std::string_view line) {
-  size_t end = line.size();
-  while (end > 0 && !(line[end - 1] >= '0' && line[end - 1] <= '9')) --end;
-  size_t begin = end;
-  while (begin > 0 && line[begin - 1] >= '0' && line[begin - 1] <= '9') --begin;
-  return std::string(line.substr(begin, end - begin));
-}
-
 std::shared_ptr<ClusterAPI> ClusterAPI::ForLocalEnvironment() {
   auto dir = localfs::LocalConfigDirectory();
   return std::make_shared<ClusterAPI>(dir.ok() ? *dir : std::string());
@@ -247,7 +126,7 @@ void ClusterAPI::StatusHandler(httpx::ResponseWriter& w, httpx::Request& r) {
     HttpError(w, "Method not allowed", 405);
     return;
   }
-  auto entries = cluster_impl::ReadRegistry(configDir_);
+  auto entries = localreg::ReadServiceRegistry(configDir_);
   json::Writer jw;
   int count = 0;
   for (const auto& e : entries) count += e.node_id > 0;
@@ -266,7 +145,7 @@ void ClusterAPI::StatusHandler(httpx::ResponseWriter& w, httpx::Request& r) {
           .Key("node_id").Int(e.node_id)
           .Key("pid").Int(e.pid)
           .Key("port").String(cluster_impl::DetectPort(configDir_, name))
-          .Key("running").Bool(cluster_impl::EntryRunning(e))
+          .Key("running").Bool(localreg::LiveEntry(e))
           .EndObject();
     }
     jw.EndArray();
@@ -306,13 +185,13 @@ void ClusterAPI::NodeStopHandler(httpx::ResponseWriter& w, httpx::Request& r, in
     HttpError(w, "Method not allowed", 405);
     return;
   }
-  auto lock = cluster_impl::LockRegistry(configDir_);
+  auto lock = localreg::LockServiceRegistry(configDir_);
   if (!lock.ok()) {
     HttpError(w, Sprintf("Failed to update registry: %v", lock.error()), 500);
     return;
   }
-  auto entries = cluster_impl::ReadRegistry(configDir_);
-  std::vector<cluster_impl::ServiceEntry> kept;
+  auto entries = localreg::ReadServiceRegistry(configDir_);
+  std::vector<localreg::ServiceEntry> kept;
   std::optional<int64_t> lastPid;
   for (auto& e : entries) {
     if (e.node_id == nodeID) {
@@ -327,7 +206,7 @@ void ClusterAPI::NodeStopHandler(httpx::ResponseWriter& w, httpx::Request& r, in
     return;
   }
   // The processes are gone; a registry that still lists them must not pass for success.
-  auto wr = cluster_impl::WriteRegistry(configDir_, kept);
+  auto wr = localreg::WriteServiceRegistry(configDir_, kept);
   if (!wr.ok()) {
     HttpError(w, Sprintf("Failed to update registry: %v", wr.error()), 500);
     return;
@@ -343,12 +222,12 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
     HttpError(w, "Method not allowed", 405);
     return;
   }
-  auto lock = cluster_impl::LockRegistry(configDir_);
+  auto lock = localreg::LockServiceRegistry(configDir_);
   if (!lock.ok()) {
     HttpError(w, Sprintf("Failed to update registry: %v", lock.error()), 500);
     return;
   }
-  auto entries = cluster_impl::ReadRegistry(configDir_);
+  auto entries = localreg::ReadServiceRegistry(configDir_);
   std::string clusterDir;
   for (const auto& e : entries) {
     if (e.node_id > 0 && !e.directory.empty()) {
@@ -361,7 +240,7 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
     return;
   }
   for (const auto& e : entries) {
-    if (e.node_id == nodeID && cluster_impl::EntryRunning(e)) {
+    if (e.node_id == nodeID && localreg::LiveEntry(e)) {
       json::Writer jw;
       jw.BeginObject().Key("node_id").Int(nodeID).Key("pid").Int(e.pid);
       jw.Key("status").String("already_running").EndObject();
@@ -411,7 +290,7 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
   int pid = started->pid();
   auto [identity, alive] = process::Identity(pid);
 
-  cluster_impl::ServiceEntry fresh;
+  localreg::ServiceEntry fresh;
   fresh.pid = pid;
   fresh.directory = clusterDir;
   fresh.log_file = logPath;
@@ -420,12 +299,12 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
   fresh.config_file = configFile;
   // Recorded so that a later stop never ends a process that merely reuses this id.
   if (alive) fresh.identity = identity;
-  std::vector<cluster_impl::ServiceEntry> next;
+  std::vector<localreg::ServiceEntry> next;
   for (auto& e : entries) {
     if (e.node_id != nodeID) next.push_back(std::move(e));
   }
   next.push_back(fresh);
-  auto wr = cluster_impl::WriteRegistry(configDir_, next);
+  auto wr = localreg::WriteServiceRegistry(configDir_, next);
   if (!wr.ok()) {
     // A node the registry does not list could never be stopped from here: dropping the group
     // ends it again.

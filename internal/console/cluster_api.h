@@ -27,7 +27,4 @@ class ClusterAPI : public HandlerRegistrar {
   std::string configDir_;
 };
 
-// The last run of ASCII digits in `line`, or "" when it has none.
-std::string extractPortDigits(std::string_view line);
-
 }  // namespace vexa::console

@@ -3,6 +3,7 @@
 #include "internal/console/http1.h"
 
 #include <errno.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -79,6 +80,17 @@ class Http1Conn {
   }
 
   bool broken() const { return broken_; }
+
+  // True once the client has hung up (or the server shut the socket down): a long-lived reply
+  // such as an event stream that has nothing to send learns this only by asking.
+  bool PeerGone() {
+    if (broken_) return true;
+    pollfd pfd{fd_, POLLRDHUP, 0};
+    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0) {
+      broken_ = true;
+    }
+    return broken_;
+  }
 
  private:
   int fd_;
@@ -245,7 +257,7 @@ class Http1Writer : public httpx::ResponseWriter {
   Result<void> Flush() override {
     if (status_ == 0) WriteHeader(200);
     if (!committed_ && !Commit(false)) return Error("http: connection closed");
-    if (conn_->broken()) return Error("http: connection closed");
+    if (conn_->PeerGone()) return Error("http: connection closed");
     return Ok();
   }
 

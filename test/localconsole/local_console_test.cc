@@ -10,12 +10,15 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
+#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -30,6 +33,7 @@
 #include "pelmo/backoffice/registry/registry.grpc.pb.h"
 #include "pelmo/backoffice/registry/runtime_registry.grpc.pb.h"
 #include "test/support/child.h"
+#include "test/support/fake_engine.h"
 #include "test/support/net.h"
 #include "test/support/paths.h"
 
@@ -370,6 +374,255 @@ TEST_F(LocalConsoleTest, ConsoleView_ShowsRegisteredServicesAndQuitsOnQ) {
   EXPECT_TRUE(ended);
   EXPECT_EQ(ReadFile(done), "0\n");
   (void)std::system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+}
+
+
+// Runtime containers do not register themselves: the terminal view registers the ones the
+// container engine lists (a fake engine on a Unix socket here) under their name and published
+// port, next to the services of the running-service files.
+TEST_F(LocalConsoleTest, ConsoleView_RegistersRuntimeContainers) {
+  if (std::system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux is not installed";
+  testsupport::FakeEngine engine("1.41");
+  engine.SetList(200, R"([{"Id":"a1","Names":["/orders-runtime"],"Image":"registry.vexa.io/vexa-runtime:1.4.2",
+    "State":"running","Ports":[{"PrivatePort":9000,"PublicPort":9123,"Type":"tcp"}]},
+    {"Id":"b2","Names":["/postgres"],"Image":"postgres:16","State":"running",
+    "Ports":[{"PrivatePort":5432,"PublicPort":5432,"Type":"tcp"}]}])");
+  const std::string session = "vexa-lcc-" + std::to_string(::getpid());
+  const std::string cmd = "tmux new-session -d -s " + session + " -x 100 -y 30 'HOME=" + home_ +
+                          " VEXA_CLI_DISABLE_VERSION_CHECK=true NO_COLOR=1 DOCKER_HOST=unix://" +
+                          engine.path() + " " + VEXA_BINARY + " local console --port " +
+                          std::to_string(port_) + "'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  auto capture = [&] {
+    std::string file = home_ + "/pane.txt";
+    (void)std::system(("tmux capture-pane -p -t " + session + " > " + file + " 2>/dev/null").c_str());
+    return ReadFile(file);
+  };
+  bool registered = false;
+  for (int i = 0; i < 400 && !registered; ++i) {
+    for (const auto& [name, url] : ListServices()) {
+      registered = registered || (name == "orders-runtime" && url == "localhost:9123");
+    }
+    if (!registered) std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_TRUE(registered) << capture();
+  for (const auto& [name, url] : ListServices()) EXPECT_NE(name, "postgres");  // not a runtime
+  EXPECT_NE(capture().find("orders-runtime"), std::string::npos) << capture();
+  (void)std::system(("tmux send-keys -t " + session + " q").c_str());
+  for (int i = 0; i < 100 && capture().find("orders-runtime") != std::string::npos; ++i) {
+    std::this_thread::sleep_for(50ms);
+  }
+  (void)std::system(("tmux kill-session -t " + session + " 2>/dev/null").c_str());
+}
+
+// A service on loopback that answers every request with a short body and counts them.
+class LoopbackService {
+ public:
+  LoopbackService() {
+    fd_ = testsupport::ListenLoopback(16, &port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (c < 0) return;
+        std::string req;
+        char buf[4096];
+        size_t end = std::string::npos;
+        while ((end = req.find("\r\n\r\n")) == std::string::npos) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, static_cast<size_t>(n));
+        }
+        size_t want = 0;
+        if (size_t cl = req.find("Content-Length: "); cl != std::string::npos) {
+          want = std::strtoul(req.c_str() + cl + 16, nullptr, 10);
+        }
+        while (end != std::string::npos && req.size() < end + 4 + want) {
+          ssize_t n = ::read(c, buf, sizeof buf);
+          if (n <= 0) break;
+          req.append(buf, static_cast<size_t>(n));
+        }
+        ++requests;
+        std::string resp = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok";
+        (void)!::write(c, resp.data(), resp.size());
+        ::close(c);
+      }
+    });
+  }
+  ~LoopbackService() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  int port() const { return port_; }
+  std::atomic<int> requests{0};
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+// Headless Chromium driven over the DevTools protocol on a pipe (fd 3 in, fd 4 out): one page,
+// JavaScript evaluated in it.
+class HeadlessChromium {
+ public:
+  static std::string Find() {
+    for (const char* name : {"chromium", "chromium-browser"}) {
+      std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
+      if (std::system(probe.c_str()) == 0) return name;
+    }
+    return "";
+  }
+
+  HeadlessChromium(const std::string& program, const std::string& profile, const std::string& log) {
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::dup2(in[0], 3);
+      ::dup2(out[1], 4);
+      int logfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ::dup2(logfd, 1);
+      ::dup2(logfd, 2);
+      ::setpgid(0, 0);
+      std::string dir = "--user-data-dir=" + profile;
+      ::execlp(program.c_str(), program.c_str(), "--headless", "--no-sandbox", "--disable-gpu",
+               "--no-first-run", "--remote-debugging-pipe", dir.c_str(), "about:blank",
+               static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(in[0]);
+    ::close(out[1]);
+    to_ = in[1];
+    from_ = out[0];
+  }
+  ~HeadlessChromium() {
+    if (to_ >= 0) {
+      (void)Call("Browser.close", nlohmann::json::object(), "");
+      ::close(to_);
+    }
+    if (from_ >= 0) ::close(from_);
+    if (pid_ > 0) {
+      for (int i = 0; i < 100; ++i) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
+        std::this_thread::sleep_for(50ms);
+      }
+      ::kill(-pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+  // One command and its answer (events in between are skipped); null when none came.
+  nlohmann::json Call(const std::string& method, const nlohmann::json& params,
+                      const std::string& session) {
+    nlohmann::json msg = {{"id", ++id_}, {"method", method}, {"params", params}};
+    if (!session.empty()) msg["sessionId"] = session;
+    std::string text = msg.dump();
+    text.push_back('\0');
+    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
+    for (;;) {
+      size_t nul;
+      while ((nul = buf_.find('\0')) == std::string::npos) {
+        pollfd pfd{from_, POLLIN, 0};
+        if (::poll(&pfd, 1, 30000) <= 0) return nullptr;
+        char chunk[65536];
+        ssize_t n = ::read(from_, chunk, sizeof chunk);
+        if (n <= 0) return nullptr;
+        buf_.append(chunk, static_cast<size_t>(n));
+      }
+      auto reply = nlohmann::json::parse(buf_.substr(0, nul), nullptr, false);
+      buf_.erase(0, nul + 1);
+      if (reply.is_object() && reply.value("id", -1) == id_) return reply;
+    }
+  }
+
+  // Opens `url` in a new page; false when the browser did not.
+  bool Open(const std::string& url) {
+    auto target = Call("Target.createTarget", {{"url", url}}, "");
+    if (!target.contains("result")) return false;
+    auto attached = Call("Target.attachToTarget",
+                         {{"targetId", target["result"]["targetId"]}, {"flatten", true}}, "");
+    if (!attached.contains("result")) return false;
+    session_ = attached["result"]["sessionId"];
+    return true;
+  }
+
+  // The value of a JavaScript expression in the page.
+  nlohmann::json Eval(const std::string& expression) {
+    auto r = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session_);
+    if (!r.contains("result") || !r["result"].contains("result")) return nullptr;
+    return r["result"]["result"].value("value", nlohmann::json());
+  }
+
+  bool ok() const { return pid_ > 0 && to_ >= 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int to_ = -1, from_ = -1;
+  int id_ = 0;
+  std::string buf_, session_;
+};
+
+// The dashboard in a real browser: it renders the configured service, starts a timed run from
+// its own form against a fake service, and shows the results that reach it as events, then the
+// run's end.
+TEST_F(LocalConsoleTest, ReliabilityPage_InHeadlessChromiumShowsALiveRun) {
+  std::string chromium = HeadlessChromium::Find();
+  if (chromium.empty()) {
+    GTEST_SKIP() << "chromium is not installed (scripts/install-deps.sh installs it for the tests)";
+  }
+  LoopbackService service;
+  const std::string project = home_ + "/shop";
+  fs::create_directories(project + "/.vexa");
+  fs::create_directories(LocalDir());
+  std::ofstream(project + "/.vexa/reliability.yml")
+      << "service:\n  name: shop\noperations:\n  read:\n    method: GET\n    path: /items/{id}\n"
+         "  write:\n    method: POST\n    path: /items\n    body:\n      template: '{\"id\":\"{id}\"}'\n";
+  // The project is the one a live process (this test) registered.
+  nlohmann::json registry = nlohmann::json::array(
+      {{{"pid", ::getpid()}, {"directory", project}, {"log_file", ""}, {"started_at", ""}}});
+  std::ofstream(LocalDir() + "/mcp-service-registry.json") << registry.dump(2);
+  std::ofstream(LocalDir() + "/shop.conf")
+      << "vexa.runtime {\n  http-port = " << service.port() << "\n  runtime-host = \"localhost\"\n}\n";
+  std::string out = StartConsole();
+  ASSERT_NE(out.find("Local console: http://"), std::string::npos) << out;
+
+  HeadlessChromium browser(chromium, home_ + "/chromium-profile", home_ + "/chromium.log");
+  ASSERT_TRUE(browser.ok());
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/reliability/"))
+      << ReadFile(home_ + "/chromium.log");
+  auto waitFor = [&](const std::string& expr) {
+    for (int i = 0; i < 300; ++i) {
+      if (browser.Eval(expr) == true) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  // Rendered, configured, and following the event stream.
+  ASSERT_TRUE(waitFor("document.title === 'Reliability - shop' && "
+                      "document.querySelector('[data-testid=stream-state]').textContent === 'events: live'"))
+      << browser.Eval("document.body.innerText");
+  EXPECT_EQ(browser.Eval("document.querySelector('[data-testid=service-name]').textContent"), "shop");
+  EXPECT_EQ(browser.Eval("document.body.innerText.includes('local development only')"), true);
+
+  // The form's defaults: run1, 10 seconds, every 200 ms, 70% reads.
+  browser.Eval("document.querySelector('form.burst button[type=submit]').click()");
+  ASSERT_TRUE(waitFor("document.querySelectorAll('tr.tx').length >= 5"))
+      << browser.Eval("document.body.innerText");
+  EXPECT_GE(service.requests.load(), 5);
+  nlohmann::json rows = browser.Eval(
+      "Array.from(document.querySelectorAll('tr.tx')).map(r => r.children[1].textContent + ' ' + "
+      "r.children[3].textContent)");
+  ASSERT_TRUE(rows.is_array());
+  for (const auto& row : rows) {
+    std::string text = row.get<std::string>();
+    EXPECT_TRUE(text == "READ 200" || text == "WRITE 200") << text;
+  }
+  EXPECT_EQ(browser.Eval("document.querySelector('[data-testid=runs]').innerText.includes('run1')"), true);
+  // The end of the run arrives as its own event.
+  EXPECT_TRUE(waitFor("document.querySelector('[data-testid=runs] tbody').innerText.includes('done')"))
+      << browser.Eval("document.body.innerText");
+  EXPECT_EQ(browser.Eval("document.querySelector('[data-testid=errors]').textContent"), "0");
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <zip.h>
 
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
@@ -263,6 +265,92 @@ TEST_F(AssetsTest, Download_RequiresTheExactChecksum) {
   }
   EXPECT_EQ(Slurp(dir + "/index.html"), "downloaded");
   EXPECT_EQ(GetCurrentConsoleVersion(dir)->Checksum, actual);
+  (*server)->Stop();
+}
+
+
+// The weekly update against a fake download host: a newer page replaces the working one in
+// one step; a corrupt archive (with a matching checksum), a failed download or a declined offer
+// leave the working page exactly as it was.
+TEST_F(AssetsTest, PageUpdate_ReplacesThePageOrLeavesItWorking) {
+  std::mutex mu;
+  std::map<std::string, std::string> files;
+  auto server = Server::Listen("127.0.0.1:0", [&](httpx::ResponseWriter& w, httpx::Request& r) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = files.find(r.path);
+    if (it == files.end()) {
+      w.WriteHeader(404);
+      return;
+    }
+    (void)w.Write(it->second);
+  });
+  ASSERT_TRUE(server.ok());
+  (*server)->Start();
+  std::string base = "http://" + (*server)->Address() + "/local-console/";
+  std::string dir = local + "/console/latest";
+  ASSERT_TRUE(ExtractLocalBundledAssets(dir).ok());
+  std::string bundledIndex = Slurp(dir + "/index.html");
+  fs::create_directories(dir + "/assets");
+  std::ofstream(dir + "/assets/old.js") << "old";
+
+  auto publish = [&](const std::string& version, const std::string& archive, const std::string& checksum) {
+    std::lock_guard<std::mutex> lock(mu);
+    files["/local-console/" + version + ".zip"] = archive;
+    files["/local-console/latest.json"] = "{\"version\":\"" + version +
+                                          "\",\"minCliVersion\":\"\",\"published\":\"2030-01-01T00:00:00Z\","
+                                          "\"checksum\":\"" + checksum + "\"}";
+  };
+  // The checksum of an archive: what a mismatching download reports.
+  auto checksumOf = [&](const std::string& archive) {
+    publish("probe", archive, std::string(64, '0'));
+    auto rec = Rec("probe", "", "2030-01-01T00:00:00Z");
+    rec.Checksum = std::string(64, '0');
+    std::string msg = ExtractAssetsFromURL(local + "/console/probe", base + "probe.zip", rec).error().message();
+    return msg.substr(msg.size() - 64);
+  };
+  auto yes = [](const LocalConsoleVersion&, const LocalConsoleVersion&) { return true; };
+  auto no = [](const LocalConsoleVersion&, const LocalConsoleVersion&) { return false; };
+  auto pageIntact = [&] {
+    EXPECT_EQ(Slurp(dir + "/index.html"), bundledIndex);
+    EXPECT_EQ(GetCurrentConsoleVersion(dir)->Version, "2026.12.0");
+    EXPECT_EQ(Slurp(dir + "/assets/old.js"), "old");
+    for (const auto& e : fs::directory_iterator(local + "/console")) {
+      EXPECT_EQ(e.path().filename().string().find(".new-"), std::string::npos) << e.path();
+    }
+  };
+
+  std::string good = MakeZip({{"index.html", "new page"}, {"assets/app.js", "new"}});
+  std::string corrupt = good.substr(0, good.size() / 2);
+  publish("2030.1.0", corrupt, checksumOf(corrupt));
+  auto broken = CheckForPageUpdate(dir, base, "latest.json", "3.0.90", yes);
+  ASSERT_FALSE(broken.ok());
+  EXPECT_EQ(broken.error().message().rfind("failed to create zip reader: ", 0), 0u) << broken.error().message();
+  pageIntact();
+
+  publish("2030.1.0", good, std::string(64, 'a'));
+  auto mismatch = CheckForPageUpdate(dir, base, "latest.json", "3.0.90", yes);
+  ASSERT_FALSE(mismatch.ok());
+  pageIntact();
+
+  publish("2030.1.0", good, checksumOf(good));
+  auto declined = CheckForPageUpdate(dir, base, "latest.json", "3.0.90", no);
+  ASSERT_TRUE(declined.ok());
+  EXPECT_EQ(declined->choice, 1);
+  EXPECT_FALSE(declined->updated);
+  pageIntact();
+
+  auto updated = CheckForPageUpdate(dir, base, "latest.json", "3.0.90", yes);
+  ASSERT_TRUE(updated.ok()) << updated.error().message();
+  EXPECT_TRUE(updated->updated);
+  EXPECT_EQ(Slurp(dir + "/index.html"), "new page");
+  EXPECT_EQ(Slurp(dir + "/assets/app.js"), "new");
+  EXPECT_FALSE(fs::exists(dir + "/assets/old.js"));  // a whole new page, nothing left over
+  EXPECT_EQ(GetCurrentConsoleVersion(dir)->Version, "2030.1.0");
+
+  // Once current, nothing more to do.
+  auto again = CheckForPageUpdate(dir, base, "latest.json", "3.0.90", yes);
+  ASSERT_TRUE(again.ok());
+  EXPECT_EQ(again->choice, 0);
   (*server)->Stop();
 }
 

@@ -17,6 +17,8 @@
 
 #include "internal/base/error.h"
 #include "internal/console/cluster_api.h"
+#include "internal/console/tests/route_test_support.h"
+#include "internal/localreg/localreg.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/process/group.h"
 #include "internal/process/pid.h"
@@ -29,12 +31,7 @@ namespace fs = std::filesystem;
 // Far above any pid_max, so it never names a process.
 constexpr int kDeadPid = 99999999;
 
-struct ClusterReply {
-  int status;
-  std::string body;
-  std::string content_type;
-  bool has_allow;
-};
+using ClusterReply = RouteReply;
 
 std::string ReadAll(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -71,38 +68,22 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
-class ClusterApiTest : public ::testing::Test {
+class ClusterApiTest : public LocalFolderTest {
  protected:
   void SetUp() override {
-    root = fs::path(::testing::TempDir() + "/cluster-api-" + std::to_string(::getpid()))
-               .lexically_normal()
-               .string();
-    fs::remove_all(root);
-    dir = root + "/local";
-    project = root + "/project";
-    fs::create_directories(dir);
-    fs::create_directories(project);
+    MakeFolders("cluster-api");
     // Dropped right after registering, as the console drops its route sets: the routes must
     // not depend on it.
     ASSERT_TRUE(std::make_shared<ClusterAPI>(dir)->RegisterHandlers(router).ok());
   }
   void TearDown() override {
     children.clear();  // ends whatever a test left running
-    fs::remove_all(root);
+    LocalFolderTest::TearDown();
   }
 
   ClusterReply Do(const std::string& method, const std::string& path,
                   const std::string& peer = "127.0.0.1:50000") {
-    httpx::Request r;
-    r.method = method;
-    r.path = path;
-    r.raw_path = path;
-    r.remote_addr = peer;
-    r.host = "127.0.0.1:9889";
-    r.body = std::make_shared<httpx::StringBody>("");
-    httpx::Recorder w;
-    router.ServeHTTP(w, r);
-    return {w.status(), w.body(), w.sent_header().Get("Content-Type"), w.sent_header().Has("Allow")};
+    return CallRoute(router, method, path, "", peer);
   }
 
   // A live child in its own process group, ended when the test ends.
@@ -123,7 +104,6 @@ class ClusterApiTest : public ::testing::Test {
     return nlohmann::json::parse(ReadAll(dir + "/mcp-service-registry.json"), nullptr, false);
   }
 
-  std::string root, dir, project;
   Router router;
   std::vector<std::unique_ptr<process::Group>> children;
 };
@@ -151,7 +131,7 @@ TEST(ClusterApiPort, ExtractPortDigits_TakesLastDigitRun) {
       {"", ""},
       {"http-port=12x34y", "34"},
   };
-  for (const auto& c : cases) EXPECT_EQ(extractPortDigits(c.line), c.want) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(localreg::ExtractDigits(c.line), c.want) << c.line;
 }
 
 TEST_F(ClusterApiTest, Status_ListsNodesWithPortsAndLiveness) {

@@ -16,80 +16,12 @@
 #include <gtest/gtest.h>
 
 #include "internal/curlx/curlx.h"
+#include "test/support/fake_engine.h"
 
 namespace vexa::container {
 namespace {
 
-// A fake engine: answers each request on its Unix socket from a fixed table and records the
-// request lines it saw.
-class FakeEngine {
- public:
-  explicit FakeEngine(std::string api_version) : api_version_(std::move(api_version)) {
-    char tmpl[] = "/tmp/fake-engine-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    path_ = dir_ + "/engine.sock";
-    fd_ = socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, path_.c_str(), sizeof addr.sun_path - 1);
-    EXPECT_EQ(bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    EXPECT_EQ(listen(fd_, 8), 0);
-    thread_ = std::thread([this] { Serve(); });
-  }
-  ~FakeEngine() {
-    shutdown(fd_, SHUT_RDWR);
-    close(fd_);
-    thread_.join();
-    std::filesystem::remove_all(dir_);
-  }
-  const std::string& path() const { return path_; }
-  std::vector<std::string> requests() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return requests_;
-  }
-  std::string list_body = "[]";
-  int list_status = 200;
-
- private:
-  void Serve() {
-    while (true) {
-      int c = accept(fd_, nullptr, nullptr);
-      if (c < 0) return;
-      std::string req;
-      char buf[4096];
-      while (req.find("\r\n\r\n") == std::string::npos) {
-        ssize_t n = read(c, buf, sizeof buf);
-        if (n <= 0) break;
-        req.append(buf, static_cast<size_t>(n));
-      }
-      std::string line = req.substr(0, req.find("\r\n"));
-      {
-        std::lock_guard<std::mutex> lock(mu_);
-        requests_.push_back(line);
-      }
-      int status = 404;
-      std::string body = "{\"message\":\"page not found\"}";
-      if (line.rfind("GET /_ping ", 0) == 0) {
-        status = 200;
-        body = "OK";
-      } else if (line.find("/containers/json") != std::string::npos) {
-        status = list_status;
-        body = list_body;
-      }
-      std::string resp = "HTTP/1.1 " + std::to_string(status) + " X\r\nApi-Version: " + api_version_ +
-                         "\r\nContent-Type: application/json\r\nContent-Length: " +
-                         std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-      (void)!write(c, resp.data(), resp.size());
-      close(c);
-    }
-  }
-
-  std::string api_version_, dir_, path_;
-  int fd_ = -1;
-  std::thread thread_;
-  std::mutex mu_;
-  std::vector<std::string> requests_;
-};
+using testsupport::FakeEngine;
 
 class EnvGuard {
  public:
@@ -113,10 +45,10 @@ TEST(Engine, ListsContainersOverUnixSocket) {
   EnvGuard host("DOCKER_HOST"), version("DOCKER_API_VERSION");
   unsetenv("DOCKER_API_VERSION");
   FakeEngine engine("1.41");
-  engine.list_body = R"([{"Id":"abc","Names":["/orders"],"Image":"registry.vexa.io/vexa-runtime:1.2.3",
+  engine.SetList(200, R"([{"Id":"abc","Names":["/orders"],"Image":"registry.vexa.io/vexa-runtime:1.2.3",
     "Created":1700000000,"State":"running","Status":"Up 2 minutes",
     "Ports":[{"PrivatePort":9000,"PublicPort":9001,"Type":"tcp"},{"PrivatePort":8558,"Type":"tcp"}],
-    "Labels":{"a":"b"}}])";
+    "Labels":{"a":"b"}}])");
   setenv("DOCKER_HOST", ("unix://" + engine.path()).c_str(), 1);
   auto list = GetContainers();
   ASSERT_TRUE(list.ok()) << list.error().message();
@@ -139,8 +71,7 @@ TEST(Engine, ListsContainersOverUnixSocket) {
   ASSERT_TRUE(GetContainers().ok());
   EXPECT_EQ(engine.requests().back(), "GET /v1.40/containers/json HTTP/1.1");
 
-  engine.list_status = 500;
-  engine.list_body = R"({"message":"engine is sad"})";
+  engine.SetList(500, R"({"message":"engine is sad"})");
   auto failed = GetContainers();
   ASSERT_FALSE(failed.ok());
   EXPECT_EQ(failed.error().message(), "Error response from daemon: engine is sad");
