@@ -1,0 +1,135 @@
+// The resource kinds as printed records: their type names and what templates see of them.
+#include <cxxabi.h>
+
+#include <cctype>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "internal/base/text.h"
+#include "internal/base/timefmt.h"
+#include "internal/printer/output.h"
+
+namespace vexa::printer {
+
+namespace kinds_detail {
+
+namespace mr = kinds::multiregionv1;
+
+// "keyId" is reached as .KeyId, "metadata" as .Metadata.
+std::string MemberName(std::string_view key) {
+  std::string name(key);
+  if (!name.empty()) name[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[0])));
+  return name;
+}
+
+// A nil of a record type named after its member ("*ResourceSync"), as templates print and
+// report a nil pointer. The names are few and kept for the life of the process.
+tmpl::Value NilRecord(std::string_view key) {
+  static std::mutex mu;
+  static std::set<std::string, std::less<>> names;
+  std::lock_guard lock(mu);
+  auto it = names.insert("*" + MemberName(key)).first;
+  return tmpl::Value::NilOf(*it);
+}
+
+tmpl::Value Texts(const std::vector<std::string>& items) {
+  std::vector<tmpl::Value> values;
+  values.reserve(items.size());
+  for (const auto& s : items) values.push_back(tmpl::Value::String(s));
+  return tmpl::Value::MakeList(std::move(values));
+}
+
+tmpl::Value TextMap(const std::map<std::string, std::string>& m) {
+  std::map<std::string, tmpl::Value, std::less<>> entries;
+  for (const auto& [k, v] : m) entries.emplace(k, tmpl::Value::String(v));
+  return tmpl::Value::MakeMap(std::move(entries));
+}
+
+// Collects the members of one record, in the order the kind describes them. Only reads.
+class TemplateMembers final : public mr::Members {
+ public:
+  std::vector<std::pair<std::string, tmpl::Value>> members;
+
+  void Text(std::string_view key, std::string& v, mr::Omit) override { Add(key, tmpl::Value::String(v)); }
+  void Bool(std::string_view key, bool& v, mr::Omit) override { Add(key, tmpl::Value::Bool(v)); }
+  void Int64(std::string_view key, int64_t& v, mr::Omit) override { Add(key, tmpl::Value::Int(v)); }
+  void Int32(std::string_view key, int32_t& v, mr::Omit) override { Add(key, tmpl::Value::Int(v)); }
+  void Int32(std::string_view key, std::optional<int32_t>& v) override {
+    Add(key, v ? tmpl::Value::Int(*v) : tmpl::Value::NilOf("*int32"));
+  }
+  void Number(std::string_view key, std::optional<double>& v) override {
+    Add(key, v ? tmpl::Value::Float(*v) : tmpl::Value::NilOf("*float64"));
+  }
+  void Bytes(std::string_view key, std::string& v, mr::Omit) override { Add(key, tmpl::Value::String(v)); }
+  void Time(std::string_view key, std::optional<UnixTime>& v) override {
+    Add(key, v ? tmpl::Value::String(FormatRFC3339(*v)) : tmpl::Value::NilOf("*Time"));
+  }
+  void TextList(std::string_view key, std::vector<std::string>& v, mr::Omit) override { Add(key, Texts(v)); }
+  void TextMap(std::string_view key, std::map<std::string, std::string>& v, mr::Omit) override {
+    Add(key, kinds_detail::TextMap(v));
+  }
+  void BytesMap(std::string_view key, std::map<std::string, std::string>& v, mr::Omit) override {
+    Add(key, kinds_detail::TextMap(v));
+  }
+  void Raw(std::string_view key, mr::RawJSON& v) override {
+    Add(key, v.empty() ? tmpl::Value::NilOf("*RawJSON") : tmpl::Value::String(v.text));
+  }
+  void RawList(std::string_view key, std::vector<mr::RawJSON>& v, mr::Omit) override {
+    std::vector<tmpl::Value> values;
+    for (const auto& r : v) values.push_back(tmpl::Value::String(r.text));
+    Add(key, tmpl::Value::MakeList(std::move(values)));
+  }
+  void Port(std::string_view key, std::optional<mr::IntOrString>& v) override {
+    if (!v) return Add(key, tmpl::Value::NilOf("*IntOrString"));
+    Add(key, v->is_int() ? tmpl::Value::Int(v->int_value()) : tmpl::Value::String(v->str_value()));
+  }
+  void Unknown(mr::UnknownMembers&) override {}
+
+ protected:
+  void Object(std::string_view key, mr::Omit, const bool* present, const std::function<void()>&,
+              const std::function<void(Members&)>& body) override {
+    if (present != nullptr && !*present) return Add(key, NilRecord(key));
+    Add(key, Nested(key, body));
+  }
+  void ObjectList(std::string_view key, mr::Omit, size_t size, const std::function<void(size_t)>&,
+                  const std::function<void(size_t, Members&)>& body) override {
+    std::vector<tmpl::Value> values;
+    values.reserve(size);
+    for (size_t i = 0; i < size; ++i) {
+      values.push_back(Nested(key, [&body, i](Members& m) { body(i, m); }));
+    }
+    Add(key, tmpl::Value::MakeList(std::move(values)));
+  }
+
+ private:
+  void Add(std::string_view key, tmpl::Value v) { members.emplace_back(MemberName(key), std::move(v)); }
+  static tmpl::Value Nested(std::string_view key, const std::function<void(Members&)>& body) {
+    TemplateMembers inner;
+    body(inner);
+    return tmpl::Value::MakeRecord(MemberName(key), std::move(inner.members));
+  }
+};
+
+}  // namespace kinds_detail
+
+std::string KindTypeName(const std::type_info& type) {
+  int status = 0;
+  std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
+                                                   std::free);
+  std::string full = status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
+  // The package and the type, as "v1alpha1.PelmoSecret".
+  std::vector<std::string> parts = text::Split(full, "::");
+  if (parts.size() < 2) return full;
+  return parts[parts.size() - 2] + "." + parts.back();
+}
+
+tmpl::Value KindTemplateValue(const std::string& typeName,
+                              const std::function<void(kinds::multiregionv1::Members&)>& describe) {
+  kinds_detail::TemplateMembers m;
+  describe(m);
+  return tmpl::Value::MakeRecord(typeName, std::move(m.members));
+}
+
+}  // namespace vexa::printer
