@@ -119,10 +119,17 @@ std::string KindTypeName(const std::type_info& type) {
   std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                    std::free);
   std::string full = status == 0 && demangled ? std::string(demangled.get()) : std::string(type.name());
+  // A list kind, List<PelmoStore>, is known as "v1alpha1.PelmoStoreList".
+  std::string suffix;
+  if (std::size_t open = full.find('<'); open != std::string::npos && full.ends_with('>')) {
+    std::vector<std::string> outer = text::Split(full.substr(0, open), "::");
+    suffix = outer.back();
+    full = full.substr(open + 1, full.size() - open - 2);
+  }
   // The package and the type, as "v1alpha1.PelmoSecret".
   std::vector<std::string> parts = text::Split(full, "::");
-  if (parts.size() < 2) return full;
-  return parts[parts.size() - 2] + "." + parts.back();
+  if (parts.size() < 2) return full + suffix;
+  return parts[parts.size() - 2] + "." + parts.back() + suffix;
 }
 
 tmpl::Value KindTemplateValue(const std::string& typeName,

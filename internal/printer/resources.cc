@@ -11,6 +11,7 @@
 #include "internal/printer/formatting.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
+#include "pelmo/billing/v1alpha/billing.pb.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
 #include "api/json_forms.h"
 #include "api/template_value.h"
@@ -95,6 +96,21 @@ Result<void> ProjectInfoView(const TextPrinter& tp, const Output& v) {
   (void)tw.Printf("Region:\t%s\t\n", text::Join(realms, ","));
   return tw.Flush();
 }
+
+// The contact of a billing account, as older services still send it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void RegisterBillingContactTable() {
+  using Contact = pelmo::billing::v1alpha::BillingContact;
+  registerTableFormatter<Contact>()
+      .col("NAME", [](const Contact& c) -> Result<CellValue> { return CellValue(c.name()); })
+      .truncateAt(30)
+      .col("EMAIL", [](const Contact& c) -> Result<CellValue> { return CellValue(c.email()); })
+      .col("PHONE", [](const Contact& c) -> Result<CellValue> { return CellValue(c.phone()); })
+      .col("ADDRESS", [](const Contact& c) -> Result<CellValue> { return CellValue(c.address()); })
+      .truncateAt(50);
+}
+#pragma GCC diagnostic pop
 
 void RegisterAll() {
   // Named by the project commands without columns: the current project marked, then the id,
@@ -253,6 +269,15 @@ void RegisterAll() {
       .col("EMAIL", [](const pelmo::users::v1::User& u) -> Result<CellValue> { return CellValue(u.email()); })
       .col("NAME", [](const pelmo::users::v1::User& u) -> Result<CellValue> { return CellValue(u.fullname()); })
       .truncateAt(30);
+
+  // An organisation's billing identifiers: the identifier, then its kind of billing.
+  namespace billing = pelmo::billing::v1alpha;
+  registerTableFormatter<billing::BillingIdentifier>()
+      .col("ID", [](const billing::BillingIdentifier& b) -> Result<CellValue> { return CellValue(b.payload()); })
+      .col("TYPE", [](const billing::BillingIdentifier& b) -> Result<CellValue> {
+        return CellValue::OtherText(billing::BillingIdentifierType_Name(b.type()));
+      });
+  RegisterBillingContactTable();
 
   // Named by the project commands without columns: the type, then whether it is the default.
   registerTableFormatter<PrintableInstanceType>()

@@ -13,6 +13,7 @@
 #include "operators/deployment/api/pelmo/v1alpha1/service.h"
 #include "operators/deployment/api/pelmo/v1alpha1/settings.h"
 #include "operators/deployment/api/pelmo/v1beta1/observability.h"
+#include "pelmo/billing/v1alpha/billing.pb.h"
 #include "pelmo/projects/v1/projects.pb.h"
 #include "pelmo/users/v1/users.pb.h"
 
@@ -295,6 +296,11 @@ TEST_F(KindTables, KindValues_JsonTemplateAndWrongTypeError) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "[]v1alpha1.PelmoRoute is wrong type for v1alpha1.PelmoSecret table formatter");
   EXPECT_EQ(written, "");
+
+  // A list kind is a record of its own.
+  k::PelmoStoreList stores;
+  EXPECT_EQ(Output::Record(stores).key(), "v1alpha1.PelmoStoreList");
+  EXPECT_EQ(Output::Record(kinds::v1beta1::PelmoObservability{}).key(), "v1beta1.PelmoObservability");
 }
 
 TEST_F(KindTables, ProjectRows_RegionsHostnamesWorkloadIdentityAndUsers) {
@@ -345,6 +351,28 @@ TEST_F(KindTables, ProjectRows_RegionsHostnamesWorkloadIdentityAndUsers) {
             "ID    EMAIL             NAME                             \n"
             "u-1   ann@example.com   " + std::string(30, 'A') + "   \n"
             "u-2                     " + std::string(29, 'B') + "\xE2\x80\xA6   \n");
+}
+
+TEST_F(KindTables, BillingIdentifiersAndContacts) {
+  namespace billing = pelmo::billing::v1alpha;
+  std::vector<billing::BillingIdentifier> ids(2);
+  ids[0].set_payload("B-1");
+  ids[0].set_type(billing::CHARGE);
+  ids[1].set_payload("");
+  EXPECT_EQ(Print(Output::Messages(ids)),
+            "ID    TYPE        \n"
+            "B-1   CHARGE      \n"
+            "      NO_CHARGE   \n");
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+  std::vector<billing::BillingContact> contacts(1);
+  contacts[0].set_name("Ann");
+  contacts[0].set_email("ann@example.com");
+  contacts[0].set_address(std::string(51, 'x'));
+#pragma GCC diagnostic pop
+  EXPECT_EQ(Print(Output::Messages(contacts)),
+            "NAME   EMAIL             PHONE   ADDRESS                                              \n"
+            "Ann    ann@example.com           " + std::string(49, 'x') + "\xE2\x80\xA6   \n");
 }
 
 TEST_F(KindTables, RegionWorkloadIdentity_JsonAndTemplateAreTheRegions) {
