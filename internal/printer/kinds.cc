@@ -24,6 +24,65 @@ std::string MemberName(std::string_view key) {
   return name;
 }
 
+// The member name with Go's initialisms in capitals ("ProjectId" as "ProjectID", "JwksUrl" as
+// "JwksURL", "IpBlock" as "IPBlock"), so templates written either way reach the member.
+std::string InitialismName(std::string name) {
+  static constexpr std::string_view kWords[] = {"Id", "Url", "Api", "Http", "Uuid", "Ip", "Tls", "Cidr", "Json"};
+  for (std::size_t i = 0; i < name.size();) {
+    bool replaced = false;
+    for (std::string_view w : kWords) {
+      std::size_t end = i + w.size();
+      bool wordEnds = end == name.size() || (end < name.size() && std::isupper(static_cast<unsigned char>(name[end])));
+      if (name.compare(i, w.size(), w) == 0 && wordEnds) {
+        for (std::size_t j = i; j < end; ++j) {
+          name[j] = static_cast<char>(std::toupper(static_cast<unsigned char>(name[j])));
+        }
+        i = end;
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) ++i;
+  }
+  return name;
+}
+
+// A kind's record as templates see it: members by name, also in their initialism form, and
+// printed like a struct.
+class KindRecord final : public tmpl::Object {
+ public:
+  KindRecord(std::string typeName, std::vector<std::pair<std::string, tmpl::Value>> members)
+      : typeName_(std::move(typeName)), members_(std::move(members)) {
+    aliases_.reserve(members_.size());
+    for (const auto& m : members_) aliases_.push_back(InitialismName(m.first));
+  }
+  std::string TypeName() const override { return typeName_; }
+  tmpl::Value Field(std::string_view name) const override {
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (members_[i].first == name || aliases_[i] == name) return members_[i].second;
+    }
+    return tmpl::Value();
+  }
+  std::string Format() const override {
+    std::string out = "{";
+    for (std::size_t i = 0; i < members_.size(); ++i) {
+      if (i > 0) out += ' ';
+      tmpl::AppendValueText(out, members_[i].second);
+    }
+    out += '}';
+    return out;
+  }
+
+ private:
+  std::string typeName_;
+  std::vector<std::pair<std::string, tmpl::Value>> members_;
+  std::vector<std::string> aliases_;
+};
+
+tmpl::Value MakeKindRecord(std::string typeName, std::vector<std::pair<std::string, tmpl::Value>> members) {
+  return tmpl::Value::FromObject(std::make_shared<KindRecord>(std::move(typeName), std::move(members)));
+}
+
 // A nil of a record type named after its member ("*ResourceSync"), as templates print and
 // report a nil pointer. The names are few and kept for the life of the process.
 tmpl::Value NilRecord(std::string_view key) {
@@ -108,7 +167,7 @@ class TemplateMembers final : public mr::Members {
   static tmpl::Value Nested(std::string_view key, const std::function<void(Members&)>& body) {
     TemplateMembers inner;
     body(inner);
-    return tmpl::Value::MakeRecord(MemberName(key), std::move(inner.members));
+    return MakeKindRecord(MemberName(key), std::move(inner.members));
   }
 };
 
@@ -136,7 +195,7 @@ tmpl::Value KindTemplateValue(const std::string& typeName,
                               const std::function<void(kinds::multiregionv1::Members&)>& describe) {
   kinds_detail::TemplateMembers m;
   describe(m);
-  return tmpl::Value::MakeRecord(typeName, std::move(m.members));
+  return kinds_detail::MakeKindRecord(typeName, std::move(m.members));
 }
 
 }  // namespace vexa::printer

@@ -286,6 +286,16 @@ TEST_F(KindTables, KindValues_JsonTemplateAndWrongTypeError) {
   EXPECT_EQ(out, "db generic 2023-11-14T22:13:20Z <nil> value-of-pw");
 
 
+  // Members are reached by their JSON keys in UpperCamelCase, and by Go's initialisms too.
+  std::vector<k::PelmoServiceJwtKeySet> sets(1);
+  sets[0].jwks_url = "https://idp/jwks";
+  sets[0].secret = k::SecretKeySelector{.name = "s", .key = "k"};
+  out.clear();
+  auto members = New("go-template={{range .Items}}{{.JwksUrl}} {{.JwksURL}} {{.Secret}} {{.ExternalSecret}}{{end}}",
+                     "", false, false, "auto", s);
+  ASSERT_TRUE(members->Object(Output::Records(sets)).ok());
+  EXPECT_EQ(out, "https://idp/jwks https://idp/jwks {s k} <nil>");
+
   // A table handed a list of another kind refuses it by name and writes nothing.
   std::vector<k::PelmoRoute> routes(1);
   tableFormatter<k::PelmoSecret> table;
