@@ -28,74 +28,57 @@ const std::string& OtlpHttpAddress(const alpha::OtlpHTTP& o) {
 
 std::string SecretName(const std::optional<alpha::LocalObjectReference>& ref) { return ref ? ref->name : ""; }
 
-void printGlobalExporter(const TextPrinter& tp, const alpha::PelmoObservabilityGlobal& e, std::string_view indent) {
-  if (e.pelmo_console) tp.Printf("%sVexa Console\n", indent);
-  if (e.otlp) tp.Printf("%sOTLP: %s%s\n", indent, e.otlp->endpoint, DeltaSuffix(e.otlp->metrics_temporality));
+// Which list an exporter entry is in: only default entries show the console, and only default
+// and metrics entries mark delta temporality.
+enum class Signal { kDefault, kMetrics, kLogs, kTraces };
+
+// The lines of one exporter entry, one per member that is set; an entry type without a member
+// never prints its line.
+template <class E>
+void printExporter(const TextPrinter& tp, const E& e, std::string_view indent, Signal signal) {
+  bool temporality = signal == Signal::kDefault || signal == Signal::kMetrics;
+  if constexpr (requires { e.pelmo_console; }) {
+    if (e.pelmo_console && signal == Signal::kDefault) tp.Printf("%sVexa Console\n", indent);
+  }
+  if (e.otlp) {
+    tp.Printf("%sOTLP: %s%s\n", indent, e.otlp->endpoint,
+              temporality ? DeltaSuffix(e.otlp->metrics_temporality) : std::string());
+  }
   if (e.otlp_http) {
     tp.Printf("%sOTLP HTTP: %s%s\n", indent, OtlpHttpAddress(*e.otlp_http),
-              DeltaSuffix(e.otlp_http->metrics_temporality));
+              temporality ? DeltaSuffix(e.otlp_http->metrics_temporality) : std::string());
   }
-  if (e.splunk_hec) tp.Printf("%sSplunk HEC: %s\n", indent, e.splunk_hec->endpoint);
+  if constexpr (requires { e.prometheus_write; }) {
+    if (e.prometheus_write) tp.Printf("%sPrometheus Remote Write: %s\n", indent, e.prometheus_write->endpoint);
+  }
+  if constexpr (requires { e.splunk_hec; }) {
+    if (e.splunk_hec) tp.Printf("%sSplunk HEC: %s\n", indent, e.splunk_hec->endpoint);
+  }
   if (e.google_cloud) {
     tp.Printf("%sGoogle Cloud (SA secret: %s)\n", indent, SecretName(e.google_cloud->service_account_key_secret));
   }
   if (e.azure_monitor) tp.Printf("%sAzure Monitor\n", indent);
 }
 
-// A console member of a metrics entry prints nothing.
-void printMetricsExporter(const TextPrinter& tp, const alpha::PelmoObservabilityMetrics& e, std::string_view indent) {
-  if (e.otlp) tp.Printf("%sOTLP: %s%s\n", indent, e.otlp->endpoint, DeltaSuffix(e.otlp->metrics_temporality));
-  if (e.otlp_http) {
-    tp.Printf("%sOTLP HTTP: %s%s\n", indent, OtlpHttpAddress(*e.otlp_http),
-              DeltaSuffix(e.otlp_http->metrics_temporality));
-  }
-  if (e.prometheus_write) tp.Printf("%sPrometheus Remote Write: %s\n", indent, e.prometheus_write->endpoint);
-  if (e.splunk_hec) tp.Printf("%sSplunk HEC: %s\n", indent, e.splunk_hec->endpoint);
-  if (e.google_cloud) {
-    tp.Printf("%sGoogle Cloud (SA secret: %s)\n", indent, SecretName(e.google_cloud->service_account_key_secret));
-  }
-  if (e.azure_monitor) tp.Printf("%sAzure Monitor\n", indent);
-}
-
-void printLogsExporter(const TextPrinter& tp, const alpha::PelmoObservabilityLogs& e, std::string_view indent) {
-  if (e.otlp) tp.Printf("%sOTLP: %s\n", indent, e.otlp->endpoint);
-  if (e.otlp_http) tp.Printf("%sOTLP HTTP: %s\n", indent, OtlpHttpAddress(*e.otlp_http));
-  if (e.splunk_hec) tp.Printf("%sSplunk HEC: %s\n", indent, e.splunk_hec->endpoint);
-  if (e.google_cloud) {
-    tp.Printf("%sGoogle Cloud (SA secret: %s)\n", indent, SecretName(e.google_cloud->service_account_key_secret));
-  }
-  if (e.azure_monitor) tp.Printf("%sAzure Monitor\n", indent);
-}
-
-// A console member of a traces entry prints nothing.
-void printTracesExporter(const TextPrinter& tp, const beta::PelmoObservabilityTraces& e, std::string_view indent) {
-  if (e.otlp) tp.Printf("%sOTLP: %s\n", indent, e.otlp->endpoint);
-  if (e.otlp_http) tp.Printf("%sOTLP HTTP: %s\n", indent, OtlpHttpAddress(*e.otlp_http));
-  if (e.google_cloud) {
-    tp.Printf("%sGoogle Cloud (SA secret: %s)\n", indent, SecretName(e.google_cloud->service_account_key_secret));
-  }
-  if (e.azure_monitor) tp.Printf("%sAzure Monitor\n", indent);
-}
-
-template <class E, class F>
-void printSection(const TextPrinter& tp, std::string_view title, const std::vector<E>& entries, F printEntry) {
+template <class E>
+void printSection(const TextPrinter& tp, std::string_view title, const std::vector<E>& entries, Signal signal) {
   if (entries.empty()) {
     tp.Printf("%s (none)\n", title);
     return;
   }
   tp.Printf("%s\n", title);
-  for (const auto& e : entries) printEntry(tp, e, "  ");
+  for (const auto& e : entries) printExporter(tp, e, "  ", signal);
 }
 
 Result<void> printObservability(const TextPrinter& tp, const beta::PelmoObservability& o) {
   tp.Printf("Vexa Observability Configuration\n%s\n\n", kUnderline);
-  printSection(tp, "Default Exporters:", o.spec.exporters, printGlobalExporter);
+  printSection(tp, "Default Exporters:", o.spec.exporters, Signal::kDefault);
   tp.Write("\n");
-  printSection(tp, "Metrics Exporters:", o.spec.metrics, printMetricsExporter);
+  printSection(tp, "Metrics Exporters:", o.spec.metrics, Signal::kMetrics);
   tp.Write("\n");
-  printSection(tp, "Logs Exporters:", o.spec.logs, printLogsExporter);
+  printSection(tp, "Logs Exporters:", o.spec.logs, Signal::kLogs);
   tp.Write("\n");
-  printSection(tp, "Traces Exporters:", o.spec.traces, printTracesExporter);
+  printSection(tp, "Traces Exporters:", o.spec.traces, Signal::kTraces);
   const auto& sampling = o.spec.trace_sampling;
   if (!o.spec.traces.empty() && sampling && sampling->probabilistic && sampling->probabilistic->percentage) {
     tp.Printf("  Sampling: probabilistic %v%%\n", *sampling->probabilistic->percentage);
