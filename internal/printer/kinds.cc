@@ -10,6 +10,7 @@
 #include "internal/base/text.h"
 #include "internal/base/timefmt.h"
 #include "internal/printer/output.h"
+#include "internal/printer/records.h"
 
 namespace vexa::printer {
 
@@ -93,19 +94,6 @@ tmpl::Value NilRecord(std::string_view key) {
   return tmpl::Value::NilOf(*it);
 }
 
-tmpl::Value Texts(const std::vector<std::string>& items) {
-  std::vector<tmpl::Value> values;
-  values.reserve(items.size());
-  for (const auto& s : items) values.push_back(tmpl::Value::String(s));
-  return tmpl::Value::MakeList(std::move(values));
-}
-
-tmpl::Value TextMap(const std::map<std::string, std::string>& m) {
-  std::map<std::string, tmpl::Value, std::less<>> entries;
-  for (const auto& [k, v] : m) entries.emplace(k, tmpl::Value::String(v));
-  return tmpl::Value::MakeMap(std::move(entries));
-}
-
 // Collects the members of one record, in the order the kind describes them. Only reads.
 class TemplateMembers final : public mr::Members {
  public:
@@ -125,12 +113,12 @@ class TemplateMembers final : public mr::Members {
   void Time(std::string_view key, std::optional<UnixTime>& v) override {
     Add(key, v ? tmpl::Value::String(FormatRFC3339(*v)) : tmpl::Value::NilOf("*Time"));
   }
-  void TextList(std::string_view key, std::vector<std::string>& v, mr::Omit) override { Add(key, Texts(v)); }
+  void TextList(std::string_view key, std::vector<std::string>& v, mr::Omit) override { Add(key, StringListValue(v)); }
   void TextMap(std::string_view key, std::map<std::string, std::string>& v, mr::Omit) override {
-    Add(key, kinds_detail::TextMap(v));
+    Add(key, StringMapValue(v));
   }
   void BytesMap(std::string_view key, std::map<std::string, std::string>& v, mr::Omit) override {
-    Add(key, kinds_detail::TextMap(v));
+    Add(key, StringMapValue(v));
   }
   void Raw(std::string_view key, mr::RawJSON& v) override {
     Add(key, v.empty() ? tmpl::Value::NilOf("*RawJSON") : tmpl::Value::String(v.text));

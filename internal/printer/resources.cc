@@ -9,6 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/names/names.h"
 #include "internal/printer/formatting.h"
+#include "internal/printer/records.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
@@ -23,12 +24,6 @@ namespace vexa::printer {
 namespace resources_detail {
 
 namespace orgs = pelmo::organizations::v1;
-
-tmpl::Value Texts(const std::vector<std::string>& items) {
-  std::vector<tmpl::Value> values;
-  for (const auto& s : items) values.push_back(tmpl::Value::String(s));
-  return tmpl::Value::MakeList(std::move(values));
-}
 
 tmpl::Value OptionalBool(const std::optional<bool>& b) {
   return b ? tmpl::Value::Bool(*b) : tmpl::Value::NilOf("*bool");
@@ -349,7 +344,7 @@ void PrintableStore::WriteJson(json::Writer& w) const {
 
 tmpl::Value PrintableStore::TemplateValue() const {
   return tmpl::Value::MakeRecord(std::string(kTypeName), {{"Store", tmpl::Value::String(Store)},
-                                                          {"Regions", resources_detail::Texts(Regions)},
+                                                          {"Regions", StringListValue(Regions)},
                                                           {"PinnableInAll", tmpl::Value::Bool(PinnableInAll)}});
 }
 
