@@ -3,6 +3,7 @@
 // forms of kind values, as golden texts.
 #include <gtest/gtest.h>
 
+#include "internal/printer/formatting.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/resources.h"
 #include "internal/printer/table.h"
@@ -400,6 +401,16 @@ TEST_F(KindTables, RegionWorkloadIdentity_JsonAndTemplateAreTheRegions) {
   auto tmpl = New("go-template={{range .Items}}{{.Name}} {{.Primary}}{{end}}", "", false, false, "auto", s);
   ASSERT_TRUE(tmpl->Object(Output::Records(rows)).ok());
   EXPECT_EQ(out, "projects/p-1/regions/r1 true");
+}
+
+TEST(ResourcePrinters, LedgerRecordTypeWordsAreFilledAtStart) {
+  RegisterViews();
+  const auto& names = ledgerRecordTypeNames();
+  EXPECT_EQ(names.size(), 8u);
+  EXPECT_EQ(names.at("interaction"), 1);
+  EXPECT_EQ(names.at("tool-call"), 3);
+  EXPECT_EQ(names.at("control-configuration"), 6);
+  EXPECT_EQ(names.at("sanitization"), 8);
 }
 
 TEST_F(KindTables, ObservabilityView) {
