@@ -239,7 +239,9 @@ void RegisterAll() {
       .col("NAME", [](const k::PelmoModel& m) -> Result<CellValue> { return CellValue(m.metadata.name); })
       .col("MODEL", [](const k::PelmoModel& m) -> Result<CellValue> { return CellValue(m.spec.model); })
       .col("SERVES",
-           [](const k::PelmoModel& m) -> Result<CellValue> { return CellValue(JoinedOrDash(m.status.served_model_names)); })
+           [](const k::PelmoModel& m) -> Result<CellValue> {
+             return CellValue(JoinedOrDash(m.status.served_model_names));
+           })
       .col("ALLOCATION",
            [](const k::PelmoModel& m) -> Result<CellValue> {
              return CellValue(m.spec.placement ? OrDash(m.spec.placement->allocation) : std::string("-"));
