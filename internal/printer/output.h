@@ -11,9 +11,13 @@
 //   static constexpr std::string_view kTypeName = "printer.ConfigValues";  // as errors show it
 //   void WriteJson(json::Writer& w) const;       // its plain JSON encoding
 //   tmpl::Value TemplateValue() const;           // what templates see: members by name
+// The resource kinds (operators/deployment/api) are printed as records too: their JSON is the
+// kind's own encoding and templates reach their members by the UpperCamelCase form of the JSON
+// keys (.Metadata.Name, .Spec.KeyId).
 #pragma once
 
 #include <concepts>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +28,7 @@
 #include "internal/base/result.h"
 #include "internal/base/tabwriter.h"
 #include "internal/template/value.h"
+#include "operators/deployment/api/pelmo/multiregionv1/members.h"
 
 namespace google::protobuf {
 class Message;
@@ -46,6 +51,44 @@ concept PrinterRecord = requires(const T& r, json::Writer& w) {
   { T::kTypeName } -> std::convertible_to<std::string_view>;
   r.WriteJson(w);
   { r.TemplateValue() } -> std::convertible_to<tmpl::Value>;
+};
+
+// Resource kinds, recognised by the JSON description every kind has.
+template <class T>
+concept ResourceKind = requires(kinds::multiregionv1::Members& m, T& v) { Describe(m, v); };
+
+// The name a kind's values are known by in texts and registries ("v1alpha1.PelmoSecret").
+std::string KindTypeName(const std::type_info& type);
+// What a template sees of a kind value: its members, named by their JSON keys in UpperCamelCase.
+tmpl::Value KindTemplateValue(const std::string& typeName,
+                              const std::function<void(kinds::multiregionv1::Members&)>& describe);
+
+// How values of a type are printed as records: their name, JSON and template value.
+template <class T>
+struct RecordTraits {};
+template <PrinterRecord T>
+struct RecordTraits<T> {
+  static std::string TypeName() { return std::string(T::kTypeName); }
+  static void WriteJson(const T& r, json::Writer& w) { r.WriteJson(w); }
+  static tmpl::Value TemplateValue(const T& r) { return r.TemplateValue(); }
+};
+template <ResourceKind T>
+  requires(!PrinterRecord<T>)
+struct RecordTraits<T> {
+  static std::string TypeName() { return KindTypeName(typeid(T)); }
+  static void WriteJson(const T& r, json::Writer& w) { kinds::multiregionv1::WriteJSON(w, r); }
+  // Describe only reads when it is handed a reading visitor.
+  static tmpl::Value TemplateValue(const T& r) {
+    return KindTemplateValue(TypeName(), [&r](kinds::multiregionv1::Members& m) { Describe(m, const_cast<T&>(r)); });
+  }
+};
+
+// Printer records and resource kinds.
+template <class T>
+concept Printable = requires(const T& r, json::Writer& w) {
+  { RecordTraits<T>::TypeName() } -> std::convertible_to<std::string>;
+  RecordTraits<T>::WriteJson(r, w);
+  { RecordTraits<T>::TemplateValue(r) } -> std::convertible_to<tmpl::Value>;
 };
 
 // A result that prints itself in the text format, through a tab writer the printer makes and
@@ -104,34 +147,34 @@ class Output {
     return MessageList(std::move(ptrs), TypeNameOf<M>());
   }
 
-  template <PrinterRecord T>
+  template <Printable T>
   static Output Record(const T& r) {
     Output o(Kind::kRecord);
     o.ptr_ = &r;
     o.type_ = &typeid(T);
-    o.key_ = std::string(T::kTypeName);
-    o.write_json_ = [](const void* p, json::Writer& w) { static_cast<const T*>(p)->WriteJson(w); };
-    o.template_value_ = [](const void* p) { return static_cast<const T*>(p)->TemplateValue(); };
+    o.key_ = RecordTraits<T>::TypeName();
+    o.write_json_ = [](const void* p, json::Writer& w) { RecordTraits<T>::WriteJson(*static_cast<const T*>(p), w); };
+    o.template_value_ = [](const void* p) { return RecordTraits<T>::TemplateValue(*static_cast<const T*>(p)); };
     return o;
   }
   // A list of records. Tables that sort reorder `items` in place.
-  template <PrinterRecord T>
+  template <Printable T>
   static Output Records(std::vector<T>& items) {
     Output o(Kind::kRecordList);
     o.ptr_ = &items;
     o.mutable_ptr_ = &items;
     o.type_ = &typeid(T);
-    o.key_ = "[]" + std::string(T::kTypeName);
-    o.element_type_ = std::string(T::kTypeName);
+    o.element_type_ = RecordTraits<T>::TypeName();
+    o.key_ = "[]" + o.element_type_;
     o.size_ = [](const void* p) { return static_cast<const std::vector<T>*>(p)->size(); };
     o.write_json_ = [](const void* p, json::Writer& w) {
       w.BeginArray();
-      for (const T& r : *static_cast<const std::vector<T>*>(p)) r.WriteJson(w);
+      for (const T& r : *static_cast<const std::vector<T>*>(p)) RecordTraits<T>::WriteJson(r, w);
       w.EndArray();
     };
     o.template_value_ = [](const void* p) {
       std::vector<tmpl::Value> values;
-      for (const T& r : *static_cast<const std::vector<T>*>(p)) values.push_back(r.TemplateValue());
+      for (const T& r : *static_cast<const std::vector<T>*>(p)) values.push_back(RecordTraits<T>::TemplateValue(r));
       return tmpl::Value::MakeList(std::move(values));
     };
     return o;
@@ -149,9 +192,9 @@ class Output {
   // Stands for the result type named `type_name` (a record's kTypeName, or a message's
   // fully qualified name).
   static Output TypeMarker(std::string type_name);
-  template <PrinterRecord T>
+  template <Printable T>
   static Output TypeMarkerOf() {
-    return TypeMarker(std::string(T::kTypeName));
+    return TypeMarker(RecordTraits<T>::TypeName());
   }
   static Output SelfPrinting(const PrintableAsText& p);
 

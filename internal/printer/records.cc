@@ -23,6 +23,13 @@ tmpl::Value StringMapValue(const std::map<std::string, std::string>& m) {
   return tmpl::Value::MakeMap(std::move(entries));
 }
 
+tmpl::Value StringListValue(const std::vector<std::string>& items) {
+  std::vector<tmpl::Value> values;
+  values.reserve(items.size());
+  for (const auto& s : items) values.push_back(tmpl::Value::String(s));
+  return tmpl::Value::MakeList(std::move(values));
+}
+
 void ConfigValues::WriteJson(json::Writer& w) const { records_detail::WriteStringMap(w, Values); }
 
 tmpl::Value ConfigValues::TemplateValue() const {

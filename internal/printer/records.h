@@ -55,5 +55,7 @@ struct CachedOrganization {
 
 // The map of texts as templates see it: ranged in key order, "<no value>" for a missing key.
 tmpl::Value StringMapValue(const std::map<std::string, std::string>& m);
+// A list of texts as templates see it.
+tmpl::Value StringListValue(const std::vector<std::string>& items);
 
 }  // namespace vexa::printer

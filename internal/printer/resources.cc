@@ -9,22 +9,21 @@
 #include "internal/base/text.h"
 #include "internal/names/names.h"
 #include "internal/printer/formatting.h"
+#include "internal/printer/records.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
+#include "pelmo/billing/v1alpha/billing.pb.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
+#include "api/json_forms.h"
+#include "api/template_value.h"
 #include "pelmo/projects/v1/projects.pb.h"
+#include "pelmo/users/v1/users.pb.h"
 
 namespace vexa::printer {
 
 namespace resources_detail {
 
 namespace orgs = pelmo::organizations::v1;
-
-tmpl::Value Texts(const std::vector<std::string>& items) {
-  std::vector<tmpl::Value> values;
-  for (const auto& s : items) values.push_back(tmpl::Value::String(s));
-  return tmpl::Value::MakeList(std::move(values));
-}
 
 tmpl::Value OptionalBool(const std::optional<bool>& b) {
   return b ? tmpl::Value::Bool(*b) : tmpl::Value::NilOf("*bool");
@@ -46,6 +45,29 @@ std::string Scope(const PrintableOrganizationConfig& c) {
   if (!c.Service.empty()) parts.push_back(Sprintf("service:%s", c.Service));
   if (parts.empty()) return "(org-wide)";
   return text::Join(parts, ",");
+}
+
+// The cloud of a region's workload identity and its OIDC issuer; empty without one.
+std::pair<std::string, std::string> WorkloadIdentityCloud(const pelmo::projects::v1::Region& r) {
+  const auto& w = r.workload_identity();
+  if (w.has_aws()) return {"AWS", w.aws().oidc_issuer()};
+  if (w.has_gcp()) return {"GCP", w.gcp().oidc_issuer()};
+  if (w.has_azure()) return {"Azure", w.azure().oidc_issuer()};
+  return {};
+}
+
+// A message inside a printer record, in the general JSON form; null when absent.
+void WriteMessage(json::Writer& w, const google::protobuf::Message* m) {
+  if (m == nullptr) {
+    w.Null();
+    return;
+  }
+  Result<std::string> text = api::GeneralJson(*m, api::JsonLayout::kCompact);
+  if (!text.ok()) {
+    w.SetError(text.error());
+    return;
+  }
+  w.Raw(text.value());
 }
 
 std::map<std::string, std::string> ClaimMappings(const orgs::WorkloadIdentityProvider& p) {
@@ -70,16 +92,29 @@ Result<void> ProjectInfoView(const TextPrinter& tp, const Output& v) {
   return tw.Flush();
 }
 
+// The contact of a billing account, as older services still send it.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void RegisterBillingContactTable() {
+  using Contact = pelmo::billing::v1alpha::BillingContact;
+  registerTableFormatter<Contact>()
+      .col("NAME", [](const Contact& c) -> Result<CellValue> { return CellValue(c.name()); })
+      .truncateAt(30)
+      .col("EMAIL", [](const Contact& c) -> Result<CellValue> { return CellValue(c.email()); })
+      .col("PHONE", [](const Contact& c) -> Result<CellValue> { return CellValue(c.phone()); })
+      .col("ADDRESS", [](const Contact& c) -> Result<CellValue> { return CellValue(c.address()); })
+      .truncateAt(50);
+}
+#pragma GCC diagnostic pop
+
 void RegisterAll() {
-  registerTableFormatter<RegionInfo>()
-      .col("PROVIDER", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.Provider); })
-      .col("CLOUD", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.DataCenter); })
-      .col("REGION", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.Name); })
-      .col("ORGANIZATION", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.OrgName); })
-      .col("ORGANIZATION_ID", [](const RegionInfo& r) -> Result<CellValue> { return CellValue(r.OrgID); })
-      .col("VEXA CONTAINER REGISTRY", [](const RegionInfo& r) -> Result<CellValue> {
-        return CellValue(r.ContainerRegistryHost);
-      });
+  // The words users give for ledger record types, with the record type numbers of the ledger
+  // schema; filled before any table so that the ledger views find them.
+  static constexpr std::pair<std::string_view, int> kLedgerRecordTypes[] = {
+      {"interaction", 1}, {"activity", 2},    {"tool-call", 3},          {"evaluation", 4},
+      {"classification", 5}, {"control-configuration", 6}, {"guardrail-decision", 7}, {"sanitization", 8},
+  };
+  for (const auto& [word, type] : kLedgerRecordTypes) ledgerRecordTypeNames().emplace(std::string(word), type);
 
   // Named by the project commands without columns: the current project marked, then the id,
   // the friendly name, the owner and the regions.
@@ -194,6 +229,59 @@ void RegisterAll() {
         return CellValue(r.ContainerRegistryHost);
       });
 
+  // Named by the project commands without columns: the region's short name, then which one is
+  // the primary.
+  registerTableFormatter<projects::Region>()
+      .col("REGION", [](const projects::Region& r) -> Result<CellValue> { return CellValue(r.name()); })
+      .resourceName(names::Extractor(names::ProjectRealmResourceName(), "realm"))
+      .col("PRIMARY", [](const projects::Region& r) -> Result<CellValue> { return CellValue(r.primary()); });
+
+  // The host name as the user reaches it, where it is served and the address a custom name's
+  // CNAME record must point at.
+  registerTableFormatter<PrintableHostname>()
+      .col("HOSTNAME", [](const PrintableHostname& h) -> Result<CellValue> { return CellValue(h.FQHN); })
+      .col("REGION", [](const PrintableHostname& h) -> Result<CellValue> { return CellValue(h.Region); })
+      .col("CNAME", [](const PrintableHostname& h) -> Result<CellValue> {
+        return CellValue(h.IngressCnameAddress);
+      });
+  registerTextView(std::string(PrintableHostname::kTypeName), [](const TextPrinter& tp, const Output& v) {
+    std::vector<PrintableHostname> one{*v.record<PrintableHostname>()};
+    return printText(tp, Output::Records(one));
+  });
+
+  // The region, the cloud whose workload identity it offers, and the issuer to trust.
+  registerTableFormatter<RegionWorkloadIdentity>()
+      .col("REGION", [](const RegionWorkloadIdentity& r) -> Result<CellValue> {
+        if (!r.Region) return CellValue();
+        return CellValue(r.Region->name());
+      })
+      .resourceName(names::Extractor(names::ProjectRealmResourceName(), "realm"))
+      .col("CLOUD", [](const RegionWorkloadIdentity& r) -> Result<CellValue> {
+        if (!r.Region) return CellValue();
+        return CellValue(WorkloadIdentityCloud(*r.Region).first);
+      })
+      .col("OIDC ISSUER", [](const RegionWorkloadIdentity& r) -> Result<CellValue> {
+        if (!r.Region) return CellValue();
+        return CellValue(WorkloadIdentityCloud(*r.Region).second);
+      });
+
+  // The users a command lists: id, e-mail and name.
+  registerTableFormatter<pelmo::users::v1::User>()
+      .col("ID", [](const pelmo::users::v1::User& u) -> Result<CellValue> { return CellValue(u.name()); })
+      .resourceName(names::Extractor(names::UserResourceName(), "userId"))
+      .col("EMAIL", [](const pelmo::users::v1::User& u) -> Result<CellValue> { return CellValue(u.email()); })
+      .col("NAME", [](const pelmo::users::v1::User& u) -> Result<CellValue> { return CellValue(u.fullname()); })
+      .truncateAt(30);
+
+  // An organisation's billing identifiers: the identifier, then its kind of billing.
+  namespace billing = pelmo::billing::v1alpha;
+  registerTableFormatter<billing::BillingIdentifier>()
+      .col("ID", [](const billing::BillingIdentifier& b) -> Result<CellValue> { return CellValue(b.payload()); })
+      .col("TYPE", [](const billing::BillingIdentifier& b) -> Result<CellValue> {
+        return CellValue::OtherText(billing::BillingIdentifierType_Name(b.type()));
+      });
+  RegisterBillingContactTable();
+
   // Named by the project commands without columns: the type, then whether it is the default.
   registerTableFormatter<PrintableInstanceType>()
       .col("INSTANCE TYPE", [](const PrintableInstanceType& t) -> Result<CellValue> {
@@ -264,7 +352,7 @@ void PrintableStore::WriteJson(json::Writer& w) const {
 
 tmpl::Value PrintableStore::TemplateValue() const {
   return tmpl::Value::MakeRecord(std::string(kTypeName), {{"Store", tmpl::Value::String(Store)},
-                                                          {"Regions", resources_detail::Texts(Regions)},
+                                                          {"Regions", StringListValue(Regions)},
                                                           {"PinnableInAll", tmpl::Value::Bool(PinnableInAll)}});
 }
 
@@ -316,11 +404,67 @@ tmpl::Value RegionInfo::TemplateValue() const {
                                   {"ContainerRegistryHost", tmpl::Value::String(ContainerRegistryHost)}});
 }
 
+void PrintableHostname::WriteJson(json::Writer& w) const {
+  w.BeginObject().Key("FQHN").String(FQHN).Key("Hostname");
+  resources_detail::WriteMessage(w, Hostname.get());
+  w.Key("Region").String(Region).Key("IngressCnameAddress").String(IngressCnameAddress).EndObject();
+}
+
+tmpl::Value PrintableHostname::TemplateValue() const {
+  return tmpl::Value::MakeRecord(std::string(kTypeName),
+                                 {{"FQHN", tmpl::Value::String(FQHN)},
+                                  {"Hostname", Hostname ? api::MessageValue(*Hostname)
+                                                        : tmpl::Value::NilOf("*projects.Hostname")},
+                                  {"Region", tmpl::Value::String(Region)},
+                                  {"IngressCnameAddress", tmpl::Value::String(IngressCnameAddress)}});
+}
+
+void RegionWorkloadIdentity::WriteJson(json::Writer& w) const {
+  // The region's members stand in the record itself.
+  if (!Region) {
+    w.BeginObject().EndObject();
+    return;
+  }
+  resources_detail::WriteMessage(w, Region.get());
+}
+
+tmpl::Value RegionWorkloadIdentity::TemplateValue() const {
+  if (!Region) return tmpl::Value::NilOf("*projects.Region");
+  return api::MessageValue(*Region);
+}
+
+void DockerCredential::WriteJson(json::Writer& w) const {
+  w.BeginObject().Key("secretName").String(SecretName);
+  if (Secret) {
+    w.Key("secret");
+    kinds::multiregionv1::WriteJSON(w, *Secret);
+  }
+  w.Key("secretStatus").String(SecretStatus);
+  if (!Server.empty()) w.Key("server").String(Server);
+  if (!Username.empty()) w.Key("username").String(Username);
+  if (!Email.empty()) w.Key("email").String(Email);
+  w.EndObject();
+}
+
+tmpl::Value DockerCredential::TemplateValue() const {
+  return tmpl::Value::MakeRecord(
+      std::string(kTypeName),
+      {{"SecretName", tmpl::Value::String(SecretName)},
+       {"Secret", Secret ? RecordTraits<kinds::v1alpha1::PelmoSecret>::TemplateValue(*Secret)
+                         : tmpl::Value::NilOf("*v1alpha1.PelmoSecret")},
+       {"SecretStatus", tmpl::Value::String(SecretStatus)},
+       {"Server", tmpl::Value::String(Server)},
+       {"Username", tmpl::Value::String(Username)},
+       {"Email", tmpl::Value::String(Email)}});
+}
+
 void RegisterResourcePrinters() {
   static std::once_flag once;
   std::call_once(once, [] {
     resources_detail::RegisterAll();
     RegisterOrganizationViews();
+    RegisterKindTables();
+    RegisterSettingsViews();
   });
 }
 

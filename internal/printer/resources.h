@@ -3,6 +3,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +11,12 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/template/value.h"
+#include "operators/deployment/api/pelmo/v1alpha1/secrets.h"
+
+namespace pelmo::projects::v1 {
+class Hostname;
+class Region;
+}  // namespace pelmo::projects::v1
 
 namespace vexa::printer {
 
@@ -78,10 +85,51 @@ struct RegionInfo {
   tmpl::Value TemplateValue() const;
 };
 
+// One fully qualified host name of a project's hostname: one per region, or one global row.
+struct PrintableHostname {
+  static constexpr std::string_view kTypeName = "printer.PrintableHostname";
+  std::string FQHN;
+  std::shared_ptr<const pelmo::projects::v1::Hostname> Hostname;
+  std::string Region;
+  std::string IngressCnameAddress;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// A project region, as the workload-identity listing shows it. Its JSON and template members
+// are the region's own.
+struct RegionWorkloadIdentity {
+  static constexpr std::string_view kTypeName = "printer.RegionWorkloadIdentity";
+  std::shared_ptr<const pelmo::projects::v1::Region> Region;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// One container-registry credential of a project: the secret it names and what its
+// credentials document says. The secret is carried without its data, so nothing secret is
+// printed.
+struct DockerCredential {
+  static constexpr std::string_view kTypeName = "printer.DockerCredential";
+  std::string SecretName;
+  // Absent when no secret of that name exists.
+  std::optional<kinds::v1alpha1::PelmoSecret> Secret;
+  std::string SecretStatus;
+  std::string Server;
+  std::string Username;
+  std::string Email;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
 // Registers the column tables and views of the resource printers. Safe to call more than once;
 // RegisterViews calls it.
 void RegisterResourcePrinters();
 // The text views of organisations and their lists; part of RegisterResourcePrinters.
 void RegisterOrganizationViews();
+// The column tables of the resource kinds' lists; part of RegisterResourcePrinters.
+void RegisterKindTables();
+// The text views of a project's observability and network policy; part of
+// RegisterResourcePrinters.
+void RegisterSettingsViews();
 
 }  // namespace vexa::printer

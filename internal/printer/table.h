@@ -189,7 +189,7 @@ class tableFormatter : public rawTextFormatter {
     if constexpr (ProtoMessage<T>) {
       return MessageTypeName(static_cast<const google::protobuf::Message&>(T::default_instance()));
     } else {
-      return std::string(T::kTypeName);
+      return RecordTraits<T>::TypeName();
     }
   }
   // The registry key of lists of T.
