@@ -1,7 +1,8 @@
-// The back-office and ledger back-office clients over both of the program's transports (native
-// gRPC and gRPC-Web) against loopback fakes built from the generated services: every method
-// reaches its full name with the caller's metadata, answers and statuses arrive unchanged, and a
-// ledger listing pages through empty pages and stops on a repeated page token.
+// The back-office, ledger and component back-office clients over both of the program's transports
+// (native gRPC and gRPC-Web) against loopback fakes built from the generated services: every
+// method reaches its full name with the caller's metadata, answers and statuses arrive unchanged,
+// a ledger listing pages through empty pages and stops on a repeated page token, and a component
+// call gathers its replies or gives the error alone.
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -10,6 +11,7 @@
 #include <map>
 #include <mutex>
 
+#include "api/component_call.h"
 #include "api/conn.h"
 #include "api/ledger_listing.h"
 #include "api/testing/fake_server.h"
@@ -17,6 +19,8 @@
 #include "internal/client/grpchelper/dial.h"
 #include "pelmo/backoffice/backoffice.grpc.pb.h"
 #include "pelmo/backoffice/backoffice_client.h"
+#include "pelmo/backoffice/component/component_backoffice.grpc.pb.h"
+#include "pelmo/backoffice/component/component_backoffice_client.h"
 #include "pelmo/backoffice/ledger/v1/ledger_backoffice.grpc.pb.h"
 #include "pelmo/backoffice/ledger/v1/ledger_backoffice_client.h"
 
@@ -25,6 +29,7 @@ namespace {
 
 namespace bo = pelmo::backoffice;
 namespace ledger = pelmo::backoffice::ledger::v1;
+namespace cb = pelmo::backoffice::component;
 using google::protobuf::Empty;
 
 struct Recorded {
@@ -118,12 +123,100 @@ class FakeLedger final : public ledger::LedgerBackofficeService::Service {
 };
 #undef VEXA_FAKE_RPC
 
+// The fake back office: records the full name of every call it receives, answers unary calls
+// with an empty message (or a script's canned answer), and streams CallComponent's replies from
+// a script that may end with a failure.
+class FakeComponentBackoffice final : public cb::ComponentBackofficeService::Service {
+ public:
+  std::vector<std::string> Calls() {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+  void StreamReplies(std::vector<std::string> replies, grpc::Status end) {
+    std::lock_guard lk(mu_);
+    replies_ = std::move(replies);
+    end_ = std::move(end);
+  }
+  cb::CallComponentRequest LastCall() {
+    std::lock_guard lk(mu_);
+    return last_call_;
+  }
+
+  grpc::Status CallComponent(grpc::ServerContext*, const cb::CallComponentRequest* req,
+                             grpc::ServerWriter<cb::CallComponentResponse>* writer) override {
+    std::vector<std::string> replies;
+    grpc::Status end;
+    {
+      std::lock_guard lk(mu_);
+      calls_.push_back("/pelmo.backoffice.component.ComponentBackofficeService/CallComponent");
+      last_call_ = *req;
+      replies = replies_;
+      end = end_;
+    }
+    for (const auto& r : replies) {
+      cb::CallComponentResponse out;
+      out.set_json_response(r);
+      writer->Write(out);
+    }
+    return end;
+  }
+
+#define VEXA_CB(Method, Req, Resp)                                                                 \
+  grpc::Status Method(grpc::ServerContext*, const cb::Req*, cb::Resp*) override {                 \
+    std::lock_guard lk(mu_);                                                                       \
+    calls_.push_back("/pelmo.backoffice.component.ComponentBackofficeService/" #Method);           \
+    return grpc::Status::OK;                                                                       \
+  }
+  VEXA_CB(GetComponents, GetComponentsRequest, GetComponentsResponse)
+  VEXA_CB(GetStatefulComponentIds, GetStatefulComponentIdsRequest, GetStatefulComponentIdsResponse)
+  VEXA_CB(GetStatefulComponentState, GetStatefulComponentStateRequest, GetStatefulComponentStateResponse)
+  VEXA_CB(DeleteStatefulComponentSnapshot, DeleteStatefulComponentSnapshotRequest,
+          DeleteStatefulComponentSnapshotResponse)
+  VEXA_CB(ForceStatefulComponentSnapshot, ForceStatefulComponentSnapshotRequest,
+          ForceStatefulComponentSnapshotResponse)
+  VEXA_CB(GetEventSourcedEntityEvents, GetEventSourcedEntityEventsRequest,
+          GetEventSourcedEntityEventsResponse)
+  VEXA_CB(GetComponentEventLog, GetComponentEventLogRequest, GetComponentEventLogResponse)
+  VEXA_CB(GetTimers, GetTimersRequest, GetTimersResponse)
+  VEXA_CB(GetWorkflowExecution, GetWorkflowExecutionRequest, WorkflowExecution)
+  VEXA_CB(TerminateWorkflow, TerminateWorkflowRequest, TerminateWorkflowResponse)
+  VEXA_CB(SuspendWorkflow, SuspendWorkflowRequest, SuspendWorkflowResponse)
+  VEXA_CB(ResumeWorkflow, ResumeWorkflowRequest, ResumeWorkflowResponse)
+  VEXA_CB(GetAgentInteractions, GetAgentInteractionsRequest, GetAgentInteractionsResponse)
+  VEXA_CB(GetAgentInteractionDetail, GetAgentInteractionDetailRequest, GetAgentInteractionDetailResponse)
+  VEXA_CB(GetAutonomousAgentInteractions, GetAutonomousAgentInteractionsRequest,
+          GetAutonomousAgentInteractionsResponse)
+  VEXA_CB(GetAutonomousAgentState, GetAutonomousAgentStateRequest, AutonomousAgentState)
+  VEXA_CB(ListAutonomousAgentInstances, ListAutonomousAgentInstancesRequest,
+          ListAutonomousAgentInstancesResponse)
+  VEXA_CB(SuspendAutonomousAgent, SuspendAutonomousAgentRequest, SuspendAutonomousAgentResponse)
+  VEXA_CB(ResumeAutonomousAgent, ResumeAutonomousAgentRequest, ResumeAutonomousAgentResponse)
+  VEXA_CB(TerminateAutonomousAgent, TerminateAutonomousAgentRequest, TerminateAutonomousAgentResponse)
+  VEXA_CB(GetGuardrailSetup, GetGuardrailSetupRequest, GetGuardrailSetupResponse)
+  VEXA_CB(GetViews, GetViewsRequest, GetViewsResponse)
+  VEXA_CB(GetViewState, GetViewStateRequest, GetViewStateResponse)
+  VEXA_CB(DescribeView, DescribeViewRequest, ViewDescription)
+  VEXA_CB(GetHttpEndpointSpec, GetHttpEndpointSpecRequest, HttpEndpointSpec)
+  VEXA_CB(GetWatermark, GetWatermarkRequest, Watermark)
+  VEXA_CB(CheckProgress, CheckProgressRequest, CheckProgressResponse)
+  VEXA_CB(ResetConsumerOffset, ResetConsumerOffsetRequest, ResetConsumerOffsetResponse)
+#undef VEXA_CB
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> calls_;
+  std::vector<std::string> replies_;
+  grpc::Status end_;
+  cb::CallComponentRequest last_call_;
+};
+
+
 enum class Transport { kNative, kGrpcWeb };
 
 class BackofficeClients : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    auto server = testing::FakeServer::Start({&backoffice_, &ledger_});
+    auto server = testing::FakeServer::Start({&backoffice_, &ledger_, &component_});
     ASSERT_TRUE(server.ok()) << server.error().message();
     server_ = std::move(*server);
     client::grpchelper::DialOptions o;
@@ -154,6 +247,7 @@ class BackofficeClients : public ::testing::TestWithParam<Transport> {
   Script script_;
   FakeBackoffice backoffice_{&script_};
   FakeLedger ledger_{&script_};
+  FakeComponentBackoffice component_;
   std::unique_ptr<testing::FakeServer> server_;
   std::unique_ptr<testing::GrpcWebBridge> bridge_;
   std::shared_ptr<Conn> conn_;
@@ -331,6 +425,91 @@ TEST_P(BackofficeClients, LedgerListing_RepeatedPageTokenOrFailedPageStopsWithAn
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(CodeOf(r.error()), Code::kInvalidArgument);
   ledger_.script = &script_;
+}
+
+TEST_P(BackofficeClients, Component_EveryMethodReachesItsFullName) {
+  auto c = cb::NewComponentBackofficeServiceClient(conn_);
+  auto ctx = Context::Background();
+  std::vector<bool> ok = {
+      c.GetComponents(ctx, {}).ok(),
+      c.GetStatefulComponentIds(ctx, {}).ok(),
+      c.GetStatefulComponentState(ctx, {}).ok(),
+      c.DeleteStatefulComponentSnapshot(ctx, {}).ok(),
+      c.ForceStatefulComponentSnapshot(ctx, {}).ok(),
+      c.GetEventSourcedEntityEvents(ctx, {}).ok(),
+      c.GetComponentEventLog(ctx, {}).ok(),
+      c.GetTimers(ctx, {}).ok(),
+      c.GetWorkflowExecution(ctx, {}).ok(),
+      c.TerminateWorkflow(ctx, {}).ok(),
+      c.SuspendWorkflow(ctx, {}).ok(),
+      c.ResumeWorkflow(ctx, {}).ok(),
+      c.GetAgentInteractions(ctx, {}).ok(),
+      c.GetAgentInteractionDetail(ctx, {}).ok(),
+      c.GetAutonomousAgentInteractions(ctx, {}).ok(),
+      c.GetAutonomousAgentState(ctx, {}).ok(),
+      c.ListAutonomousAgentInstances(ctx, {}).ok(),
+      c.SuspendAutonomousAgent(ctx, {}).ok(),
+      c.ResumeAutonomousAgent(ctx, {}).ok(),
+      c.TerminateAutonomousAgent(ctx, {}).ok(),
+      c.GetGuardrailSetup(ctx, {}).ok(),  // no command uses it, but it is callable
+      c.GetViews(ctx, {}).ok(),
+      c.GetViewState(ctx, {}).ok(),
+      c.DescribeView(ctx, {}).ok(),
+      c.GetHttpEndpointSpec(ctx, {}).ok(),
+      CallComponentTexts(c, ctx, "v", "m", "{}").ok(),
+      c.GetWatermark(ctx, {}).ok(),
+      c.CheckProgress(ctx, {}).ok(),
+      c.ResetConsumerOffset(ctx, {}).ok(),
+  };
+  for (size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << "call " << i;
+
+  // The service's own description lists the methods in the order they were called.
+  const auto* svc = cb::ComponentBackofficeService::service_full_name();
+  const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(svc);
+  ASSERT_NE(d, nullptr);
+  std::vector<std::string> want;
+  for (int i = 0; i < d->method_count(); ++i) {
+    want.push_back("/pelmo.backoffice.component.ComponentBackofficeService/" + d->method(i)->name());
+  }
+  ASSERT_EQ(want.size(), 29u);
+  EXPECT_EQ(component_.Calls(), want);
+}
+
+TEST_P(BackofficeClients, CallComponent_RepliesInOrderEmptyListOrTheErrorAlone) {
+  auto client = cb::NewComponentBackofficeServiceClient(conn_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    grpc::Status end;
+    std::vector<std::string> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three replies", {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}, grpc::Status::OK,
+       {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}, ""},
+      {"no reply", {}, grpc::Status::OK, {}, ""},
+      {"failure after two replies", {"{\"a\":1}", "{\"a\":2}"},
+       grpc::Status(grpc::StatusCode::INTERNAL, "query failed"), {},
+       "rpc error: code = Internal desc = query failed"},
+      {"failure before any reply", {}, grpc::Status(grpc::StatusCode::NOT_FOUND, "no view v1"), {},
+       "rpc error: code = NotFound desc = no view v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    component_.StreamReplies(c.replies, c.end);
+    auto got = CallComponentTexts(client, Context::Background(), "v1", "GetAll", "{\"q\":\"x\"}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+    cb::CallComponentRequest sent = component_.LastCall();
+    EXPECT_EQ(sent.component_id(), "v1");
+    EXPECT_EQ(sent.method_name(), "GetAll");
+    EXPECT_EQ(sent.json_payload(), "{\"q\":\"x\"}");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, BackofficeClients,
