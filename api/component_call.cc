@@ -1,6 +1,8 @@
 // Calling one method of a component and gathering its replies.
 #include "api/component_call.h"
 
+#include "pelmo/backoffice/component/component_backoffice_client.h"
+
 namespace vexa::api {
 
 namespace component = pelmo::backoffice::component;

@@ -10,7 +10,10 @@
 #include "api/conn.h"
 #include "internal/base/context.h"
 #include "internal/base/result.h"
-#include "pelmo/backoffice/component/component_backoffice_client.h"
+
+namespace pelmo::backoffice::component {
+class ComponentBackofficeServiceClient;
+}  // namespace pelmo::backoffice::component
 
 namespace vexa::api {
 

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "api/agent_timeline.h"
+#include "api/enum_text.h"
 #include "api/json_forms.h"
 #include "api/service_descriptors.h"
 #include "api/watermark_file.h"
@@ -333,6 +334,29 @@ TEST(PayloadJson, AnyResolvedThroughTheServiceTypesOrMarkedUnknown) {
             R"("steps":[{"name":"s1","rawInput":{"@type":"type.googleapis.com/shop.Unknown",)"
             R"("@unresolved":"unknown message type \"shop.Unknown\"","@value":"AQI="},)"
             R"("rawResult":{"@type":"type.googleapis.com/google.protobuf.StringValue","value":"ok"}}]})");
+}
+
+// What a newer service sends is kept: enumeration numbers without a name show as numbers, and a
+// field the schema reserves is carried along without reaching any output.
+TEST(ComponentMessages, UnknownNumbersAndReservedFieldsAreKeptNotShown) {
+  cb::Interaction i;
+  ASSERT_TRUE(i.ParseFromString(std::string("\x40\x0b", 2)));  // failure_reason = 11
+  EXPECT_EQ(EnumText(*cb::FailureReason_descriptor(), i.failure_reason()), "11");
+  EXPECT_EQ(TextForm(i), "failure_reason: 11");
+
+  const std::string wire("\x08\x01\x12\x01x", 5);  // caught_up, then the reserved field 2
+  cb::CheckProgressResponse p;
+  ASSERT_TRUE(p.ParseFromString(wire));
+  EXPECT_EQ(*ProtoJson(p, JsonLayout::kCompact), R"({"caughtUp":true})");
+  EXPECT_EQ(*GeneralJson(p, JsonLayout::kCompact), R"({"caught_up":true})");
+  EXPECT_EQ(p.SerializeAsString(), wire);
+
+  // A description that is present but empty is written; an absent one is not.
+  cb::Component c;
+  c.set_type_id("orders-view");
+  EXPECT_EQ(*ProtoJson(c, JsonLayout::kCompact), R"({"typeId":"orders-view"})");
+  c.set_description("");
+  EXPECT_EQ(*ProtoJson(c, JsonLayout::kCompact), R"({"typeId":"orders-view","description":""})");
 }
 
 TEST(PayloadJson, InvalidUtf8IsReplacedInEveryJsonForm) {

@@ -291,9 +291,21 @@ void InteractionLines(Lines& l, const lg::Record& r, const lg::Record& interacti
   }
 }
 
+// The record-type words, filled once, before their first reader.
+void FillRecordTypeWords() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    ledgerRecordTypeNames() = {{"interaction", 1},    {"activity", 2},
+                               {"tool-call", 3},      {"evaluation", 4},
+                               {"classification", 5}, {"control-configuration", 6},
+                               {"guardrail-decision", 7}, {"sanitization", 8}};
+  });
+}
+
 }  // namespace views_ledger_detail
 
 std::string LedgerRecordTypeName(int type) {
+  views_ledger_detail::FillRecordTypeWords();
   for (const auto& [word, number] : ledgerRecordTypeNames()) {
     if (number == type) return word;
   }
@@ -463,11 +475,7 @@ Result<void> printLedgerRecord(const TextPrinter& tp, const LedgerRecordView& vi
 void RegisterLedgerViews() {
   static std::once_flag once;
   std::call_once(once, [] {
-    auto& words = ledgerRecordTypeNames();
-    words = {{"interaction", 1},    {"activity", 2},
-             {"tool-call", 3},      {"evaluation", 4},
-             {"classification", 5}, {"control-configuration", 6},
-             {"guardrail-decision", 7}, {"sanitization", 8}};
+    views_ledger_detail::FillRecordTypeWords();
     registerTextView(MessageListKey<pelmo::backoffice::ledger::v1::Record>(),
                      [](const TextPrinter& tp, const Output& v) { return printLedgerRecords(tp, v.messages()); });
     registerTextView(std::string(LedgerRecordView::kTypeName), [](const TextPrinter& tp, const Output& v) {
