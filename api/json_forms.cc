@@ -154,7 +154,7 @@ class json_Resolver final : public gp::util::TypeResolver {
     return gp::util::NotFoundError("unknown enum type " + name);
   }
 
-  // The service's message factory, for unpacking its payloads.
+  // The service's own types, for unpacking its payloads.
   const ServiceDescriptors* service() const { return service_.get(); }
 
  private:
