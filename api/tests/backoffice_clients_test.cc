@@ -16,6 +16,7 @@
 #include "api/ledger_listing.h"
 #include "api/testing/fake_server.h"
 #include "api/testing/grpcweb_bridge.h"
+#include "api/tests/schema_tables.h"
 #include "internal/client/grpchelper/dial.h"
 #include "pelmo/backoffice/backoffice.grpc.pb.h"
 #include "pelmo/backoffice/backoffice_client.h"
@@ -121,17 +122,12 @@ class FakeLedger final : public ledger::LedgerBackofficeService::Service {
     return grpc::Status::OK;
   }
 };
-#undef VEXA_FAKE_RPC
-
-// The fake back office: records the full name of every call it receives, answers unary calls
-// with an empty message (or a script's canned answer), and streams CallComponent's replies from
-// a script that may end with a failure.
+// The component back office answers every unary call from the script, and streams
+// CallComponent's replies from its own script, which may end with a failure.
 class FakeComponentBackoffice final : public cb::ComponentBackofficeService::Service {
  public:
-  std::vector<std::string> Calls() {
-    std::lock_guard lk(mu_);
-    return calls_;
-  }
+  explicit FakeComponentBackoffice(Script* s) : script(s) {}
+  Script* script;
   void StreamReplies(std::vector<std::string> replies, grpc::Status end) {
     std::lock_guard lk(mu_);
     replies_ = std::move(replies);
@@ -142,13 +138,14 @@ class FakeComponentBackoffice final : public cb::ComponentBackofficeService::Ser
     return last_call_;
   }
 
-  grpc::Status CallComponent(grpc::ServerContext*, const cb::CallComponentRequest* req,
+  grpc::Status CallComponent(grpc::ServerContext* ctx, const cb::CallComponentRequest* req,
                              grpc::ServerWriter<cb::CallComponentResponse>* writer) override {
+    cb::CallComponentResponse unused;
+    script->Serve("/pelmo.backoffice.component.ComponentBackofficeService/CallComponent", ctx, *req, &unused);
     std::vector<std::string> replies;
     grpc::Status end;
     {
       std::lock_guard lk(mu_);
-      calls_.push_back("/pelmo.backoffice.component.ComponentBackofficeService/CallComponent");
       last_call_ = *req;
       replies = replies_;
       end = end_;
@@ -161,12 +158,8 @@ class FakeComponentBackoffice final : public cb::ComponentBackofficeService::Ser
     return end;
   }
 
-#define VEXA_CB(Method, Req, Resp)                                                                 \
-  grpc::Status Method(grpc::ServerContext*, const cb::Req*, cb::Resp*) override {                 \
-    std::lock_guard lk(mu_);                                                                       \
-    calls_.push_back("/pelmo.backoffice.component.ComponentBackofficeService/" #Method);           \
-    return grpc::Status::OK;                                                                       \
-  }
+#define VEXA_CB(Method, Req, Resp) \
+  VEXA_FAKE_RPC("pelmo.backoffice.component.ComponentBackofficeService", Method, cb::Req, cb::Resp)
   VEXA_CB(GetComponents, GetComponentsRequest, GetComponentsResponse)
   VEXA_CB(GetStatefulComponentIds, GetStatefulComponentIdsRequest, GetStatefulComponentIdsResponse)
   VEXA_CB(GetStatefulComponentState, GetStatefulComponentStateRequest, GetStatefulComponentStateResponse)
@@ -204,12 +197,11 @@ class FakeComponentBackoffice final : public cb::ComponentBackofficeService::Ser
 
  private:
   std::mutex mu_;
-  std::vector<std::string> calls_;
   std::vector<std::string> replies_;
   grpc::Status end_;
   cb::CallComponentRequest last_call_;
 };
-
+#undef VEXA_FAKE_RPC
 
 enum class Transport { kNative, kGrpcWeb };
 
@@ -247,7 +239,7 @@ class BackofficeClients : public ::testing::TestWithParam<Transport> {
   Script script_;
   FakeBackoffice backoffice_{&script_};
   FakeLedger ledger_{&script_};
-  FakeComponentBackoffice component_;
+  FakeComponentBackoffice component_{&script_};
   std::unique_ptr<testing::FakeServer> server_;
   std::unique_ptr<testing::GrpcWebBridge> bridge_;
   std::shared_ptr<Conn> conn_;
@@ -427,52 +419,56 @@ TEST_P(BackofficeClients, LedgerListing_RepeatedPageTokenOrFailedPageStopsWithAn
   ledger_.script = &script_;
 }
 
-TEST_P(BackofficeClients, Component_EveryMethodReachesItsFullName) {
+TEST_P(BackofficeClients, Component_EveryMethodReachesItsFullNameWithTheCallersMetadata) {
   auto c = cb::NewComponentBackofficeServiceClient(conn_);
   auto ctx = Context::Background();
+  int n = 0;
+  auto opts = [&] { return CallOptions{CallOption::Header("X-Test-Call", std::to_string(++n))}; };
   std::vector<bool> ok = {
-      c.GetComponents(ctx, {}).ok(),
-      c.GetStatefulComponentIds(ctx, {}).ok(),
-      c.GetStatefulComponentState(ctx, {}).ok(),
-      c.DeleteStatefulComponentSnapshot(ctx, {}).ok(),
-      c.ForceStatefulComponentSnapshot(ctx, {}).ok(),
-      c.GetEventSourcedEntityEvents(ctx, {}).ok(),
-      c.GetComponentEventLog(ctx, {}).ok(),
-      c.GetTimers(ctx, {}).ok(),
-      c.GetWorkflowExecution(ctx, {}).ok(),
-      c.TerminateWorkflow(ctx, {}).ok(),
-      c.SuspendWorkflow(ctx, {}).ok(),
-      c.ResumeWorkflow(ctx, {}).ok(),
-      c.GetAgentInteractions(ctx, {}).ok(),
-      c.GetAgentInteractionDetail(ctx, {}).ok(),
-      c.GetAutonomousAgentInteractions(ctx, {}).ok(),
-      c.GetAutonomousAgentState(ctx, {}).ok(),
-      c.ListAutonomousAgentInstances(ctx, {}).ok(),
-      c.SuspendAutonomousAgent(ctx, {}).ok(),
-      c.ResumeAutonomousAgent(ctx, {}).ok(),
-      c.TerminateAutonomousAgent(ctx, {}).ok(),
-      c.GetGuardrailSetup(ctx, {}).ok(),  // no command uses it, but it is callable
-      c.GetViews(ctx, {}).ok(),
-      c.GetViewState(ctx, {}).ok(),
-      c.DescribeView(ctx, {}).ok(),
-      c.GetHttpEndpointSpec(ctx, {}).ok(),
-      CallComponentTexts(c, ctx, "v", "m", "{}").ok(),
-      c.GetWatermark(ctx, {}).ok(),
-      c.CheckProgress(ctx, {}).ok(),
-      c.ResetConsumerOffset(ctx, {}).ok(),
+      c.GetComponents(ctx, {}, opts()).ok(),
+      c.GetStatefulComponentIds(ctx, {}, opts()).ok(),
+      c.GetStatefulComponentState(ctx, {}, opts()).ok(),
+      c.DeleteStatefulComponentSnapshot(ctx, {}, opts()).ok(),
+      c.ForceStatefulComponentSnapshot(ctx, {}, opts()).ok(),
+      c.GetEventSourcedEntityEvents(ctx, {}, opts()).ok(),
+      c.GetComponentEventLog(ctx, {}, opts()).ok(),
+      c.GetTimers(ctx, {}, opts()).ok(),
+      c.GetWorkflowExecution(ctx, {}, opts()).ok(),
+      c.TerminateWorkflow(ctx, {}, opts()).ok(),
+      c.SuspendWorkflow(ctx, {}, opts()).ok(),
+      c.ResumeWorkflow(ctx, {}, opts()).ok(),
+      c.GetAgentInteractions(ctx, {}, opts()).ok(),
+      c.GetAgentInteractionDetail(ctx, {}, opts()).ok(),
+      c.GetAutonomousAgentInteractions(ctx, {}, opts()).ok(),
+      c.GetAutonomousAgentState(ctx, {}, opts()).ok(),
+      c.ListAutonomousAgentInstances(ctx, {}, opts()).ok(),
+      c.SuspendAutonomousAgent(ctx, {}, opts()).ok(),
+      c.ResumeAutonomousAgent(ctx, {}, opts()).ok(),
+      c.TerminateAutonomousAgent(ctx, {}, opts()).ok(),
+      c.GetGuardrailSetup(ctx, {}, opts()).ok(),  // no command uses it, but it is callable
+      c.GetViews(ctx, {}, opts()).ok(),
+      c.GetViewState(ctx, {}, opts()).ok(),
+      c.DescribeView(ctx, {}, opts()).ok(),
+      c.GetHttpEndpointSpec(ctx, {}, opts()).ok(),
+      CallComponentTexts(c, ctx, "v", "m", "{}", opts()).ok(),
+      c.GetWatermark(ctx, {}, opts()).ok(),
+      c.CheckProgress(ctx, {}, opts()).ok(),
+      c.ResetConsumerOffset(ctx, {}, opts()).ok(),
   };
   for (size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << "call " << i;
 
-  // The service's own description lists the methods in the order they were called.
-  const auto* svc = cb::ComponentBackofficeService::service_full_name();
-  const auto* d = google::protobuf::DescriptorPool::generated_pool()->FindServiceByName(svc);
-  ASSERT_NE(d, nullptr);
+  // The transcribed method table lists the methods in the order they were called.
   std::vector<std::string> want;
-  for (int i = 0; i < d->method_count(); ++i) {
-    want.push_back("/pelmo.backoffice.component.ComponentBackofficeService/" + d->method(i)->name());
+  for (const auto& rpc : schema_tables::kComponentBackofficeTable.rpcs) {
+    want.push_back(std::string("/pelmo.backoffice.component.ComponentBackofficeService/") + rpc.method);
   }
   ASSERT_EQ(want.size(), 29u);
-  EXPECT_EQ(component_.Calls(), want);
+  auto calls = script_.Calls();
+  ASSERT_EQ(calls.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(calls[i].method, want[i]);
+    EXPECT_EQ(calls[i].call_header, std::to_string(i + 1)) << want[i];
+  }
 }
 
 TEST_P(BackofficeClients, CallComponent_RepliesInOrderEmptyListOrTheErrorAlone) {
