@@ -11,6 +11,7 @@
 // protocol-buffer JSON leaves them as they are.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,15 +23,27 @@ class Message;
 
 namespace vexa::api {
 
+class ServiceDescriptors;
+
 enum class JsonLayout {
   kIndented,  // two spaces per level, "key": value
   kCompact,   // one line, no spaces
 };
 
+// A `google.protobuf.Any` is written with its payload when the payload's type is one of the
+// program's, or one of the running service's own types made known by UsePayloadTypes. Any other
+// payload does not fail the message: it is written as its "@type", an "@unresolved" member that
+// says the type is unknown, and its bytes in base64 under "@value". Text that is not valid
+// UTF-8 is written with U+FFFD in place of the invalid bytes.
 Result<std::string> ProtoJson(const google::protobuf::Message& msg, JsonLayout layout);
 // A JSON array of the messages in protocol-buffer JSON.
 Result<std::string> ProtoJsonList(const std::vector<const google::protobuf::Message*>& msgs,
                                   JsonLayout layout);
+
+// The types of a running service's own payloads (from its discovery answer), which the
+// protocol-buffer JSON form then resolves. Process-wide: the commands of one service set them
+// once, before printing; null forgets them.
+void UsePayloadTypes(std::shared_ptr<const ServiceDescriptors> types);
 
 // Fails only on a value JSON cannot hold (a NaN or infinite double).
 Result<std::string> GeneralJson(const google::protobuf::Message& msg, JsonLayout layout);

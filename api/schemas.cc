@@ -12,6 +12,7 @@
 #include "pelmo/admin/v1alpha/admin.pb.h"
 #include "pelmo/auth/v1/auth.pb.h"
 #include "pelmo/backoffice/backoffice.pb.h"
+#include "pelmo/backoffice/component/component_backoffice.pb.h"
 #include "pelmo/backoffice/ledger/v1/ledger_backoffice.pb.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
 #include "pelmo/consolegrafanasync/v1alpha/grafana_sync.pb.h"
@@ -43,6 +44,7 @@ void AddAll() {
       &descriptor_table_pelmo_2fprotocol_2fdiscovery_2eproto,
       &descriptor_table_pelmo_2fbackoffice_2fbackoffice_2eproto,
       &descriptor_table_pelmo_2fbackoffice_2fledger_2fv1_2fledger_5fbackoffice_2eproto,
+      &descriptor_table_pelmo_2fbackoffice_2fcomponent_2fcomponent_5fbackoffice_2eproto,
       &descriptor_table_pelmo_2fadmin_2fv1alpha_2fadmin_2eproto,
       &descriptor_table_pelmo_2fconsolegrafanasync_2fv1alpha_2fgrafana_5fsync_2eproto,
   };

@@ -24,6 +24,7 @@ inline constexpr std::string_view kSchemaFiles[] = {
     "pelmo/protocol/discovery.proto",
     "pelmo/backoffice/backoffice.proto",
     "pelmo/backoffice/ledger/v1/ledger_backoffice.proto",
+    "pelmo/backoffice/component/component_backoffice.proto",
     "pelmo/admin/v1alpha/admin.proto",
     "pelmo/consolegrafanasync/v1alpha/grafana_sync.proto",
 };

@@ -1,7 +1,8 @@
-// The back-office and ledger back-office clients over both of the program's transports (native
-// gRPC and gRPC-Web) against loopback fakes built from the generated services: every method
-// reaches its full name with the caller's metadata, answers and statuses arrive unchanged, and a
-// ledger listing pages through empty pages and stops on a repeated page token.
+// The back-office, ledger and component back-office clients over both of the program's transports
+// (native gRPC and gRPC-Web) against loopback fakes built from the generated services: every
+// method reaches its full name with the caller's metadata, answers and statuses arrive unchanged,
+// a ledger listing pages through empty pages and stops on a repeated page token, and a component
+// call gathers its replies or gives the error alone.
 #include <google/protobuf/empty.pb.h>
 #include <grpcpp/grpcpp.h>
 #include <gtest/gtest.h>
@@ -10,13 +11,17 @@
 #include <map>
 #include <mutex>
 
+#include "api/component_call.h"
 #include "api/conn.h"
 #include "api/ledger_listing.h"
 #include "api/testing/fake_server.h"
 #include "api/testing/grpcweb_bridge.h"
+#include "api/tests/schema_tables.h"
 #include "internal/client/grpchelper/dial.h"
 #include "pelmo/backoffice/backoffice.grpc.pb.h"
 #include "pelmo/backoffice/backoffice_client.h"
+#include "pelmo/backoffice/component/component_backoffice.grpc.pb.h"
+#include "pelmo/backoffice/component/component_backoffice_client.h"
 #include "pelmo/backoffice/ledger/v1/ledger_backoffice.grpc.pb.h"
 #include "pelmo/backoffice/ledger/v1/ledger_backoffice_client.h"
 
@@ -25,6 +30,7 @@ namespace {
 
 namespace bo = pelmo::backoffice;
 namespace ledger = pelmo::backoffice::ledger::v1;
+namespace cb = pelmo::backoffice::component;
 using google::protobuf::Empty;
 
 struct Recorded {
@@ -116,6 +122,85 @@ class FakeLedger final : public ledger::LedgerBackofficeService::Service {
     return grpc::Status::OK;
   }
 };
+// The component back office answers every unary call from the script, and streams
+// CallComponent's replies from its own script, which may end with a failure.
+class FakeComponentBackoffice final : public cb::ComponentBackofficeService::Service {
+ public:
+  explicit FakeComponentBackoffice(Script* s) : script(s) {}
+  Script* script;
+  void StreamReplies(std::vector<std::string> replies, grpc::Status end) {
+    std::lock_guard lk(mu_);
+    replies_ = std::move(replies);
+    end_ = std::move(end);
+  }
+  cb::CallComponentRequest LastCall() {
+    std::lock_guard lk(mu_);
+    return last_call_;
+  }
+
+  grpc::Status CallComponent(grpc::ServerContext* ctx, const cb::CallComponentRequest* req,
+                             grpc::ServerWriter<cb::CallComponentResponse>* writer) override {
+    cb::CallComponentResponse unused;
+    script->Serve("/pelmo.backoffice.component.ComponentBackofficeService/CallComponent", ctx, *req, &unused);
+    std::vector<std::string> replies;
+    grpc::Status end;
+    {
+      std::lock_guard lk(mu_);
+      last_call_ = *req;
+      replies = replies_;
+      end = end_;
+    }
+    for (const auto& r : replies) {
+      cb::CallComponentResponse out;
+      out.set_json_response(r);
+      writer->Write(out);
+    }
+    return end;
+  }
+
+#define VEXA_CB(Method, Req, Resp) \
+  VEXA_FAKE_RPC("pelmo.backoffice.component.ComponentBackofficeService", Method, cb::Req, cb::Resp)
+  VEXA_CB(GetComponents, GetComponentsRequest, GetComponentsResponse)
+  VEXA_CB(GetStatefulComponentIds, GetStatefulComponentIdsRequest, GetStatefulComponentIdsResponse)
+  VEXA_CB(GetStatefulComponentState, GetStatefulComponentStateRequest, GetStatefulComponentStateResponse)
+  VEXA_CB(DeleteStatefulComponentSnapshot, DeleteStatefulComponentSnapshotRequest,
+          DeleteStatefulComponentSnapshotResponse)
+  VEXA_CB(ForceStatefulComponentSnapshot, ForceStatefulComponentSnapshotRequest,
+          ForceStatefulComponentSnapshotResponse)
+  VEXA_CB(GetEventSourcedEntityEvents, GetEventSourcedEntityEventsRequest,
+          GetEventSourcedEntityEventsResponse)
+  VEXA_CB(GetComponentEventLog, GetComponentEventLogRequest, GetComponentEventLogResponse)
+  VEXA_CB(GetTimers, GetTimersRequest, GetTimersResponse)
+  VEXA_CB(GetWorkflowExecution, GetWorkflowExecutionRequest, WorkflowExecution)
+  VEXA_CB(TerminateWorkflow, TerminateWorkflowRequest, TerminateWorkflowResponse)
+  VEXA_CB(SuspendWorkflow, SuspendWorkflowRequest, SuspendWorkflowResponse)
+  VEXA_CB(ResumeWorkflow, ResumeWorkflowRequest, ResumeWorkflowResponse)
+  VEXA_CB(GetAgentInteractions, GetAgentInteractionsRequest, GetAgentInteractionsResponse)
+  VEXA_CB(GetAgentInteractionDetail, GetAgentInteractionDetailRequest, GetAgentInteractionDetailResponse)
+  VEXA_CB(GetAutonomousAgentInteractions, GetAutonomousAgentInteractionsRequest,
+          GetAutonomousAgentInteractionsResponse)
+  VEXA_CB(GetAutonomousAgentState, GetAutonomousAgentStateRequest, AutonomousAgentState)
+  VEXA_CB(ListAutonomousAgentInstances, ListAutonomousAgentInstancesRequest,
+          ListAutonomousAgentInstancesResponse)
+  VEXA_CB(SuspendAutonomousAgent, SuspendAutonomousAgentRequest, SuspendAutonomousAgentResponse)
+  VEXA_CB(ResumeAutonomousAgent, ResumeAutonomousAgentRequest, ResumeAutonomousAgentResponse)
+  VEXA_CB(TerminateAutonomousAgent, TerminateAutonomousAgentRequest, TerminateAutonomousAgentResponse)
+  VEXA_CB(GetGuardrailSetup, GetGuardrailSetupRequest, GetGuardrailSetupResponse)
+  VEXA_CB(GetViews, GetViewsRequest, GetViewsResponse)
+  VEXA_CB(GetViewState, GetViewStateRequest, GetViewStateResponse)
+  VEXA_CB(DescribeView, DescribeViewRequest, ViewDescription)
+  VEXA_CB(GetHttpEndpointSpec, GetHttpEndpointSpecRequest, HttpEndpointSpec)
+  VEXA_CB(GetWatermark, GetWatermarkRequest, Watermark)
+  VEXA_CB(CheckProgress, CheckProgressRequest, CheckProgressResponse)
+  VEXA_CB(ResetConsumerOffset, ResetConsumerOffsetRequest, ResetConsumerOffsetResponse)
+#undef VEXA_CB
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> replies_;
+  grpc::Status end_;
+  cb::CallComponentRequest last_call_;
+};
 #undef VEXA_FAKE_RPC
 
 enum class Transport { kNative, kGrpcWeb };
@@ -123,7 +208,7 @@ enum class Transport { kNative, kGrpcWeb };
 class BackofficeClients : public ::testing::TestWithParam<Transport> {
  protected:
   void SetUp() override {
-    auto server = testing::FakeServer::Start({&backoffice_, &ledger_});
+    auto server = testing::FakeServer::Start({&backoffice_, &ledger_, &component_});
     ASSERT_TRUE(server.ok()) << server.error().message();
     server_ = std::move(*server);
     client::grpchelper::DialOptions o;
@@ -154,6 +239,7 @@ class BackofficeClients : public ::testing::TestWithParam<Transport> {
   Script script_;
   FakeBackoffice backoffice_{&script_};
   FakeLedger ledger_{&script_};
+  FakeComponentBackoffice component_{&script_};
   std::unique_ptr<testing::FakeServer> server_;
   std::unique_ptr<testing::GrpcWebBridge> bridge_;
   std::shared_ptr<Conn> conn_;
@@ -331,6 +417,95 @@ TEST_P(BackofficeClients, LedgerListing_RepeatedPageTokenOrFailedPageStopsWithAn
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(CodeOf(r.error()), Code::kInvalidArgument);
   ledger_.script = &script_;
+}
+
+TEST_P(BackofficeClients, Component_EveryMethodReachesItsFullNameWithTheCallersMetadata) {
+  auto c = cb::NewComponentBackofficeServiceClient(conn_);
+  auto ctx = Context::Background();
+  int n = 0;
+  auto opts = [&] { return CallOptions{CallOption::Header("X-Test-Call", std::to_string(++n))}; };
+  std::vector<bool> ok = {
+      c.GetComponents(ctx, {}, opts()).ok(),
+      c.GetStatefulComponentIds(ctx, {}, opts()).ok(),
+      c.GetStatefulComponentState(ctx, {}, opts()).ok(),
+      c.DeleteStatefulComponentSnapshot(ctx, {}, opts()).ok(),
+      c.ForceStatefulComponentSnapshot(ctx, {}, opts()).ok(),
+      c.GetEventSourcedEntityEvents(ctx, {}, opts()).ok(),
+      c.GetComponentEventLog(ctx, {}, opts()).ok(),
+      c.GetTimers(ctx, {}, opts()).ok(),
+      c.GetWorkflowExecution(ctx, {}, opts()).ok(),
+      c.TerminateWorkflow(ctx, {}, opts()).ok(),
+      c.SuspendWorkflow(ctx, {}, opts()).ok(),
+      c.ResumeWorkflow(ctx, {}, opts()).ok(),
+      c.GetAgentInteractions(ctx, {}, opts()).ok(),
+      c.GetAgentInteractionDetail(ctx, {}, opts()).ok(),
+      c.GetAutonomousAgentInteractions(ctx, {}, opts()).ok(),
+      c.GetAutonomousAgentState(ctx, {}, opts()).ok(),
+      c.ListAutonomousAgentInstances(ctx, {}, opts()).ok(),
+      c.SuspendAutonomousAgent(ctx, {}, opts()).ok(),
+      c.ResumeAutonomousAgent(ctx, {}, opts()).ok(),
+      c.TerminateAutonomousAgent(ctx, {}, opts()).ok(),
+      c.GetGuardrailSetup(ctx, {}, opts()).ok(),  // no command uses it, but it is callable
+      c.GetViews(ctx, {}, opts()).ok(),
+      c.GetViewState(ctx, {}, opts()).ok(),
+      c.DescribeView(ctx, {}, opts()).ok(),
+      c.GetHttpEndpointSpec(ctx, {}, opts()).ok(),
+      CallComponentTexts(c, ctx, "v", "m", "{}", opts()).ok(),
+      c.GetWatermark(ctx, {}, opts()).ok(),
+      c.CheckProgress(ctx, {}, opts()).ok(),
+      c.ResetConsumerOffset(ctx, {}, opts()).ok(),
+  };
+  for (size_t i = 0; i < ok.size(); ++i) EXPECT_TRUE(ok[i]) << "call " << i;
+
+  // The transcribed method table lists the methods in the order they were called.
+  std::vector<std::string> want;
+  for (const auto& rpc : schema_tables::kComponentBackofficeTable.rpcs) {
+    want.push_back(std::string("/pelmo.backoffice.component.ComponentBackofficeService/") + rpc.method);
+  }
+  ASSERT_EQ(want.size(), 29u);
+  auto calls = script_.Calls();
+  ASSERT_EQ(calls.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(calls[i].method, want[i]);
+    EXPECT_EQ(calls[i].call_header, std::to_string(i + 1)) << want[i];
+  }
+}
+
+TEST_P(BackofficeClients, CallComponent_RepliesInOrderEmptyListOrTheErrorAlone) {
+  auto client = cb::NewComponentBackofficeServiceClient(conn_);
+  struct Case {
+    const char* name;
+    std::vector<std::string> replies;
+    grpc::Status end;
+    std::vector<std::string> want;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"three replies", {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}, grpc::Status::OK,
+       {"{\"a\":1}", "{\"a\":2}", "{\"a\":3}"}, ""},
+      {"no reply", {}, grpc::Status::OK, {}, ""},
+      {"failure after two replies", {"{\"a\":1}", "{\"a\":2}"},
+       grpc::Status(grpc::StatusCode::INTERNAL, "query failed"), {},
+       "rpc error: code = Internal desc = query failed"},
+      {"failure before any reply", {}, grpc::Status(grpc::StatusCode::NOT_FOUND, "no view v1"), {},
+       "rpc error: code = NotFound desc = no view v1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    component_.StreamReplies(c.replies, c.end);
+    auto got = CallComponentTexts(client, Context::Background(), "v1", "GetAll", "{\"q\":\"x\"}");
+    if (c.error.empty()) {
+      ASSERT_TRUE(got.ok()) << got.error().message();
+      EXPECT_EQ(*got, c.want);
+    } else {
+      ASSERT_FALSE(got.ok());
+      EXPECT_EQ(got.error().message(), c.error);
+    }
+    cb::CallComponentRequest sent = component_.LastCall();
+    EXPECT_EQ(sent.component_id(), "v1");
+    EXPECT_EQ(sent.method_name(), "GetAll");
+    EXPECT_EQ(sent.json_payload(), "{\"q\":\"x\"}");
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(BothTransports, BackofficeClients,

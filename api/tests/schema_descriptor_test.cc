@@ -227,6 +227,7 @@ INSTANTIATE_TEST_SUITE_P(
                       &schema_tables::kBillingTable, &schema_tables::kDataManagementTable,
                       &schema_tables::kDataManagementAdminTable, &schema_tables::kDiscoveryTable,
                       &schema_tables::kBackofficeTable, &schema_tables::kLedgerTable,
+                      &schema_tables::kComponentBackofficeTable,
                       &schema_tables::kRegistryTable, &schema_tables::kRuntimeRegistryTable),
     [](const auto& info) {
       std::string name = info.param->file;
@@ -346,6 +347,57 @@ TEST(SchemaFiles, ServiceSchemas_ImportsCountsOptionalFieldsAndReservations) {
   EXPECT_TRUE(intent->IsReservedName("task_context"));
 }
 
+TEST(SchemaFiles, ComponentBackoffice_ImportsCountsPresenceMapsReservationsAndDeprecations) {
+  const auto& pool = SchemaPool();
+  const FileShape shape = {"pelmo/backoffice/component/component_backoffice.proto",
+                           {"google/protobuf/any.proto", "google/protobuf/descriptor.proto",
+                            "google/protobuf/duration.proto", "google/protobuf/timestamp.proto",
+                            "google/protobuf/wrappers.proto"},
+                           161, 3, 29};
+  std::set<std::string> optional_fields, reserving, map_fields, deprecated_fields, nested;
+  std::function<void(const gp::Descriptor*)> each = [&](const gp::Descriptor* d) {
+    EXPECT_FALSE(d->options().deprecated()) << d->full_name();
+    if (d->reserved_range_count() + d->reserved_name_count() > 0) reserving.insert(d->name());
+    for (int j = 0; j < d->nested_type_count(); ++j) nested.insert(d->nested_type(j)->full_name());
+    for (int j = 0; j < d->field_count(); ++j) {
+      const gp::FieldDescriptor* fd = d->field(j);
+      std::string name = d->name() + "." + fd->name();
+      if (fd->has_optional_keyword()) optional_fields.insert(name);
+      if (fd->is_map()) map_fields.insert(name);
+      if (fd->options().deprecated()) deprecated_fields.insert(name);
+    }
+  };
+  ExpectShape(pool, shape, each);
+  EXPECT_EQ(optional_fields,
+            (std::set<std::string>{
+                "TerminateWorkflowRequest.reason", "SuspendWorkflowRequest.reason",
+                "WorkflowExecution.status_reason", "WorkflowExecution.pause_timeout_duration",
+                "ComponentEvent.event_json", "Component.description", "IterationFailed.task_id",
+                "IterationFailed.iteration_number", "AutonomousAgentState.suspend_reason",
+                "AutonomousAgentState.stop_reason", "AutonomousAgentState.last_activity_at",
+                "SuspendAutonomousAgentRequest.reason", "TerminateAutonomousAgentRequest.reason"}));
+  EXPECT_EQ(map_fields, (std::set<std::string>{"InteractionMetadata.model_config_map",
+                                               "ComponentEvent.metadata", "HttpEndpointSpec.paths",
+                                               "HttpEndpointRequestBody.content",
+                                               "JsonSchema.properties"}));
+  // The only nested types are the map entries.
+  EXPECT_EQ(nested.size(), 5u);
+  EXPECT_EQ(deprecated_fields,
+            (std::set<std::string>{"InteractionMetadata.model_config", "ToolCallResponse.content",
+                                   "EndpointDefinition.view_query"}));
+  EXPECT_EQ(reserving, (std::set<std::string>{"View", "CheckProgressResponse"}));
+  const gp::Descriptor* view = pool.FindMessageTypeByName("pelmo.backoffice.component.View");
+  ASSERT_NE(view, nullptr);
+  EXPECT_TRUE(view->IsReservedNumber(4));
+  EXPECT_TRUE(view->IsReservedName("legacy"));
+  const gp::Descriptor* progress =
+      pool.FindMessageTypeByName("pelmo.backoffice.component.CheckProgressResponse");
+  ASSERT_NE(progress, nullptr);
+  EXPECT_TRUE(progress->IsReservedNumber(2));
+  // The enumeration nested in UnverifiableSource is the file's fourth.
+  EXPECT_NE(pool.FindEnumTypeByName("pelmo.backoffice.component.UnverifiableSource.Reason"), nullptr);
+}
+
 // A file is registered after the files it imports, so the discovery schema comes before the
 // back office, which takes its Spec message from it.
 TEST(SchemaFiles, RegistrationOrder_EachFileAfterItsImports) {
@@ -374,7 +426,8 @@ TEST(SchemaFiles, RegisterSchemas_SucceedsTwiceAndFindsEveryService) {
         "pelmo.projects.v1.Projects", "pelmo.billing.v1alpha.Billing",
         "pelmo.datamanagement.v1alpha.DataManagement",
         "pelmo.datamanagement.v1alpha.DataManagementAdmin", "pelmo.protocol.Discovery",
-        "pelmo.backoffice.BackofficeService", "pelmo.backoffice.ledger.v1.LedgerBackofficeService"}) {
+        "pelmo.backoffice.BackofficeService", "pelmo.backoffice.ledger.v1.LedgerBackofficeService",
+        "pelmo.backoffice.component.ComponentBackofficeService"}) {
     EXPECT_NE(gp::DescriptorPool::generated_pool()->FindServiceByName(svc), nullptr) << svc;
   }
 }

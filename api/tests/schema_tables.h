@@ -46,6 +46,7 @@ extern const FileTable kDataManagementAdminTable;
 extern const FileTable kDiscoveryTable;
 extern const FileTable kBackofficeTable;
 extern const FileTable kLedgerTable;
+extern const FileTable kComponentBackofficeTable;
 extern const FileTable kRegistryTable;
 extern const FileTable kRuntimeRegistryTable;
 extern const FileTable kAdminTable;

@@ -159,6 +159,13 @@ std::string_view CutBytes(std::string_view s, std::size_t limit) {
   return s.substr(0, end);
 }
 
+std::string CutWithEllipsis(std::string_view s, std::size_t limit) {
+  if (s.size() <= limit) return std::string(s);
+  std::string out(CutBytes(s, limit > 0 ? limit - 1 : 0));
+  out += "\xE2\x80\xA6";
+  return out;
+}
+
 std::string_view PrefixRunes(std::string_view s, std::size_t n) {
   std::size_t end = 0;
   for (std::size_t i = 0; i < n && end < s.size(); ++i) end += DecodeRune(s.substr(end)).size;

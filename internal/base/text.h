@@ -43,6 +43,9 @@ std::string PadLeft(std::string_view s, std::size_t width);
 
 // The longest prefix of `s` of at most `limit` bytes that does not end inside a character.
 std::string_view CutBytes(std::string_view s, std::size_t limit);
+// `s` when it has at most `limit` bytes; otherwise its first `limit`-1 bytes (fewer when that
+// would split a character) followed by "…", so that a cut text is still valid UTF-8.
+std::string CutWithEllipsis(std::string_view s, std::size_t limit);
 // The first `n` code points of `s`.
 std::string_view PrefixRunes(std::string_view s, std::size_t n);
 // `s` when it has at most `max_runes` code points; otherwise its beginning followed by

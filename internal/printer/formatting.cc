@@ -103,7 +103,12 @@ std::string nameSegment(std::string_view name, std::size_t k) {
 }
 
 std::map<std::string, int, std::less<>>& ledgerRecordTypeNames() {
-  static std::map<std::string, int, std::less<>> names;
+  // The words users give for ledger record types, with the record type numbers of the ledger
+  // schema; present before the first reader so that no view depends on start-up order.
+  static std::map<std::string, int, std::less<>> names = {
+      {"interaction", 1},    {"activity", 2},          {"tool-call", 3},
+      {"evaluation", 4},     {"classification", 5},    {"control-configuration", 6},
+      {"guardrail-decision", 7}, {"sanitization", 8}};
   return names;
 }
 

@@ -108,14 +108,6 @@ void RegisterBillingContactTable() {
 #pragma GCC diagnostic pop
 
 void RegisterAll() {
-  // The words users give for ledger record types, with the record type numbers of the ledger
-  // schema; filled before any table so that the ledger views find them.
-  static constexpr std::pair<std::string_view, int> kLedgerRecordTypes[] = {
-      {"interaction", 1}, {"activity", 2},    {"tool-call", 3},          {"evaluation", 4},
-      {"classification", 5}, {"control-configuration", 6}, {"guardrail-decision", 7}, {"sanitization", 8},
-  };
-  for (const auto& [word, type] : kLedgerRecordTypes) ledgerRecordTypeNames().emplace(std::string(word), type);
-
   // Named by the project commands without columns: the current project marked, then the id,
   // the friendly name, the owner and the regions.
   registerTableFormatter<projects::Project>()

@@ -58,13 +58,7 @@ std::string formatDuration(std::optional<std::chrono::nanoseconds> d) {
   return FormatDuration(*d);
 }
 
-std::string truncateText(std::string_view s, std::size_t n) {
-  if (s.size() <= n) return std::string(s);
-  // Cut at a character boundary so that the cell stays valid UTF-8.
-  std::string out(text::CutBytes(s, n > 0 ? n - 1 : 0));
-  out += "\xE2\x80\xA6";
-  return out;
-}
+std::string truncateText(std::string_view s, std::size_t n) { return text::CutWithEllipsis(s, n); }
 
 std::string defaultStringFormat(const CellValue& v, std::string_view defaultValue) {
   struct Visitor {

@@ -5,6 +5,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/names/names.h"
+#include "internal/printer/backoffice.h"
 #include "internal/printer/formatting.h"
 #include "internal/printer/records.h"
 #include "internal/printer/resources.h"
@@ -162,6 +163,7 @@ void RegisterViews() {
   static std::once_flag once;
   std::call_once(once, views_account_detail::RegisterAll);
   RegisterResourcePrinters();
+  RegisterBackofficeViews();
 }
 
 }  // namespace vexa::printer

@@ -71,6 +71,13 @@ TEST(Text, CutBytesNeverSplitsACharacter) {
   for (const Case& c : cases) EXPECT_EQ(CutBytes(c.in, c.limit), c.want) << c.in << " " << c.limit;
 }
 
+TEST(Text, CutWithEllipsisKeepsShortTextAndBacksOffToACharacter) {
+  EXPECT_EQ(CutWithEllipsis(std::string(60, 'a'), 60), std::string(60, 'a'));
+  EXPECT_EQ(CutWithEllipsis(std::string(61, 'a'), 60), std::string(59, 'a') + "\u2026");
+  // 58 bytes, then a two-byte character that a cut after 59 bytes would split.
+  EXPECT_EQ(CutWithEllipsis(std::string(58, 'a') + "\xC3\xA9xyz", 60), std::string(58, 'a') + "\u2026");
+}
+
 TEST(Text, TruncateAndPadCountCodePoints) {
   EXPECT_EQ(Truncate("short", 10, "…"), "short");
   EXPECT_EQ(Truncate("exactly", 7, "…"), "exactly");

@@ -403,7 +403,7 @@ TEST_F(KindTables, RegionWorkloadIdentity_JsonAndTemplateAreTheRegions) {
   EXPECT_EQ(out, "projects/p-1/regions/r1 true");
 }
 
-TEST(ResourcePrinters, LedgerRecordTypeWordsAreFilledAtStart) {
+TEST(ResourcePrinters, LedgerRecordTypeWordsAreKnownBeforeAnyView) {
   RegisterViews();
   const auto& names = ledgerRecordTypeNames();
   EXPECT_EQ(names.size(), 8u);
