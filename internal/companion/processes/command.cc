@@ -19,6 +19,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/process/pid.h"
 
 namespace vexa::companion::processes {
 
@@ -95,6 +96,25 @@ struct Cmd::Running {
     if (wake[1] >= 0) ::close(wake[1]);
   }
 
+  void SignalGroup(int sig) {
+    if (pid <= 0) return;
+    if (group->HasJob()) {
+      ::kill(-pid, sig);
+      return;
+    }
+    // Without a group the head is asked alone; a kill reaches the processes below it. Once
+    // the head has been collected its id may belong to another process.
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (waited) return;
+    }
+    if (sig == SIGKILL) {
+      process::TerminateGroup(pid);
+    } else {
+      ::kill(pid, sig);
+    }
+  }
+
   void StopPump() {
     if (!pump.joinable()) return;
     if (wake[1] >= 0) (void)!::write(wake[1], "x", 1);
@@ -157,7 +177,7 @@ Result<void> Cmd::Start() {
   int out = group.TakeStdout();
   int err = group.TakeStderr();
   run->group.emplace(std::move(group));
-  run->cancel = Cancel ? Cancel : [](int pid) { ::kill(-pid, SIGKILL); };
+  run->cancel = Cancel;
   if (out >= 0 || err >= 0) {
     Running* raw = run.get();
     run->pump = std::thread([raw, out, err, so = Stdout, se = Stderr] { raw->Pump(out, err, so, se); });
@@ -172,7 +192,12 @@ Result<void> Cmd::Start() {
         std::lock_guard<std::mutex> lock(r->mu);
         ended = r->waited;
       }
-      if (!ended) r->cancel(r->pid);
+      if (ended) return;
+      if (r->cancel) {
+        r->cancel(r->pid);
+      } else {
+        r->SignalGroup(SIGKILL);
+      }
     }
   });
   run_ = std::move(run);
@@ -221,8 +246,10 @@ Result<void> Cmd::Run() {
 
 int Cmd::Pid() const { return run_ ? run_->pid : 0; }
 
+bool Cmd::InGroup() const { return run_ && run_->group->HasJob(); }
+
 void Cmd::SignalGroup(int sig) const {
-  if (run_ && run_->pid > 0) ::kill(-run_->pid, sig);
+  if (run_) run_->SignalGroup(sig);
 }
 
 // ---- Maven and ports ----

@@ -69,7 +69,7 @@ class Cmd {
   // the pipes open); unset waits for the pipes to close.
   std::optional<std::chrono::milliseconds> WaitDelay;
   // What the context's end does with the started child; by default its whole group is
-  // killed. Receives the process id (which is also the group id).
+  // killed (SignalGroup with SIGKILL). Receives the process id (also the group id).
   std::function<void(int pid)> Cancel;
 
   Result<void> Start();
@@ -80,8 +80,11 @@ class Cmd {
   // The process id once started, else 0.
   int Pid() const;
   // Sends `sig` to the child's whole process group (nothing once the child has been
-  // collected and its group is empty).
+  // collected and its group is empty). A child that could not be given a group of its own is
+  // asked to end on its own, and killed with the processes found below it.
   void SignalGroup(int sig) const;
+  // False when the started child could not be made the head of a process group.
+  bool InGroup() const;
   const Context& context() const { return ctx_; }
 
   struct Running;

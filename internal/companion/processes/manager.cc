@@ -180,15 +180,20 @@ void Manager::StopAll() {
 
 Result<void> Tree::Start(Cmd& cmd) {
   VEXA_CHECK(cmd.Start());
+  if (!cmd.InGroup() && Logf) {
+    Logf(Sprintf("process %d is in no process group: ending it ends only the processes found "
+                 "below it",
+                 cmd.Pid()));
+  }
   std::lock_guard<std::mutex> lock(mu_);
-  pid_ = cmd.Pid();
-  // Started in a group of its own by Cmd, which is what lets End reach every descendant.
+  cmd_ = cmd;
+  // A group of its own is what lets End reach every descendant.
   if (ended_) KillLocked();
   return Ok();
 }
 
 void Tree::KillLocked() {
-  if (pid_ > 0 && !closed_) ::kill(-pid_, SIGKILL);
+  if (cmd_ && !closed_) cmd_->SignalGroup(SIGKILL);
 }
 
 void Tree::End() {

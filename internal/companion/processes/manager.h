@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -100,7 +101,7 @@ class Tree {
  private:
   void KillLocked();
   std::mutex mu_;
-  int pid_ = 0;
+  std::optional<Cmd> cmd_;  // shares the started child
   bool ended_ = false;
   bool closed_ = false;
 };

@@ -14,6 +14,7 @@
 #include "internal/companion/processes/command.h"
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/systems/systems.h"
+#include "internal/process/group.h"
 #include "internal/process/pid.h"
 
 namespace vexa::companion::processes {
@@ -146,6 +147,30 @@ TEST_F(ProcessesTest, Tree_EndBeforeStartKillsAtOnce) {
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "signal: killed");
   t.Close();
+  t.Close();
+}
+
+TEST_F(ProcessesTest, Tree_WithoutAGroup_LogsAndStillEndsTheTree) {
+  auto saved = process::newJob;
+  process::newJob = [](int, bool, bool) -> Result<process::Job> { return Error("no groups here"); };
+  std::vector<std::string> logged;
+  Tree t;
+  t.Logf = [&](const std::string& line) { logged.push_back(line); };
+  std::string pidfile = dir_ + "/grandchild";
+  Cmd cmd = Command(Context::Background(), "sh", {"-c", "sleep 300 & echo $! > " + pidfile + "; wait"});
+  auto started = t.Start(cmd);
+  process::newJob = saved;
+  ASSERT_TRUE(started.ok());
+  ASSERT_EQ(logged.size(), 1u);
+  EXPECT_EQ(logged[0], "process " + std::to_string(cmd.Pid()) +
+                           " is in no process group: ending it ends only the processes found "
+                           "below it");
+  while (!fs::exists(pidfile) || fs::file_size(pidfile) == 0) ::usleep(10000);
+  int grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  t.End();
+  EXPECT_FALSE(cmd.Wait().ok());
+  EXPECT_TRUE(process::WaitForExit(grandchild, std::chrono::seconds(10)));
   t.Close();
 }
 
