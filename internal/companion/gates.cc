@@ -4,7 +4,6 @@
 #include <cstdlib>
 
 #include "internal/base/format.h"
-#include "internal/base/json_nlohmann.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
 #include "internal/companion/features/features.h"
@@ -153,20 +152,8 @@ std::string FeatureNeeds(std::string_view feature) {
 }
 
 Result<bool> ModuleOn(const std::string& profiles, const std::string& module) {
-  auto content = profilesfile::Read(profiles);
-  if (!content.ok()) {
-    if (IsNotExist(content.error())) return true;
-    return Errorf("cannot read %s: %w", profiles, content.error());
-  }
-  auto doc = json::Parse(*content);
-  if (!doc.ok()) return Errorf("cannot read %s: %w", profiles, doc.error());
-  if (!doc->is_object()) return true;
-  auto console = doc->find("console");
-  if (console == doc->end() || !console->is_object()) return true;
-  auto modules = console->find("modules");
-  if (modules == console->end() || !modules->is_object()) return true;
-  auto m = modules->find(module);
-  return !(m != modules->end() && m->is_boolean() && !m->get<bool>());
+  VEXA_TRY(auto raw, profilesfile::ReadMember(profiles, {"console", "modules", module}));
+  return !(raw && text::TrimSpace(*raw) == "false");
 }
 
 bool Guard(const httpx::Request& r, const std::vector<std::string>& allowed_origins,

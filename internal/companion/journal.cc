@@ -1,16 +1,12 @@
 // Appending journal lines: one compact JSON object per write, appended whole under a lock.
 #include "internal/companion/journal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <filesystem>
 
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/timefmt.h"
+#include "internal/fsutil/fsutil.h"
 
 namespace vexa::companion {
 namespace journal_impl {
@@ -27,27 +23,7 @@ void MaybeString(json::Writer& w, const char* key, const std::string& value) {
 
 Result<void> PlainJournal::Append(const std::string& line) {
   std::lock_guard<std::mutex> lock(mu_);
-  size_t slash = file_.rfind('/');
-  if (slash != std::string::npos) {
-    std::error_code ec;
-    std::filesystem::create_directories(file_.substr(0, slash), ec);
-    if (ec) return SysError(ec.value(), "mkdir", file_.substr(0, slash));
-  }
-  int fd = ::open(file_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return SysError(errno, "open", file_);
-  std::string_view rest = line;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return SysError(e, "write", file_);
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
-  if (::close(fd) != 0) return SysError(errno, "close", file_);
-  return Ok();
+  return fsutil::AppendFile(file_, line, 0600);
 }
 
 Result<void> PlainJournal::Record(const std::string& system, const std::string& action,

@@ -12,6 +12,31 @@
 
 namespace vexa::process {
 
+Result<bool> PumpOutputs(int out, int err, int wake,
+                         const std::function<void(int stream, std::string_view piece)>& sink) {
+  int fds[2] = {out, err};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfd[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(pfd, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return SysError(errno, "poll");
+    }
+    if (pfd[2].revents != 0) return true;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || pfd[i].revents == 0) continue;
+      char buf[16384];
+      ssize_t r = ::read(fds[i], buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        fds[i] = -1;
+        continue;
+      }
+      sink(i + 1, std::string_view(buf, static_cast<size_t>(r)));
+    }
+  }
+  return false;
+}
+
 Result<Captured> Capture(const Context& ctx, Command cmd) {
   if (auto err = ctx.Err()) return *err;
   cmd.stdin_ = Stdio::Null();
@@ -48,36 +73,17 @@ Result<Captured> Capture(const Context& ctx, Command cmd) {
   });
 
   Captured got;
-  std::string* sinks[2] = {&got.out, &got.err};
-  int fds[2] = {group.StdoutFd(), group.StderrFd()};
-  bool cancelled = false;
-  while ((fds[0] >= 0 || fds[1] >= 0) && !cancelled) {
-    pollfd pfd[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {wake->fds[0], POLLIN, 0}};
-    int n = ::poll(pfd, 3, -1);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      reg = Context::Registration();
-      close_wake();
-      group.Stop(std::chrono::milliseconds(0));
-      return SysError(e, "poll");
-    }
-    if (pfd[2].revents != 0) {
-      cancelled = true;
-      break;
-    }
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i] < 0 || pfd[i].revents == 0) continue;
-      char buf[16384];
-      ssize_t r = ::read(fds[i], buf, sizeof buf);
-      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-      if (r <= 0) {
-        fds[i] = -1;  // the group closes its own ends
-        continue;
-      }
-      sinks[i]->append(buf, static_cast<size_t>(r));
-    }
+  auto pumped = PumpOutputs(group.StdoutFd(), group.StderrFd(), wake->fds[0],
+                            [&](int stream, std::string_view piece) {
+                              (stream == 1 ? got.out : got.err).append(piece);
+                            });
+  if (!pumped.ok()) {
+    reg = Context::Registration();
+    close_wake();
+    group.Stop(std::chrono::milliseconds(0));
+    return pumped.error();
   }
+  bool cancelled = *pumped;
   reg = Context::Registration();
   close_wake();
   if (cancelled || ctx.Done()) {

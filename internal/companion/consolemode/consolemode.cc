@@ -38,33 +38,16 @@ void SetBuild(std::string label) {
 }
 
 Result<Reading> Read(const std::string& path, const std::string& build) {
+  VEXA_TRY(auto raw, profilesfile::ReadMember(path, {"console", "mode"}));
   std::string setting;
-  bool set = false;
-  auto content = profilesfile::Read(path);
-  if (!content.ok() && !IsNotExist(content.error())) {
-    return Errorf("cannot read %s: %w", path, content.error());
-  }
-  if (content.ok()) {
-    auto doc = json::Parse(*content);
-    if (!doc.ok()) return Errorf("cannot read %s: %w", path, doc.error());
-    if (!doc->is_object()) {
-      return Errorf("cannot read %s: %w", path, Error("the document is not a JSON object"));
+  if (raw) {
+    auto value = json::Parse(*raw);
+    if (!value.ok() || !value->is_string()) {
+      return Errorf("cannot read %s: %w", path, Errorf("console.mode is %s, not a string", *raw));
     }
-    auto console = doc->find("console");
-    if (console != doc->end() && !console->is_null()) {
-      if (!console->is_object()) {
-        return Errorf("cannot read %s: %w", path, Error("console is not an object"));
-      }
-      auto mode = console->find("mode");
-      if (mode != console->end() && !mode->is_null()) {
-        if (!mode->is_string()) {
-          return Errorf("cannot read %s: %w", path, Error("console.mode is not a string"));
-        }
-        setting = mode->get<std::string>();
-        set = !setting.empty();
-      }
-    }
+    setting = value->get<std::string>();
   }
+  bool set = !setting.empty();
   if (set && setting != "demo") {
     if (setting != kProduction && setting != kProductionRD) {
       return Errorf("console.mode in %s is '%s'; it is production or production-rd", path,

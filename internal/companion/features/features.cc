@@ -26,27 +26,14 @@ std::string Raw(const nlohmann::ordered_json& v) {
 // Every feature entry of the document; nullopt members mean the feature is off.
 Result<std::map<std::string, Feature>> States(const std::string& path) {
   std::map<std::string, Feature> out;
-  auto content = profilesfile::Read(path);
-  if (!content.ok()) {
-    if (IsNotExist(content.error())) return out;
-    return Errorf("cannot read %s: %w", path, content.error());
-  }
-  auto doc = json::Parse(*content);
-  if (!doc.ok()) return Errorf("cannot read %s: %w", path, doc.error());
-  if (!doc->is_object()) {
-    return Errorf("cannot read %s: %w", path, Error("the document is not a JSON object"));
-  }
-  auto console = doc->find("console");
-  if (console == doc->end() || console->is_null()) return out;
-  if (!console->is_object()) {
-    return Errorf("cannot read %s: %w", path, Error("console is not an object"));
-  }
-  auto features = console->find("features");
-  if (features == console->end() || features->is_null()) return out;
-  if (!features->is_object()) {
+  VEXA_TRY(auto raw, profilesfile::ReadMember(path, {"console", "features"}));
+  if (!raw) return out;
+  auto parsed = json::Parse(*raw);
+  if (!parsed.ok() || !parsed->is_object()) {
     return Errorf("console.features in %s is not an object of feature ids: %w", path,
-                  Errorf("%s is not an object", Raw(*features)));
+                  Errorf("%s is not an object", *raw));
   }
+  const nlohmann::ordered_json* features = &*parsed;
   for (auto it = features->begin(); it != features->end(); ++it) {
     const auto& v = it.value();
     Feature f;

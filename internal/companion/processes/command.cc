@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/process/capture.h"
 #include "internal/process/pid.h"
 
 namespace vexa::companion::processes {
@@ -122,30 +122,10 @@ struct Cmd::Running {
   }
 
   void Pump(int out, int err, std::shared_ptr<Writer> so, std::shared_ptr<Writer> se) {
-    int fds[2] = {out, err};
-    Writer* sinks[2] = {so.get(), se.get()};
-    while (fds[0] >= 0 || fds[1] >= 0) {
-      pollfd pfd[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {wake[0], POLLIN, 0}};
-      int n = ::poll(pfd, 3, -1);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        break;
-      }
-      if (pfd[2].revents != 0) break;
-      for (int i = 0; i < 2; ++i) {
-        if (fds[i] < 0 || pfd[i].revents == 0) continue;
-        char buf[16384];
-        ssize_t r = ::read(fds[i], buf, sizeof buf);
-        if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-        if (r <= 0) {
-          ::close(fds[i]);
-          fds[i] = -1;
-          continue;
-        }
-        sinks[i]->Write(std::string_view(buf, static_cast<size_t>(r)));
-      }
-    }
-    for (int fd : fds) {
+    (void)process::PumpOutputs(out, err, wake[0], [&](int stream, std::string_view piece) {
+      (stream == 1 ? so : se)->Write(piece);
+    });
+    for (int fd : {out, err}) {
       if (fd >= 0) ::close(fd);
     }
     std::lock_guard<std::mutex> lock(mu);

@@ -217,6 +217,29 @@ Result<std::string> Read(const std::string& path) {
   return content;
 }
 
+Result<std::optional<std::string>> ReadMember(const std::string& path,
+                                              const std::vector<std::string>& keys) {
+  auto content = Read(path);
+  if (!content.ok()) {
+    if (IsNotExist(content.error())) return std::optional<std::string>();
+    return Errorf("cannot read %s: %w", path, content.error());
+  }
+  auto level = Members(*content);
+  if (!level.ok()) return Errorf("cannot read %s: %w", path, level.error());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const Member* m = Find(*level, keys[i]);
+    if (m == nullptr || text::TrimSpace(m->raw) == "null") return std::optional<std::string>();
+    if (i + 1 == keys.size()) return std::optional<std::string>(m->raw);
+    if (!IsObject(m->raw)) {
+      return Errorf("cannot read %s: %w", path, Errorf("%s is not an object", keys[i]));
+    }
+    auto inner = Members(m->raw);
+    if (!inner.ok()) return Errorf("cannot read %s: %w", path, inner.error());
+    level = std::move(inner);
+  }
+  return std::optional<std::string>();
+}
+
 Result<void> Edit(const std::string& path, const std::function<Result<void>(Doc&)>& change) {
   std::unique_lock<std::shared_mutex> lock(SettingsLock());
   VEXA_TRY(fsutil::LockFile file_lock,

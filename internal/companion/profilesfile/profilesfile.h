@@ -24,6 +24,12 @@ namespace vexa::companion::profilesfile {
 // not-exist error (IsNotExist).
 Result<std::string> Read(const std::string& path);
 
+// The raw JSON of the member at `keys` (descending into objects) of the document at `path`;
+// nullopt when the document or the member is absent. Fails with "cannot read <path>: <reason>"
+// when the document cannot be read or parsed, or a member on the way is not an object.
+Result<std::optional<std::string>> ReadMember(const std::string& path,
+                                              const std::vector<std::string>& keys);
+
 // One member of an object: its key and its value as raw JSON text.
 struct Member {
   std::string key;
