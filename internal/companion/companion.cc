@@ -54,6 +54,12 @@ struct Companion::State {
   Slot programs;  // the verification router's one area
   std::thread stopper;
   processes::Signal stopped;
+  // Steps of the orderly stop, in order, added as the areas are built: what must end before
+  // the managed children are stopped (the playground agents), and the waits for work in
+  // flight after them (write actions, environment checks, run usage, the follower, the
+  // first-run task, dataset registrations).
+  std::vector<std::function<void()>> before_children;
+  std::vector<std::function<void()>> after_children;
 
   explicit State(Options o)
       : opts(std::move(o)),
@@ -148,9 +154,18 @@ struct Companion::State {
     programs.serve(w, below);
   }
 
-  // The orderly stop: managed children first, then the areas' work in flight.
+  // An area that could not be built: logged, and its paths answer 503 with the failure.
+  void AreaFailed(std::string_view area, const Error& err) {
+    Log(Sprintf("companion: the %s area is unavailable: %v", area, err));
+    if (Slot* slot = FindSlot(routes, area)) slot->failed = err;
+  }
+
+  // The orderly stop: what must end first, the managed children, then the areas' work in
+  // flight.
   void Stop() {
+    for (auto& step : before_children) step();
     manager.StopAll();
+    for (auto& step : after_children) step();
     stopped.Close();
   }
 };
