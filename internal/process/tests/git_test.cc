@@ -167,6 +167,16 @@ TEST_F(GitTest, Failures_AreErrorsWithoutOutput) {
   EXPECT_TRUE(Is(ended.error(), kErrCanceled));
 }
 
+TEST_F(GitTest, BareRepositoryPlantedInTheProject_IsNeverUsed) {
+  Sh(repo_, "git init -q --bare vendor/evil.git && git -C vendor/evil.git config core.fsmonitor '" +
+                root_ + "/evil.sh'");
+  auto got = Git(Context::Background(), repo_ + "/vendor/evil.git", {"rev-parse", "--show-toplevel"});
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(*got, fs::canonical(repo_).string() + "\n");
+  ASSERT_TRUE(Git(Context::Background(), repo_ + "/vendor/evil.git", {"status"}).ok());
+  EXPECT_FALSE(Ran());
+}
+
 TEST_F(GitTest, LinkedWorktree_UsesTheSharedConfig) {
   Sh(repo_, "git worktree add -q ../wt");
   ASSERT_TRUE(Git(Context::Background(), root_ + "/wt", {"status"}).ok());
