@@ -1,20 +1,19 @@
-// Building and mounting the (so far empty) companion.
+// Building the companion host with the console's own options and mounting it.
 #include "internal/console/companion.h"
 
 #include "internal/config/config.h"
 #include "internal/debuglog/debuglog.h"
-#include "internal/jsonhttp/jsonhttp.h"
 #include "internal/localfs/localfs.h"
 
 namespace vexa::console {
 
+Companion::Companion(Context ctx, CompanionOptions opts)
+    : opts_(opts), host_(companion::New(std::move(ctx), std::move(opts))) {}
+
 Result<void> Companion::RegisterHandlers(Router& router) {
-  Handler not_found = [](httpx::ResponseWriter& w, httpx::Request&) {
-    jsonhttp::Error(w, 404, "not found");
-  };
-  VEXA_CHECK(router.Handle("/api/companion/", not_found));
-  VEXA_CHECK(router.Handle("/api/verify/", not_found));
-  return Ok();
+  return host_->RegisterHandlers([&router](std::string_view pattern, companion::Handler h) {
+    return router.Handle(pattern, std::move(h));
+  });
 }
 
 Result<std::shared_ptr<Companion>> NewCompanionAPI(

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/debuglog/debuglog.h"
+#include "internal/jsonhttp/jsonhttp.h"
 #include "internal/console/spa.h"
 #include "internal/localhttp/localhttp.h"
 #include "internal/localhttp/url.h"
@@ -48,6 +49,15 @@ bool ConsoleHostAllowed(const std::string& host, const std::vector<std::string>&
   return false;
 }
 
+// The companion answers every request in JSON, its refusals included.
+void Refuse(httpx::ResponseWriter& w, const httpx::Request& r, std::string_view message) {
+  if (r.path.starts_with("/api/companion/") || r.path.starts_with("/api/verify/")) {
+    jsonhttp::Error(w, 403, "forbidden");
+    return;
+  }
+  HttpError(w, message, 403);
+}
+
 }  // namespace
 
 Handler Cors(Handler next, std::vector<std::string> allowed) {
@@ -60,7 +70,7 @@ Handler Cors(Handler next, std::vector<std::string> allowed) {
     std::string origin = r.header.Get("Origin");
     if (!origin.empty()) {
       if (!localhttp::AllowedOrigin(origin, r.host, allowed)) {
-        HttpError(w, "forbidden origin", 403);
+        Refuse(w, r, "forbidden origin");
         return;
       }
       h.Set("Access-Control-Allow-Origin", origin);
@@ -69,7 +79,7 @@ Handler Cors(Handler next, std::vector<std::string> allowed) {
     if (!ConsoleHostAllowed(r.host, allowed)) {
       h.Del("Access-Control-Allow-Origin");
       h.Del("Vary");
-      HttpError(w, "forbidden host", 403);
+      Refuse(w, r, "forbidden host");
       return;
     }
     h.Set("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");

@@ -32,6 +32,11 @@ Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const AppendFunc& append)>& produce,
                                MissingParents parents = MissingParents::kFail);
 
+// Appends `content` to the file at `path` (opened for appending, so that writers of whole
+// lines in several processes never interleave within a line), creating it with `mode` and its
+// missing parent folders (0755).
+Result<void> AppendFile(const std::string& path, std::string_view content, mode_t mode);
+
 // Calls `fn` again while it fails because another process holds the file, for up to about two
 // seconds (pauses of 1, 2, 4 ... 50 ms); returns its last result.
 Result<void> Retry(const std::function<Result<void>()>& fn);

@@ -1,4 +1,4 @@
-// Whole-file atomic replacement, and the retry of an operation while another process holds a
+// Whole-file atomic replacement, appends, and the retry of an operation while another process holds a
 // file.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -128,6 +128,18 @@ Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
   }
   if (err) return *err;
   file.path.clear();  // renamed: nothing to remove
+  return Ok();
+}
+
+Result<void> AppendFile(const std::string& path, std::string_view content, mode_t mode) {
+  VEXA_CHECK(detail::MkdirAll(detail::Dir(path), 0755));
+  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+  if (fd < 0) return SysError(errno, "open", path);
+  if (auto err = write_atomic_impl::WriteAll(fd, content, path)) {
+    ::close(fd);
+    return *err;
+  }
+  if (::close(fd) != 0) return SysError(errno, "close", path);
   return Ok();
 }
 

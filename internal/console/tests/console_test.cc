@@ -36,6 +36,7 @@ TEST(Cors, OriginAndHostRules) {
     std::string body;
     bool acao;  // Access-Control-Allow-Origin echoes the origin
     bool lists;  // methods and headers lists present
+    std::string path = "/x";
   } cases[] = {
       {"no origin", "GET", "", "127.0.0.1:9889", 200, "route", false, true},
       {"loopback origin any port", "GET", "http://localhost:5173", "127.0.0.1:9889", 200, "route", true, true},
@@ -52,11 +53,14 @@ TEST(Cors, OriginAndHostRules) {
       {"ipv6 literal host", "GET", "", "[::1]:9889", 200, "route", false, true},
       {"localhost subdomain", "GET", "", "app.localhost:9889", 200, "route", false, true},
       {"no host (HTTP/1.0)", "GET", "", "", 200, "route", false, true},
+      // The companion refuses in JSON, as all its answers are.
+      {"foreign origin at the companion", "GET", "https://evil.example", "127.0.0.1:9889", 403, "{\"error\":\"forbidden\"}\n", false, false, "/api/companion/x"},
+      {"rebinding host at the verification API", "GET", "", "evil.example:9889", 403, "{\"error\":\"forbidden\"}\n", false, false, "/api/verify/x"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     reached = 0;
-    auto r = Req(c.method, "/x", c.host);
+    auto r = Req(c.method, c.path, c.host);
     if (!c.origin.empty()) r.header.Set("Origin", c.origin);
     httpx::Recorder w;
     chain(w, r);

@@ -271,5 +271,20 @@ TEST_F(WriteAtomicTest, WriteAtomicStream_MissingFolder_FailsUnlessAskedToCreate
   EXPECT_EQ(ReadFile(target), "data");
 }
 
+TEST(AppendFile, CreatesWithParentsAndAppends) {
+  char tmpl[] = "/tmp/vexa-append-XXXXXX";
+  std::string dir = ::mkdtemp(tmpl);
+  std::string path = dir + "/a/b/log.jsonl";
+  ASSERT_TRUE(AppendFile(path, "one\n", 0600).ok());
+  ASSERT_TRUE(AppendFile(path, "two\n", 0644).ok());
+  EXPECT_EQ(ReadFile(path), "one\ntwo\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);  // the mode of its creation stays
+  auto into_file = AppendFile(path + "/x", "no", 0600);
+  EXPECT_FALSE(into_file.ok());
+  std::filesystem::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace vexa::fsutil

@@ -1,0 +1,224 @@
+// Building the companion: its files, its route table behind the guard and the gates, its
+// process manager and journal, and the orderly stop when its context ends.
+#include "internal/companion/companion.h"
+
+#include <thread>
+
+#include "internal/base/format.h"
+#include "internal/base/json_nlohmann.h"
+#include "internal/companion/consolemode/consolemode.h"
+#include "internal/companion/features/features.h"
+#include "internal/companion/gates.h"
+#include "internal/companion/journal.h"
+#include "internal/companion/processes/manager.h"
+#include "internal/companion/routes.h"
+#include "internal/jsonhttp/jsonhttp.h"
+
+namespace vexa::companion {
+
+std::string ProfilesPath(const std::string& config_dir) {
+  return config_dir.empty() ? "canvas/profiles.json" : config_dir + "/canvas/profiles.json";
+}
+
+std::string ConsoleHome(const std::string& config_dir) {
+  return config_dir.empty() ? "console" : config_dir + "/console";
+}
+
+namespace companion_impl {
+
+// A copy of `r` with `prefix` taken off its path (and off the raw path, when it has one).
+httpx::Request Below(const httpx::Request& r, std::string_view prefix) {
+  httpx::Request c = r;
+  c.path = r.path.substr(prefix.size());
+  if (c.path.empty()) c.path = "/";
+  if (r.raw_path.starts_with(prefix)) {
+    c.raw_path = r.raw_path.substr(prefix.size());
+  } else {
+    c.raw_path.clear();
+  }
+  return c;
+}
+
+void Forbidden(httpx::ResponseWriter& w) { jsonhttp::Error(w, 403, "forbidden"); }
+
+}  // namespace companion_impl
+
+struct Companion::State {
+  Options opts;
+  Context ctx = Context::Background();
+  std::function<void()> cancel;
+  std::string profiles;
+  PlainJournal journal;
+  processes::Manager manager;
+  std::vector<Slot> routes;
+  Slot programs;  // the verification router's one area
+  std::thread stopper;
+  processes::Signal stopped;
+  // Steps of the orderly stop, in order, added as the areas are built: what must end before
+  // the managed children are stopped (the playground agents), and the waits for work in
+  // flight after them (write actions, environment checks, run usage, the follower, the
+  // first-run task, dataset registrations).
+  std::vector<std::function<void()>> before_children;
+  std::vector<std::function<void()>> after_children;
+
+  explicit State(Options o)
+      : opts(std::move(o)),
+        profiles(ProfilesPath(opts.ConfigDir)),
+        journal(ConsoleHome(opts.ConfigDir) + "/writes.jsonl") {}
+
+  void Log(const std::string& line) const {
+    if (opts.Logf) opts.Logf(line);
+  }
+
+  // The module and feature gates; false when they answered the request themselves.
+  bool Gates(httpx::ResponseWriter& w, const httpx::Request& r, const std::string& module) {
+    if (!module.empty()) {
+      auto on = ModuleOn(profiles, module);
+      if (!on.ok()) {
+        jsonhttp::Error(w, 500, on.error().message());
+        return false;
+      }
+      if (!*on) {
+        nlohmann::ordered_json body = {{"error", "module-disabled"}, {"module", module}};
+        jsonhttp::Send(w, 404, body);
+        return false;
+      }
+    }
+    std::string feature = FeatureOf(r.method, r.path);
+    if (!feature.empty()) {
+      auto on = features::Enabled(profiles, feature);
+      if (!on.ok()) {
+        jsonhttp::Error(w, 500, on.error().message());
+        return false;
+      }
+      if (!*on) {
+        nlohmann::ordered_json body = {
+            {"error", "feature-disabled"}, {"feature", feature}, {"needs", FeatureNeeds(feature)}};
+        jsonhttp::Send(w, 404, body);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // The companion's own answer: which route groups are available, and why not.
+  void ServeCapabilities(httpx::ResponseWriter& w, const httpx::Request& r) {
+    if (!jsonhttp::Allow(w, r, {"GET"})) return;
+    auto mode = consolemode::Read(profiles, consolemode::Build());
+    bool explain = !mode.ok() || mode->mode.Explains();
+    auto body = Capabilities(profiles, explain);
+    if (!body.ok()) {
+      jsonhttp::Error(w, 500, body.error().message());
+      return;
+    }
+    jsonhttp::SendEncoded(w, 200, *body);
+  }
+
+  // Routes a request whose path is already below the companion's prefix.
+  void Route(httpx::ResponseWriter& w, httpx::Request& r) {
+    if (r.path == "/capabilities") {
+      ServeCapabilities(w, r);
+      return;
+    }
+    if (!Gates(w, r, ModuleOf(r.path))) return;
+    Dispatch(routes, opts.OptimizeEnabled, w, r);
+  }
+
+  void ServeCompanion(httpx::ResponseWriter& w, httpx::Request& r) {
+    httpx::Request below = companion_impl::Below(r, "/api/companion");
+    if (!Guard(r, opts.AllowedOrigins, below.path)) {
+      companion_impl::Forbidden(w);
+      return;
+    }
+    Route(w, below);
+  }
+
+  void ServeVerify(httpx::ResponseWriter& w, httpx::Request& r) {
+    httpx::Request below = companion_impl::Below(r, "/api/verify");
+    if (!Guard(r, opts.AllowedOrigins, below.path)) {
+      companion_impl::Forbidden(w);
+      return;
+    }
+    if (!Gates(w, below, "verify")) return;
+    // The programs API serves its routes under "/v1"; the escaped form of the path is dropped.
+    below.path = "/v1" + below.path;
+    below.raw_path.clear();
+    if (programs.failed) {
+      jsonhttp::Error(w, 503, programs.failed->message());
+      return;
+    }
+    if (!programs.serve) {
+      jsonhttp::Error(w, 404, "not found");
+      return;
+    }
+    programs.serve(w, below);
+  }
+
+  // An area that could not be built: logged, and its paths answer 503 with the failure.
+  void AreaFailed(std::string_view area, const Error& err) {
+    Log(Sprintf("companion: the %s area is unavailable: %v", area, err));
+    if (Slot* slot = FindSlot(routes, area)) slot->failed = err;
+  }
+
+  // The orderly stop: what must end first, the managed children, then the areas' work in
+  // flight.
+  void Stop() {
+    for (auto& step : before_children) step();
+    manager.StopAll();
+    for (auto& step : after_children) step();
+    stopped.Close();
+  }
+};
+
+
+Companion::Companion(std::shared_ptr<State> s) : s_(std::move(s)) {}
+
+Companion::~Companion() {
+  if (s_->cancel) s_->cancel();
+  if (s_->stopper.joinable()) s_->stopper.join();
+}
+
+void Companion::Wait() { s_->stopped.Wait(); }
+
+Result<void> Companion::RegisterHandlers(const Mount& mount) {
+  // The handlers hold the state, so the console's route table may outlive this object.
+  std::shared_ptr<State> s = s_;
+  VEXA_CHECK(mount("/api/companion/", [s](httpx::ResponseWriter& w, httpx::Request& r) {
+    s->ServeCompanion(w, r);
+  }));
+  VEXA_CHECK(mount("/api/verify/", [s](httpx::ResponseWriter& w, httpx::Request& r) {
+    s->ServeVerify(w, r);
+  }));
+  return Ok();
+}
+
+void Companion::ServeCompanion(httpx::ResponseWriter& w, httpx::Request& r) {
+  s_->ServeCompanion(w, r);
+}
+
+void Companion::ServeVerify(httpx::ResponseWriter& w, httpx::Request& r) { s_->ServeVerify(w, r); }
+
+void Companion::ServeInProcess(httpx::ResponseWriter& w, httpx::Request& r) {
+  // Without the guard nothing but reads may pass.
+  if (!jsonhttp::Allow(w, r, {"GET"})) return;
+  s_->Route(w, r);
+}
+
+std::shared_ptr<Companion> New(Context ctx, Options opts) {
+  auto s = std::make_shared<Companion::State>(std::move(opts));
+  auto [own, cancel] = WithCancel(ctx);
+  s->ctx = own;
+  s->cancel = cancel;
+  consolemode::SetBuild(s->opts.Version);
+  s->routes = RouteTable();
+  s->programs.area = "programs";
+  // The areas join their slots here as they are built into the program.
+  Companion::State* raw = s.get();
+  s->stopper = std::thread([raw] {
+    raw->ctx.Wait();
+    raw->Stop();
+  });
+  return std::make_shared<Companion>(std::move(s));
+}
+
+}  // namespace vexa::companion

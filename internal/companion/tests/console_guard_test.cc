@@ -1,0 +1,145 @@
+// The companion inside the real console: the program runs `local console` with a throwaway
+// HOME on a free loopback port, and requests made by hand check the guard, the gates and the
+// route table as a browser or another local program would meet them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "test/support/child.h"
+#include "test/support/net.h"
+#include "test/support/paths.h"
+
+namespace vexa::companion {
+namespace {
+
+namespace fs = std::filesystem;
+namespace testsupport = vexa::testsupport;
+
+class ConsoleGuardTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/vexa-companion-XXXXXX";
+    home_ = new std::string(::mkdtemp(tmpl));
+    // The verify module is switched off; the traces feature stays off.
+    std::string canvas = *home_ + "/.vexa/local/canvas";
+    fs::create_directories(canvas);
+    std::ofstream(canvas + "/profiles.json")
+        << "{\n  \"console\": {\n    \"modules\": {\"verify\": false, \"specify\": true}\n  }\n}\n";
+    port_ = testsupport::FreePort();
+    std::string out = *home_ + "/console.out";
+    pid_ = testsupport::SpawnWithHome(
+        {VEXA_BINARY, "local", "console", "--debug", "--port", std::to_string(port_),
+         "--allowed-origin", "http://rebind.example"},
+        *home_, out, *home_ + "/console.err", {{"TZ", "UTC"}});
+    started_ = testsupport::WaitForOutput(
+        pid_, out, "Local console: http://127.0.0.1:" + std::to_string(port_));
+  }
+  static void TearDownTestSuite() {
+    testsupport::StopChild(pid_);
+    std::error_code ec;
+    fs::remove_all(*home_, ec);
+    delete home_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(started_) << testsupport::ReadFile(*home_ + "/console.out")
+                          << testsupport::ReadFile(*home_ + "/console.err");
+  }
+  static std::string Self() { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  static std::string* home_;
+  static int port_;
+  static pid_t pid_;
+  static bool started_;
+};
+
+std::string* ConsoleGuardTest::home_ = nullptr;
+int ConsoleGuardTest::port_ = 0;
+pid_t ConsoleGuardTest::pid_ = 0;
+bool ConsoleGuardTest::started_ = false;
+
+TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
+  const std::string forbidden = "{\"error\":\"forbidden\"}\n";
+  const std::string not_found = "{\"error\":\"not found\"}\n";
+  struct Case {
+    std::string name, method, path;
+    std::vector<std::string> headers;
+    std::string host;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"plain read of an unknown path", "GET", "/api/companion/nothing/here", {}, "", 404,
+       not_found},
+      {"cross-site request", "GET", "/api/companion/nothing", {"Sec-Fetch-Site: cross-site"}, "",
+       403, forbidden},
+      {"a local page of another port is a foreign origin", "GET", "/api/companion/nothing",
+       {"Origin: http://localhost:1"}, "", 403, forbidden},
+      {"foreign origin", "GET", "/api/companion/nothing", {"Origin: https://evil.example"}, "",
+       403, forbidden},
+      {"rebinding host", "GET", "/api/companion/nothing", {}, "attacker.example", 403, forbidden},
+      {"rebinding host of an allowed origin", "GET", "/api/companion/nothing", {},
+       "rebind.example", 403, forbidden},
+      {"body without a JSON content type", "POST", "/api/companion/specify/p/start",
+       {"Content-Type: text/plain", "Content-Length: 0"}, "", 403, forbidden},
+      {"chunked body on a read", "GET", "/api/companion/nothing",
+       {"Transfer-Encoding: chunked\r\n\r\n0"}, "", 403, forbidden},
+      {"multipart off the upload routes", "POST", "/api/companion/specify/p/other",
+       {"Content-Type: multipart/form-data; boundary=x", "Origin: " + Self(),
+        "X-Vexa-Console-Upload: 1", "Content-Length: 0"},
+       "", 403, forbidden},
+      {"multipart upload without the upload header", "POST", "/api/companion/specify/p/ideas",
+       {"Content-Type: multipart/form-data; boundary=x", "Origin: " + Self(), "Content-Length: 0"},
+       "", 403, forbidden},
+      {"multipart upload passes the guard", "POST", "/api/companion/specify/p/ideas",
+       {"Content-Type: multipart/form-data; boundary=x", "Origin: " + Self(),
+        "X-Vexa-Console-Upload: 1", "Content-Length: 0"},
+       "", 404, not_found},
+      {"JSON body with the console's origin", "POST", "/api/companion/specify/p/start",
+       {"Content-Type: application/json; charset=utf-8", "Origin: " + Self(),
+        "Content-Length: 0"},
+       "", 404, not_found},
+      {"disabled module", "GET", "/api/companion/verdicts/p", {}, "", 404,
+       "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
+      {"disabled module on the gateway", "GET", "/api/companion/gateway/live/x", {}, "", 404,
+       "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
+      {"disabled module on the verification router", "GET", "/api/verify/programs", {}, "", 404,
+       "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
+      {"runs paths belong to no module", "GET", "/api/companion/specify/p/runs/r1", {}, "", 404,
+       not_found},
+      {"feature off", "GET", "/api/companion/traces/preferences", {}, "", 404,
+       "{\"error\":\"feature-disabled\",\"feature\":\"traces\",\"needs\":\"a release of the "
+       "Vexa runtime's trace reads\"}\n"},
+      {"guard before the gates", "GET", "/api/companion/verdicts/p",
+       {"Sec-Fetch-Site: cross-site"}, "", 403, forbidden},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto reply = testsupport::Http(port_, c.method, c.path, c.headers, c.host);
+    EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+TEST_F(ConsoleGuardTest, Capabilities_ReportGroupsWithReasons) {
+  auto reply = testsupport::Http(port_, "GET", "/api/companion/capabilities");
+  ASSERT_EQ(reply.status, 200) << reply.body;
+  auto doc = nlohmann::json::parse(reply.body);
+  std::map<std::string, nlohmann::json> groups;
+  for (const auto& g : doc["groups"]) groups[g["group"].get<std::string>()] = g;
+  EXPECT_EQ(groups["/specify/"]["available"], true);
+  EXPECT_EQ(groups["/verdicts/"]["available"], false);
+  EXPECT_EQ(groups["/verdicts/"]["moduleOn"], false);
+  EXPECT_EQ(groups["/ledger/"]["available"], false);
+  EXPECT_EQ(groups["/traces/preferences"]["featureOn"], false);
+  EXPECT_EQ(groups["/human/events"]["feature"], "human-history");
+}
+
+}  // namespace
+}  // namespace vexa::companion

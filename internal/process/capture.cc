@@ -1,0 +1,102 @@
+// Collecting both outputs of a child through poll, so that neither pipe can fill and stall
+// it, and killing its group as soon as the context ends.
+#include "internal/process/capture.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <memory>
+#include <mutex>
+
+namespace vexa::process {
+
+Result<bool> PumpOutputs(int out, int err, int wake,
+                         const std::function<void(int stream, std::string_view piece)>& sink) {
+  int fds[2] = {out, err};
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfd[3] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}, {wake, POLLIN, 0}};
+    if (::poll(pfd, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return SysError(errno, "poll");
+    }
+    if (pfd[2].revents != 0) return true;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || pfd[i].revents == 0) continue;
+      char buf[16384];
+      ssize_t r = ::read(fds[i], buf, sizeof buf);
+      if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+      if (r <= 0) {
+        fds[i] = -1;
+        continue;
+      }
+      sink(i + 1, std::string_view(buf, static_cast<size_t>(r)));
+    }
+  }
+  return false;
+}
+
+Result<Captured> Capture(const Context& ctx, Command cmd) {
+  if (auto err = ctx.Err()) return *err;
+  cmd.stdin_ = Stdio::Null();
+  cmd.stdout_ = Stdio::Pipe();
+  cmd.stderr_ = Stdio::Pipe();
+
+  // A pipe the context's end writes to, so that poll wakes at once. It is shared with the
+  // context's callback, which may still run on another thread while this call returns.
+  struct Wake {
+    int fds[2] = {-1, -1};
+    std::mutex mu;
+    bool open = false;
+  };
+  auto wake = std::make_shared<Wake>();
+  if (::pipe2(wake->fds, O_CLOEXEC | O_NONBLOCK) != 0) return SysError(errno, "pipe");
+  wake->open = true;
+  auto close_wake = [wake] {
+    std::lock_guard<std::mutex> lock(wake->mu);
+    if (!wake->open) return;
+    wake->open = false;
+    ::close(wake->fds[0]);
+    ::close(wake->fds[1]);
+  };
+
+  auto started = StartGroup(cmd);
+  if (!started.ok()) {
+    close_wake();
+    return started.error();
+  }
+  Group group = std::move(*started);
+  Context::Registration reg = ctx.OnDone([wake] {
+    std::lock_guard<std::mutex> lock(wake->mu);
+    if (wake->open) (void)!::write(wake->fds[1], "x", 1);
+  });
+
+  Captured got;
+  auto pumped = PumpOutputs(group.StdoutFd(), group.StderrFd(), wake->fds[0],
+                            [&](int stream, std::string_view piece) {
+                              (stream == 1 ? got.out : got.err).append(piece);
+                            });
+  if (!pumped.ok()) {
+    reg = Context::Registration();
+    close_wake();
+    group.Stop(std::chrono::milliseconds(0));
+    return pumped.error();
+  }
+  bool cancelled = *pumped;
+  reg = Context::Registration();
+  close_wake();
+  if (cancelled || ctx.Done()) {
+    group.Stop(std::chrono::milliseconds(0));
+    group.Release();
+    (void)group.Wait();
+    return ctx.Err().value_or(Error(kErrCanceled));
+  }
+  auto status = group.Wait();
+  group.Release();
+  if (!status.ok()) return status.error();
+  got.status = *status;
+  return got;
+}
+
+}  // namespace vexa::process

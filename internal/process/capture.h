@@ -1,0 +1,33 @@
+// Running a short child to its end and keeping what it printed: the one way this program
+// asks a tool such as git a question and reads the answer, ended with a context.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+#include "internal/process/group.h"
+
+namespace vexa::process {
+
+struct Captured {
+  std::string out;
+  std::string err;
+  ExitStatus status;
+};
+
+// Reads the descriptors `out` and `err` (either may be -1) until both reach their end or
+// `wake` becomes readable, handing every piece read to `sink` with 1 for `out` and 2 for
+// `err`. The descriptors are left open. Gives true when woken, false at the end of both.
+Result<bool> PumpOutputs(int out, int err, int wake,
+                         const std::function<void(int stream, std::string_view piece)>& sink);
+
+// Starts `cmd` (its standard streams are replaced: input empty, both outputs collected) as
+// the head of a group and waits for it. When `ctx` ends first, the whole group is killed and
+// the context's error is returned. A child that cannot be started gives the start error; a
+// non-zero exit is not an error here (the caller reads `status`).
+Result<Captured> Capture(const Context& ctx, Command cmd);
+
+}  // namespace vexa::process

@@ -1,0 +1,36 @@
+// The one way this program runs git in a user's project. A project is not trusted: its own
+// repository configuration can name programs that git would run (a filesystem monitor, hooks,
+// pagers, diff drivers, filters, credential helpers, ssh commands, aliases) or reach the
+// network. Git is therefore run only in a repository whose own configuration sets nothing
+// outside a short list of plain keys, that holds no submodule and whose tracked paths are what
+// the repository records, and always with options and an environment that switch the
+// program-running features off.
+//
+//   VEXA_TRY(std::string out, process::Git(ctx, project, {"log", "-1", "--format=%H"}));
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "internal/base/context.h"
+#include "internal/base/result.h"
+
+namespace vexa::process {
+
+// Every refusal for safety carries this identity (its text begins "git is not run in ").
+inline constexpr ErrorId kErrGitRefused{"git is not run"};
+// The folder lies in no git repository.
+inline constexpr ErrorId kErrNoRepository{"no git repository"};
+
+// Runs git with `args` (without the program name) in `folder` and returns its standard
+// output. Fails, with no output, when the folder is in no repository, when the repository is
+// refused, when git cannot start or exits non-zero, or when `ctx` ends (the whole group of
+// processes is killed then). The user's global configuration is still read.
+Result<std::string> Git(const Context& ctx, const std::string& folder,
+                        const std::vector<std::string>& args);
+
+// The repository-local configuration keys Git accepts, lower-cased, with "*" standing for a
+// subsection name (remote.*.url). Shown in tests and error reports.
+const std::vector<std::string>& GitInertKeys();
+
+}  // namespace vexa::process
