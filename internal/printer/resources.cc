@@ -321,6 +321,7 @@ void RegisterResourcePrinters() {
   std::call_once(once, [] {
     resources_detail::RegisterAll();
     RegisterOrganizationViews();
+    RegisterProjectAccessViews();
   });
 }
 

@@ -83,5 +83,7 @@ struct RegionInfo {
 void RegisterResourcePrinters();
 // The text views of organisations and their lists; part of RegisterResourcePrinters.
 void RegisterOrganizationViews();
+// The text views of a project's role bindings and invitations; part of RegisterResourcePrinters.
+void RegisterProjectAccessViews();
 
 }  // namespace vexa::printer
