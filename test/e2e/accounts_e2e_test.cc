@@ -249,6 +249,44 @@ TEST_F(Accounts, RoleBindingAdd_PrincipalsAndRoles_AreNamedAsTheyShouldBe) {
   }
 }
 
+TEST_F(Accounts, RoleBindingAdd_ServicePrincipal_InOneRegionOrTheProjectsRegionGroup) {
+  prj::ListRegionsResponse regions;
+  regions.add_regions()->set_name("projects/" + kProjectId + "/regions/gcp-us-east1");
+  regions.add_regions()->set_name("projects/" + kProjectId + "/regions/aws-eu-west1");
+  cp.Answer("Projects/ListRegions", regions);
+  orgs::Organization o;
+  o.set_name(kOrg);
+  auto* r = o.add_regions();
+  r->set_name("aws-eu-west1");
+  r->set_group("eu");
+  cp.Answer("Organizations/GetOrganization", o);
+  cp.Answer("Organizations/CreateRoleBinding", orgs::RoleBinding());
+  const std::vector<std::string> service = {"role-bindings", "add", "--role", "admin", "--service", "cart",
+                                            "--service-project", "shop"};
+  auto with = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = service;
+    a.insert(a.end(), more.begin(), more.end());
+    return Org(a);
+  };
+
+  ProcessRun ambiguous = with({});
+  EXPECT_EQ(ambiguous.err,
+            "Error: project shop has more than one region, --service-region is required to select which one to use "
+            "(available regions: gcp-us-east1, aws-eu-west1)\n");
+  ProcessRun unknown = with({"--service-region", "azure-x"});
+  EXPECT_EQ(unknown.err,
+            "Error: region azure-x is not one of the regions assigned to project shop (available regions: "
+            "gcp-us-east1, aws-eu-west1)\n");
+  ProcessRun one = with({"--service-region", "gcp-us-east1"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  ProcessRun group = with({"--service-region-group"});
+  ASSERT_EQ(group.status, 0) << group.err;
+  auto sent = cp.Sent<orgs::CreateRoleBindingRequest>("Organizations/CreateRoleBinding");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].role_binding().principal(), "regions/gcp-us-east1/projects/" + kProjectId + "/services/cart");
+  EXPECT_EQ(sent[1].role_binding().principal(), "regiongroups/eu/projects/" + kProjectId + "/services/cart");
+}
+
 TEST_F(Accounts, RoleBindingAdd_ClaimWithoutEquals_FailsBeforeSending) {
   ProcessRun run = Org({"role-bindings", "add", "--workload-identity-claim", "prod", "--identity-provider", "gh",
                         "--role", "admin"});
@@ -588,6 +626,17 @@ TEST_F(Accounts, ProjectRoles_AddBindingWorkloadIdentityAndInvitations) {
   auto del = cp.Sent<prj::DeleteInvitationRequest>("Projects/DeleteInvitation");
   ASSERT_EQ(del.size(), 1u);
   EXPECT_EQ(del[0].name(), "projects/" + kProjectId + "/invitations/bo@example.com");
+
+  // The invitation token names the invitation, and never travels in the command-line header.
+  ProcessRun accepted = Roles({"invitations", "accept", "tok-s3cr3t"});
+  ASSERT_EQ(accepted.status, 0) << accepted.err;
+  EXPECT_EQ(accepted.err, "Accepted invitation.\n");
+  auto accept = cp.Sent<prj::AcceptInvitationRequest>("Projects/AcceptInvitation");
+  ASSERT_EQ(accept.size(), 1u);
+  EXPECT_EQ(accept[0].name(), "projects/" + kProjectId + "/invitations/tok-s3cr3t");
+  for (const auto& call : cp.Calls()) {
+    EXPECT_EQ(call.Get("cli-command-actual-args").find("tok-s3cr3t"), std::string::npos);
+  }
 }
 
 TEST_F(Accounts, ProjectRoles_ListBindingsAndInvitations_PrintTheirTables) {
