@@ -118,22 +118,14 @@ cli::Command invitationCommand(const Shared& d) {
 // ---- role bindings ----
 
 struct addOrganizationRoleBindingOpts {
-  std::string userID;
-  std::string email;
-  std::string userName;
-  std::string group;
+  userPrincipalOpts user;
   std::string groupOrg;
   std::string role;
   std::string custom;
   principalRefOpts principal;
 
   void addFlags(cli::FlagSet& f) {
-    f.String(&userID, "user-id", "", "The user ID. Use to grant a role to a user identified by their given UUID.");
-    f.String(&email, "email", "", "The email. Use to grant a role to a user identified by the given email address.");
-    f.String(&userName, "username", "",
-             "The username. Use to grant a role to a user identified by the given username.");
-    f.String(&group, "group", "",
-             "The group. Use to grant a role to a group in the specified organization with this name.");
+    user.addFlags(f);
     f.String(&groupOrg, "group-org", "",
              "The name or id of the organization that owns the group, if not the organization this binding is "
              "being added to.");
@@ -144,41 +136,28 @@ struct addOrganizationRoleBindingOpts {
 
   Result<void> validate() const {
     if (role.empty() == custom.empty()) return Error("exactly one of --role or --custom-role must be specified");
-    VEXA_TRY(int n, principal.count());
-    for (const std::string* v : {&group, &userID, &email, &userName}) {
-      if (!v->empty()) ++n;
-    }
-    if (n == 0) {
-      return Error(
-          "one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
-          "--workload-identity-claim must be specified");
-    }
-    if (n > 1) {
-      return Error(
-          "only one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
-          "--workload-identity-claim may be specified");
-    }
+    VEXA_CHECK(user.checkOnePrincipal(principal));
     VEXA_CHECK(checkSegment("--custom-role", custom));
-    return checkSegment("--user-id", userID);
+    return checkSegment("--user-id", user.userID);
   }
 
   Result<void> run(const Deps& d, cli::Command& cmd) const {
     VEXA_TRY(Handles h, Prepare(d, cmd));
     std::string principalName;
-    if (!group.empty()) {
+    if (!user.group.empty()) {
       std::string owner = h.organization;
       if (!groupOrg.empty()) {
         if (!d.organizationIDLookup) return Error("the configuration is not loaded");
         VEXA_TRY(owner, d.organizationIDLookup(groupOrg));
       }
-      principalName = names::OrganizationName(owner).Group(group).String();
+      principalName = names::OrganizationName(owner).Group(user.group).String();
     } else if (principal.set()) {
       std::string org = h.organization;
       VEXA_TRY(principalName, principal.resolve(d, *h.client, [&org]() -> Result<std::string> { return org; }));
     } else {
-      std::string user = userID.empty() ? std::string() : names::UserFromID(userID).String();
+      std::string userName = user.userID.empty() ? std::string() : names::UserFromID(user.userID).String();
       if (!d.findUser) return Error("the configuration is not loaded");
-      VEXA_TRY(principalName, d.findUser(cmd, user, userName, email, h.organization));
+      VEXA_TRY(principalName, d.findUser(cmd, userName, user.userName, user.email, h.organization));
     }
     std::string roleName;
     if (!custom.empty()) {

@@ -117,6 +117,31 @@ Result<std::string> principalRefOpts::resolveWorkloadIdentityPrincipal(
   return provider.Claim(workloadIdentityClaim.substr(0, eq), workloadIdentityClaim.substr(eq + 1)).String();
 }
 
+void userPrincipalOpts::addFlags(cli::FlagSet& f) {
+  f.String(&userID, "user-id", "", "The user ID. Use to grant a role to a user identified by their given UUID.");
+  f.String(&email, "email", "", "The email. Use to grant a role to a user identified by the given email address.");
+  f.String(&userName, "username", "", "The username. Use to grant a role to a user identified by the given username.");
+  f.String(&group, "group", "", "The group. Use to grant a role to a group in the specified organization with this name.");
+}
+
+Result<void> userPrincipalOpts::checkOnePrincipal(const principalRefOpts& others) const {
+  VEXA_TRY(int n, others.count());
+  for (const std::string* v : {&group, &userID, &email, &userName}) {
+    if (!v->empty()) ++n;
+  }
+  if (n == 0) {
+    return Error(
+        "one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
+        "--workload-identity-claim must be specified");
+  }
+  if (n > 1) {
+    return Error(
+        "only one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
+        "--workload-identity-claim may be specified");
+  }
+  return Ok();
+}
+
 std::vector<std::string> projectRegionNames(const std::vector<pelmo::projects::v1::Region>& regions) {
   std::vector<std::string> realms;
   realms.reserve(regions.size());

@@ -44,6 +44,18 @@ struct principalRefOpts {
                                                        const std::function<Result<std::string>()>& organization) const;
 };
 
+// The user and group principals both kinds of role binding take besides principalRefOpts, and
+// the check that exactly one principal is named in all.
+struct userPrincipalOpts {
+  std::string userID;
+  std::string email;
+  std::string userName;
+  std::string group;
+
+  void addFlags(cli::FlagSet& flags);
+  Result<void> checkOnePrincipal(const principalRefOpts& others) const;
+};
+
 // The realms of the regions, in order.
 std::vector<std::string> projectRegionNames(const std::vector<pelmo::projects::v1::Region>& regions);
 // The wanted realm when the project has it; without one, the project's only realm.

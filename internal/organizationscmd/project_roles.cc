@@ -33,22 +33,14 @@ constexpr std::string_view kNotOrganizationProjectForProvider =
 
 struct addProjectRoleBindingOpts {
   std::string role;
-  std::string userID;
-  std::string group;
+  userPrincipalOpts user;
   std::string groupOrg;
-  std::string email;
-  std::string userName;
   principalRefOpts principal;
 
   void addFlags(cli::FlagSet& f, const std::string& programName) {
     f.String(&role, "role", "", Sprintf("The role to grant. For a list of available roles, run %s roles list.",
                                         programName));
-    f.String(&userID, "user-id", "", "The user ID. Use to grant a role to a user identified by their given UUID.");
-    f.String(&email, "email", "", "The email. Use to grant a role to a user identified by the given email address.");
-    f.String(&userName, "username", "",
-             "The username. Use to grant a role to a user identified by the given username.");
-    f.String(&group, "group", "",
-             "The group. Use to grant a role to a group in the specified organization with this name.");
+    user.addFlags(f);
     f.String(&groupOrg, "group-org", "",
              "The name or id of the organization that owns the group, if not the project that owns the group.");
     principal.addFlags(f);
@@ -57,29 +49,16 @@ struct addProjectRoleBindingOpts {
   Result<void> validate(const cli::Args& args) {
     if (args.size() == 1) return Error("add-binding command accepts zero or two args");
     if (args.size() == 2) {
-      if (!role.empty() || !userID.empty() || !email.empty() || !userName.empty()) {
+      if (!role.empty() || !user.userID.empty() || !user.email.empty() || !user.userName.empty()) {
         return Error(
             "add-binding command either supports positional arguments for supplying the user id and role, or "
             "named arguments, but not both. Supplying positional arguments is deprecated");
       }
-      userID = args[0];
+      user.userID = args[0];
       role = args[1];
       return checkSegment("the role", role);
     }
-    VEXA_TRY(int n, principal.count());
-    for (const std::string* v : {&group, &userID, &email, &userName}) {
-      if (!v->empty()) ++n;
-    }
-    if (n == 0) {
-      return Error(
-          "one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
-          "--workload-identity-claim must be specified");
-    }
-    if (n > 1) {
-      return Error(
-          "only one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
-          "--workload-identity-claim may be specified");
-    }
+    VEXA_CHECK(user.checkOnePrincipal(principal));
     if (role.empty()) return Error("--role is a required flag");
     return checkSegment("--role", role);
   }
@@ -90,7 +69,7 @@ struct addProjectRoleBindingOpts {
     VEXA_TRY(Handles h, PrepareHandles(d));
     bool ownedByOrganization = entry.ownerType == config::kCachedProjectOwnerOrganization;
     std::string principalName;
-    if (!group.empty()) {
+    if (!user.group.empty()) {
       std::string owner;
       if (!groupOrg.empty()) {
         if (!d.organizationIDLookup) return Error("the configuration is not loaded");
@@ -100,7 +79,7 @@ struct addProjectRoleBindingOpts {
       } else {
         owner = names::OrganizationFromID(entry.ownerId).String();
       }
-      principalName = names::OrganizationName(owner).Group(group).String();
+      principalName = names::OrganizationName(owner).Group(user.group).String();
     } else if (principal.set()) {
       auto projectOrganization = [&entry, ownedByOrganization]() -> Result<std::string> {
         if (!ownedByOrganization) return Error(std::string(kNotOrganizationProjectForProvider));
@@ -108,9 +87,9 @@ struct addProjectRoleBindingOpts {
       };
       VEXA_TRY(principalName, principal.resolve(d, *h.client, projectOrganization));
     } else {
-      std::string user = userID.empty() ? std::string() : names::UserFromID(userID).String();
+      std::string userName = user.userID.empty() ? std::string() : names::UserFromID(user.userID).String();
       if (!d.findUser) return Error("the configuration is not loaded");
-      VEXA_TRY(principalName, d.findUser(cmd, user, userName, email, ""));
+      VEXA_TRY(principalName, d.findUser(cmd, userName, user.userName, user.email, ""));
     }
     std::string roleName = names::ProjectFromID(entry.id).Role(role).String();
     VEXA_CHECK(h.client->AddRoleBinding(roleName, principalName));

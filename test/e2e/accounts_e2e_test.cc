@@ -68,34 +68,56 @@ class Accounts : public ::testing::Test {
 
 // ---- offline validation ----
 
-TEST_F(Accounts, BadArgumentsAndFlags_FailWithTheirTextBeforeAnyRequest) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string error;
-  };
-  const std::string kOrgFlag = "--organization=" + kOrgId;
-  const std::string kMustOne =
-      "one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
-      "--workload-identity-claim must be specified";
-  const std::string kOnlyOne =
-      "only one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
-      "--workload-identity-claim may be specified";
-  const std::string kServiceOnly =
-      "--service-project, --service-project-owner, --service-region and --service-region-group can only be used "
-      "with --service";
-  const std::string kProviderOnly =
-      "--identity-provider and --identity-provider-org can only be used with --workload-identity-subject or "
-      "--workload-identity-claim";
-  const std::vector<std::string> kOpenID = {"organizations", "auth", "add", "openid", kOrgFlag, "--email-domain",
-                                            "example.com", "--issuer", "https://idp.example", "--client-id", "c"};
-  auto openid = [&](std::vector<std::string> more) {
-    std::vector<std::string> a = kOpenID;
-    a.insert(a.end(), more.begin(), more.end());
-    return a;
-  };
-  const std::vector<Case> cases = {
+// Flags and arguments a command refuses: each run fails with its text, prints nothing on
+// standard output, and the control plane hears nothing.
+struct Refusal {
+  std::vector<std::string> args;
+  std::string error;
+};
+
+const std::string kOrgFlag = "--organization=" + kOrgId;
+const std::string kMustOne =
+    "one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
+    "--workload-identity-claim must be specified";
+const std::string kOnlyOne =
+    "only one of --user-id, --username, --email, --group, --service, --workload-identity-subject or "
+    "--workload-identity-claim may be specified";
+const std::string kServiceOnly =
+    "--service-project, --service-project-owner, --service-region and --service-region-group can only be used "
+    "with --service";
+const std::string kProviderOnly =
+    "--identity-provider and --identity-provider-org can only be used with --workload-identity-subject or "
+    "--workload-identity-claim";
+
+class OfflineRefusals : public Accounts {
+ protected:
+  void ExpectRefused(const std::vector<Refusal>& cases) {
+    // The runs are independent: a few at a time keep the suite short.
+    std::vector<ProcessRun> runs(cases.size());
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int w = 0; w < 4; ++w) {
+      workers.emplace_back([&] {
+        Home own;  // each worker's configuration files are its own
+        for (size_t i = next++; i < cases.size(); i = next++) runs[i] = RunIn(own, cases[i].args);
+      });
+    }
+    for (auto& t : workers) t.join();
+    for (size_t i = 0; i < cases.size(); ++i) {
+      std::string line;
+      for (const auto& a : cases[i].args) line += a + " ";
+      SCOPED_TRACE(line);
+      EXPECT_EQ(runs[i].status, 1);
+      EXPECT_EQ(runs[i].err.substr(0, runs[i].err.find('\n') + 1), "Error: " + cases[i].error + "\n");
+      EXPECT_EQ(runs[i].out, "");
+    }
+    EXPECT_EQ(Methods(), std::vector<std::string>{});
+  }
+};
+
+TEST_F(OfflineRefusals, OrganizationsAndRoleBindings) {
+  ExpectRefused({
       {{"organizations", "get"}, "ORGANIZATION is required"},
-      // organisation role bindings
       {{"org", "role-bindings", "add", kOrgFlag, "--user-id", kUserId, "--role", "admin", "--custom-role", "c"},
        "exactly one of --role or --custom-role must be specified"},
       {{"org", "role-bindings", "add", kOrgFlag, "--user-id", kUserId},
@@ -125,7 +147,18 @@ TEST_F(Accounts, BadArgumentsAndFlags_FailWithTheirTextBeforeAnyRequest) {
        "--custom-role must not contain \"/\": a/b"},
       {{"org", "role-bindings", "delete", kOrgFlag, "--id", "rb/other"}, "--id must not contain \"/\": rb/other"},
       {{"org", "invitations", "create", kOrgFlag, "--email", "e@x"}, "required flag(s) \"role\" not set"},
-      // authentication domains
+  });
+}
+
+TEST_F(OfflineRefusals, AuthenticationDomainsAndIdentityProviders) {
+  const std::vector<std::string> kOpenID = {"organizations", "auth", "add", "openid", kOrgFlag, "--email-domain",
+                                            "example.com", "--issuer", "https://idp.example", "--client-id", "c"};
+  auto openid = [&](std::vector<std::string> more) {
+    std::vector<std::string> a = kOpenID;
+    a.insert(a.end(), more.begin(), more.end());
+    return a;
+  };
+  ExpectRefused({
       {{"org", "auth", "add", "openid", kOrgFlag}, "--email-domain is required"},
       {{"org", "auth", "add", "openid", kOrgFlag, "--email-domain", "example.com"}, "--issuer is required"},
       {{"org", "auth", "add", "openid", kOrgFlag, "--email-domain", "example.com", "--issuer", "https://i"},
@@ -147,6 +180,11 @@ TEST_F(Accounts, BadArgumentsAndFlags_FailWithTheirTextBeforeAnyRequest) {
       {{"org", "idp", "add", "oauth", "gh", kOrgFlag}, "--issuer is required"},
       {{"org", "idp", "add", "oauth", "g/h", kOrgFlag, "--issuer", "https://i"},
        "PROVIDER-ID must not contain \"/\": g/h"},
+  });
+}
+
+TEST_F(OfflineRefusals, ConfigurationCustomRolesAndProjectRoles) {
+  ExpectRefused({
       // configuration
       {{"org", "config", "set", kOrgFlag}, "at least one of --enable, --disable or --unset is required"},
       {{"org", "config", "set", kOrgFlag, "--enable", "data-read-protection,data-write-protection"},
@@ -171,27 +209,7 @@ TEST_F(Accounts, BadArgumentsAndFlags_FailWithTheirTextBeforeAnyRequest) {
       {{"roles", "add-binding", "--service", "s", "--role", "r"},
        "--service-project is required when --service is specified"},
       {{"roles", "invitations", "accept", "tok/x"}, "TOKEN must not contain \"/\": tok/x"},
-  };
-  // The runs are independent: a few at a time keep the suite short.
-  std::vector<ProcessRun> runs(cases.size());
-  std::atomic<size_t> next{0};
-  std::vector<std::thread> workers;
-  for (int w = 0; w < 4; ++w) {
-    workers.emplace_back([&] {
-      Home own;  // each worker's configuration files are its own
-      for (size_t i = next++; i < cases.size(); i = next++) runs[i] = RunIn(own, cases[i].args);
-    });
-  }
-  for (auto& t : workers) t.join();
-  for (size_t i = 0; i < cases.size(); ++i) {
-    std::string line;
-    for (const auto& a : cases[i].args) line += a + " ";
-    SCOPED_TRACE(line);
-    EXPECT_EQ(runs[i].status, 1);
-    EXPECT_EQ(runs[i].err.substr(0, runs[i].err.find('\n') + 1), "Error: " + cases[i].error + "\n");
-    EXPECT_EQ(runs[i].out, "");
-  }
-  EXPECT_EQ(Methods(), std::vector<std::string>{});
+  });
 }
 
 // ---- organisation role bindings ----
