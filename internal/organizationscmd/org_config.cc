@@ -260,6 +260,8 @@ cli::Command getOrganizationConfigCommand(const Shared& d) {
         printer::PrintableOrganizationConfig row = toPrintableOrganizationConfig(&s, &values, names);
         if (!row.WriteProtectionEnabled) row.WriteProtectionEnabled = false;
         if (!row.ReadProtectionEnabled) row.ReadProtectionEnabled = false;
+        // One configuration, not a list; its text form is the scope table with one row.
+        if (!h.print->IsText()) return h.print->Object(printer::Output::Record(row));
         std::vector<printer::PrintableOrganizationConfig> rows{row};
         return h.print->Object(printer::Output::List(rows));
       },

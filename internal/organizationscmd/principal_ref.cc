@@ -48,7 +48,6 @@ Result<int> principalRefOpts::count() const {
       return Error("only one of --service-region or --service-region-group may be specified");
     }
     VEXA_CHECK(checkSegment("--service", service));
-    VEXA_CHECK(checkSegment("--service-region", serviceRegion));
     ++n;
   } else if (!serviceProject.empty() || !serviceProjectOwner.empty() || !serviceRegion.empty() ||
              serviceRegionGroup) {

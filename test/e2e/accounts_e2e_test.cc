@@ -527,6 +527,12 @@ TEST_F(Accounts, ConfigListAndGet_PrintTheirTables) {
   ASSERT_EQ(get.status, 0) << get.err;
   EXPECT_NE(get.out.find("\"writeProtectionEnabled\": true"), std::string::npos) << get.out;
   EXPECT_NE(get.out.find("\"readProtectionEnabled\": false"), std::string::npos) << get.out;
+  EXPECT_EQ(get.out.substr(0, 1), "{") << get.out;
+  ProcessRun text = Org({"config", "get", "--region", "gcp-us-east1"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(text.out.substr(0, text.out.find(' ')), "SCOPE") << text.out;
+  EXPECT_NE(text.out.find("true"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("false"), std::string::npos) << text.out;
 }
 
 // ---- stores ----
