@@ -38,20 +38,6 @@ cli::Command projectCommand(command::Env&) {
   });
 }
 
-cli::Command roleCommand(command::Env&) {
-  return PendingGroup({
-      .use = "roles",
-      .aliases = {"role"},
-      .short_help = "Manage the user roles for an Vexa project.",
-      .long_help = "The `vexa roles` commands associate user roles (authorizations) with the "
-                   "current project.\nDifferent roles grant different levels of access to the "
-                   "project.\n\nFor more information on project roles, see " +
-                   groups_impl::Docs("/operations/projects/manage-project-access.html") +
-                   "\nand on roles, role bindings and custom roles, see " +
-                   groups_impl::Docs("/operations/organizations/manage-users.html"),
-  });
-}
-
 cli::Command dockerCommand(command::Env&) {
   return PendingGroup({
       .use = "docker",

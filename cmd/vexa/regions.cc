@@ -16,6 +16,10 @@ cli::Command regionCommand(command::Env& env) {
   deps.organizationLookup = [&env](const std::string& idOrName) {
     return command::getOrganizationByIDOrName(env, idOrName);
   };
+  deps.addOrganizationFlag = [&env](cli::Command& cmd, std::string help) {
+    command::addOrganizationFlag(cmd, std::move(help), env);
+  };
+  deps.currentOrganization = [&env](cli::Command& cmd) { return command::currentOrganization(env, cmd); };
   return regionscmd::regionCommand(
       std::move(deps),
       "The `vexa regions` commands manage the regions of your account.\n"

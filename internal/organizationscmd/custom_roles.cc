@@ -12,15 +12,13 @@
 #include "internal/client/client.h"
 #include "internal/customrole/descriptor.h"
 #include "internal/fsutil/fsutil.h"
-#include "internal/organizationscmd/organizations_commands.h"
+#include "internal/organizationscmd/common.h"
 #include "internal/printer/printer.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
 
 namespace vexa::organizationscmd {
 
 namespace custom_roles_detail {
-
-using Shared = std::shared_ptr<const Deps>;
 
 struct customRoleFileOpts {
   std::string file;
@@ -66,18 +64,22 @@ Result<void> writeDescriptor(const std::string& path, const std::string& text) {
   return Ok();
 }
 
-struct Handles {
-  printer::Printer* print;
-  std::shared_ptr<client::Client> client;
-  std::string organization;
-};
-
-Result<Handles> Prepare(const Deps& d, cli::Command& cmd) {
-  printer::Printer* print = d.print ? d.print() : nullptr;
-  if (print == nullptr || !d.client || !d.currentOrganization) return Error("the configuration is not loaded");
-  VEXA_TRY(std::string org, d.currentOrganization(cmd));
-  VEXA_TRY(auto client, d.client());
-  return Handles{print, std::move(client), std::move(org)};
+cli::Command listOrganizationCustomRolesCommand(const Shared& d) {
+  cli::Command c({
+      .use = "list",
+      .short_help = "List the custom roles of the organization.",
+      .long_help = "List the custom roles of the organization. Built in roles are not included.",
+      .args = cli::NoArgs(),
+      .run = [d](cli::Command& cmd, const cli::Args&) -> Result<void> {
+        VEXA_TRY(Handles h, Prepare(*d, cmd));
+        return PrintPaged<pelmo::organizations::v1::CustomRole>(
+            *h.print, [&h](const std::string& token, int32_t size) {
+              return h.client->ListOrganizationCustomRoles(h.organization, token, size);
+            });
+      },
+  });
+  d->addOrganizationFlag(c, std::string(kOrganizationFlagHelp));
+  return c;
 }
 
 cli::Command getOrganizationCustomRoleCommand(const Shared& d) {
@@ -89,12 +91,13 @@ cli::Command getOrganizationCustomRoleCommand(const Shared& d) {
                    "`-o json` to get it as JSON.",
       .args = cli::ExactArgs(1),
       .run = [d](cli::Command& cmd, const cli::Args& args) -> Result<void> {
+        VEXA_CHECK(checkSegment("ROLE_ID", args[0]));
         VEXA_TRY(Handles h, Prepare(*d, cmd));
         VEXA_TRY(auto role, h.client->GetOrganizationCustomRole(h.organization, args[0]));
         return h.print->Object(printer::Output::Message(role));
       },
   });
-  d->addOrganizationFlag(c, "name or ID for organization");
+  d->addOrganizationFlag(c, std::string(kOrganizationFlagHelp));
   return c;
 }
 
@@ -109,6 +112,7 @@ cli::Command exportOrganizationCustomRoleCommand(const Shared& d) {
       .example = "vexa organizations roles export my-role -f my-role.yaml",
       .args = cli::ExactArgs(1),
       .run = [d, opts](cli::Command& cmd, const cli::Args& args) -> Result<void> {
+        VEXA_CHECK(checkSegment("ROLE_ID", args[0]));
         VEXA_TRY(Handles h, Prepare(*d, cmd));
         VEXA_TRY(auto role, h.client->GetOrganizationCustomRole(h.organization, args[0]));
         auto text = customrole::FromProto(role).Marshal();
@@ -119,7 +123,7 @@ cli::Command exportOrganizationCustomRoleCommand(const Shared& d) {
       },
   });
   opts->addFlags(c.Flags(), "write to stdout");
-  d->addOrganizationFlag(c, "name or ID for organization");
+  d->addOrganizationFlag(c, std::string(kOrganizationFlagHelp));
   return c;
 }
 
@@ -143,6 +147,7 @@ cli::Command writeOrganizationCustomRoleCommand(const Shared& d, bool update) {
       .run = [d, opts, update](cli::Command& cmd, const cli::Args&) -> Result<void> {
         VEXA_TRY(Handles h, Prepare(*d, cmd));
         VEXA_TRY(customrole::Descriptor desc, opts->read());
+        VEXA_CHECK(checkSegment("the custom role's id", desc.id));
         if (update) {
           VEXA_CHECK(h.client->UpdateOrganizationCustomRole(h.organization, desc.id, desc.ToProto()));
           h.print->Infof("Updated custom role %s", desc.id);
@@ -154,7 +159,7 @@ cli::Command writeOrganizationCustomRoleCommand(const Shared& d, bool update) {
       },
   });
   opts->addFlags(c.Flags(), "read from stdin");
-  d->addOrganizationFlag(c, "name or ID for organization");
+  d->addOrganizationFlag(c, std::string(kOrganizationFlagHelp));
   return c;
 }
 
@@ -169,6 +174,7 @@ cli::Command deleteOrganizationCustomRoleCommand(const Shared& d) {
                    "bindings are deleted and the invitations cancelled too.",
       .args = cli::ExactArgs(1),
       .run = [d, cascade](cli::Command& cmd, const cli::Args& args) -> Result<void> {
+        VEXA_CHECK(checkSegment("ROLE_ID", args[0]));
         VEXA_TRY(Handles h, Prepare(*d, cmd));
         VEXA_CHECK(h.client->DeleteOrganizationCustomRole(h.organization, args[0], *cascade));
         h.print->Infof("Deleted custom role %s", args[0]);
@@ -177,13 +183,13 @@ cli::Command deleteOrganizationCustomRoleCommand(const Shared& d) {
   });
   c.Flags().Bool(cascade.get(), "cascade-role-bindings", false,
                  "Also delete the role bindings to the role, and cancel invitations for it.");
-  d->addOrganizationFlag(c, "name or ID for organization");
+  d->addOrganizationFlag(c, std::string(kOrganizationFlagHelp));
   return c;
 }
 
 }  // namespace custom_roles_detail
 
-cli::Command organizationRoleCommands(const std::shared_ptr<const Deps>& d) {
+cli::Command organizationRoleCommands(const Shared& d) {
   namespace detail = custom_roles_detail;
   cli::Command group({
       .use = "roles",
@@ -202,25 +208,16 @@ cli::Command organizationRoleCommands(const std::shared_ptr<const Deps>& d) {
           "      permissions: [\"project.get\", \"project.services.*\"]\n"
           "    - roles: [\"roles/organization/viewer\"]\n\n"
           "To start from an existing role, use `vexa organizations roles export`.\n"
-          "Changes to custom roles are eventually consistent and may take some time to be applied.",
+          "Changes to custom roles are eventually consistent and may take some time to be applied.\n\n"
+          "For more information on custom roles, see " +
+          d->docsSite + "/operations/organizations/custom-roles.html",
   });
+  group.AddCommand(detail::listOrganizationCustomRolesCommand(d));
   group.AddCommand(detail::getOrganizationCustomRoleCommand(d));
   group.AddCommand(detail::exportOrganizationCustomRoleCommand(d));
   group.AddCommand(detail::writeOrganizationCustomRoleCommand(d, false));
   group.AddCommand(detail::writeOrganizationCustomRoleCommand(d, true));
   group.AddCommand(detail::deleteOrganizationCustomRoleCommand(d));
-  return group;
-}
-
-cli::Command organizationCommand(Deps deps, std::string shortHelp, std::string longHelp) {
-  auto d = std::make_shared<const Deps>(std::move(deps));
-  cli::Command group({
-      .use = "organizations",
-      .aliases = {"organization", "org"},
-      .short_help = std::move(shortHelp),
-      .long_help = std::move(longHelp),
-  });
-  group.AddCommand(organizationRoleCommands(d));
   return group;
 }
 

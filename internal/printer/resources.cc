@@ -457,6 +457,7 @@ void RegisterResourcePrinters() {
     RegisterOrganizationViews();
     RegisterKindTables();
     RegisterSettingsViews();
+    RegisterProjectAccessViews();
   });
 }
 

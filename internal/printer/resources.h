@@ -131,5 +131,7 @@ void RegisterKindTables();
 // The text views of a project's observability and network policy; part of
 // RegisterResourcePrinters.
 void RegisterSettingsViews();
+// The text views of a project's role bindings and invitations; part of RegisterResourcePrinters.
+void RegisterProjectAccessViews();
 
 }  // namespace vexa::printer

@@ -3,6 +3,7 @@
 
 #include "internal/client/client.h"
 #include "internal/names/names.h"
+#include "internal/organizationscmd/organizations_commands.h"
 #include "internal/printer/printer.h"
 #include "pelmo/organizations/v1/organizations.pb.h"
 #include "pelmo/users/v1/users.pb.h"
@@ -38,6 +39,31 @@ Result<void> listRegions(const Deps& d, const listRegionsOptions& o) {
   }
   std::vector<printer::RegionInfo> rows = GenerateRegionsInfo(regions, *organizations);
   return print->Object(printer::Output::List(rows));
+}
+
+// The store listing moved to the organisations group; this older form stays for scripts.
+cli::Command listRegionStoresCommand(const Shared& d) {
+  auto region = std::make_shared<std::string>();
+  cli::Command c({
+      .use = "list-stores",
+      .short_help = "List the Postgres store clusters available in each region.",
+      .run = [d, region](cli::Command& cmd, const cli::Args&) -> Result<void> {
+        printer::Printer* print = d->print ? d->print() : nullptr;
+        if (print == nullptr || !d->client || !d->currentOrganization) {
+          return Error("the configuration is not loaded");
+        }
+        VEXA_TRY(std::string organization, d->currentOrganization(cmd));
+        VEXA_TRY(auto client, d->client());
+        std::vector<std::string> regions;
+        if (!region->empty()) regions.push_back(*region);
+        return organizationscmd::listOrganizationStores(*print, *client, organization, regions);
+      },
+      .hidden = true,
+      .deprecated = "use `vexa organizations stores list` instead.",
+  });
+  if (d->addOrganizationFlag) d->addOrganizationFlag(c, "name or ID for organization");
+  c.Flags().String(region.get(), "region", "", "only list stores for this region");
+  return c;
 }
 
 }  // namespace regions_commands_detail
@@ -86,6 +112,7 @@ cli::Command regionCommand(Deps deps, std::string longHelp) {
   });
   opts->AddFlags(list.Flags());
   group.AddCommand(std::move(list));
+  group.AddCommand(detail::listRegionStoresCommand(d));
   return group;
 }
 

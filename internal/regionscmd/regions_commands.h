@@ -32,6 +32,9 @@ struct Deps {
   std::function<Result<std::shared_ptr<client::Client>>()> client;
   // "organizations/{id}" from an organisation id or friendly name.
   std::function<Result<std::string>(const std::string& idOrName)> organizationLookup;
+  // Adds the --organization flag to a leaf command; resolves it to "organizations/{id}".
+  std::function<void(cli::Command& cmd, std::string help)> addOrganizationFlag;
+  std::function<Result<std::string>(cli::Command& cmd)> currentOrganization;
 };
 
 // One row per region, in the order given, with the friendly name of the offering organisation

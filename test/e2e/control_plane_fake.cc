@@ -20,6 +20,26 @@ std::multimap<std::string, std::string> Metadata(grpc::ServerContext* ctx) {
   return md;
 }
 
+// A call answered from the control plane's canned answers, its request kept.
+template <class Req, class Resp>
+grpc::Status Canned(ControlPlane* cp, const std::string& service, const std::string& method, grpc::ServerContext* ctx,
+                    const Req* req, Resp* out) {
+  cp->Record(method, Metadata(ctx));
+  std::lock_guard lk(cp->mu);
+  std::string key = service + "/" + method;
+  cp->sent_[key].push_back(req->SerializeAsString());
+  if (auto f = cp->failures_.find(key); f != cp->failures_.end()) {
+    return grpc::Status(grpc::StatusCode::INTERNAL, f->second);
+  }
+  if (auto a = cp->answers_.find(key); a != cp->answers_.end()) out->ParseFromString(a->second);
+  return grpc::Status::OK;
+}
+
+#define VEXA_FAKE_CANNED(Service, ns, Method, Req, Resp)                                                  \
+  grpc::Status Method(grpc::ServerContext* ctx, const ns::Req* req, Resp* out) override {                \
+    return Canned(cp_, #Service, #Method, ctx, req, out);                                                 \
+  }
+
 class Auth : public pelmo::auth::v1::Auth::Service {
  public:
   explicit Auth(ControlPlane* cp) : cp_(cp) {}
@@ -160,6 +180,37 @@ class Organizations : public pelmo::organizations::v1::Organizations::Service {
     return grpc::Status::OK;
   }
 
+#define VEXA_ORG(Method, Req, Resp) VEXA_FAKE_CANNED(Organizations, pelmo::organizations::v1, Method, Req, Resp)
+  VEXA_ORG(GetOrganization, GetOrganizationRequest, pelmo::organizations::v1::Organization)
+  VEXA_ORG(ListRoleBindings, ListRoleBindingsRequest, pelmo::organizations::v1::ListRoleBindingsResponse)
+  VEXA_ORG(CreateRoleBinding, CreateRoleBindingRequest, pelmo::organizations::v1::RoleBinding)
+  VEXA_ORG(DeleteRoleBinding, DeleteRoleBindingRequest, google::protobuf::Empty)
+  VEXA_ORG(CreateOrganizationInvitation, CreateOrganizationInvitationRequest, google::protobuf::Empty)
+  VEXA_ORG(ListPendingInvitations, ListPendingInvitationsRequest, pelmo::organizations::v1::ListPendingInvitationsResponse)
+  VEXA_ORG(CancelOrganizationInvitationByEmail, CancelOrganizationInvitationByEmailRequest, google::protobuf::Empty)
+  VEXA_ORG(CreateCustomRole, CreateCustomRoleRequest, pelmo::organizations::v1::CustomRole)
+  VEXA_ORG(DeleteCustomRole, DeleteCustomRoleRequest, google::protobuf::Empty)
+  VEXA_ORG(ListAuthenticationDomains, ListAuthenticationDomainsRequest,
+           pelmo::organizations::v1::ListAuthenticationDomainsResponse)
+  VEXA_ORG(CreateAuthenticationDomain, CreateAuthenticationDomainRequest, pelmo::organizations::v1::AuthenticationDomain)
+  VEXA_ORG(UpdateAuthenticationDomain, UpdateAuthenticationDomainRequest, pelmo::organizations::v1::AuthenticationDomain)
+  VEXA_ORG(DeleteAuthenticationDomain, DeleteAuthenticationDomainRequest, google::protobuf::Empty)
+  VEXA_ORG(GetAuthenticationDomainTestChallenge, GetAuthenticationDomainTestChallengeRequest,
+           pelmo::organizations::v1::AuthenticationDomainTestChallenge)
+  VEXA_ORG(ListWorkloadIdentityProviders, ListWorkloadIdentityProvidersRequest,
+           pelmo::organizations::v1::ListWorkloadIdentityProvidersResponse)
+  VEXA_ORG(CreateWorkloadIdentityProvider, CreateWorkloadIdentityProviderRequest,
+           pelmo::organizations::v1::WorkloadIdentityProvider)
+  VEXA_ORG(UpdateWorkloadIdentityProvider, UpdateWorkloadIdentityProviderRequest,
+           pelmo::organizations::v1::WorkloadIdentityProvider)
+  VEXA_ORG(DeleteWorkloadIdentityProvider, DeleteWorkloadIdentityProviderRequest, google::protobuf::Empty)
+  VEXA_ORG(ListStores, ListStoresRequest, pelmo::organizations::v1::ListStoresResponse)
+  VEXA_ORG(SetConfig, SetConfigRequest, google::protobuf::Empty)
+  VEXA_ORG(RemoveConfig, RemoveConfigRequest, google::protobuf::Empty)
+  VEXA_ORG(GetConfig, GetConfigRequest, pelmo::organizations::v1::GetConfigResponse)
+  VEXA_ORG(ResolveConfig, ResolveConfigRequest, pelmo::organizations::v1::ResolveConfigResponse)
+#undef VEXA_ORG
+
  private:
   ControlPlane* cp_;
 };
@@ -175,9 +226,23 @@ class Projects : public pelmo::projects::v1::Projects::Service {
     return grpc::Status::OK;
   }
 
+#define VEXA_PRJ(Method, Req, Resp) VEXA_FAKE_CANNED(Projects, pelmo::projects::v1, Method, Req, Resp)
+  VEXA_PRJ(ListRoles, ListRolesRequest, pelmo::projects::v1::ListRolesResponse)
+  VEXA_PRJ(ListRoleBindings, ListRoleBindingsRequest, pelmo::projects::v1::ListRoleBindingsResponse)
+  VEXA_PRJ(CreateRoleBinding, CreateRoleBindingRequest, pelmo::projects::v1::RoleBinding)
+  VEXA_PRJ(DeleteRoleBinding, DeleteRoleBindingRequest, google::protobuf::Empty)
+  VEXA_PRJ(CreateInvitation, CreateInvitationRequest, pelmo::projects::v1::CreateInvitationResponse)
+  VEXA_PRJ(ListInvitations, ListInvitationsRequest, pelmo::projects::v1::ListInvitationsResponse)
+  VEXA_PRJ(DeleteInvitation, DeleteInvitationRequest, google::protobuf::Empty)
+  VEXA_PRJ(AcceptInvitation, AcceptInvitationRequest, google::protobuf::Empty)
+  VEXA_PRJ(ListRegions, ListRegionsRequest, pelmo::projects::v1::ListRegionsResponse)
+#undef VEXA_PRJ
+
  private:
   ControlPlane* cp_;
 };
+
+#undef VEXA_FAKE_CANNED
 
 }  // namespace fake_impl
 

@@ -70,7 +70,35 @@ class ControlPlane {
   // The organisation of every region listing, in order ("" for all of them).
   std::vector<std::string> regionListOrganizations;
 
+  // The other calls of the organisations and projects services, by "Service/Method"
+  // ("Organizations/CreateRoleBinding"): the canned answer, an internal error with a text
+  // instead, and every request received, in order.
+  template <class M>
+  void Answer(const std::string& key, const M& answer) {
+    std::lock_guard lk(mu);
+    answers_[key] = answer.SerializeAsString();
+  }
+  void Fail(const std::string& key, const std::string& text) {
+    std::lock_guard lk(mu);
+    failures_[key] = text;
+  }
+  template <class M>
+  std::vector<M> Sent(const std::string& key) const {
+    std::lock_guard lk(mu);
+    std::vector<M> out;
+    auto it = sent_.find(key);
+    if (it == sent_.end()) return out;
+    for (const auto& bytes : it->second) {
+      out.emplace_back();
+      out.back().ParseFromString(bytes);
+    }
+    return out;
+  }
+
   // Used by the services.
+  std::map<std::string, std::string> answers_;
+  std::map<std::string, std::string> failures_;
+  std::map<std::string, std::vector<std::string>> sent_;
   void Record(const std::string& method, const std::multimap<std::string, std::string>& md);
   mutable std::mutex mu;
   int accessTokensIssued = 0;
