@@ -2,6 +2,8 @@
 #include "internal/companion/specify/specs.h"
 
 
+#include <errno.h>
+
 #include <algorithm>
 
 #include "internal/base/text.h"
@@ -51,19 +53,15 @@ int specOrderRank(std::string_view rel) {
 std::string titleOf(const std::string& path, const std::string& fallback) {
   auto content = fsutil::ReadFile(path);
   if (!content.ok()) return fallback;
+  // Each of the first 40 lines is judged on its own: a title never takes in the lines after it,
+  // and nothing below line 40 is looked at.
   std::string_view rest = content.value();
-  for (int piece = 0; piece < 40; piece++) {
-    std::string_view line = rest;
+  for (int n = 0; n < 40 && !rest.empty(); n++) {
     const size_t lf = rest.find('\n');
-    if (piece < 39 && lf != std::string_view::npos) {
-      line = rest.substr(0, lf);
-      rest.remove_prefix(lf + 1);
-    } else {
-      rest = std::string_view();
-    }
+    std::string_view line = rest.substr(0, lf);
+    rest.remove_prefix(lf == std::string_view::npos ? rest.size() : lf + 1);
     std::string_view t = text::TrimSpace(line);
     if (t.substr(0, 2) == "# ") return std::string(text::TrimSpace(t.substr(2)));
-    if (lf == std::string_view::npos) break;
   }
   return fallback;
 }
@@ -72,7 +70,8 @@ Result<std::vector<Spec>> specEntries(const std::string& projectDir) {
   const std::string specsDir = projectDir + "/specs";
   auto listed = listFolder(specsDir);
   if (!listed.ok()) {
-    if (IsNotExist(listed.error())) return std::vector<Spec>{};
+    // Only a specs/ that is not there means "no specs"; a file in its place is an error.
+    if (ErrnoOf(listed.error()) == ENOENT) return std::vector<Spec>{};
     return listed.error();
   }
   std::vector<Spec> out;
