@@ -162,9 +162,8 @@ DecisionStatus decisionStatus(std::string_view statusText) {
   return {"open", ""};
 }
 
-std::vector<DecisionView> readRaisedDecisions(const std::string& projectDir, std::string_view topicID,
+std::vector<DecisionView> readRaisedDecisions(const std::string& projectDir, std::string_view /*topicID*/,
                                               const std::string& topicDir) {
-  (void)topicID;
   std::vector<DecisionView> out;
   const std::string path = topicDir + "/understanding.md";
   auto lines = records::readLines(path);

@@ -63,6 +63,7 @@ TEST_F(Workspace, TopicsHeadersCodesAndStages) {
   Write("discovery/loose.md", "");
   std::filesystem::create_directories(Path("outside"));
   Write("outside/topic.md", "**Code**: OUT\n");
+  Write("outside/research.md", "- [F-OUT-1] Behind a link | evidence: e | status: observed\n");
   std::filesystem::create_directory_symlink(Path("outside"), Path("discovery/linked"));
 
   DiscoveryData d = Load();
@@ -74,6 +75,8 @@ TEST_F(Workspace, TopicsHeadersCodesAndStages) {
   ASSERT_NE(d.topicByCode("CLM"), nullptr);
   EXPECT_EQ(d.topicByCode("CLM")->id, "dup");
   EXPECT_EQ(d.topic("linked"), nullptr);
+  EXPECT_TRUE(d.findings.empty());
+  EXPECT_TRUE(d.hasDiscovery());
 
   struct Want {
     const char* topic;

@@ -121,6 +121,15 @@ TEST_F(TaskFiles, TagsGroupsAndPhaseProgress) {
   EXPECT_EQ(v.phases[1].tasks.total, 0);
 }
 
+TEST_F(TaskFiles, ABrokenByteKeepsTheTask) {
+  Write("tasks.md", "- [x] T1 [US1] caf\xe9 \xff done\n");
+  auto tasks = readTasks(Path("tasks.md"));
+  ASSERT_TRUE(tasks);
+  ASSERT_EQ(tasks->total, 1);
+  EXPECT_EQ(tasks->groups[0].tasks[0].text, "caf\xe9 \xff done");
+  EXPECT_EQ(tasks->groups[0].tasks[0].story, "US1");
+}
+
 TEST_F(TaskFiles, UnreadableTasksGiveNone) {
   EXPECT_FALSE(readTasks(Path("missing.md")));
   EXPECT_EQ(JSONOf(readTasks(Path("missing.md"))), "null");
