@@ -21,21 +21,19 @@ struct Declaration {
 };
 
 const std::vector<Declaration>& Declarations() {
-  static const std::vector<Declaration> table = [] {
+  // Built once and kept for the life of the program, like every fixed pattern.
+  static const std::vector<Declaration>* const table = [] {
     const std::string head =
         R"re((?i)\bcreate\s+(?:or\s+(?:replace|alter)\s+)?(?:(?:editionable|noneditionable|force|no\s+force|materialized|recursive|unlogged|constraint|definer\s*=\s*\S+|algorithm\s*=\s*\w+|sql\s+security\s+\w+)\s+)*)re";
     const std::string tail = std::string(R"re(\s+(?:if\s+not\s+exists\s+)?()re") + kQualified + ")";
     const std::pair<const char*, const char*> rows[] = {
         {"table", "table"},         {"view", "view"},         {"procedure", R"re(proc(?:edure)?)re"},
         {"function", "function"},   {"trigger", "trigger"},   {"package", R"re(package(?:\s+body)?)re"}};
-    std::vector<Declaration> out;
-    for (const auto& [kind, word] : rows) {
-      // Built once and kept for the life of the program, like every fixed pattern.
-      out.push_back({kind, new RE2(head + word + tail, PatternOptions())});
-    }
+    auto* out = new std::vector<Declaration>();
+    for (const auto& [kind, word] : rows) out->push_back({kind, new RE2(head + word + tail, PatternOptions())});
     return out;
   }();
-  return table;
+  return *table;
 }
 
 const RE2& IdentRe() {
