@@ -57,11 +57,6 @@ bool SizeSkipped(std::string_view name) {
             name);
 }
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool EndsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-
 // The extension of a file name or path: its last element from the last "." on, lower-cased.
 std::string ExtOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -86,7 +81,7 @@ class Classifier {
       return text::TrimSpace(t.substr(close + 2)).empty() ? Kind::kComment : Kind::kCode;
     }
     if (t.empty()) return Kind::kBlank;
-    if (style_.block && StartsWith(t, "/*")) {
+    if (style_.block && t.starts_with("/*")) {
       size_t close = t.find("*/", 2);
       if (close == std::string_view::npos) {
         in_block_ = true;
@@ -95,7 +90,7 @@ class Classifier {
       return text::TrimSpace(t.substr(close + 2)).empty() ? Kind::kComment : Kind::kCode;
     }
     for (std::string_view p : style_.line) {
-      if (StartsWith(t, p)) return Kind::kComment;
+      if (t.starts_with(p)) return Kind::kComment;
     }
     return Kind::kCode;
   }
@@ -176,7 +171,7 @@ std::string FileKind(std::string_view rel, const std::vector<std::string>& first
   bool generated = false;
   for (const std::string& d : parts) generated = generated || In({"generated", "gen"}, text::ToLower(d));
   for (std::string_view s : {".pb.go", "_pb2.py", ".g.cs", ".designer.cs", ".generated.ts", ".generated.go"}) {
-    generated = generated || EndsWith(lower_file, s);
+    generated = generated || lower_file.ends_with(s);
   }
   for (size_t i = 0; i < first_lines.size() && i < 5; ++i) {
     std::string l = text::ToLower(first_lines[i]);
@@ -187,11 +182,11 @@ std::string FileKind(std::string_view rel, const std::vector<std::string>& first
   for (const std::string& d : parts) {
     if (In({"test", "tests", "it", "spec", "specs", "testing", "__tests__"}, text::ToLower(d))) return "tests";
   }
-  if (StartsWith(file, "test_") || StartsWith(file, "Test")) return "tests";
+  if (file.starts_with("test_") || file.starts_with("Test")) return "tests";
   for (std::string_view s : {"Test.java", "Tests.java", "IT.java", "Test.kt", "Spec.scala", "Test.scala", "_test.go",
                              "_test.py", "_test.rs", ".test.ts", ".test.tsx", ".test.js", ".test.jsx", ".spec.ts",
                              ".spec.tsx", ".spec.js", "_spec.rb", "Tests.cs", "Test.cs"}) {
-    if (EndsWith(file, s)) return "tests";
+    if (file.ends_with(s)) return "tests";
   }
   return "production";
 }
@@ -303,6 +298,7 @@ Result<std::vector<std::pair<std::string, std::vector<SlicePart>>>> DecodeSlices
   if (!parsed.ok()) return fail(parsed.error().message());
   const Json& doc = *parsed;
   std::vector<std::pair<std::string, std::vector<SlicePart>>> out;
+  if (doc.is_null()) return out;
   if (!doc.is_object()) return fail("the document is not an object");
   auto slices = doc.find("slices");
   if (slices == doc.end() || slices->is_null()) return out;
@@ -403,7 +399,7 @@ SymbolSpan findSymbol(const std::vector<std::string>& lines, std::string_view ex
     re2::StringPiece m;
     if (!re.Match(l, 0, l.size(), RE2::UNANCHORED, &m, 1)) continue;
     std::string_view t = text::TrimSpace(l);
-    if (size_impl::StartsWith(t, "//") || size_impl::StartsWith(t, "*") || size_impl::StartsWith(t, "return ")) continue;
+    if (t.starts_with("//") || t.starts_with("*") || t.starts_with("return ")) continue;
     size_t at = static_cast<size_t>(m.data() - l.data());
     std::string_view before = std::string_view(l).substr(0, at);
     if (before.find_first_of("=.") != std::string_view::npos) continue;

@@ -541,10 +541,10 @@ std::vector<std::string> JavaGaps(const std::string& root) {
     if (!model::sourceFile(resolved_root, path)) return {};
     std::string lower = text::ToLower(name);
     std::string rel = model::RelativeSlash(root, path);
-    if (EndsWith(lower, ".kt")) kinds[0].Count(rel);
-    if (EndsWith(lower, ".scala")) kinds[1].Count(rel);
-    if (EndsWith(lower, ".groovy")) kinds[2].Count(rel);
-    if (lower == "orm.xml" || EndsWith(lower, ".hbm.xml")) kinds[3].Count(rel);
+    if (lower.ends_with(".kt")) kinds[0].Count(rel);
+    if (lower.ends_with(".scala")) kinds[1].Count(rel);
+    if (lower.ends_with(".groovy")) kinds[2].Count(rel);
+    if (lower == "orm.xml" || lower.ends_with(".hbm.xml")) kinds[3].Count(rel);
     return {};
   };
   (void)model::WalkTree(root, walk);

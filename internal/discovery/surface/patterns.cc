@@ -67,10 +67,6 @@ std::string BaseOf(std::string_view path) {
   return std::string(sep == std::string_view::npos ? path : path.substr(sep + 1));
 }
 
-bool EndsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 std::vector<std::string> BrokenPatterns() {
   std::vector<std::string> out;
   for (auto* list : {&SurfacePatterns, &JavaPatterns, &SQLPatterns}) {

@@ -41,9 +41,6 @@ std::string ExtOf(std::string_view path);
 // The last path element after trailing "/" are removed.
 std::string BaseOf(std::string_view path);
 
-// Whether `s` ends with `suffix`.
-bool EndsWith(std::string_view s, std::string_view suffix);
-
 // The fixed patterns of each adapter, for the start-up check that all of them compile.
 std::vector<const RE2*> SurfacePatterns();
 std::vector<const RE2*> JavaPatterns();

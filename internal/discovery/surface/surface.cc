@@ -118,14 +118,14 @@ std::vector<Element> nextRoute(const std::string& rel) {
   size_t api = rel.find("/api/");
   if (api == std::string::npos) return {};
   std::string_view before = std::string_view(rel).substr(0, api);
-  bool under = EndsWith(before, "/pages") || EndsWith(before, "/app") ||
+  bool under = before.ends_with("/pages") || before.ends_with("/app") ||
                before == "pages" || before == "app";
   if (!under) return {};
   std::string rest = rel.substr(api + 5);
-  if (EndsWith(rest, ext)) rest.resize(rest.size() - ext.size());
+  if (rest.ends_with(ext)) rest.resize(rest.size() - ext.size());
   std::string route = "/api/" + rest;
-  if (EndsWith(route, "/route")) route.resize(route.size() - 6);
-  if (EndsWith(route, "/index")) route.resize(route.size() - 6);
+  if (route.ends_with("/route")) route.resize(route.size() - 6);
+  if (route.ends_with("/index")) route.resize(route.size() - 6);
   return {Element{"route", model::NormalizeRoute(route), rel, 0, "node"}};
 }
 

@@ -17,13 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string ResultJSON(const model::ProbeResult& r) {
-  json::Writer w(json::Pretty());
-  r.WriteJSON(w);
-  auto text = w.Finish();
-  EXPECT_TRUE(text.ok());
-  return text.ok() ? *text + "\n" : "";
-}
+using testing_support::ResultJSON;
 
 class SurfaceTree : public testing_support::Scratch {
  protected:
