@@ -15,6 +15,8 @@
 #include "internal/command/lookup.h"
 #include "internal/config/config.h"
 #include "internal/discovery/run/builtin.h"
+#include "internal/discovery/size/size.h"
+#include "internal/discovery/surface/surface.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
 
@@ -113,6 +115,9 @@ int main(int argc, char** argv) {
   // The bodies of the built-in probes. The source analysers and behavioural probes add theirs
   // here as they land; until then a built-in probe has no implementation.
   discovery::run::InstallBuiltinProbes({});
+  discovery::run::InstallBuiltinProbes(
+      {{"surface", [](const auto& c) { return discovery::surface::SurfaceProbe(c.env); }},
+       {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();

@@ -10,6 +10,9 @@
 #include <fstream>
 #include <string>
 
+#include "internal/base/json_writer.h"
+#include "internal/discovery/model/rule.h"
+
 namespace vexa::discovery::testing_support {
 
 class Scratch : public ::testing::Test {
@@ -37,5 +40,14 @@ class Scratch : public ::testing::Test {
 
   std::string dir_;
 };
+
+// A probe result as its result file holds it: two-space indent and a final line feed.
+inline std::string ResultJSON(const model::ProbeResult& r) {
+  json::Writer w(json::Pretty());
+  r.WriteJSON(w);
+  auto text = w.Finish();
+  EXPECT_TRUE(text.ok());
+  return text.ok() ? *text + "\n" : "";
+}
 
 }  // namespace vexa::discovery::testing_support
