@@ -71,7 +71,7 @@ Result<void> RewritePom(const std::string& folder, const std::string& artifact_i
   if (pugi::xml_node n = project.child("name")) SetText(n, artifact_id);
   if (pugi::xml_node n = project.child("groupId")) SetText(n, group_id);
   std::ostringstream out;
-  doc.save(out, "    ", pugi::format_default, pugi::encoding_utf8);
+  doc.save(out, "    ", pugi::format_default | pugi::format_no_declaration, pugi::encoding_utf8);
   struct stat st {};
   mode_t mode = ::stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
   return fsutil::WriteAtomic(path, out.str(), mode);
