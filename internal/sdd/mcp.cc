@@ -131,7 +131,8 @@ Result<void> UpdateFile(const std::string& path, std::string_view rel, MCPShape 
     if (!decoded.ok()) return Errorf("parsing existing %s: %w", rel, decoded.error());
     if (decoded->has_value()) top = std::move(**decoded);
     if (top.contains(std::string(keys.other)) && !top.contains(std::string(keys.mine))) {
-      return Errorf("%s already uses the %q shape; refusing to overwrite with the %q shape (pass --agent %s if this is a %s project)",
+      return Errorf("%s already uses the %q shape; refusing to overwrite with the %q shape "
+                    "(pass --agent %s if this is a %s project)",
                     rel, keys.other, keys.mine, otherShapeAgentHint(shape), otherShapeVendor(shape));
     }
   } else if (!IsNotExist(existing.error())) {
@@ -281,7 +282,9 @@ Result<void> WriteCopilotInstructions(const std::string& project, const Agent& a
     return Errorf("creating .github directory: %w", made.error());
   }
   std::vector<std::string> stations;
-  for (const std::string& name : InstalledCommandNames(project, agent)) stations.push_back(Sprintf("- `/vexa-%s`", name));
+  for (const std::string& name : InstalledCommandNames(project, agent)) {
+    stations.push_back(Sprintf("- `/vexa-%s`", name));
+  }
   std::string commands;
   for (const std::string& line : stations) commands += (commands.empty() ? "" : "\n") + line;
   const std::string lines[] = {

@@ -100,7 +100,8 @@ TEST_F(Customize, OtherGroupID_MovesPackages_RewritesRegularJavaFilesOnly) {
   std::ofstream(home + "/Outside.java") << "package com.example;\n";
   std::filesystem::create_symlink(home + "/Outside.java", Path("src/main/java/com/example/Linked.java"));
   ASSERT_TRUE(CustomizeProject(project, "orders", "alpha.beta.gamma").ok());
-  EXPECT_EQ(Get("src/main/java/alpha/beta/gamma/App.java"), "package alpha.beta.gamma;\nimport alpha.beta.gamma.util.X;\n");
+  EXPECT_EQ(Get("src/main/java/alpha/beta/gamma/App.java"),
+            "package alpha.beta.gamma;\nimport alpha.beta.gamma.util.X;\n");
   EXPECT_EQ(Get("src/main/java/alpha/beta/gamma/util/X.java"), "package alpha.beta.gamma.util;\n");
   EXPECT_EQ(Get("src/main/java/alpha/beta/gamma/notes.txt"), "com.example\n");
   EXPECT_FALSE(Exists("src/main/java/com/example"));

@@ -12,6 +12,9 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/config/config.h"
+#include "internal/records/findings.h"
+#include "internal/records/inputs.h"
+#include "internal/records/lines.h"
 #include "internal/sdd/resources.h"
 #include "internal/sdd/tests/workspace_fixture.h"
 
@@ -45,9 +48,9 @@ class Instructions : public workspace_test::Scratch {
 
 TEST_F(Instructions, EmbeddedTree_HasTheStationsAndTemplates_InTheirFrame) {
   const std::vector<std::string> stations(AllCommandNames().begin(), AllCommandNames().end());
-  EXPECT_EQ(text::Join(stations, ","), "analyze,build,checklist,clarify,conform,constitution,converge,deploy,discover,docs,"
-                                 "harnesses,implement,inspect,issues,mode,plan,reliability,review,setup,ship,specify,"
-                                 "status,tasks,visualize");
+  EXPECT_EQ(text::Join(stations, ","),
+            "analyze,build,checklist,clarify,conform,constitution,converge,deploy,discover,docs,harnesses,implement,"
+            "inspect,issues,mode,plan,reliability,review,setup,ship,specify,status,tasks,visualize");
   const std::vector<std::string> templates(AllTemplateNames().begin(), AllTemplateNames().end());
   EXPECT_EQ(text::Join(templates, ","),
             "behaviour,checklist,concepts,constitution,docs-story-chapter-template.html,docs-story-template.html,"
@@ -123,7 +126,8 @@ TEST_F(Instructions, Write_Sources_OverrideBeatsInstructionsDir_MissingFileFalls
   auto from_dir = WriteInstruction(project, "plan");
   ASSERT_TRUE(from_dir.ok()) << from_dir.error().message();
   EXPECT_EQ(from_dir->source, "instructions-dir");
-  EXPECT_EQ(Get(".vexa/instructions/plan.md"), Header("instructions-dir", "plan") + "plugin text for the user's request\n");
+  EXPECT_EQ(Get(".vexa/instructions/plan.md"),
+            Header("instructions-dir", "plan") + "plugin text for the user's request\n");
 
   auto tasks = WriteInstruction(project, "tasks");
   ASSERT_TRUE(tasks.ok());
@@ -183,7 +187,8 @@ TEST_F(Instructions, Write_Docs_BringsHtmlTemplateStyleGuideAndChecker) {
 TEST_F(Instructions, DiagramChecker_ExitCodes) {
   if (system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
   ASSERT_TRUE(writeDiagramChecker(project).ok());
-  Put("good.html", "<html><body><svg viewBox=\"0 0 10 10\"><title>Flow</title><rect/><text>ok</text></svg></body></html>");
+  Put("good.html",
+      "<html><body><svg viewBox=\"0 0 10 10\"><title>Flow</title><rect/><text>ok</text></svg></body></html>");
   Put("bad.html", "<svg><line/><text font-size=\"8\">x</text></svg>");
   auto run = [&](const std::string& page) {
     std::string cmd = "cd '" + project + "' && python3 .vexa/instructions/assets/diagram_check.py " + page +
@@ -204,7 +209,62 @@ TEST_F(Instructions, LoadTemplate_ProjectCopyWins_NamesExact) {
   EXPECT_EQ(*LoadTemplate(project, "tasks"), EmbeddedBundle().Templates.at("tasks"));
   auto bad = LoadTemplate(project, "spec-template");
   ASSERT_FALSE(bad.ok());
-  EXPECT_TRUE(bad.error().message().starts_with("unknown template \"spec-template\" (available: behaviour, checklist, "));
+  EXPECT_TRUE(
+      bad.error().message().starts_with("unknown template \"spec-template\" (available: behaviour, checklist, "));
+}
+
+// The record lines the discovery templates show in their comments are what the discovery
+// readers accept.
+TEST_F(Instructions, DiscoveryTemplates_ShowRecordLinesTheReadersAccept) {
+  MarketplaceBundle bundle = EmbeddedBundle();
+  int checked = 0;
+  for (const char* name : {"behaviour", "concepts", "landscape", "materials", "mock-index", "notes", "research",
+                           "scan", "system-map", "topic", "understanding"}) {
+    SCOPED_TRACE(name);
+    const std::string& text = bundle.Templates.at(name);
+    size_t open = text.find("<!--");
+    ASSERT_NE(open, std::string::npos);
+    std::string comment = text.substr(open, text.find("-->", open) - open);
+    for (const std::string& raw : text::Split(comment, "\n")) {
+      std::string line(text::TrimSpace(raw));
+      if (!line.starts_with("- [")) continue;
+      SCOPED_TRACE(line);
+      ++checked;
+      switch (line[3]) {
+        case 'F': {
+          auto f = records::parseFindingLine(line);
+          ASSERT_TRUE(f.has_value());
+          EXPECT_FALSE(f->Malformed);
+          break;
+        }
+        case 'N': EXPECT_TRUE(records::ParseNoteLine(line).has_value()); break;
+        case 'M': EXPECT_TRUE(records::ParseMockLine(line).has_value()); break;
+        case 'W': EXPECT_TRUE(records::ParseWantedLine(line).has_value()); break;
+        case 'S': {
+          auto m = records::ParseMaterialLine(line);
+          ASSERT_TRUE(m.has_value());
+          EXPECT_EQ(m->Problem, "");
+          break;
+        }
+        case 'U': EXPECT_EQ(records::parseUnderstanding({line}).size(), 1u); break;
+        default: ADD_FAILURE() << "no reader for this line";
+      }
+    }
+  }
+  EXPECT_EQ(checked, 10);
+  // The topic's notes on its header stand below the header, so they are not read as fields.
+  const std::vector<std::string> topic = text::Split(bundle.Templates.at("topic"), "\n");
+  records::TopicHeader header = records::readTopicHeader(topic);
+  EXPECT_EQ(header.Title, "[Title]");
+  EXPECT_EQ(header.Status, "active");
+  EXPECT_EQ(header.Code, "[CODE]");
+  EXPECT_EQ(records::ReadStart(topic).Scan, "");
+  auto choices = std::find_if(topic.begin(), topic.end(),
+                              [](const std::string& l) { return l.find("**Choices**") != std::string::npos; });
+  ASSERT_NE(choices, topic.end());
+  records::StartRecord start = records::ReadStart({std::string(text::TrimSpace(*choices))});
+  EXPECT_EQ(start.Scan, "skipped");
+  EXPECT_EQ(start.SkippedBy, "Name");
 }
 
 // --- Installs per agent ---
