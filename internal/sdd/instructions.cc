@@ -104,7 +104,7 @@ Result<Resolved> ResolveText(const std::string& project, const std::string& stat
 std::string InstructionText(std::string text, const std::string& source, const std::string& station) {
   ReplaceAll(text, "\r\n", "\n");
   if (text.size() > 3 && text.starts_with("---\n")) {
-    size_t close = text.find("\n---\n", 3);
+    size_t close = text.find("\n---\n", 4);
     if (close != std::string::npos) {
       size_t rest = close + 5;
       while (rest < text.size() && text[rest] == '\n') ++rest;

@@ -146,6 +146,14 @@ TEST_F(Instructions, Write_FrontMatterNeverClosed_KeepsEverything) {
   Put(".vexa/commands/plan.md", "---\ndescription: x\nno end\n");
   ASSERT_TRUE(WriteInstruction(project, "plan").ok());
   EXPECT_EQ(Get(".vexa/instructions/plan.md"), Header("override", "plan") + "---\ndescription: x\nno end\n");
+  // The closing line is looked for after the opening one: a second "---" right after it opens
+  // nothing and closes nothing.
+  Put(".vexa/commands/plan.md", "---\n---\nbody\n");
+  ASSERT_TRUE(WriteInstruction(project, "plan").ok());
+  EXPECT_EQ(Get(".vexa/instructions/plan.md"), Header("override", "plan") + "---\n---\nbody\n");
+  Put(".vexa/commands/plan.md", "---\n\n---\n\n\nbody\n");
+  ASSERT_TRUE(WriteInstruction(project, "plan").ok());
+  EXPECT_EQ(Get(".vexa/instructions/plan.md"), Header("override", "plan") + "body\n");
 }
 
 TEST_F(Instructions, Write_UnreadableOverride_IsAnError) {
