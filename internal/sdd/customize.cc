@@ -3,9 +3,12 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+
 #include <pugixml.hpp>
 
 #include "internal/base/format.h"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <cerrno>
 #include <filesystem>
 #include <system_error>
 
