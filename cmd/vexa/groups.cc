@@ -121,8 +121,8 @@ cli::Command codeCommands(command::Env&) {
   });
 }
 
-cli::Command sddCommand(command::Env&) {
-  return PendingGroup({
+cli::Command sddCommand(command::Env& env) {
+  cli::Command group({
       .use = "specify",
       .short_help = "[Incubating] Initialize and manage AI-assisted Vexa development projects.",
       .long_help =
@@ -131,6 +131,8 @@ cli::Command sddCommand(command::Env&) {
           "needed\nfor AI coding agents, including slash commands, templates, and MCP "
           "configuration.",
   });
+  group.AddCommand(sddInstructionsCommand(env));
+  return group;
 }
 
 cli::Command mcpCommand(command::Env&) {

@@ -39,6 +39,7 @@ cli::Command containerRegistryCommand(command::Env& env);
 cli::Command localCommand(command::Env& env);
 cli::Command codeCommands(command::Env& env);
 cli::Command sddCommand(command::Env& env);
+cli::Command sddInstructionsCommand(command::Env& env);
 cli::Command mcpCommand(command::Env& env);
 
 // A group whose commands are not part of this build yet: it is listed, completed and
