@@ -186,10 +186,20 @@ bool Diffing(const std::string& sub) {
 }
 
 Result<Captured> RunGit(const Context& ctx, const std::string& dir, const Repository* repo,
-                        const std::vector<std::string>& args) {
+                        const std::vector<std::string>& args, bool network = false,
+                        const std::vector<std::string>& extra_env = {}) {
   Command cmd;
   cmd.program = "git";
   cmd.args = ForcedOptions();
+  if (network) {
+    // Later settings win: everything stays refused but the transports named here ("ext",
+    // which runs a program of the address's choosing, stays off).
+    for (const char* allowed : {"protocol.https.allow=always", "protocol.ssh.allow=always",
+                                "protocol.file.allow=always"}) {
+      cmd.args.push_back("-c");
+      cmd.args.push_back(allowed);
+    }
+  }
   bool placed = false;
   for (const std::string& a : args) {
     cmd.args.push_back(a);
@@ -205,6 +215,7 @@ Result<Captured> RunGit(const Context& ctx, const std::string& dir, const Reposi
   }
   cmd.dir = dir;
   cmd.env = Environment(repo);
+  cmd.env->insert(cmd.env->end(), extra_env.begin(), extra_env.end());
   return Capture(ctx, std::move(cmd));
 }
 
@@ -305,6 +316,12 @@ Result<void> VetIndex(const Context& ctx, const std::string& folder, const Repos
 }  // namespace git_impl
 
 const std::vector<std::string>& GitInertKeys() { return git_impl::InertKeys(); }
+
+Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env) {
+  // Run from the root folder, so that no repository around the current folder is discovered.
+  return git_impl::RunGit(ctx, "/", nullptr, args, true, extra_env);
+}
 
 Result<std::string> Git(const Context& ctx, const std::string& folder,
                         const std::vector<std::string>& args) {

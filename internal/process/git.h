@@ -14,6 +14,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
+#include "internal/process/capture.h"
 
 namespace vexa::process {
 
@@ -28,6 +29,14 @@ inline constexpr ErrorId kErrNoRepository{"no git repository"};
 // processes is killed then). The user's global configuration is still read.
 Result<std::string> Git(const Context& ctx, const std::string& folder,
                         const std::vector<std::string>& args);
+
+// Runs git outside any user project, for reading a repository this program itself clones
+// into a fresh folder of its own (a command bundle named in the settings, say): the same
+// program-running features are switched off and the same environment is used, but git may
+// reach the network over https and ssh, and read local repositories. `extra_env` entries
+// ("NAME=value") are added. A non-zero exit is not an error here: the caller reads `status`.
+Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env);
 
 // The repository-local configuration keys Git accepts, lower-cased, with "*" standing for a
 // subsection name (remote.*.url). Shown in tests and error reports.

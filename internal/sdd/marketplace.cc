@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/sdd/shown.h"
+#include "internal/process/git.h"
 
 namespace vexa::sdd {
 
@@ -25,6 +26,24 @@ GitRunner& Runner() {
   return runner;
 }
 
+// The program's own git runner, for a clone into a folder of our own: program-running features
+// off, only the https, ssh and file transports.
+GitAnswer ProgramGit(const GitCall& call) {
+  GitAnswer answer;
+  auto got = process::GitOutsideProject(Context::Background(), call.args, call.env);
+  if (!got.ok()) {
+    answer.err = got.error();
+    return answer;
+  }
+  answer.stdout_text = got->out;
+  answer.output = got->out + got->err;
+  if (!got->status.Success()) {
+    answer.err = got->status.signal != 0 ? Errorf("signal: %d", got->status.signal)
+                                         : Errorf("exit status %d", got->status.code);
+  }
+  return answer;
+}
+
 // Every call refuses the ext transport (which would run a command named by the repository
 // address) and never stops to ask for credentials on a terminal.
 GitAnswer Git(std::vector<std::string> args) {
@@ -32,7 +51,7 @@ GitAnswer Git(std::vector<std::string> args) {
   call.args = {"-c", "protocol.ext.allow=never"};
   call.args.insert(call.args.end(), args.begin(), args.end());
   call.env = {"GIT_TERMINAL_PROMPT=0"};
-  if (!Runner()) return GitAnswer{{}, {}, Error("no safe git runner is linked into this program")};
+  if (!Runner()) return ProgramGit(call);
   return Runner()(call);
 }
 

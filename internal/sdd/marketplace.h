@@ -2,8 +2,9 @@
 // can move faster than the program: a shallow clone into a temporary folder, the plugin's
 // commands and templates read into a bundle, and the commit and release tag noted.
 //
-// git itself runs through a runner this library is given (SetMarketplaceGit): the program links
-// its safe git runner in from main. Until one is linked, every read fails.
+// git runs through the program's safe runner for folders of its own (no hooks, no filesystem
+// monitor, no pager, no credential prompt, only the https, ssh and file transports); tests
+// may put another runner in its place (SetMarketplaceGit).
 #pragma once
 
 #include <functional>
@@ -43,7 +44,7 @@ struct GitAnswer {
 using GitRunner = std::function<GitAnswer(const GitCall& call)>;
 
 // Installs the runner every marketplace git call goes through; an empty one restores the
-// default, which answers that no safe git runner is linked into this program.
+// program's safe runner.
 void SetMarketplaceGit(GitRunner runner);
 
 MarketplaceSource ResolveMarketplaceSource();

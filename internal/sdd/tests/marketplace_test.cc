@@ -238,13 +238,16 @@ TEST_F(Marketplace, CloneFailure_AddressShownWithoutItsQuery_OutputScrubbed) {
   EXPECT_FALSE(TempFoldersLeft());
 }
 
-TEST_F(Marketplace, WithoutAGitRunner_NothingRuns) {
+TEST_F(Marketplace, DefaultRunner_IsTheProgramsSafeGit) {
   SetMarketplaceGit(nullptr);
-  auto r = DownloadMarketplaceBundleFrom("https://example.com/m.git", "");
+  auto b = DownloadMarketplaceBundleFrom(url, "");
+  ASSERT_TRUE(b.ok()) << b.error().message();
+  EXPECT_EQ(b->CommitSHA, second);
+  // A transport that runs a program named by the address is never allowed.
+  auto r = DownloadMarketplaceBundleFrom("ext::sh -c touch% /tmp/vexa-ext-ran", "");
   ASSERT_FALSE(r.ok());
-  EXPECT_EQ(r.error().message(),
-            "cloning marketplace repo https://example.com/m.git (ref \"\"): no safe git runner is linked into this "
-            "program\n");
+  EXPECT_FALSE(std::filesystem::exists("/tmp/vexa-ext-ran"));
+  EXPECT_FALSE(TempFoldersLeft());
 }
 
 TEST_F(Marketplace, SourceFromEnvironment_AndCommitShapes) {
