@@ -21,17 +21,6 @@ std::string ReleaseSiteURL = "https://docs.vexa.io";
 
 namespace release_impl {
 
-std::vector<std::string> Split(std::string_view s) {
-  std::vector<std::string> out;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = s.find('.', start);
-    out.emplace_back(s.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start));
-    if (dot == std::string_view::npos) return out;
-    start = dot + 1;
-  }
-}
-
 bool ParseInt(const std::string& s, long long* out) {
   if (s.empty()) return false;
   char* end = nullptr;
@@ -109,19 +98,6 @@ Result<Fetched> Get(const std::string& url, std::chrono::milliseconds timeout) {
 }
 
 }  // namespace release_impl
-
-bool IsNewerVersion(std::string_view a, std::string_view b) {
-  auto pa = release_impl::Split(a), pb = release_impl::Split(b);
-  for (size_t i = 0; i < pa.size() && i < pb.size(); ++i) {
-    long long x = 0, y = 0;
-    if (release_impl::ParseInt(pa[i], &x) && release_impl::ParseInt(pb[i], &y)) {
-      if (x != y) return x > y;
-      continue;
-    }
-    if (pa[i] != pb[i]) return pa[i] > pb[i];
-  }
-  return pa.size() > pb.size();
-}
 
 Result<CLIRelease> ParseNewestRelease(std::string_view document) {
   nlohmann::json doc = nlohmann::json::parse(document, nullptr, false);

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/version.h"
 #include "internal/config/config.h"
 
 namespace vexa::client {
@@ -26,9 +27,7 @@ struct CLIRelease {
   std::string ReleaseNotesURL;
 };
 
-// True when version `a` is newer than `b`: numeric parts compare as numbers, other parts
-// byte-wise; on a tie of the shared parts the one with more parts is newer.
-bool IsNewerVersion(std::string_view a, std::string_view b);
+using ::vexa::IsNewerVersion;
 
 // The newest stable release of a release document, or an error text for standard error.
 Result<CLIRelease> ParseNewestRelease(std::string_view document);
