@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <ctime>
+#include <filesystem>
 #include <map>
 
 #include "internal/base/format.h"
@@ -250,6 +251,34 @@ Result<void> readEntries(const std::string& root, std::string_view id, std::stri
     Result<void> r = step(name, bytes);
     if (!r.ok()) return Errorf("%s: %w", name, r.error());
   }
+  return Ok();
+}
+
+Result<std::string> readProjectFile(const std::string& root, const std::string& path) {
+  std::string base = fsutil::CleanPath(root);
+  std::string full = fsutil::CleanPath(!path.empty() && path[0] == '/' ? path : base + "/" + path);
+  if (full == base || !fsutil::Within(base, full)) {
+    return Refuse(400, "", Sprintf("%s is not a file inside the project", path));
+  }
+  std::string rel = base == "/" ? full.substr(1) : full.substr(base.size() + 1);
+  files_impl::Fd cur(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (cur.fd < 0) return SysError(errno, "open", root);
+  std::string shown = base;
+  size_t start = 0;
+  for (size_t slash; (slash = rel.find('/', start)) != std::string::npos; start = slash + 1) {
+    std::string part = rel.substr(start, slash - start);
+    shown = files_impl::Join(shown, part);
+    VEXA_TRY(files_impl::Fd next, files_impl::OpenSubdir(cur.fd, part, root, shown));
+    if (next.fd < 0) return SysError(ENOENT, "open", shown);
+    cur = std::move(next);
+  }
+  return files_impl::ReadPlain(cur.fd, rel.substr(start), root, full);
+}
+
+Result<void> removeTree(const std::string& folder) {
+  std::error_code ec;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) return SysError(ec.value(), "remove", folder);
   return Ok();
 }
 

@@ -54,4 +54,13 @@ Result<void> readEntries(const std::string& root, std::string_view id, std::stri
 Result<std::vector<Event>> readEvents(const std::string& root, std::string_view id,
                                       std::string_view key);
 
+// The content of the file at `path` inside the project at `root` (a relative path is taken
+// from the root), for files a caller names and the record then keeps, such as a manifest:
+// a path leading out of the project is refused 400 "%s is not a file inside the project", and
+// a link or anything but a plain file on the way is refused (linkedFile), never followed.
+Result<std::string> readProjectFile(const std::string& root, const std::string& path);
+
+// Removes `folder` with everything in it; links inside it are removed, never followed.
+Result<void> removeTree(const std::string& folder);
+
 }  // namespace vexa::record::store

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "internal/base/timefmt.h"
 #include "internal/fsutil/fsutil.h"
 
 namespace vexa::record::store::testing_support {
@@ -27,6 +29,10 @@ inline std::string ReadAll(const std::string& path) {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+inline std::chrono::system_clock::time_point At(const char* rfc3339) {
+  return *ParseRFC3339(rfc3339);
 }
 
 inline std::vector<std::string> Lines(const std::string& text) {

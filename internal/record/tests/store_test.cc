@@ -26,10 +26,9 @@ namespace {
 namespace fs = std::filesystem;
 using testing_support::Lines;
 using testing_support::ReadAll;
+using testing_support::At;
 using testing_support::ScratchProject;
 using testing_support::Sh;
-
-std::chrono::system_clock::time_point At(const char* rfc3339) { return *ParseRFC3339(rfc3339); }
 
 TEST(ReID, AcceptsOnlyIdsThatCanNameAFile) {
   struct Case {
