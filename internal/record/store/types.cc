@@ -104,6 +104,14 @@ Result<void> IdeaSource::check() const {
   return Ok();
 }
 
+Person Idea::ownerAt(Time t) const {
+  Person who = owner;
+  for (const auto& e : events) {
+    if (e.kind == "owner-changed" && e.at <= t) who = Person{e.to, e.what, ""};
+  }
+  return who;
+}
+
 Result<std::string> encodeIdea(const Idea& idea) {
   json::Writer w;
   w.BeginObject();

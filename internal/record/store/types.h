@@ -80,6 +80,10 @@ struct Idea {
   // stand-in a listing gives for a damaged idea).
   std::vector<Event> events;
   std::string Damaged;
+
+  // Who owned the idea at `t`: its creator, replaced in stored order by each "owner-changed"
+  // event not after `t` (the new owner's login in `to`, its source in `what`).
+  Person ownerAt(Time t) const;
 };
 
 // "schema" first; members the idea does not have are left out.

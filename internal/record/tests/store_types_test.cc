@@ -60,6 +60,19 @@ TEST(IdeaJSON, WritesMembersInOrderAndLeavesOutWhatIsNotThere) {
             "the vexa CLI");
 }
 
+TEST(IdeaOwner, AtATimeFollowsTheOwnerChanges) {
+  Idea idea;
+  idea.owner = {"ann", "vexa-login", "ann@example.com"};
+  idea.events = {
+      {.at = At("2026-12-17T07:00:00Z"), .kind = "owner-changed", .what = "git", .to = "bob@example.com"},
+      {.at = At("2026-12-17T06:30:00Z"), .kind = "retitled", .what = "New title"},
+      {.at = At("2026-12-17T08:00:00Z"), .kind = "owner-changed", .what = "vexa-login", .to = "cy"},
+  };
+  EXPECT_EQ(idea.ownerAt(At("2026-12-17T06:59:59Z")), idea.owner);
+  EXPECT_EQ(idea.ownerAt(At("2026-12-17T07:00:00Z")), (Person{"bob@example.com", "git", ""}));
+  EXPECT_EQ(idea.ownerAt(At("2026-12-18T00:00:00Z")), (Person{"cy", "vexa-login", ""}));
+}
+
 TEST(IdeaSource, CheckWantsAFindingOfAProgram) {
   struct Case {
     IdeaSource s;
