@@ -119,6 +119,12 @@ void LockFile::Release() {
   path_.clear();
 }
 
+Result<void> LockFile::Touch() {
+  if (fd_ < 0) return Ok();
+  if (::futimens(fd_, nullptr) != 0) return SysError(errno, "touch", path_);
+  return Ok();
+}
+
 Result<LockFile> AcquireLock(const std::string& path, std::chrono::milliseconds timeout,
                              const Context& ctx) {
   return AcquireLock(path, LockPolicy{.wait = timeout}, ctx);

@@ -54,6 +54,10 @@ class LockFile {
   // process, is left to that writer. A second call does nothing.
   void Release();
 
+  // Sets the lock file's time to now, so that a holder busy for longer than an age rule allows
+  // keeps its lock. Once the lock was taken over it touches only the old, removed file.
+  Result<void> Touch();
+
  private:
   friend Result<LockFile> AcquireLock(const std::string&, const LockPolicy&, const Context&);
   LockFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}

@@ -178,6 +178,18 @@ TEST_F(LockTest, AgePolicy_BreaksOldLockOfLiveHolderOnly) {
   }
 }
 
+TEST_F(LockTest, Touch_KeepsABusyHolderFromLookingStale) {
+  const LockPolicy policy{.stale_age = std::chrono::seconds(120)};
+  auto lock = AcquireLock(path_, policy, Context::Background());
+  ASSERT_TRUE(lock.ok());
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 121, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  ASSERT_TRUE(lock->Touch().ok());
+  auto other = AcquireLock(path_, policy, Context::Background());
+  ASSERT_FALSE(other.ok());
+  EXPECT_TRUE(Is(other.error(), kErrLockTimeout));
+}
+
 TEST_F(LockTest, Release_LeavesLockTakenOverWithinTheSameProcess) {
   const LockPolicy policy{.stale_age = std::chrono::seconds(120)};
   auto first = AcquireLock(path_, policy, Context::Background());
@@ -187,6 +199,9 @@ TEST_F(LockTest, Release_LeavesLockTakenOverWithinTheSameProcess) {
   ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
   auto second = AcquireLock(path_, policy, Context::Background());
   ASSERT_TRUE(second.ok()) << second.error().message();
+  ASSERT_TRUE(first->Touch().ok());  // a late heartbeat of the first holder changes nothing
+  auto again = AcquireLock(path_, LockPolicy{.stale_age = std::chrono::seconds(120)}, Context::Background());
+  EXPECT_FALSE(again.ok());
   first->Release();
   EXPECT_TRUE(std::filesystem::exists(path_));  // the second writer's lock stays
   second->Release();

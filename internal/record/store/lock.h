@@ -3,7 +3,9 @@
 // `.vexa/record/.locks/` is created exclusively with the holder's process id inside, looked
 // for again every 5 ms for up to 15 s, and removed after the step. A lock file older than 120 s
 // is taken over whether or not its holder still runs (other processes rely on that rule), so a
-// step must never hold a record lock across slow work: git, agent runs, network calls.
+// step must never hold a record lock across slow work: git, agent runs, network calls. While a
+// step runs, its lock file's time is refreshed every 30 s, so that a step that is merely slow
+// (hashing a large tree) is not taken for one whose process died.
 //
 // Whoever needs the exit-condition lock and an idea's lock takes the exit-condition lock first.
 #pragma once
@@ -22,6 +24,7 @@ struct LockRules {
   std::chrono::milliseconds wait{15000};
   std::chrono::milliseconds poll{5};
   std::chrono::milliseconds staleAfter{120000};
+  std::chrono::milliseconds refreshEvery{30000};
 };
 inline constexpr LockRules kRecordLock{};
 

@@ -143,6 +143,27 @@ TEST_F(StoreLockTest, HolderWhoseLockWasTakenOverLeavesTheNewLock) {
   EXPECT_FALSE(fs::exists(LockPath("idea-1")));
 }
 
+TEST_F(StoreLockTest, SlowStepKeepsItsLockFresh) {
+  const LockRules often{.refreshEvery = std::chrono::milliseconds(1)};
+  const std::string path = LockPath("idea-1");
+  auto r = withLockFile(path, "the record of idea idea-1", [&]() -> Result<void> {
+    // The step has been busy for longer than the age rule; the heartbeat makes the lock young
+    // again before anyone takes it for a crashed writer's.
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 121, 0}};
+    EXPECT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    auto old = [&] {
+      return fs::last_write_time(path) < fs::file_time_type::clock::now() - std::chrono::seconds(60);
+    };
+    for (int i = 0; i < 10000 && old(); ++i) ::usleep(1000);
+    auto other = fsutil::AcquireLock(path, fsutil::LockPolicy{.stale_age = kRecordLock.staleAfter},
+                                     Context::Background());
+    EXPECT_FALSE(other.ok());
+    return Ok();
+  }, often);
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_FALSE(fs::exists(path));
+}
+
 TEST_F(StoreLockTest, IdeaLockRefusesAnIdThatCannotNameAFile) {
   bool ran = false;
   auto r = withIdeaLock(root_, "../../etc", [&] {
