@@ -18,8 +18,11 @@ namespace vexa::fsutil {
 // new content, never a part: the content goes to a temporary file beside the target (created
 // exclusively, owner-only), is flushed to disk, given `mode`, and renamed over the target.
 // Missing parent folders are created (0755). After a failure no temporary file is left and
-// the target is untouched.
-Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode);
+// the target is untouched. The temporary file is named "." + the target's name + a random
+// part + ".tmp", or `temp_prefix` + a random part when given (for folders whose ignore rules
+// name their temporary files by a prefix).
+Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode,
+                         std::string_view temp_prefix = {});
 
 // The same for content too large to hold in memory: `produce` is called once with a function
 // that appends a piece to the temporary file, and may call it any number of times. An error
@@ -30,7 +33,8 @@ using AppendFunc = std::function<Result<void>(std::string_view piece)>;
 enum class MissingParents { kFail, kCreate };
 Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const AppendFunc& append)>& produce,
-                               MissingParents parents = MissingParents::kFail);
+                               MissingParents parents = MissingParents::kFail,
+                               std::string_view temp_prefix = {});
 
 // Appends `content` to the file at `path` (opened for appending, so that writers of whole
 // lines in several processes never interleave within a line), creating it with `mode` and its

@@ -17,8 +17,6 @@
 namespace vexa::fsutil {
 namespace lock_impl {
 
-constexpr auto kPoll = std::chrono::milliseconds(5);
-
 // What a look at an existing lock file found.
 struct Holder {
   bool gone = false;      // the file no longer exists
@@ -80,23 +78,28 @@ Result<void> BreakStale(const std::string& path, const Holder& judged) {
   return Ok();
 }
 
-bool Stale(const Holder& h) {
+bool Stale(const Holder& h, const LockPolicy& policy) {
+  auto age = std::chrono::system_clock::now() - h.modified;
+  if (policy.stale_age.count() > 0) return age > policy.stale_age;
   // A holder of another user that may not be signalled still runs: Exists, not IsAlive.
   if (h.readable) return !process::Exists(h.pid);
-  return std::chrono::system_clock::now() - h.modified > kLockStaleAfter;
+  return age > kLockStaleAfter;
 }
 
 }  // namespace lock_impl
 
-LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)) {
+LockFile::LockFile(LockFile&& other) noexcept : path_(std::move(other.path_)), fd_(other.fd_) {
   other.path_.clear();
+  other.fd_ = -1;
 }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
     Release();
     path_ = std::move(other.path_);
+    fd_ = other.fd_;
     other.path_.clear();
+    other.fd_ = -1;
   }
   return *this;
 }
@@ -105,18 +108,33 @@ LockFile::~LockFile() { Release(); }
 
 void LockFile::Release() {
   if (path_.empty()) return;
-  // A lock that was broken while we held it (our process looked dead to someone) may belong
-  // to another process by now: only our own is removed.
+  // A lock that was broken while we held it (it looked stale to someone) may belong to another
+  // writer by now, even one of this process: only the file we created is removed.
   lock_impl::Holder h = lock_impl::Inspect(path_);
-  if (h.readable && h.pid == static_cast<int>(::getpid())) ::unlink(path_.c_str());
+  struct stat ours {};
+  bool same = fd_ >= 0 && ::fstat(fd_, &ours) == 0 && h.dev == ours.st_dev && h.ino == ours.st_ino;
+  if (same && h.readable && h.pid == static_cast<int>(::getpid())) ::unlink(path_.c_str());
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
   path_.clear();
+}
+
+Result<void> LockFile::Touch() {
+  if (fd_ < 0) return Ok();
+  if (::futimens(fd_, nullptr) != 0) return SysError(errno, "touch", path_);
+  return Ok();
 }
 
 Result<LockFile> AcquireLock(const std::string& path, std::chrono::milliseconds timeout,
                              const Context& ctx) {
+  return AcquireLock(path, LockPolicy{.wait = timeout}, ctx);
+}
+
+Result<LockFile> AcquireLock(const std::string& path, const LockPolicy& policy,
+                             const Context& ctx) {
   VEXA_CHECK(detail::MkdirAll(detail::Dir(path), 0755));
   const std::string content = std::to_string(::getpid()) + "\n";
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto deadline = std::chrono::steady_clock::now() + policy.wait;
   int holder = 0;
   for (;;) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
@@ -132,19 +150,19 @@ Result<LockFile> AcquireLock(const std::string& path, std::chrono::milliseconds 
         }
         rest.remove_prefix(static_cast<size_t>(n));
       }
-      ::close(fd);
       if (err != 0) {
+        ::close(fd);
         ::unlink(path.c_str());
         return SysError(err, "write", path);
       }
-      return LockFile(path);
+      return LockFile(path, fd);
     }
     if (errno != EEXIST) return SysError(errno, "open", path);
 
     lock_impl::Holder h = lock_impl::Inspect(path);
     if (h.gone) continue;  // released between the two looks: try again at once
     if (h.readable) holder = h.pid;
-    if (lock_impl::Stale(h)) {
+    if (lock_impl::Stale(h, policy)) {
       VEXA_CHECK(lock_impl::BreakStale(path, h));
       continue;
     }
@@ -154,7 +172,7 @@ Result<LockFile> AcquireLock(const std::string& path, std::chrono::milliseconds 
                       : Errorf("timed out waiting for lock %s", path);
       return err.WithId(kErrLockTimeout);
     }
-    if (ctx.Sleep(lock_impl::kPoll)) return *ctx.Err();
+    if (ctx.Sleep(policy.poll)) return *ctx.Err();
   }
 }
 

@@ -1,6 +1,8 @@
 // Lock files: how writers in several processes take turns at one shared file. The lock is a
 // file created exclusively with the holder's process id inside; waiters poll for it, give up
-// after a bounded wait, and break it when its holder is gone.
+// after a bounded wait, and break it when it is stale. Owners differ in what stale means: by
+// default a lock is stale when its holder is gone; an owner whose other processes rely on an
+// age rule breaks any lock older than a fixed age instead (LockPolicy).
 //
 //   VEXA_TRY(fsutil::LockFile lock, fsutil::AcquireLock(path + ".lock", 10s, ctx));
 //   ... read, change and WriteAtomic the shared file ...
@@ -22,6 +24,17 @@ inline constexpr ErrorId kErrLockTimeout{"timed out waiting for lock"};
 // and writing it) counts as stale once it is older than this.
 inline constexpr std::chrono::seconds kLockStaleAfter{10};
 
+// How a lock is waited for and when a lock file counts as abandoned.
+struct LockPolicy {
+  // How long to wait for a held lock before giving up.
+  std::chrono::milliseconds wait{0};
+  // How often to look again while waiting.
+  std::chrono::milliseconds poll{5};
+  // Zero: a lock is stale when its holder no longer runs (an unreadable one after
+  // kLockStaleAfter). Otherwise: a lock file older than this is stale whoever holds it.
+  std::chrono::milliseconds stale_age{0};
+};
+
 // A held lock; releasing it (or destroying the holder) removes the file.
 class LockFile {
  public:
@@ -35,14 +48,21 @@ class LockFile {
   const std::string& path() const { return path_; }
   bool held() const { return !path_.empty(); }
 
-  // Removes the lock file, unless it is no longer ours. A second call does nothing.
+  // Removes the lock file while it is still the very file this holder created (the same file,
+  // which stays open while held so that its identity cannot pass to a new file) with this
+  // process's id inside: a lock broken while held and taken by another writer, even one of this
+  // process, is left to that writer. A second call does nothing.
   void Release();
 
+  // Sets the lock file's time to now, so that a holder busy for longer than an age rule allows
+  // keeps its lock. Once the lock was taken over it touches only the old, removed file.
+  Result<void> Touch();
+
  private:
-  friend Result<LockFile> AcquireLock(const std::string&, std::chrono::milliseconds,
-                                      const Context&);
-  explicit LockFile(std::string path) : path_(std::move(path)) {}
+  friend Result<LockFile> AcquireLock(const std::string&, const LockPolicy&, const Context&);
+  LockFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
   std::string path_;
+  int fd_ = -1;
 };
 
 // Takes the lock file at `path` (creating missing parent folders), polling every 5 ms while
@@ -50,6 +70,11 @@ class LockFile {
 // kErrLockTimeout ("timed out waiting for lock <path> held by process <pid>") after `timeout`,
 // or with the context's error when `ctx` ends first.
 Result<LockFile> AcquireLock(const std::string& path, std::chrono::milliseconds timeout,
+                             const Context& ctx);
+
+// The same under `policy`: polled every `policy.poll`, given up after `policy.wait`, and the
+// staleness rule the policy names.
+Result<LockFile> AcquireLock(const std::string& path, const LockPolicy& policy,
                              const Context& ctx);
 
 }  // namespace vexa::fsutil

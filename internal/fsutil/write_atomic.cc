@@ -74,25 +74,27 @@ Result<void> Retry(const std::function<Result<void>()>& fn) {
   }
 }
 
-Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode) {
+Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode,
+                         std::string_view temp_prefix) {
   return WriteAtomicStream(
       path, mode, [content](const AppendFunc& append) { return append(content); },
-      MissingParents::kCreate);
+      MissingParents::kCreate, temp_prefix);
 }
 
 Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const AppendFunc& append)>& produce,
-                               MissingParents parents) {
+                               MissingParents parents, std::string_view temp_prefix) {
   std::string dir = detail::Dir(path);
   if (parents == MissingParents::kCreate) VEXA_CHECK(detail::MkdirAll(dir, 0755));
 
   // The temporary file sits beside the target so that the final rename never crosses file
   // systems, which would make it a copy.
-  std::string prefix = "." + detail::Base(path) + ".";
+  std::string prefix = temp_prefix.empty() ? "." + detail::Base(path) + "." : std::string(temp_prefix);
+  std::string suffix = temp_prefix.empty() ? ".tmp" : "";
   std::string tmp;
   int fd = -1;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = detail::Join(dir, prefix + std::to_string(detail::RandomNumber()) + ".tmp");
+    tmp = detail::Join(dir, prefix + std::to_string(detail::RandomNumber()) + suffix);
     fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd >= 0 || errno != EEXIST) break;
   }

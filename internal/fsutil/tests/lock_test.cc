@@ -1,4 +1,5 @@
-// Lock files: waiting for a holder, breaking locks whose holder is gone, and giving up.
+// Lock files: waiting for a holder, breaking locks whose holder is gone or that are too old,
+// and giving up.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,6 +153,59 @@ TEST_F(LockTest, Release_LeavesLockTakenOverByAnotherProcess) {
   lock->Release();
   EXPECT_EQ(ReadLockFile(path_), "1\n");
   EXPECT_FALSE(lock->held());
+}
+
+TEST_F(LockTest, AgePolicy_BreaksOldLockOfLiveHolderOnly) {
+  const LockPolicy policy{.wait = std::chrono::milliseconds(20), .stale_age = std::chrono::seconds(120)};
+  struct Case {
+    const char* name;
+    time_t age;
+    bool taken;
+  } cases[] = {
+      {"older than the rule", 121, true},
+      {"younger than the rule", 60, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteLock(self_);  // a live holder: this very process
+    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - c.age, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+    auto lock = AcquireLock(path_, policy, Context::Background());
+    EXPECT_EQ(lock.ok(), c.taken);
+    if (!lock.ok()) {
+      EXPECT_TRUE(Is(lock.error(), kErrLockTimeout));
+    }
+  }
+}
+
+TEST_F(LockTest, Touch_KeepsABusyHolderFromLookingStale) {
+  const LockPolicy policy{.stale_age = std::chrono::seconds(120)};
+  auto lock = AcquireLock(path_, policy, Context::Background());
+  ASSERT_TRUE(lock.ok());
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 121, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  ASSERT_TRUE(lock->Touch().ok());
+  auto other = AcquireLock(path_, policy, Context::Background());
+  ASSERT_FALSE(other.ok());
+  EXPECT_TRUE(Is(other.error(), kErrLockTimeout));
+}
+
+TEST_F(LockTest, Release_LeavesLockTakenOverWithinTheSameProcess) {
+  const LockPolicy policy{.stale_age = std::chrono::seconds(120)};
+  auto first = AcquireLock(path_, policy, Context::Background());
+  ASSERT_TRUE(first.ok());
+  // The first holder stalls past the age rule and a second writer takes the lock over.
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - 121, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path_.c_str(), times, 0), 0);
+  auto second = AcquireLock(path_, policy, Context::Background());
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  ASSERT_TRUE(first->Touch().ok());  // a late heartbeat of the first holder changes nothing
+  auto again = AcquireLock(path_, LockPolicy{.stale_age = std::chrono::seconds(120)}, Context::Background());
+  EXPECT_FALSE(again.ok());
+  first->Release();
+  EXPECT_TRUE(std::filesystem::exists(path_));  // the second writer's lock stays
+  second->Release();
+  EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
 }  // namespace

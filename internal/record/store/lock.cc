@@ -1,0 +1,71 @@
+// Taking the record's lock files under the record's timing rules.
+#include "internal/record/store/lock.h"
+
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
+#include <thread>
+
+#include "internal/base/context.h"
+#include "internal/base/format.h"
+#include "internal/fsutil/lock.h"
+#include "internal/record/store/places.h"
+#include "internal/record/store/refusal.h"
+
+namespace vexa::record::store {
+namespace lock_impl {
+
+// Refreshes a held lock's time until it is destroyed, which it is before the lock is released.
+class Heartbeat {
+ public:
+  Heartbeat(fsutil::LockFile& lock, std::chrono::milliseconds every)
+      : thread_([&lock, every](std::stop_token stop) {
+          std::mutex mu;
+          std::condition_variable_any cv;
+          std::unique_lock<std::mutex> held(mu);
+          while (!cv.wait_for(held, stop, every, [] { return false; }) && !stop.stop_requested()) {
+            (void)lock.Touch();
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+}  // namespace lock_impl
+
+Result<void> withLockFile(const std::string& path, std::string_view holder, const LockedStep& step,
+                          const LockRules& rules) {
+  fsutil::LockPolicy policy{.wait = rules.wait, .poll = rules.poll, .stale_age = rules.staleAfter};
+  auto lock = fsutil::AcquireLock(path, policy, Context::Background());
+  if (!lock.ok()) {
+    if (Is(lock.error(), fsutil::kErrLockTimeout)) {
+      return Refuse(503, "", Sprintf("%s is held by another writer; try again (lock %s)", holder, path));
+    }
+    return lock.error();
+  }
+  Result<void> r = Ok();
+  {
+    lock_impl::Heartbeat beat(*lock, rules.refreshEvery);
+    r = step();
+  }
+  lock->Release();
+  return r;
+}
+
+Result<void> withIdeaLock(const std::string& root, std::string_view id, const LockedStep& step) {
+  if (!reID(id)) return Refuse(404, "", Sprintf("no idea %s", id));
+  return withLockFile(locksDir(root) + "/" + std::string(id) + ".lock",
+                      "the record of idea " + std::string(id), step);
+}
+
+Result<void> withIdeasLock(const std::string& root, const LockedStep& step) {
+  return withLockFile(locksDir(root) + "/.ideas.lock", "the project's ideas", step);
+}
+
+Result<void> WithConditionsLock(const std::string& root, const LockedStep& step) {
+  return withLockFile(locksDir(root) + "/.exit-conditions.lock", "the project's exit-condition state",
+                      step);
+}
+
+}  // namespace vexa::record::store
