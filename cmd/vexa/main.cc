@@ -14,6 +14,7 @@
 #include "internal/command/env.h"
 #include "internal/command/lookup.h"
 #include "internal/config/config.h"
+#include "internal/discovery/probe/register.h"
 #include "internal/discovery/run/builtin.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
@@ -113,6 +114,7 @@ int main(int argc, char** argv) {
   // The bodies of the built-in probes. The source analysers and behavioural probes add theirs
   // here as they land; until then a built-in probe has no implementation.
   discovery::run::InstallBuiltinProbes({});
+  discovery::probe::RegisterBuiltinProbes(discovery::run::InstallBuiltinProbes);
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();

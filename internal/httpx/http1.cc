@@ -1,6 +1,6 @@
 // Request parsing, request bodies (fixed length and chunked) and the streaming reply writer of
 // the HTTP/1.1 side of the console port.
-#include "internal/console/http1.h"
+#include "internal/httpx/http1.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 
-namespace vexa::console {
+namespace vexa::httpx {
 
 namespace {
 
@@ -553,4 +553,4 @@ void ServeHttp1(int fd, const std::string& remote_addr, const Handler& handler,
   }
 }
 
-}  // namespace vexa::console
+}  // namespace vexa::httpx

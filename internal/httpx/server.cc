@@ -1,6 +1,6 @@
 // Binding the console port, accepting connections and telling HTTP/2 from HTTP/1.1 by the
 // first bytes of each connection.
-#include "internal/console/server.h"
+#include "internal/httpx/server.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
@@ -13,9 +13,8 @@
 #include <thread>
 
 #include "internal/base/format.h"
-#include "internal/localhttp/url.h"
 
-namespace vexa::console {
+namespace vexa::httpx {
 
 namespace {
 
@@ -107,7 +106,7 @@ Server::Server(int fd, Handler handler, GrpcConnHook grpc)
 
 Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Handler handler,
                                                GrpcConnHook grpc) {
-  VEXA_TRY(auto hp, localhttp::SplitHostPort(address));
+  VEXA_TRY(auto hp, SplitHostPort(address));
   VEXA_TRY(int fd, BindListen(hp.first, hp.second, std::string(address)));
   return std::unique_ptr<Server>(new Server(fd, std::move(handler), std::move(grpc)));
 }
@@ -201,4 +200,4 @@ void Server::Stop() {
   idle_.wait(lock, [this] { return live_threads_ == 0; });
 }
 
-}  // namespace vexa::console
+}  // namespace vexa::httpx
