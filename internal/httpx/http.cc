@@ -181,6 +181,16 @@ std::string_view StatusText(int status) {
   }
 }
 
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
   auto fail = [&](std::string_view why) {
     return Error(Sprintf("address %s: %s", hp, why));

@@ -121,6 +121,10 @@ bool PathUnescape(std::string_view in, std::string* out);
 // Decodes a query component ("+" becomes a blank); false when an escape is malformed.
 bool QueryUnescape(std::string_view in, std::string* out);
 
+// Whether `s` is an HTTP token (a method, a header field's name): letters, digits and
+// !#$%&'*+-.^_`|~, at least one.
+bool IsToken(std::string_view s);
+
 // Splits "host:port" (IPv6 hosts in brackets) into its two parts.
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
 

@@ -6,19 +6,9 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/discovery/probe/probes.h"
+#include "internal/discovery/probe/write.h"
 
 namespace vexa::discovery::probe {
-
-namespace http_impl {
-
-void WriteList(json::Writer& w, std::string_view key, const std::vector<std::string>& list) {
-  if (list.empty()) return;
-  w.Key(key).BeginArray();
-  for (const auto& s : list) w.String(s);
-  w.EndArray();
-}
-
-}  // namespace http_impl
 
 model::Counters DeterminismResult::ProbeCounters() const {
   return {{"checked", checked}, {"unreachable", static_cast<int64_t>(unreachable.size())}};
@@ -26,8 +16,8 @@ model::Counters DeterminismResult::ProbeCounters() const {
 
 void DeterminismResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("checked").Int(checked);
-  http_impl::WriteList(w, "nondeterministic", nondeterministic);
-  http_impl::WriteList(w, "unreachable", unreachable);
+  write_impl::List(w, "nondeterministic", nondeterministic);
+  write_impl::List(w, "unreachable", unreachable);
   w.EndObject();
 }
 
@@ -35,7 +25,7 @@ model::Counters SequenceResult::ProbeCounters() const { return {{"checked", chec
 
 void SequenceResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("checked").Int(checked);
-  http_impl::WriteList(w, "state_carried", state_carried);
+  write_impl::List(w, "state_carried", state_carried);
   w.EndObject();
 }
 
@@ -45,8 +35,8 @@ model::Counters ConcurrencyResult::ProbeCounters() const {
 
 void ConcurrencyResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("checked").Int(checked);
-  http_impl::WriteList(w, "diverged", diverged);
-  http_impl::WriteList(w, "failed", failed);
+  write_impl::List(w, "diverged", diverged);
+  write_impl::List(w, "failed", failed);
   w.EndObject();
 }
 
@@ -54,7 +44,7 @@ model::Counters OrderingResult::ProbeCounters() const { return {{"checked", chec
 
 void OrderingResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("checked").Int(checked);
-  http_impl::WriteList(w, "order_dependent", order_dependent);
+  write_impl::List(w, "order_dependent", order_dependent);
   w.EndObject();
 }
 

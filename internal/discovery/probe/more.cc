@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/discovery/model/source.h"
 #include "internal/discovery/probe/probes.h"
+#include "internal/discovery/probe/write.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/httpx/server.h"
 #include "internal/localhttp/localhttp.h"
@@ -53,11 +54,7 @@ model::Counters CoverageResult::ProbeCounters() const { return {{"testFiles", te
 void CoverageResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("test_files").Int(test_files).Key("routes").Int(routes);
   w.Key("touched").Int(touched);
-  if (!untouched.empty()) {
-    w.Key("untouched").BeginArray();
-    for (const auto& r : untouched) w.String(r);
-    w.EndArray();
-  }
+  write_impl::List(w, "untouched", untouched);
   w.EndObject();
 }
 
@@ -65,11 +62,7 @@ model::Counters MutationResult::ProbeCounters() const { return {{"mutants", muta
 
 void MutationResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("mutants").Int(mutants).Key("caught").Int(caught);
-  if (!survived.empty()) {
-    w.Key("survived").BeginArray();
-    for (const auto& s : survived) w.String(s);
-    w.EndArray();
-  }
+  write_impl::List(w, "survived", survived);
   w.EndObject();
 }
 

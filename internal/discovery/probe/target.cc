@@ -26,15 +26,13 @@ std::string ShortDigest(std::string_view data) {
   return out;
 }
 
-// An HTTP method is a token: letters, digits and a few marks, nothing else.
-bool ValidMethod(std::string_view m) {
-  if (m.empty()) return false;
-  for (char c : m) {
-    bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
+// A request that was never sent: only its method, its path and why.
+model::Observation Unsent(std::string_view method, std::string_view path, const Error& why) {
+  model::Observation o;
+  o.method = std::string(method);
+  o.path = std::string(path);
+  o.error = why.message();
+  return o;
 }
 
 // Runs the gate's release when the request is over, whichever way it ends.
@@ -84,11 +82,7 @@ std::pair<model::Observation, std::string> Target::DoWithBody(
   if (hooks.gate) {
     auto pass = hooks.gate(c);
     if (!pass.ok()) {
-      model::Observation o;
-      o.method = std::string(method);
-      o.path = std::string(path);
-      o.error = pass.error().message();
-      return {std::move(o), std::string()};
+      return {target_impl::Unsent(method, path, pass.error()), std::string()};
     }
     release.fn = std::move(*pass);
   }
@@ -99,11 +93,7 @@ std::pair<model::Observation, std::string> Target::DoWithBody(
     for (;;) {
       auto n = body->Read(buf, sizeof buf);
       if (!n.ok()) {
-        model::Observation o;
-        o.method = std::string(method);
-        o.path = std::string(path);
-        o.error = n.error().message();
-        return {std::move(o), std::string()};
+        return {target_impl::Unsent(method, path, n.error()), std::string()};
       }
       if (*n == 0) break;
       kept.append(buf, *n);
@@ -123,7 +113,7 @@ std::pair<model::Observation, std::string> Target::send(std::string_view method,
   model::Observation o;
   o.method = std::string(method);
   o.path = std::string(path);
-  if (!target_impl::ValidMethod(method)) {
+  if (!httpx::IsToken(method)) {
     o.error = Sprintf("invalid method %q", method);
     return {std::move(o), std::string()};
   }

@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/discovery/probe/probes.h"
+#include "internal/discovery/probe/write.h"
 
 namespace vexa::discovery::probe {
 
@@ -27,11 +28,7 @@ model::Counters ClockResult::ProbeCounters() const {
 
 void ClockResult::WriteJSON(json::Writer& w) const {
   w.BeginObject().Key("checked").Int(checked).Key("waited_ns").Int(waited_ns);
-  if (!time_dependent.empty()) {
-    w.Key("time_dependent").BeginArray();
-    for (const auto& p : time_dependent) w.String(p);
-    w.EndArray();
-  }
+  write_impl::List(w, "time_dependent", time_dependent);
   w.Key("clock_controlled").Bool(clock_controlled).EndObject();
 }
 
@@ -60,11 +57,7 @@ void AdverseResult::WriteJSON(json::Writer& w) const {
     }
     w.EndArray();
   }
-  if (!not_restored.empty()) {
-    w.Key("not_restored").BeginArray();
-    for (const auto& m : not_restored) w.String(m);
-    w.EndArray();
-  }
+  write_impl::List(w, "not_restored", not_restored);
   w.Key("withdrawn").Int(withdrawn).EndObject();
 }
 
