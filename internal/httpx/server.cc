@@ -6,6 +6,7 @@
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -139,6 +140,11 @@ Result<void> Server::Serve() {
       }
       return SysError(e, "accept tcp", address_);
     }
+    // A reply's head and body go out in separate writes; without this the body of every
+    // reply after the first on a kept-alive connection waits for the client's delayed
+    // acknowledgement.
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     PeerAddress peer = SockaddrToPeer(ss);
     {
       std::lock_guard<std::mutex> lock(mu_);
