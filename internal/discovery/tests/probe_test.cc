@@ -119,7 +119,11 @@ struct Recorder {
 
 TEST(ProbeTarget, JoinsTheBaseAndThePathAsGivenAndDoesNotFollowRedirects) {
   FakeSystem sys;
-  sys.srv.Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+  std::vector<std::string> added;  // header fields the harness would have added of its own
+  sys.srv.Get(".*", [&added](const httplib::Request& req, httplib::Response& res) {
+    for (const char* name : {"User-Agent", "Accept", "Accept-Encoding", "Expect"}) {
+      if (req.has_header(name)) added.push_back(name);
+    }
     if (req.path == "/moved") {
       res.set_redirect("/elsewhere");
       res.set_content("see elsewhere", "text/plain");
@@ -146,6 +150,7 @@ TEST(ProbeTarget, JoinsTheBaseAndThePathAsGivenAndDoesNotFollowRedirects) {
   EXPECT_EQ(moved.body_len, 13);
   one.Get("/items/../etc/passwd");
   EXPECT_EQ(sys.Targets(), (std::vector<std::string>{"/a?b=1&c", "/moved", "/items/../etc/passwd"}));
+  EXPECT_TRUE(added.empty()) << added.front();
 }
 
 TEST(ProbeTarget, DescribesMediaTypesOutsideTheKnownTenAsOther) {
