@@ -14,6 +14,7 @@
 #include "internal/command/env.h"
 #include "internal/command/lookup.h"
 #include "internal/config/config.h"
+#include "internal/discovery/probe/register.h"
 #include "internal/discovery/run/builtin.h"
 #include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
@@ -112,12 +113,12 @@ int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
   command::Env env;
   cmd::main_impl::InstallMakers(env, args);
-  // The bodies of the built-in probes. The source analysers and behavioural probes add theirs
-  // here as they land; until then a built-in probe has no implementation.
-  discovery::run::InstallBuiltinProbes({});
+  // The bodies of the built-in probes: the source analysers and the behavioural probes. A
+  // built-in probe without a body here has no implementation.
   discovery::run::InstallBuiltinProbes(
       {{"surface", [](const auto& c) { return discovery::surface::SurfaceProbe(c.env); }},
        {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
+  discovery::probe::RegisterBuiltinProbes(discovery::run::InstallBuiltinProbes);
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();

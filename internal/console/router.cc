@@ -63,16 +63,6 @@ std::string RouterCleanPath(const std::string& p) {
   return np;
 }
 
-bool ValidMethod(std::string_view m) {
-  if (m.empty()) return false;
-  for (char c : m) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 struct Router::Pattern {
@@ -112,7 +102,7 @@ Result<void> Router::Handle(std::string_view text, Handler handler) {
     p->method = std::string(rest.substr(0, sp));
     rest.remove_prefix(sp);
     while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
-    if (!ValidMethod(p->method)) return Errorf("invalid method %q in pattern %q", p->method, text);
+    if (!httpx::IsToken(p->method)) return Errorf("invalid method %q in pattern %q", p->method, text);
   }
   if (rest.empty() || rest.front() != '/') {
     return Errorf("pattern %q: host patterns are not supported; the path must begin with /", text);

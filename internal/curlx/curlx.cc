@@ -22,6 +22,40 @@ void GlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+}  // namespace curl_impl
+
+// Idle multi handles, each holding the connections its last exchange left open. A request
+// takes one for its exchange and puts it back afterwards, so several threads at once each use a
+// handle of their own.
+struct Connections::Impl {
+  std::mutex mu;
+  std::vector<CURLM*> idle;
+
+  CURLM* Take() {
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      if (!idle.empty()) {
+        CURLM* m = idle.back();
+        idle.pop_back();
+        return m;
+      }
+    }
+    return curl_multi_init();
+  }
+  void Put(CURLM* m) {
+    std::lock_guard<std::mutex> lock(mu);
+    idle.push_back(m);
+  }
+};
+
+Connections::Connections() : impl_(std::make_unique<Impl>()) {}
+
+Connections::~Connections() {
+  for (CURLM* m : impl_->idle) curl_multi_cleanup(m);
+}
+
+namespace curl_impl {
+
 std::string Env(const char* upper, const char* lower) {
   const char* v = std::getenv(upper);
   if (v == nullptr || *v == '\0') v = std::getenv(lower);
@@ -76,6 +110,7 @@ struct Hop {
 struct Exchange {
   const Context* ctx = nullptr;
   const Request* req = nullptr;
+  Context::Clock::time_point started;  // when Do began
   bool follow = false;  // redirects are followed for this request
   bool streamed_body = false;  // the body goes out from req->body_stream
   Response resp;
@@ -127,6 +162,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* p) {
   if (line.empty()) {
     if (x->resp.status < 200) return len;  // an interim answer; the real one follows
     x->head_done = true;
+    x->resp.head_elapsed = Context::Clock::now() - x->started;
     const int s = x->resp.status;
     // A 307 or 308 asks for the same body again, which a body read while sent cannot give:
     // such an answer is handed to the caller as it came.
@@ -210,6 +246,7 @@ int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal
 struct Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
+  Connections::Impl* pool = nullptr;  // where the multi handle goes back to, with its connections
   curl_slist* headers = nullptr;
   bool added = false;
   Handles() = default;
@@ -218,7 +255,13 @@ struct Handles {
   ~Handles() {
     if (added) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
+    if (multi != nullptr) {
+      if (pool != nullptr) {
+        pool->Put(multi);
+      } else {
+        curl_multi_cleanup(multi);
+      }
+    }
     if (headers != nullptr) curl_slist_free_all(headers);
   }
 };
@@ -227,10 +270,24 @@ Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_er
   std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   Error err(Sprintf("%s %q: %s", MethodWord(hop.method), hop.url, why));
   switch (rc) {
-    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_CONNECT: err = err.WithId(kErrConnect); break;
     case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_COULDNT_RESOLVE_PROXY: err = err.WithId(kErrConnect); break;
+    case CURLE_COULDNT_RESOLVE_PROXY: {
+      Error resolve(kErrResolve);
+      err = Error::Make(err.message(), &resolve, &kErrConnect);
+      break;
+    }
     case CURLE_OPERATION_TIMEDOUT: err = err.WithId(kErrTimeout); break;
+    case CURLE_URL_MALFORMAT:
+    case CURLE_UNSUPPORTED_PROTOCOL: err = err.WithId(kErrBadRequest); break;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS: err = err.WithId(kErrTLS); break;
     default: break;
   }
   if (os_errno != 0) err = err.WithDetail(std::make_shared<SysErrorDetail>(static_cast<int>(os_errno)));
@@ -243,7 +300,12 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
                      std::optional<Context::Clock::time_point> until, Exchange* x) {
   Handles h;
   h.easy = curl_easy_init();
-  h.multi = curl_multi_init();
+  if (req.connections) {
+    h.pool = req.connections->impl();
+    h.multi = h.pool->Take();
+  } else {
+    h.multi = curl_multi_init();
+  }
   if (h.easy == nullptr || h.multi == nullptr) return Error("cannot start an HTTP request");
   for (const auto& [name, value] : hop.header->Lines()) {
     std::string line = value.empty() ? name + ";" : name + ": " + value;
@@ -308,6 +370,8 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   CURLM* m = h.multi;
   Context::Registration wake = ctx.OnDone([m] { curl_multi_wakeup(m); });
   CURLcode rc = CURLE_OK;
+  // With keep_partial, a failure after the answer's head leaves the answer as it came.
+  const bool partial = req.keep_partial;
   for (bool finished = false; !finished;) {
     int running = 0;
     if (curl_multi_perform(m, &running) != CURLM_OK) return Error("the HTTP transfer broke down");
@@ -319,17 +383,25 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
       }
     }
     if (finished) break;
-    if (auto err = ctx.Err()) return *err;
+    if (auto err = ctx.Err()) {
+      if (!partial || !x->head_done || x->redirect) return *err;
+      x->resp.body_error = *err;
+      break;
+    }
     curl_multi_poll(m, nullptr, 0, 1000, nullptr);
   }
   wake = Context::Registration();
 
   if (x->failed) return *x->failed;
   if (rc != CURLE_OK && !x->ended_by_us) {
-    if (auto err = ctx.Err()) return *err;
-    long os_errno = 0;
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-    return TransportError(hop, rc, x->errbuf, os_errno);
+    std::optional<Error> err = ctx.Err();
+    if (!err) {
+      long os_errno = 0;
+      curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
+      err = TransportError(hop, rc, x->errbuf, os_errno);
+    }
+    if (!partial || !x->head_done || x->redirect) return *err;
+    x->resp.body_error = *err;
   }
   if (x->resp.status == 0) {
     long status = 0;
@@ -403,6 +475,7 @@ std::string ProxyFor(const std::string& url) {
 Result<Response> Do(const Context& ctx, const Request& req) {
   curl_impl::GlobalInit();
   if (auto err = ctx.Err()) return *err;
+  const auto started = Context::Clock::now();
   std::optional<Context::Clock::time_point> until;
   if (req.timeout.count() > 0) until = Context::Clock::now() + req.timeout;
   curl_impl::Hop hop{req.url, req.method, true, &req.header};
@@ -411,6 +484,7 @@ Result<Response> Do(const Context& ctx, const Request& req) {
     curl_impl::Exchange x;
     x.ctx = &ctx;
     x.req = &req;
+    x.started = started;
     x.follow = req.max_redirects > 0;
     x.streamed_body = hop.send_body && req.body_stream != nullptr;
     VEXA_CHECK(curl_impl::RunOnce(ctx, req, hop, until, &x));

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -38,6 +39,12 @@ inline constexpr ErrorId kErrTooManyRedirects{"too many redirects"};
 inline constexpr ErrorId kErrStopReading{"stop reading"};
 // A line (or a server-sent event) longer than its reader allows.
 inline constexpr ErrorId kErrLineTooLong{"line too long"};
+// The address (or method) cannot be sent at all: libcurl refused it before connecting.
+inline constexpr ErrorId kErrBadRequest{"request cannot be built"};
+// Finer kinds of a failed exchange, found with Is() beside kErrConnect: the host name did not
+// resolve, or the TLS handshake or the server's certificate failed.
+inline constexpr ErrorId kErrResolve{"host name not resolved"};
+inline constexpr ErrorId kErrTLS{"TLS failed"};
 
 // How far an exchange has come; a total of 0 means not known (yet).
 struct Progress {
@@ -48,6 +55,22 @@ struct Progress {
 };
 
 struct Response;
+
+// Open connections kept between requests and shared by all that carry the same cache, from any
+// number of threads at once (each request is still one exchange on its caller's thread).
+class Connections {
+ public:
+  Connections();
+  ~Connections();
+  Connections(const Connections&) = delete;
+  Connections& operator=(const Connections&) = delete;
+
+  struct Impl;
+  Impl* impl() const { return impl_.get(); }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 struct Request {
   std::string method = "GET";
@@ -83,6 +106,12 @@ struct Request {
   // scheme, host or port carries neither the user information of the address nor the
   // request's Authorization, Proxy-Authorization and Cookie fields.
   std::function<Result<void>(const std::string& from, const std::string& to)> on_redirect;
+  // Connections kept for later requests carrying the same cache; none: each request opens
+  // its own and closes it.
+  std::shared_ptr<Connections> connections;
+  // A transfer that fails once the answer's head is in is not an error of Do: the answer is
+  // returned with the body read so far and the failure in Response::body_error.
+  bool keep_partial = false;
 
   // Streaming: called once the final answer's status line and header are in, before any of
   // its body. An error ends the exchange and is returned by Do.
@@ -101,6 +130,10 @@ struct Response {
   std::string body;
   bool truncated = false;  // the body passed Request::max_body and was cut there
   std::string url;         // the address that answered (the last one after redirects)
+  // From the start of Do until the answer's head was in (the body's reading not included).
+  std::chrono::nanoseconds head_elapsed{0};
+  // With Request::keep_partial: why the body ended early, the context's error included.
+  std::optional<Error> body_error;
 };
 
 // Sends the request and reads the reply. A reply of any status is a Response; only a failure

@@ -1,8 +1,10 @@
-// Header tables, in-memory bodies and the reply recorder.
+// Header tables, in-memory bodies, the reply recorder and host:port splitting.
 #include "internal/httpx/http.h"
 
 #include <algorithm>
 #include <cstring>
+
+#include "internal/base/format.h"
 
 namespace vexa::httpx {
 
@@ -177,6 +179,44 @@ std::string_view StatusText(int status) {
     case 505: return "HTTP Version Not Supported";
     default: return "";
   }
+}
+
+bool IsToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (char c : s) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+    if (!ok) return false;
+  }
+  return true;
+}
+
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
+  auto fail = [&](std::string_view why) {
+    return Error(Sprintf("address %s: %s", hp, why));
+  };
+  size_t i = hp.rfind(':');
+  if (i == std::string_view::npos) return fail("missing port in address");
+  std::string_view host;
+  size_t j = 0, k = 0;
+  if (!hp.empty() && hp[0] == '[') {
+    size_t end = hp.find(']');
+    if (end == std::string_view::npos) return fail("missing ']' in address");
+    if (end + 1 == hp.size()) return fail("missing port in address");
+    if (end + 1 != i) {
+      if (hp[end + 1] == ':') return fail("too many colons in address");
+      return fail("missing port in address");
+    }
+    host = hp.substr(1, end - 1);
+    j = 1;
+    k = end + 1;
+  } else {
+    host = hp.substr(0, i);
+    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
+  }
+  if (hp.substr(j).find('[') != std::string_view::npos) return fail("unexpected '[' in address");
+  if (hp.substr(k).find(']') != std::string_view::npos) return fail("unexpected ']' in address");
+  return std::make_pair(std::string(host), std::string(hp.substr(i + 1)));
 }
 
 }  // namespace vexa::httpx

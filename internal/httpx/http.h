@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -119,5 +120,15 @@ class Recorder : public ResponseWriter {
 bool PathUnescape(std::string_view in, std::string* out);
 // Decodes a query component ("+" becomes a blank); false when an escape is malformed.
 bool QueryUnescape(std::string_view in, std::string* out);
+
+// Whether `s` is an HTTP token (a method, a header field's name): letters, digits and
+// !#$%&'*+-.^_`|~, at least one.
+bool IsToken(std::string_view s);
+
+// Splits "host:port" (IPv6 hosts in brackets) into its two parts.
+Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
+
+// What serves one request: reads the request, writes the reply.
+using Handler = std::function<void(ResponseWriter&, Request&)>;
 
 }  // namespace vexa::httpx

@@ -344,32 +344,4 @@ std::string URL::Redacted() const {
   return copy.String();
 }
 
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
-  auto fail = [&](std::string_view why) {
-    return Error(Sprintf("address %s: %s", hp, why));
-  };
-  size_t i = hp.rfind(':');
-  if (i == std::string_view::npos) return fail("missing port in address");
-  std::string_view host;
-  size_t j = 0, k = 0;
-  if (!hp.empty() && hp[0] == '[') {
-    size_t end = hp.find(']');
-    if (end == std::string_view::npos) return fail("missing ']' in address");
-    if (end + 1 == hp.size()) return fail("missing port in address");
-    if (end + 1 != i) {
-      if (hp[end + 1] == ':') return fail("too many colons in address");
-      return fail("missing port in address");
-    }
-    host = hp.substr(1, end - 1);
-    j = 1;
-    k = end + 1;
-  } else {
-    host = hp.substr(0, i);
-    if (host.find(':') != std::string_view::npos) return fail("too many colons in address");
-  }
-  if (hp.substr(j).find('[') != std::string_view::npos) return fail("unexpected '[' in address");
-  if (hp.substr(k).find(']') != std::string_view::npos) return fail("unexpected ']' in address");
-  return std::make_pair(std::string(host), std::string(hp.substr(i + 1)));
-}
-
 }  // namespace vexa::localhttp

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "internal/httpx/http.h"
 
 namespace vexa::localhttp {
 
@@ -43,6 +44,6 @@ struct URL {
 Result<URL> ParseURL(std::string_view raw);
 
 // Splits "host:port" (IPv6 hosts in brackets) into its two parts.
-Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hostport);
+using httpx::SplitHostPort;
 
 }  // namespace vexa::localhttp

@@ -12,6 +12,7 @@
 #include <csignal>
 #include <future>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -608,6 +609,58 @@ TEST(Curl, FailureClasses) {
   EXPECT_TRUE(Is(resp.error(), kErrConnect)) << resp.error().message();
   EXPECT_EQ(ErrnoOf(resp.error()), ECONNREFUSED);
   EXPECT_EQ(resp.error().message().rfind(Sprintf("Get %q: ", closed.url), 0), 0u) << resp.error().message();
+}
+
+TEST(Curl, KeepPartial_ReturnsTheAnswerWithTheBodysFailure) {
+  StallingServer server;
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  Request req;
+  req.url = server.Url("/stall");
+  req.keep_partial = true;
+  auto resp = Do(ctx, req);
+  cancel();
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(resp->body, "first");
+  ASSERT_TRUE(resp->body_error.has_value());
+  EXPECT_TRUE(Is(*resp->body_error, kErrDeadlineExceeded));
+  EXPECT_GT(resp->head_elapsed.count(), 0);
+
+  // Without the head nothing is kept: a refused connection is still an error.
+  Request closed;
+  closed.keep_partial = true;
+  closed.url = "http://127.0.0.1:" + std::to_string(testsupport::FreePort()) + "/";
+  EXPECT_FALSE(Do(Context::Background(), closed).ok());
+}
+
+TEST(Curl, Connections_AreKeptForRequestsThatShareThem) {
+  FakeServer fake;
+  fake.srv.Get("/port", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(std::to_string(req.remote_port), "text/plain");
+  });
+  fake.Start();
+  auto ports = [&](std::shared_ptr<Connections> kept) {
+    std::set<std::string> seen;
+    for (int i = 0; i < 3; ++i) {
+      Request req;
+      req.url = fake.Url("/port");
+      req.connections = kept;
+      auto resp = Do(Context::Background(), req);
+      EXPECT_TRUE(resp.ok());
+      if (resp.ok()) seen.insert(resp->body);
+    }
+    return seen.size();
+  };
+  EXPECT_EQ(ports(std::make_shared<Connections>()), 1u);
+  EXPECT_EQ(ports(nullptr), 3u);
+}
+
+TEST(Curl, AnAddressThatCannotBeSent_IsABadRequest) {
+  Request req;
+  req.url = "http://127.0.0.1:1/with space";
+  auto resp = Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrBadRequest)) << resp.error().message();
 }
 
 // Feeds `text` to a reader in every split into two pieces and byte by byte, so that a line

@@ -39,6 +39,15 @@ struct Observation {
 // Whether two observations answered alike: same status, body hash and error text.
 bool Same(const Observation& a, const Observation& b);
 
+// One short word for how a request failed: "refused", "timeout", "dns", "tls", "reset", else
+// "other" (also for failures that are not a request's: a child process, a file, a report).
+std::string transportKindOf(const Error& err);
+
+// The lower-case media type of a Content-Type when it is one of the ten a probe tells apart
+// (JSON, problem JSON, XML both ways, plain text, HTML, CSV, form, multipart form, octet
+// stream); "other" for any other type; "" for an empty one.
+std::string mediaType(std::string_view content_type);
+
 // The runner's hooks a probe's requests pass through. Any of them may be unset.
 struct ProbeHooks {
   // Sees every request after it ended.
@@ -51,6 +60,12 @@ struct ProbeHooks {
   std::function<void(const Observation&, std::string_view request_body,
                      std::string_view response_body)>
       capture;
+};
+
+// A probe's context together with the runner's hooks for it: what a probe is started with.
+struct ProbeContext {
+  Context ctx = Context::Background();
+  ProbeHooks hooks;
 };
 
 }  // namespace vexa::discovery::model

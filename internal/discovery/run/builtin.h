@@ -13,6 +13,7 @@
 #include "internal/base/context.h"
 #include "internal/base/result.h"
 #include "internal/discovery/model/environment.h"
+#include "internal/discovery/model/observation.h"
 #include "internal/discovery/model/rule.h"
 #include "internal/discovery/model/source.h"
 
@@ -24,6 +25,8 @@ struct BuiltinCall {
   const model::Environment& env;
   // The elements of the system's surface as the run knows them so far.
   const std::vector<model::Element>& elements;
+  // The runner's hooks for this probe's requests (watch, gate, evidence); unset ones are off.
+  model::ProbeHooks hooks = {};
 };
 
 using BuiltinResult = std::shared_ptr<const model::ProbeResult>;

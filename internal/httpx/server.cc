@@ -1,11 +1,12 @@
 // Binding the console port, accepting connections and telling HTTP/2 from HTTP/1.1 by the
 // first bytes of each connection.
-#include "internal/console/server.h"
+#include "internal/httpx/server.h"
 
 #include <arpa/inet.h>
 #include <errno.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,9 +14,8 @@
 #include <thread>
 
 #include "internal/base/format.h"
-#include "internal/localhttp/url.h"
 
-namespace vexa::console {
+namespace vexa::httpx {
 
 namespace {
 
@@ -107,7 +107,7 @@ Server::Server(int fd, Handler handler, GrpcConnHook grpc)
 
 Result<std::unique_ptr<Server>> Server::Listen(std::string_view address, Handler handler,
                                                GrpcConnHook grpc) {
-  VEXA_TRY(auto hp, localhttp::SplitHostPort(address));
+  VEXA_TRY(auto hp, SplitHostPort(address));
   VEXA_TRY(int fd, BindListen(hp.first, hp.second, std::string(address)));
   return std::unique_ptr<Server>(new Server(fd, std::move(handler), std::move(grpc)));
 }
@@ -140,6 +140,11 @@ Result<void> Server::Serve() {
       }
       return SysError(e, "accept tcp", address_);
     }
+    // A reply's head and body go out in separate writes; without this the body of every
+    // reply after the first on a kept-alive connection waits for the client's delayed
+    // acknowledgement.
+    int one = 1;
+    (void)::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     PeerAddress peer = SockaddrToPeer(ss);
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -201,4 +206,4 @@ void Server::Stop() {
   idle_.wait(lock, [this] { return live_threads_ == 0; });
 }
 
-}  // namespace vexa::console
+}  // namespace vexa::httpx

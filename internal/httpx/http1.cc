@@ -1,6 +1,6 @@
 // Request parsing, request bodies (fixed length and chunked) and the streaming reply writer of
 // the HTTP/1.1 side of the console port.
-#include "internal/console/http1.h"
+#include "internal/httpx/http1.h"
 
 #include <errno.h>
 #include <poll.h>
@@ -15,7 +15,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 
-namespace vexa::console {
+namespace vexa::httpx {
 
 namespace {
 
@@ -104,16 +104,6 @@ int Http1Hex(char c) {
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
-}
-
-bool Http1Token(std::string_view s) {
-  if (s.empty()) return false;
-  for (char c : s) {
-    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-              std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
-    if (!ok) return false;
-  }
-  return true;
 }
 
 std::string Http1Date() {
@@ -418,7 +408,7 @@ void ServeHttp1(int fd, const std::string& remote_addr, const Handler& handler,
     req.method = line.substr(0, s1);
     std::string target = line.substr(s1 + 1, s2 - s1 - 1);
     std::string proto = line.substr(s2 + 1);
-    if (!Http1Token(req.method)) {
+    if (!IsToken(req.method)) {
       Http1Refuse(conn, 400, "invalid method");
       return;
     }
@@ -448,7 +438,7 @@ void ServeHttp1(int fd, const std::string& remote_addr, const Handler& handler,
       if (h.empty()) break;
       size_t colon = h.find(':');
       if (colon == std::string::npos || colon == 0 || h[0] == ' ' || h[0] == '\t' ||
-          !Http1Token(std::string_view(h).substr(0, colon))) {
+          !IsToken(std::string_view(h).substr(0, colon))) {
         bad = true;
         continue;
       }
@@ -553,4 +543,4 @@ void ServeHttp1(int fd, const std::string& remote_addr, const Handler& handler,
   }
 }
 
-}  // namespace vexa::console
+}  // namespace vexa::httpx
