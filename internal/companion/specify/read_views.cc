@@ -13,6 +13,7 @@
 #include "internal/companion/specify/api.h"
 #include "internal/companion/specify/listing.h"
 #include "internal/companion/specify/patterns.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/records/findings.h"
 #include "internal/records/grammar.h"
 #include "internal/records/inputs.h"
@@ -264,9 +265,9 @@ std::vector<std::string> citedBy(const DiscoveryData& d, const TopicData& t, std
 }
 
 std::string runDate(const std::string& root) {
-  auto lines = records::readLines(root + "/.vexa/discovery/run.json");
-  if (!lines) return "";
-  auto doc = nlohmann::json::parse(text::Join(*lines, "\n"), nullptr, false);
+  auto content = fsutil::ReadFile(root + "/.vexa/discovery/run.json");
+  if (!content.ok()) return "";
+  auto doc = nlohmann::json::parse(*content, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return "";
   auto it = doc.find("started_at");
   if (it == doc.end() || !it->is_string()) return "";

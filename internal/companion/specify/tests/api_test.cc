@@ -268,6 +268,43 @@ TEST_F(Routes, ScreenMockStatesFromTheIdeaRecord) {
   SetIdeaRecord({});
 }
 
+TEST_F(Routes, ReopenedGatesAreasAndCardsInMapAndNeedsYou) {
+  Write("discovery/areas.md", "- Billing | money in\n- billing\n-Reporting\n");
+  Write("discovery/sales/topic.md", "# Topic: Sales\n**Code**: SA\n**Scope**: Reporting\n");
+  Write("discovery/sales/research.md", "- [F-SA-1] a | evidence: e | status: observed\n");
+  Write("discovery/sales/understanding.md", "- [U-SA-1] why? | impact: high\n");
+  Write("discovery/whole/topic.md", "# Topic: Whole\n**Scope**: reporting\n");
+  Write("specs/001-refunds/spec.md", "# Refunds\n**Status**: Testing\n");
+  Write("specs/001-refunds/plan.md", "## Phase 1: Build\n");
+  Write(".vexa/specify/gate-history.jsonl",
+        R"({"in":"topic:sales","gate":"findings-confirmed","met":true,"at":"2025-01-01"})" "\n"
+        R"({"in":"spec:001-refunds","gate":"model-plan","met":true,"at":"2025-02-02"})" "\n");
+
+  EXPECT_EQ(Call("/specify/shop/discovery/areas").body,
+            R"({"file":"discovery/areas.md","present":true,"areas":[{"name":"Billing","description":"money in"},)"
+            R"({"name":"billing","description":""}]})" "\n");
+  Doc map = Get("discovery/map");
+  EXPECT_EQ(map["areas"].dump(), R"([{"listed":true,"name":"Billing"},{"listed":false,"name":"Reporting"}])");
+  std::vector<std::string> cards;
+  for (const auto& c : map["cards"]) {
+    cards.push_back(c["kind"].get<std::string>() + ":" + c["id"].get<std::string>() + ":" + c["lane"].get<std::string>() +
+                    (c["reopened"].get<bool>() ? ":reopened" : ""));
+  }
+  EXPECT_THAT(cards, ::testing::ElementsAre("topic:sales:discover:reopened", "topic:whole:discover",
+                                            "spec:001-refunds:test-and-ship:reopened"));
+
+  Doc n = Get("needs-you");
+  std::vector<std::string> items;
+  for (const auto& i : n["items"]) {
+    items.push_back(i["kind"].get<std::string>() + ":" + i["id"].get<std::string>() + ":" + i["in"]["kind"].get<std::string>() +
+                    ":" + i.value("date", ""));
+  }
+  EXPECT_THAT(items, ::testing::ElementsAre("clarification:U-SA-1:topic:", "gate:findings-confirmed:topic:2025-01-01",
+                                            "gate:model-plan:spec:2025-02-02"));
+  EXPECT_EQ(n["items"][0]["impact"], "high");
+  EXPECT_EQ(n["counts"].dump(), R"({"approval":0,"clarification":1,"conflict":0,"gate":2,"total":3})");
+}
+
 TEST_F(Routes, StoryWithoutPages) {
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Scope**: billing\n**Status**: Open\n");
   Write("discovery/whole/topic.md", "# Topic: Whole\n**Scope**: Project\n");
