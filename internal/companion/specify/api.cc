@@ -69,8 +69,18 @@ API::API(Options o) : opts(std::move(o)) {
              {"condition-writes", nullptr},
              {"discovery-write", nullptr},
              {"run-write", nullptr}};
-  slot(reads_, "topic-sources")->route = [this](const RouteCall& c) { return topicSources(c.root, c.parts); };
-  slot(reads_, "discovery")->route = [](const RouteCall& c) { return discoveryRoute(c.root, c.parts); };
+  Fill("topic-sources", [this](const RouteCall& c) { return topicSources(c.root, c.parts); });
+  Fill("discovery", [](const RouteCall& c) { return discoveryRoute(c.root, c.parts); });
+}
+
+bool API::Fill(std::string_view name, Route route) {
+  for (std::vector<Slot>* table : {&any_, &reads_, &writes_}) {
+    if (Slot* s = slot(*table, name)) {
+      s->route = std::move(route);
+      return true;
+    }
+  }
+  return false;
 }
 
 API::Slot* API::slot(std::vector<Slot>& table, std::string_view name) {

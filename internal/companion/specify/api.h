@@ -86,6 +86,13 @@ class API {
   // Writes `dispatch`'s answer as JSON.
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r);
 
+  // Puts `route` into the named slot of the router's table; false when there is no such slot.
+  // The slots, in the order they are tried: for every method "ideas", "experience",
+  // "station-experience"; then for GET "topic-sources", "run-events", "discovery", "design",
+  // "screens", "fixed-reads"; for every other method "probe-writes", "condition-writes",
+  // "discovery-write", "run-write".
+  bool Fill(std::string_view slot, Route route);
+
   // The documentation refresh a write asks for, if any.
   void refreshDocs(const std::string& project, const std::string& label, const std::vector<std::string>& paths);
 

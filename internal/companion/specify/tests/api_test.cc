@@ -377,6 +377,48 @@ TEST_F(Routes, TopicActiveFollowsItsFirstIdea) {
   EXPECT_EQ(r.body, "{\"error\":\"no ideas now\"}\n");
 }
 
+TEST_F(Routes, SlotOrderAndAnswerForms) {
+  std::vector<std::string> tried;
+  auto route = [&](std::string name, Routed answer) {
+    return [&tried, name, answer](const RouteCall& c) -> Routed {
+      tried.push_back(name + ":" + c.project + ":" + c.parts.front());
+      if (c.parts.front() != name) return std::nullopt;
+      return answer;
+    };
+  };
+  ASSERT_TRUE(api_->Fill("ideas", route("ideas", value(R"({"ideas":[]})"))));
+  ASSERT_TRUE(api_->Fill("run-events", route("made", created(R"({"id":1})"))));
+  ASSERT_TRUE(api_->Fill("design", route("later", accepted("[1]"))));
+  ASSERT_TRUE(api_->Fill("probe-writes", route("own", Result<Value>(answered(409, R"({"ended":true})")))));
+  ASSERT_TRUE(api_->Fill("run-write", route("broken", Result<Value>(Error("disk on fire")))));
+  EXPECT_FALSE(api_->Fill("nothing", nullptr));
+
+  struct Case {
+    std::string method, path;
+    int status;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"DELETE", "/specify/shop/ideas", 200, "{\"ideas\":[]}\n"},
+      {"GET", "/specify/shop/made", 201, "{\"id\":1}\n"},
+      {"GET", "/specify/shop/later", 202, "[1]\n"},
+      {"POST", "/specify/shop/own", 409, "{\"ended\":true}\n"},
+      {"PUT", "/specify/shop/broken", 500, "{\"error\":\"disk on fire\"}\n"},
+      // A read route never sees a write, nor a write route a read.
+      {"POST", "/specify/shop/made", 404, "{\"error\":\"not found\"}\n"},
+      {"GET", "/specify/shop/own", 404, "{\"error\":\"not found\"}\n"},
+  };
+  for (const Case& c : cases) {
+    Reply r = Call(c.path, c.method);
+    EXPECT_EQ(r.status, c.status) << c.method << " " << c.path;
+    EXPECT_EQ(r.body, c.body) << c.method << " " << c.path;
+  }
+  tried.clear();
+  Call("/specify/shop/discovery/topics");
+  // The discovery reads come after the run events and answer before the design routes.
+  EXPECT_THAT(tried, ::testing::ElementsAre("ideas:shop:discovery", "made:shop:discovery"));
+}
+
 TEST(SpecifyAnswers, RefreshDocsAsksOnlyForStoryAndPlans) {
   std::vector<std::string> asked;
   Options o;
