@@ -46,7 +46,8 @@ void Forbidden(httpx::ResponseWriter& w) { jsonhttp::Error(w, 403, "forbidden");
 // The folder of the project registered under `id` in the console's projects.json, read at each
 // call so that a project registered meanwhile is found; none when the registry cannot be read
 // or does not name it.
-std::optional<std::string> RegisteredProject(const std::string& console_home, const std::string& id) {
+std::optional<std::string> RegisteredProject(const std::string& console_home,
+                                             const std::string& id) {
   auto text = fsutil::ReadFile(console_home + "/projects.json");
   if (!text.ok()) return std::nullopt;
   auto doc = json::Parse(*text);
@@ -57,16 +58,21 @@ std::optional<std::string> RegisteredProject(const std::string& console_home, co
     if (!entry.is_object()) continue;
     auto eid = entry.find("id");
     auto path = entry.find("path");
-    if (eid == entry.end() || path == entry.end() || !eid->is_string() || !path->is_string()) continue;
+    if (eid == entry.end() || path == entry.end() || !eid->is_string() || !path->is_string()) {
+      continue;
+    }
     if (eid->get<std::string>() == id) return path->get<std::string>();
   }
   return std::nullopt;
 }
 
 // The specify API, in its slot: a project's discovery workspace and specs.
-void AddSpecify(std::vector<Slot>& routes, const std::string& console_home, decltype(specify::Options::Wrote) wrote) {
+void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
+                decltype(specify::Options::Wrote) wrote) {
   specify::Options o;
-  o.Project = [console_home](const std::string& name) { return RegisteredProject(console_home, name); };
+  o.Project = [console_home](const std::string& name) {
+    return RegisteredProject(console_home, name);
+  };
   o.Wrote = std::move(wrote);
   auto api = std::make_shared<specify::API>(std::move(o));
   if (Slot* slot = FindSlot(routes, "specify")) {
@@ -246,8 +252,9 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   s->routes = RouteTable();
   s->programs.area = "programs";
   // The areas join their slots here as they are built into the program.
-  companion_impl::AddSpecify(s->routes, ConsoleHome(s->opts.ConfigDir),
-                             JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }));
+  companion_impl::AddSpecify(
+      s->routes, ConsoleHome(s->opts.ConfigDir),
+      JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }));
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();

@@ -99,7 +99,8 @@ Result<Value> API::dispatch(const httpx::Request& r) {
     std::optional<std::string> root;
     if (opts.Project) root = opts.Project(segments[1]);
     if (!root) return httpError(404, Sprintf("no project '%s'", segments[1]));
-    RouteCall call{r, segments[1], *root, std::vector<std::string>(segments.begin() + 2, segments.end())};
+    RouteCall call{r, segments[1], *root,
+                   std::vector<std::string>(segments.begin() + 2, segments.end())};
     auto tryTable = [&](const std::vector<Slot>& table) -> Routed {
       for (const Slot& s : table) {
         if (!s.route) continue;
@@ -133,7 +134,8 @@ void API::ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) {
   api_impl::send(w, 500, api_impl::errorBody(err.message()));
 }
 
-void API::refreshDocs(const std::string& project, const std::string& label, const std::vector<std::string>& paths) {
+void API::refreshDocs(const std::string& project, const std::string& label,
+                      const std::vector<std::string>& paths) {
   if (!opts.RefreshDocs || label == "Task updated") return;
   if (label == "Topic created") {
     opts.RefreshDocs(project, "story");
@@ -152,13 +154,16 @@ Result<bool> API::ideaActive(const std::string& root, const std::string& topic) 
   VEXA_TRY(auto src, sources(root));
   VEXA_TRY(auto ideas, derive(root, src));
   for (const IdeaSummary& idea : ideas) {
-    if (idea.topic && *idea.topic == topic) return idea.state != "shipped" && idea.state != "dropped";
+    if (idea.topic && *idea.topic == topic) {
+      return idea.state != "shipped" && idea.state != "dropped";
+    }
   }
   return true;
 }
 
 Routed API::topicSources(const std::string& root, const std::vector<std::string>& parts) {
-  if (parts.size() != 4 || parts[0] != "discovery" || parts[1] != "topics" || parts[3] != "sources") {
+  if (parts.size() != 4 || parts[0] != "discovery" || parts[1] != "topics" ||
+      parts[3] != "sources") {
     return std::nullopt;
   }
   auto d = loadDiscovery(root);
@@ -178,8 +183,8 @@ Routed discoveryRoute(const std::string& root, const std::vector<std::string>& p
   if (path == "discovery/areas") return api_impl::jsonOf(readAreas(root));
   const bool topic = parts.size() == 3 && parts[0] == "discovery" && parts[1] == "topics";
   const bool spec = parts.size() == 2 && parts[0] == "specs" && parts[1] != "file";
-  const bool known = path == "discovery/topics" || topic || path == "discovery/concepts" || path == "discovery/map" ||
-                     path == "needs-you" || path == "docs/story" || spec;
+  const bool known = path == "discovery/topics" || topic || path == "discovery/concepts" ||
+                     path == "discovery/map" || path == "needs-you" || path == "docs/story" || spec;
   if (!known) return std::nullopt;
   auto loaded = loadDiscovery(root);
   if (!loaded.ok()) return Result<Value>(loaded.error());

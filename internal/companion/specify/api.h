@@ -50,7 +50,8 @@ struct Options {
   std::function<std::optional<std::string>(const std::string& name)> Project;
   // Called after every successful write with the written paths relative to the project folder
   // ("/"-separated). May be absent.
-  std::function<void(const std::string& project, const std::string& label, const std::vector<std::string>& paths)>
+  std::function<void(const std::string& project, const std::string& label,
+                     const std::vector<std::string>& paths)>
       Wrote;
   // Starts the project's documentation refresh ("story" or empty for the whole). May be absent.
   std::function<void(const std::string& project, const std::string& what)> RefreshDocs;
@@ -69,9 +70,9 @@ struct IdeaSummary {
 // One request as the routes see it.
 struct RouteCall {
   const httpx::Request& request;
-  std::string project;              // the name in the path
-  std::string root;                 // the project folder
-  std::vector<std::string> parts;   // the path segments after specify/<project>/
+  std::string project;             // the name in the path
+  std::string root;                // the project folder
+  std::vector<std::string> parts;  // the path segments after specify/<project>/
 };
 using Route = std::function<Routed(const RouteCall& call)>;
 
@@ -94,7 +95,8 @@ class API {
   bool Fill(std::string_view slot, Route route);
 
   // The documentation refresh a write asks for, if any.
-  void refreshDocs(const std::string& project, const std::string& label, const std::vector<std::string>& paths);
+  void refreshDocs(const std::string& project, const std::string& label,
+                   const std::vector<std::string>& paths);
 
   // GET discovery/topics/<t>/sources.
   Routed topicSources(const std::string& root, const std::vector<std::string>& parts);
@@ -107,8 +109,8 @@ class API {
   // The project's record sources and the ideas derived from them; absent until the idea
   // record joins, and then every topic counts as active.
   std::function<Result<std::shared_ptr<const RecordSources>>(const std::string& root)> sources;
-  std::function<Result<std::vector<IdeaSummary>>(const std::string& root,
-                                                 const std::shared_ptr<const RecordSources>& sources)>
+  std::function<Result<std::vector<IdeaSummary>>(
+      const std::string& root, const std::shared_ptr<const RecordSources>& sources)>
       derive;
 
  private:

@@ -45,11 +45,15 @@ bool regularFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::string cell(const std::vector<std::string>& row, size_t i) { return i < row.size() ? row[i] : ""; }
+std::string cell(const std::vector<std::string>& row, size_t i) {
+  return i < row.size() ? row[i] : "";
+}
 
 std::string field(const records::Fields& f, std::string_view label) { return fieldValue(f, label); }
 
-bool contains(std::string_view s, std::string_view part) { return s.find(part) != std::string_view::npos; }
+bool contains(std::string_view s, std::string_view part) {
+  return s.find(part) != std::string_view::npos;
+}
 
 std::string joinEvidence(const FindingView& f) { return text::Join(f.evidence, "; "); }
 
@@ -98,11 +102,15 @@ std::optional<SystemView> readSystem(const DiscoveryData& d, const TopicData& t)
   }
   if (auto sec = records::sectionLines(mapLines, "inventory")) {
     for (const auto& row : tableRows(*sec).rows) {
-      v.inventory.push_back({read_views_impl::cell(row, 0), read_views_impl::cell(row, 1), records::FindingRefs(read_views_impl::cell(row, 2))});
+      v.inventory.push_back({read_views_impl::cell(row, 0), read_views_impl::cell(row, 1),
+                             records::FindingRefs(read_views_impl::cell(row, 2))});
     }
   }
   if (auto sec = records::sectionLines(mapLines, "probes")) {
-    for (const auto& row : tableRows(*sec).rows) v.probes.push_back({read_views_impl::cell(row, 0), read_views_impl::cell(row, 1), read_views_impl::cell(row, 2)});
+    for (const auto& row : tableRows(*sec).rows) {
+      v.probes.push_back({read_views_impl::cell(row, 0), read_views_impl::cell(row, 1),
+                          read_views_impl::cell(row, 2)});
+    }
   }
   for (const std::string& id : t.findings) {
     auto it = d.findings.find(id);
@@ -110,13 +118,16 @@ std::optional<SystemView> readSystem(const DiscoveryData& d, const TopicData& t)
     const FindingView& f = it->second;
     if (f.file == "system-map.md" && read_views_impl::contains(f.sectionKey, "structure")) {
       v.structure.push_back(id);
-    } else if (f.file == "system-map.md" && read_views_impl::contains(f.sectionKey, "reachability")) {
+    } else if (f.file == "system-map.md" &&
+               read_views_impl::contains(f.sectionKey, "reachability")) {
       v.reachability.push_back(id);
     } else if (f.file == "system-map.md" && read_views_impl::contains(f.sectionKey, "coverage")) {
       v.coverage.push_back(id);
-    } else if (f.file == "behaviour.md" && read_views_impl::contains(f.sectionKey, "decisions to force")) {
+    } else if (f.file == "behaviour.md" &&
+               read_views_impl::contains(f.sectionKey, "decisions to force")) {
       v.gaps.decisionsToForce.push_back(id);
-    } else if (f.file == "behaviour.md" && read_views_impl::contains(f.sectionKey, "behaviour findings")) {
+    } else if (f.file == "behaviour.md" &&
+               read_views_impl::contains(f.sectionKey, "behaviour findings")) {
       if (v.behaviour.empty() || v.behaviour.back().capability != f.group) {
         v.behaviour.push_back({f.group, {}});
       }
@@ -133,7 +144,9 @@ std::optional<SystemView> readSystem(const DiscoveryData& d, const TopicData& t)
       std::string_view before = rest.substr(0, colon);
       if (records::FindingRefs(before).size() != 1) continue;
       std::string after = records::Trim(rest.substr(colon + 1));
-      if (after.starts_with("settle with")) after = records::Trim(std::string_view(after).substr(11));
+      if (after.starts_with("settle with")) {
+        after = records::Trim(std::string_view(after).substr(11));
+      }
       v.gaps.readNotRun.push_back({records::Trim(before), after});
     }
   }
@@ -168,7 +181,9 @@ ScanView scanOf(const TopicData& t) {
   if (auto lines = records::readLines(t.dir + "/scan.md")) {
     for (const std::string& line : *lines) {
       std::string id, rest;
-      if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine, &id, &rest)) continue;
+      if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine, &id, &rest)) {
+        continue;
+      }
       records::FieldList fl = records::splitFields(rest);
       ScanExample x;
       x.id = id;
@@ -183,7 +198,8 @@ ScanView scanOf(const TopicData& t) {
       v.examples.push_back(std::move(x));
     }
   }
-  records::StartRecord start = records::ReadStart(records::readLines(t.dir + "/topic.md").value_or(records::Lines{}));
+  records::StartRecord start =
+      records::ReadStart(records::readLines(t.dir + "/topic.md").value_or(records::Lines{}));
   if (start.Scan == "skipped") {
     v.skippedBy = start.SkippedBy;
     v.skippedOn = start.SkippedOn;
@@ -194,7 +210,9 @@ ScanView scanOf(const TopicData& t) {
 std::vector<StepView> steps(const DiscoveryData& d, const TopicData& t) {
   auto usual = [&](std::string name, const char* file, int count) {
     StepView s{std::move(name), "not-run", count};
-    if (read_views_impl::presentFile(t.dir + "/" + file)) s.state = count > 0 ? "done" : "in-progress";
+    if (read_views_impl::presentFile(t.dir + "/" + file)) {
+      s.state = count > 0 ? "done" : "in-progress";
+    }
     return s;
   };
   std::vector<StepView> out;
@@ -209,7 +227,8 @@ std::vector<StepView> steps(const DiscoveryData& d, const TopicData& t) {
   out.push_back(usual("Research", "research.md", research));
 
   auto landscape = readLandscape(t.dir + "/landscape.md");
-  out.push_back(usual("Landscape", "landscape.md", landscape ? static_cast<int>(landscape->options.size()) : 0));
+  out.push_back(usual("Landscape", "landscape.md",
+                      landscape ? static_cast<int>(landscape->options.size()) : 0));
 
   int examples = 0;
   if (auto lines = records::readLines(t.dir + "/scan.md")) {
@@ -227,12 +246,15 @@ std::vector<StepView> steps(const DiscoveryData& d, const TopicData& t) {
 
   int conceptCount = 0;
   for (const records::ConceptSet& set : records::ReadConceptSets(d.dir)) {
-    if (!set.Topic.empty() && set.Topic == t.id) conceptCount += static_cast<int>(set.Concepts.size());
+    if (!set.Topic.empty() && set.Topic == t.id) {
+      conceptCount += static_cast<int>(set.Concepts.size());
+    }
   }
   out.push_back(usual("Concepts", "concepts.md", conceptCount));
 
   auto system = readSystem(d, t);
-  out.push_back(usual("System", "system-map.md", system ? static_cast<int>(system->inventory.size()) : 0));
+  out.push_back(
+      usual("System", "system-map.md", system ? static_cast<int>(system->inventory.size()) : 0));
 
   StepView mocks = usual("Mocks", "mocks/index.md", static_cast<int>(t.mocks.size()));
   int approved = 0;
@@ -260,7 +282,8 @@ std::vector<std::string> citedBy(const DiscoveryData& d, const TopicData& t, std
     if (it == d.findings.end()) continue;
     if (RE2::PartialMatch(read_views_impl::joinEvidence(it->second), word)) out.push_back(fid);
   }
-  std::sort(out.begin(), out.end(), [](const std::string& a, const std::string& b) { return records::idLess(a, b); });
+  std::sort(out.begin(), out.end(),
+            [](const std::string& a, const std::string& b) { return records::idLess(a, b); });
   return out;
 }
 
@@ -295,7 +318,8 @@ std::vector<SourceView> probeSources(const DiscoveryData& d, const TopicData& t)
   for (auto& [name, ids] : names) {
     const std::string location = ".vexa/discovery/" + name + ".json";
     if (!read_views_impl::regularFile(d.dir + "/" + location)) continue;
-    std::sort(ids.begin(), ids.end(), [](const std::string& a, const std::string& b) { return records::idLess(a, b); });
+    std::sort(ids.begin(), ids.end(),
+              [](const std::string& a, const std::string& b) { return records::idLess(a, b); });
     SourceView s;
     s.id = s.name = name;
     s.origin = s.kind = "probe";
@@ -352,7 +376,10 @@ std::vector<SourceView> sourcesOf(const DiscoveryData& d, const TopicData& t) {
     if (auto sec = records::sectionLines(*lines, "sources")) {
       for (const std::string& line : *sec) {
         std::string id, rest;
-        if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().gatheredLine, &id, &rest)) continue;
+        if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().gatheredLine, &id,
+                               &rest)) {
+          continue;
+        }
         records::FieldList fl = records::splitFields(rest);
         SourceView s;
         s.id = id;
@@ -373,7 +400,9 @@ std::vector<SourceView> sourcesOf(const DiscoveryData& d, const TopicData& t) {
   if (auto lines = records::readLines(t.dir + "/scan.md")) {
     for (const std::string& line : *lines) {
       std::string id, rest;
-      if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine, &id, &rest)) continue;
+      if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine, &id, &rest)) {
+        continue;
+      }
       records::FieldList fl = records::splitFields(rest);
       SourceView s;
       s.id = id;
@@ -461,9 +490,12 @@ SourcesView sourcesView(const DiscoveryData& d, const TopicData& t) {
 
 // ---- Concepts and conflicts.
 
-std::vector<const UnderstandingView*> conflictItems(const DiscoveryData& d, const std::vector<std::string>& ids) {
+std::vector<const UnderstandingView*> conflictItems(const DiscoveryData& d,
+                                                    const std::vector<std::string>& ids) {
   std::vector<const UnderstandingView*> out;
-  auto named = [&](const std::string& s) { return std::find(ids.begin(), ids.end(), s) != ids.end(); };
+  auto named = [&](const std::string& s) {
+    return std::find(ids.begin(), ids.end(), s) != ids.end();
+  };
   auto walk = [&](const TopicData& t) {
     for (const UnderstandingView& item : t.items) {
       for (const std::string& entry : item.conflict) {
@@ -503,7 +535,9 @@ ConceptsAnswer concepts(const DiscoveryData& d) {
         v.origin = "project";
         v.shared = true;
       }
-      if (const TopicData* t = d.topic(set.Topic); t != nullptr && !set.Topic.empty()) v.topicName = t->header.Title;
+      if (const TopicData* t = d.topic(set.Topic); t != nullptr && !set.Topic.empty()) {
+        v.topicName = t->header.Title;
+      }
       for (const records::ConceptFact& f : c.Facts) {
         v.facts.push_back({f.Label, f.Text});
         if (text::EqualFold(f.Label, "what it is")) v.meaning = f.Text;
@@ -512,7 +546,9 @@ ConceptsAnswer concepts(const DiscoveryData& d) {
       for (const records::Finding& f : c.Findings) v.findings.push_back(f.ID);
       std::vector<std::string> distinct;
       for (const std::string& id : v.findings) {
-        if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) distinct.push_back(id);
+        if (std::find(distinct.begin(), distinct.end(), id) == distinct.end()) {
+          distinct.push_back(id);
+        }
       }
       v.findings = std::move(distinct);
       v.visual = c.Visual;
@@ -597,7 +633,8 @@ SpecMockStates readSpecMockStates(const std::string& root) {
 
 std::string specName(const Spec& spec) {
   size_t colon = spec.Title.find(':');
-  if (colon != std::string::npos && text::ToLowerUnicode(spec.Title).starts_with("feature specification")) {
+  if (colon != std::string::npos &&
+      text::ToLowerUnicode(spec.Title).starts_with("feature specification")) {
     return records::Trim(std::string_view(spec.Title).substr(colon + 1));
   }
   return spec.Title;
@@ -659,9 +696,9 @@ std::vector<Gate> SpecViews::specGates(const SpecData& s) {
     const int n = static_cast<int>(s.reqs.size());
     std::string detail = !problems.empty() ? text::Join(problems, "; ")
                          : n == 0          ? "no functional requirement"
-                                           : Sprintf("%d of %d requirements cite confirmed findings", n, n);
-    gates.push_back({"cites-confirmed", "Spec requirements cite confirmed findings", n > 0 && problems.empty(),
-                     detail, false, ""});
+                                  : Sprintf("%d of %d requirements cite confirmed findings", n, n);
+    gates.push_back({"cites-confirmed", "Spec requirements cite confirmed findings",
+                     n > 0 && problems.empty(), detail, false, ""});
   }
   if (records::specMarked(s.specPath, records::SpecMark::kUserInterface)) {
     int pending = 0, changes = 0, notIndexed = 0, notProposed = 0, unreadable = 0, approved = 0;
@@ -716,18 +753,19 @@ std::vector<Gate> SpecViews::specGates(const SpecData& s) {
       detail = "the plan's Review Gates name no mock";
     } else {
       detail = Sprintf("%d of %d approved", approved, total);
-      const std::pair<int, const char*> counters[] = {{pending, "pending"},
-                                                      {changes, "changes requested"},
-                                                      {notIndexed, "not in any mocks index"},
-                                                      {notProposed, "not proposed"},
-                                                      {unreadable, "in an idea's record that cannot be read"}};
+      const std::pair<int, const char*> counters[] = {
+          {pending, "pending"},
+          {changes, "changes requested"},
+          {notIndexed, "not in any mocks index"},
+          {notProposed, "not proposed"},
+          {unreadable, "in an idea's record that cannot be read"}};
       for (const auto& [n, label] : counters) {
         if (n > 0) detail += Sprintf("; %d %s", n, label);
       }
     }
     if (!problems.empty()) detail += (detail.empty() ? "" : "; ") + text::Join(problems, "; ");
-    gates.push_back({"mocks-approved", "Mocks approved", total > 0 && approved == total && problems.empty(), detail,
-                     false, ""});
+    gates.push_back({"mocks-approved", "Mocks approved",
+                     total > 0 && approved == total && problems.empty(), detail, false, ""});
   }
   if (records::specMarked(s.specPath, records::SpecMark::kModernization)) {
     std::string detail;
@@ -746,10 +784,12 @@ std::vector<Gate> SpecViews::specGates(const SpecData& s) {
   }
   if (s.plan && discovery) {
     records::ModelPlanCheck check = records::checkModelPlan(*s.plan);
-    std::string detail = !check.problems.empty()
-                             ? text::Join(check.problems, "; ")
-                             : countedOf(check.ready, "phase has", "phases have") + " a model and an effort";
-    gates.push_back({"model-plan", "Plan carries a model plan", check.problems.empty(), detail, false, ""});
+    std::string detail =
+        !check.problems.empty()
+            ? text::Join(check.problems, "; ")
+            : countedOf(check.ready, "phase has", "phases have") + " a model and an effort";
+    gates.push_back(
+        {"model-plan", "Plan carries a model plan", check.problems.empty(), detail, false, ""});
   }
   for (Gate& g : gates) {
     auto it = d_.history.find("spec:" + s.spec.ID + " " + g.id);
@@ -859,7 +899,8 @@ AreasResult readAreas(const std::string& root) {
     if (!line.starts_with("- ")) continue;
     std::string_view rest = std::string_view(line).substr(2);
     size_t bar = rest.find('|');
-    Area area{records::Trim(rest.substr(0, bar)), bar == std::string_view::npos ? "" : records::Trim(rest.substr(bar + 1))};
+    Area area{records::Trim(rest.substr(0, bar)),
+              bar == std::string_view::npos ? "" : records::Trim(rest.substr(bar + 1))};
     if (area.name.empty()) continue;
     a.areas.push_back(std::move(area));
   }
@@ -944,7 +985,14 @@ NeedsYou needsYou(const DiscoveryData& d) {
   for (const TopicData* t : all) {
     for (const UnderstandingView& item : t->items) {
       if (!item.needsYou || !item.conflict.empty()) continue;
-      add({"clarification", item.id, inOf(*t), item.text, item.state, item.impact, "", {{t->id, item.id}}});
+      add({"clarification",
+           item.id,
+           inOf(*t),
+           item.text,
+           item.state,
+           item.impact,
+           "",
+           {{t->id, item.id}}});
     }
   }
   for (const TopicData* t : all) {
@@ -956,8 +1004,14 @@ NeedsYou needsYou(const DiscoveryData& d) {
   }
   for (const ConceptConflict& c : concepts(d).conflicts) {
     if (c.settled) continue;
-    NeedsYouItem item{"conflict", c.id, {"project", "", ""}, c.name + " means different things in different topics",
-                      "open", "", "", {}};
+    NeedsYouItem item{"conflict",
+                      c.id,
+                      {"project", "", ""},
+                      c.name + " means different things in different topics",
+                      "open",
+                      "",
+                      "",
+                      {}};
     for (const ConflictItem& ci : c.items) item.refs.push_back({ci.topic, ci.item});
     add(std::move(item));
   }
@@ -983,7 +1037,9 @@ StoryPage storyPage(const std::string& path, std::string_view text) {
   p.cites = records::FindingRefs(text);
   p.concepts = records::StoryFigures(text);
   std::string title;
-  if (RE2::PartialMatch(Piece(text), read_views_impl::viewPatterns().title, &title)) p.title = records::Trim(title);
+  if (RE2::PartialMatch(Piece(text), read_views_impl::viewPatterns().title, &title)) {
+    p.title = records::Trim(title);
+  }
   return p;
 }
 
@@ -993,7 +1049,9 @@ Story story(const DiscoveryData& d) {
   s.present = pages.has_value();
   const std::map<std::string, std::string> none;
   const auto& byPath = pages ? *pages : none;
-  if (auto it = byPath.find("docs/story/index.html"); it != byPath.end()) s.overview = storyPage(it->first, it->second);
+  if (auto it = byPath.find("docs/story/index.html"); it != byPath.end()) {
+    s.overview = storyPage(it->first, it->second);
+  }
   std::map<std::string, int> conceptCounts;
   for (const records::ConceptSet& set : records::ReadConceptSets(d.dir)) {
     conceptCounts[set.Topic] += static_cast<int>(set.Concepts.size());
@@ -1033,10 +1091,12 @@ Result<TopicDetail> topicDetail(const DiscoveryData& d, const std::string& id) {
   TopicDetail v;
   v.topic = summary(d, t);
   v.where = t.where;
-  static constexpr const char* topicFileNames[] = {"research.md",   "landscape.md",     "concepts.md",
-                                                    "system-map.md", "behaviour.md",     "understanding.md",
-                                                    "mocks/index.md"};
-  for (const char* name : topicFileNames) v.files.push_back({name, read_views_impl::presentFile(t.dir + "/" + name)});
+  static constexpr const char* topicFileNames[] = {
+      "research.md",  "landscape.md",     "concepts.md",   "system-map.md",
+      "behaviour.md", "understanding.md", "mocks/index.md"};
+  for (const char* name : topicFileNames) {
+    v.files.push_back({name, read_views_impl::presentFile(t.dir + "/" + name)});
+  }
   for (const std::string& fid : t.findings) {
     auto f = d.findings.find(fid);
     if (f != d.findings.end()) v.findings.push_back(f->second);

@@ -205,7 +205,8 @@ struct IdeasMocksResult {
   std::optional<Error> err;
 };
 // The spec an idea is bound to (empty for none), or the error of reading the idea.
-using ReadIdeaSpec = std::function<Result<std::string>(const std::string& root, const std::string& idea)>;
+using ReadIdeaSpec =
+    std::function<Result<std::string>(const std::string& root, const std::string& idea)>;
 struct IdeaRecordSeam {
   std::function<IdeasMocksResult(const std::string& root)> ideasMocks;
   ReadIdeaSpec readIdea;

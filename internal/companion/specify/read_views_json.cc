@@ -27,16 +27,19 @@ void WriteSystem(json::Writer& w, const SystemView& v) {
        {"inventory",
         [](json::Writer& o, const SystemView& x) {
           WriteList(o, x.inventory, [](json::Writer& o2, const InventoryRow& r) {
-            WriteFields<InventoryRow>(o2, r, {{"kind", &InventoryRow::kind},
-                                              {"count", &InventoryRow::count},
-                                              {"findings", &InventoryRow::findings}});
+            WriteFields<InventoryRow>(o2, r,
+                                      {{"kind", &InventoryRow::kind},
+                                       {"count", &InventoryRow::count},
+                                       {"findings", &InventoryRow::findings}});
           });
         }},
        {"probes",
         [](json::Writer& o, const SystemView& x) {
           WriteList(o, x.probes, [](json::Writer& o2, const ProbeRow& r) {
             WriteFields<ProbeRow>(o2, r,
-                                  {{"probe", &ProbeRow::probe}, {"result", &ProbeRow::result}, {"reason", &ProbeRow::reason}});
+                                  {{"probe", &ProbeRow::probe},
+                                   {"result", &ProbeRow::result},
+                                   {"reason", &ProbeRow::reason}});
           });
         }},
        {"structure", &SystemView::structure},
@@ -46,14 +49,17 @@ void WriteSystem(json::Writer& w, const SystemView& v) {
         [](json::Writer& o, const SystemView& x) {
           WriteList(o, x.behaviour, [](json::Writer& o2, const BehaviourGroup& g) {
             WriteFields<BehaviourGroup>(o2, g,
-                                        {{"capability", &BehaviourGroup::capability}, {"findings", &BehaviourGroup::findings}});
+                                        {{"capability", &BehaviourGroup::capability},
+                                         {"findings", &BehaviourGroup::findings}});
           });
         }},
        {"gaps", [](json::Writer& o, const SystemView& x) {
-          WriteFields<SystemGaps>(o, x.gaps,
-                                  {{"readNotRun", [](json::Writer& o2, const SystemGaps& g) { WriteFacts(o2, g.readNotRun); }},
-                                   {"decisionsToForce", &SystemGaps::decisionsToForce},
-                                   {"unknowns", [](json::Writer& o2, const SystemGaps& g) { Each(o2, g.unknowns); }}});
+          WriteFields<SystemGaps>(
+              o, x.gaps,
+              {{"readNotRun",
+                [](json::Writer& o2, const SystemGaps& g) { WriteFacts(o2, g.readNotRun); }},
+               {"decisionsToForce", &SystemGaps::decisionsToForce},
+               {"unknowns", [](json::Writer& o2, const SystemGaps& g) { Each(o2, g.unknowns); }}});
         }}});
 }
 
@@ -115,29 +121,43 @@ void WriteVisual(json::Writer& w, const std::optional<records::Visual>& v) {
     w.Null();
     return;
   }
-  w.BeginObject().Key("kind").String(v->Kind).Key("title").String(v->Title).Key("lines").BeginArray();
+  w.BeginObject()
+      .Key("kind")
+      .String(v->Kind)
+      .Key("title")
+      .String(v->Title)
+      .Key("lines")
+      .BeginArray();
   for (const records::VisualLine& l : v->Lines) {
-    w.BeginObject().Key("key").String(l.Key).Key("value").String(l.Value).Key("field").String(l.Field).EndObject();
+    w.BeginObject()
+        .Key("key")
+        .String(l.Key)
+        .Key("value")
+        .String(l.Value)
+        .Key("field")
+        .String(l.Field)
+        .EndObject();
   }
   w.EndArray().EndObject();
 }
 
 void WriteConcept(json::Writer& w, const ConceptView& v) {
-  WriteFields<ConceptView>(w, v,
-                           {{"id", &ConceptView::id},
-                            {"name", &ConceptView::name},
-                            {"topic", &ConceptView::topic},
-                            {"topicName", &ConceptView::topicName},
-                            {"code", &ConceptView::code},
-                            {"origin", &ConceptView::origin},
-                            {"shared", &ConceptView::shared},
-                            {"meaning", &ConceptView::meaning},
-                            {"facts", [](json::Writer& o, const ConceptView& x) { WriteFacts(o, x.facts); }},
-                            {"visual", [](json::Writer& o, const ConceptView& x) { WriteVisual(o, x.visual); }},
-                            {"findings", &ConceptView::findings},
-                            {"confirmed", &ConceptView::confirmed},
-                            {"problems", &ConceptView::problems},
-                            {"conflicts", &ConceptView::conflicts}});
+  WriteFields<ConceptView>(
+      w, v,
+      {{"id", &ConceptView::id},
+       {"name", &ConceptView::name},
+       {"topic", &ConceptView::topic},
+       {"topicName", &ConceptView::topicName},
+       {"code", &ConceptView::code},
+       {"origin", &ConceptView::origin},
+       {"shared", &ConceptView::shared},
+       {"meaning", &ConceptView::meaning},
+       {"facts", [](json::Writer& o, const ConceptView& x) { WriteFacts(o, x.facts); }},
+       {"visual", [](json::Writer& o, const ConceptView& x) { WriteVisual(o, x.visual); }},
+       {"findings", &ConceptView::findings},
+       {"confirmed", &ConceptView::confirmed},
+       {"problems", &ConceptView::problems},
+       {"conflicts", &ConceptView::conflicts}});
 }
 
 void WriteConflict(json::Writer& w, const ConceptConflict& c) {
@@ -148,7 +168,10 @@ void WriteConflict(json::Writer& w, const ConceptConflict& c) {
        {"concepts",
         [](json::Writer& o, const ConceptConflict& x) {
           WriteList(o, x.concepts, [](json::Writer& o2, const ConflictSide& s) {
-            WriteFields<ConflictSide>(o2, s, {{"topic", &ConflictSide::topic}, {"id", &ConflictSide::id}, {"meaning", &ConflictSide::meaning}});
+            WriteFields<ConflictSide>(o2, s,
+                                      {{"topic", &ConflictSide::topic},
+                                       {"id", &ConflictSide::id},
+                                       {"meaning", &ConflictSide::meaning}});
           });
         }},
        {"items",
@@ -177,7 +200,9 @@ void WriteRequirement(json::Writer& w, const RequirementView& r) {
   WriteFields<RequirementView>(w, r,
                                {{"id", &RequirementView::id},
                                 {"text", &RequirementView::text},
-                                {"cites", [](json::Writer& o, const RequirementView& x) { WriteList(o, x.cites, WriteCite); }}});
+                                {"cites", [](json::Writer& o, const RequirementView& x) {
+                                   WriteList(o, x.cites, WriteCite);
+                                 }}});
 }
 
 void WriteInRef(json::Writer& w, const InRef& r) {
@@ -232,19 +257,19 @@ void WritePage(json::Writer& w, const std::optional<StoryPage>& p) {
 }
 
 void WriteChapter(json::Writer& w, const StoryChapter& c) {
-  WriteFields<StoryChapter>(w, c,
-                            {{"topic", &StoryChapter::topic},
-                             {"name", &StoryChapter::name},
-                             {"scope", &StoryChapter::scope},
-                             {"status", &StoryChapter::status},
-                             {"written", &StoryChapter::written},
-                             {"page", [](json::Writer& o, const StoryChapter& x) { WritePage(o, x.page); }},
-                             {"findings", &StoryChapter::findings},
-                             {"concepts", &StoryChapter::concepts}});
+  WriteFields<StoryChapter>(
+      w, c,
+      {{"topic", &StoryChapter::topic},
+       {"name", &StoryChapter::name},
+       {"scope", &StoryChapter::scope},
+       {"status", &StoryChapter::status},
+       {"written", &StoryChapter::written},
+       {"page", [](json::Writer& o, const StoryChapter& x) { WritePage(o, x.page); }},
+       {"findings", &StoryChapter::findings},
+       {"concepts", &StoryChapter::concepts}});
 }
 
 }  // namespace read_views_json_impl
-
 
 void WriteJSON(json::Writer& w, const std::optional<SystemView>& v) {
   if (!v) {
@@ -255,20 +280,30 @@ void WriteJSON(json::Writer& w, const std::optional<SystemView>& v) {
 }
 
 void WriteJSON(json::Writer& w, const StepView& v) {
-  WriteFields<StepView>(w, v, {{"name", &StepView::name}, {"state", &StepView::state}, {"count", &StepView::count}});
+  WriteFields<StepView>(
+      w, v, {{"name", &StepView::name}, {"state", &StepView::state}, {"count", &StepView::count}});
 }
 
 void WriteJSON(json::Writer& w, const ScanView& v) {
   WriteFields<ScanView>(w, v,
-                        {{"examples", [](json::Writer& o, const ScanView& x) { WriteList(o, x.examples, read_views_json_impl::WriteExample); }},
+                        {{"examples",
+                          [](json::Writer& o, const ScanView& x) {
+                            WriteList(o, x.examples, read_views_json_impl::WriteExample);
+                          }},
                          {"skippedBy", &ScanView::skippedBy, Presence::kOmitEmpty},
                          {"skippedOn", &ScanView::skippedOn, Presence::kOmitEmpty}});
 }
 
 void WriteJSON(json::Writer& w, const SourcesView& v) {
   WriteFields<SourcesView>(w, v,
-                           {{"sources", [](json::Writer& o, const SourcesView& x) { WriteList(o, x.sources, read_views_json_impl::WriteSource); }},
-                            {"wanted", [](json::Writer& o, const SourcesView& x) { WriteList(o, x.wanted, read_views_json_impl::WriteWanted); }},
+                           {{"sources",
+                             [](json::Writer& o, const SourcesView& x) {
+                               WriteList(o, x.sources, read_views_json_impl::WriteSource);
+                             }},
+                            {"wanted",
+                             [](json::Writer& o, const SourcesView& x) {
+                               WriteList(o, x.wanted, read_views_json_impl::WriteWanted);
+                             }},
                             {"active", &SourcesView::active}});
 }
 
@@ -281,24 +316,26 @@ void WriteJSON(json::Writer& w, const ConceptsAnswer& v) {
 }
 
 void WriteJSON(json::Writer& w, const SpecSummary& v) {
-  WriteFields<SpecSummary>(w, v,
-                           {{"id", [](json::Writer& o, const SpecSummary& x) { o.String(x.spec.ID); }},
-                            {"title", [](json::Writer& o, const SpecSummary& x) { o.String(x.spec.Title); }},
-                            {"files", [](json::Writer& o, const SpecSummary& x) { WriteStrings(o, x.spec.Files); }},
-                            {"name", &SpecSummary::name},
-                            {"summary", &SpecSummary::summary},
-                            {"status", &SpecSummary::status},
-                            {"owner", &SpecSummary::owner},
-                            {"started", &SpecSummary::started},
-                            {"areas", &SpecSummary::areas},
-                            {"stage", &SpecSummary::stage},
-                            {"stageIndex", &SpecSummary::stageIndex},
-                            {"topics", &SpecSummary::topics},
-                            {"userInterface", &SpecSummary::userInterface},
-                            {"modernization", &SpecSummary::modernization},
-                            {"requirements", &SpecSummary::requirements},
-                            {"gates", [](json::Writer& o, const SpecSummary& x) { read_views_json_impl::Each(o, x.gates); }},
-                            {"needsYou", &SpecSummary::needsYou}});
+  WriteFields<SpecSummary>(
+      w, v,
+      {{"id", [](json::Writer& o, const SpecSummary& x) { o.String(x.spec.ID); }},
+       {"title", [](json::Writer& o, const SpecSummary& x) { o.String(x.spec.Title); }},
+       {"files", [](json::Writer& o, const SpecSummary& x) { WriteStrings(o, x.spec.Files); }},
+       {"name", &SpecSummary::name},
+       {"summary", &SpecSummary::summary},
+       {"status", &SpecSummary::status},
+       {"owner", &SpecSummary::owner},
+       {"started", &SpecSummary::started},
+       {"areas", &SpecSummary::areas},
+       {"stage", &SpecSummary::stage},
+       {"stageIndex", &SpecSummary::stageIndex},
+       {"topics", &SpecSummary::topics},
+       {"userInterface", &SpecSummary::userInterface},
+       {"modernization", &SpecSummary::modernization},
+       {"requirements", &SpecSummary::requirements},
+       {"gates",
+        [](json::Writer& o, const SpecSummary& x) { read_views_json_impl::Each(o, x.gates); }},
+       {"needsYou", &SpecSummary::needsYou}});
 }
 
 void WriteJSON(json::Writer& w, const SpecDetail& v) {
@@ -316,7 +353,12 @@ void WriteJSON(json::Writer& w, const SpecDetail& v) {
 }
 
 void WriteJSON(json::Writer& w, const AreasResult& v) {
-  w.BeginObject().Key("file").String("discovery/areas.md").Key("present").Bool(v.present).Key("areas");
+  w.BeginObject()
+      .Key("file")
+      .String("discovery/areas.md")
+      .Key("present")
+      .Bool(v.present)
+      .Key("areas");
   WriteList(w, v.areas, [](json::Writer& o, const Area& a) {
     o.BeginObject().Key("name").String(a.name).Key("description").String(a.description).EndObject();
   });
@@ -330,8 +372,13 @@ void WriteJSON(json::Writer& w, const ProjectMap& v) {
   });
   w.Key("lanes").BeginArray();
   static constexpr std::pair<const char*, const char*> mapLanes[] = {
-      {"discover", "Discover"}, {"specify", "Specify"}, {"build", "Build"}, {"test-and-ship", "Test and ship"}};
-  for (const auto& [id, name] : mapLanes) w.BeginObject().Key("id").String(id).Key("name").String(name).EndObject();
+      {"discover", "Discover"},
+      {"specify", "Specify"},
+      {"build", "Build"},
+      {"test-and-ship", "Test and ship"}};
+  for (const auto& [id, name] : mapLanes) {
+    w.BeginObject().Key("id").String(id).Key("name").String(name).EndObject();
+  }
   w.EndArray().Key("cards");
   WriteList(w, v.cards, read_views_json_impl::WriteCard);
   w.EndObject();
@@ -342,7 +389,12 @@ void WriteJSON(json::Writer& w, const NeedsYou& v) {
   WriteList(w, v.items, read_views_json_impl::WriteItem);
   w.Key("counts").BeginObject();
   w.Key("approval").Int(v.counts.approval).Key("clarification").Int(v.counts.clarification);
-  w.Key("conflict").Int(v.counts.conflict).Key("gate").Int(v.counts.gate).Key("total").Int(v.counts.total);
+  w.Key("conflict")
+      .Int(v.counts.conflict)
+      .Key("gate")
+      .Int(v.counts.gate)
+      .Key("total")
+      .Int(v.counts.total);
   w.EndObject().EndObject();
 }
 

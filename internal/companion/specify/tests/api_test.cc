@@ -1,11 +1,12 @@
 // The specify API's read routes called in-process over fixture projects: the router, the
 // answer forms, and the discovery and spec views they answer.
+#include "internal/companion/specify/api.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "internal/companion/specify/api.h"
 #include "internal/companion/specify/read_views.h"
 #include "internal/companion/specify/tests/fixture.h"
 #include "internal/httpx/http.h"
@@ -65,16 +66,34 @@ TEST_F(Routes, AnswerFormsAndRouting) {
     std::string body;
   };
   const Case cases[] = {
-      {"GET", "/specify/shop/discovery/topics/x", 404, R"({"error":"no topic 'x'"})" "\n"},
-      {"GET", "/specify/nowhere/discovery/topics", 404, R"({"error":"no project 'nowhere'"})" "\n"},
-      {"GET", "/specify/shop", 404, R"({"error":"not found"})" "\n"},
-      {"GET", "/elsewhere/shop/discovery/topics", 404, R"({"error":"not found"})" "\n"},
-      {"GET", "/specify/shop/specs/file", 404, R"({"error":"not found"})" "\n"},
-      {"GET", "/specify/shop/specs/none", 404, R"({"error":"no spec 'none'"})" "\n"},
-      {"GET", "/specify/shop/discovery/topics/sales/else", 404, R"({"error":"not found"})" "\n"},
-      {"GET", "/specify/shop/discovery/topics/nope/sources", 404, R"({"error":"no topic 'nope'"})" "\n"},
+      {"GET", "/specify/shop/discovery/topics/x", 404,
+       R"({"error":"no topic 'x'"})"
+       "\n"},
+      {"GET", "/specify/nowhere/discovery/topics", 404,
+       R"({"error":"no project 'nowhere'"})"
+       "\n"},
+      {"GET", "/specify/shop", 404,
+       R"({"error":"not found"})"
+       "\n"},
+      {"GET", "/elsewhere/shop/discovery/topics", 404,
+       R"({"error":"not found"})"
+       "\n"},
+      {"GET", "/specify/shop/specs/file", 404,
+       R"({"error":"not found"})"
+       "\n"},
+      {"GET", "/specify/shop/specs/none", 404,
+       R"({"error":"no spec 'none'"})"
+       "\n"},
+      {"GET", "/specify/shop/discovery/topics/sales/else", 404,
+       R"({"error":"not found"})"
+       "\n"},
+      {"GET", "/specify/shop/discovery/topics/nope/sources", 404,
+       R"({"error":"no topic 'nope'"})"
+       "\n"},
       // Only GET reaches the read routes.
-      {"POST", "/specify/shop/discovery/topics", 404, R"({"error":"not found"})" "\n"},
+      {"POST", "/specify/shop/discovery/topics", 404,
+       R"({"error":"not found"})"
+       "\n"},
   };
   for (const Case& c : cases) {
     Reply r = Call(c.path, c.method);
@@ -93,14 +112,20 @@ TEST_F(Routes, ProjectWithoutDiscoveryAnswersEmptyViews) {
   EXPECT_EQ(topics.status, 200);
   EXPECT_EQ(topics.body, "{\"topics\":[]}\n");
   EXPECT_EQ(Get("discovery/concepts").dump(), R"({"concepts":[],"conflicts":[]})");
-  EXPECT_EQ(Get("discovery/areas").dump(), R"({"areas":[],"file":"discovery/areas.md","present":false})");
+  EXPECT_EQ(Get("discovery/areas").dump(),
+            R"({"areas":[],"file":"discovery/areas.md","present":false})");
   EXPECT_EQ(Call("/specify/shop/discovery/areas").body,
-            R"({"file":"discovery/areas.md","present":false,"areas":[]})" "\n");
-  EXPECT_EQ(Call("/specify/shop/needs-you").body,
-            R"({"items":[],"counts":{"approval":0,"clarification":0,"conflict":0,"gate":0,"total":0}})" "\n");
-  EXPECT_EQ(Call("/specify/shop/discovery/map").body,
-            R"({"areas":[],"lanes":[{"id":"discover","name":"Discover"},{"id":"specify","name":"Specify"},)"
-            R"({"id":"build","name":"Build"},{"id":"test-and-ship","name":"Test and ship"}],"cards":[]})" "\n");
+            R"({"file":"discovery/areas.md","present":false,"areas":[]})"
+            "\n");
+  EXPECT_EQ(
+      Call("/specify/shop/needs-you").body,
+      R"({"items":[],"counts":{"approval":0,"clarification":0,"conflict":0,"gate":0,"total":0}})"
+      "\n");
+  EXPECT_EQ(
+      Call("/specify/shop/discovery/map").body,
+      R"({"areas":[],"lanes":[{"id":"discover","name":"Discover"},{"id":"specify","name":"Specify"},)"
+      R"({"id":"build","name":"Build"},{"id":"test-and-ship","name":"Test and ship"}],"cards":[]})"
+      "\n");
 }
 
 TEST_F(Routes, LoadFailureIsAServerError) {
@@ -129,10 +154,13 @@ TEST_F(Routes, TopicWithOnlyItsHeader) {
   }
   EXPECT_EQ(d["gates"].size(), 2u);
   std::string steps;
-  for (const auto& s : d["steps"]) steps += s["name"].get<std::string>() + "=" + s["state"].get<std::string>() + " ";
-  EXPECT_EQ(steps,
-            "Inputs=not-run Research=not-run Landscape=not-run Market scan=skipped Concepts=not-run "
-            "System=not-run Mocks=not-run Confirm=not-run ");
+  for (const auto& s : d["steps"]) {
+    steps += s["name"].get<std::string>() + "=" + s["state"].get<std::string>() + " ";
+  }
+  EXPECT_EQ(
+      steps,
+      "Inputs=not-run Research=not-run Landscape=not-run Market scan=skipped Concepts=not-run "
+      "System=not-run Mocks=not-run Confirm=not-run ");
   EXPECT_EQ(d["scan"].dump(), R"({"examples":[]})");
 }
 
@@ -140,25 +168,30 @@ TEST_F(Routes, TopicDetailStepsSystemAndConcepts) {
   Write("discovery/concepts.md", "### C-1: Shared thing\n");
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Code**: SA\n**Scope**: billing\n");
   Write("discovery/sales/notes.md", "- [N-SA-1] a note | by: ana | date: 2025-01-02\n");
-  Write("discovery/sales/research.md", "## Findings\n- [F-SA-1] Orders pile up | evidence: log | status: confirmed\n");
+  Write("discovery/sales/research.md",
+        "## Findings\n- [F-SA-1] Orders pile up | evidence: log | status: confirmed\n");
   Write("discovery/sales/concepts.md", "### C-SA-1: Order\n### C-SA-2: Refund\n");
   Write("discovery/sales/behaviour.md",
         "## Behaviour findings\n### Billing\n- [F-SA-2] bills | evidence: e | status: observed\n"
         "### Search\n- [F-SA-3] finds | evidence: e | status: observed\n"
         "### Billing\n- [F-SA-4] bills again | evidence: e | status: observed\n"
-        "## Read but not run\n- F-SA-2 login flow: settle with a recorded trace\n- F-SA-2, F-SA-3: two\n"
+        "## Read but not run\n- F-SA-2 login flow: settle with a recorded trace\n- F-SA-2, F-SA-3: "
+        "two\n"
         "- no colon F-SA-2\n- F-SA-4 x: Settle with kept\n");
-  Write("discovery/sales/scan.md", "- [X-SA-1] Rival | kind: app | evidence: S-SA-1; X-SA-2,, F-SA-3 \n");
+  Write("discovery/sales/scan.md",
+        "- [X-SA-1] Rival | kind: app | evidence: S-SA-1; X-SA-2,, F-SA-3 \n");
   Write("discovery/sales/understanding.md", "- [U-SA-1] one | response: agree\n- [U-SA-2] two\n");
   Doc d = Get("discovery/topics/sales");
   EXPECT_EQ(d["concepts"], Doc({"C-SA-1", "C-SA-2"}));
   Doc sys = d["system"];
   EXPECT_EQ(sys["studied"], Doc::array());
-  EXPECT_EQ(sys["behaviour"].dump(),
-            R"([{"capability":"Billing","findings":["F-SA-2"]},{"capability":"Search","findings":["F-SA-3"]},)"
-            R"({"capability":"Billing","findings":["F-SA-4"]}])");
-  EXPECT_EQ(sys["gaps"]["readNotRun"].dump(),
-            R"([{"label":"F-SA-2 login flow","text":"a recorded trace"},{"label":"F-SA-4 x","text":"Settle with kept"}])");
+  EXPECT_EQ(
+      sys["behaviour"].dump(),
+      R"([{"capability":"Billing","findings":["F-SA-2"]},{"capability":"Search","findings":["F-SA-3"]},)"
+      R"({"capability":"Billing","findings":["F-SA-4"]}])");
+  EXPECT_EQ(
+      sys["gaps"]["readNotRun"].dump(),
+      R"([{"label":"F-SA-2 login flow","text":"a recorded trace"},{"label":"F-SA-4 x","text":"Settle with kept"}])");
   EXPECT_EQ(d["scan"]["examples"][0]["evidence"], Doc({"S-SA-1", "X-SA-2", "F-SA-3"}));
   std::map<std::string, std::string> steps;
   for (const auto& s : d["steps"]) {
@@ -175,12 +208,14 @@ TEST_F(Routes, TopicDetailStepsSystemAndConcepts) {
 TEST_F(Routes, ConceptConflictSettledOnlyByAgreedItems) {
   Write("discovery/concepts.md", "### C-1: Order\n- **What it is**: a purchase\n");
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Code**: SA\n");
-  Write("discovery/sales/concepts.md", "### C-SA-2: order\n- **What It Is**: first\n- **what it is**: a basket\n");
+  Write("discovery/sales/concepts.md",
+        "### C-SA-2: order\n- **What It Is**: first\n- **what it is**: a basket\n");
   Doc c = Get("discovery/concepts");
   ASSERT_EQ(c["conflicts"].size(), 1u);
-  EXPECT_EQ(c["conflicts"][0].dump(),
-            R"({"concepts":[{"id":"C-1","meaning":"a purchase","topic":""},{"id":"C-SA-2","meaning":"a basket","topic":"sales"}],)"
-            R"("id":"conflict:C-1,C-SA-2","items":[],"name":"Order","settled":false})");
+  EXPECT_EQ(
+      c["conflicts"][0].dump(),
+      R"({"concepts":[{"id":"C-1","meaning":"a purchase","topic":""},{"id":"C-SA-2","meaning":"a basket","topic":"sales"}],)"
+      R"("id":"conflict:C-1,C-SA-2","items":[],"name":"Order","settled":false})");
   EXPECT_EQ(c["concepts"][0]["conflicts"], Doc({"C-SA-2"}));
   EXPECT_EQ(c["concepts"][1]["conflicts"], Doc({"C-1"}));
   EXPECT_EQ(c["concepts"][0]["origin"], "project");
@@ -193,7 +228,8 @@ TEST_F(Routes, ConceptConflictSettledOnlyByAgreedItems) {
   EXPECT_EQ(n["counts"]["conflict"], 1);
 
   // An item naming both sides joins once; an open item keeps the conflict open.
-  Write("discovery/sales/understanding.md", "- [U-SA-1] which order? | conflict: sales/C-SA-2, C-1\n");
+  Write("discovery/sales/understanding.md",
+        "- [U-SA-1] which order? | conflict: sales/C-SA-2, C-1\n");
   c = Get("discovery/concepts");
   EXPECT_EQ(c["conflicts"][0]["items"].size(), 1u);
   EXPECT_FALSE(c["conflicts"][0]["settled"].get<bool>());
@@ -202,7 +238,8 @@ TEST_F(Routes, ConceptConflictSettledOnlyByAgreedItems) {
   ASSERT_EQ(n["items"].size(), 1u);
   EXPECT_EQ(n["items"][0]["refs"].dump(), R"([{"item":"U-SA-1","topic":"sales"}])");
 
-  Write("discovery/sales/understanding.md", "- [U-SA-1] which order? | conflict: sales/C-SA-2, C-1 | response: agree\n");
+  Write("discovery/sales/understanding.md",
+        "- [U-SA-1] which order? | conflict: sales/C-SA-2, C-1 | response: agree\n");
   c = Get("discovery/concepts");
   EXPECT_TRUE(c["conflicts"][0]["settled"].get<bool>());
   EXPECT_EQ(Get("needs-you")["counts"]["total"], 0);
@@ -211,9 +248,11 @@ TEST_F(Routes, ConceptConflictSettledOnlyByAgreedItems) {
 TEST_F(Routes, SpecGatesAndDetail) {
   Write("discovery/orders/topic.md", "# Topic: Orders\n**Code**: ORD\n");
   Write("discovery/orders/research.md",
-        "- [F-ORD-2] a | evidence: e | status: confirmed\n- [F-ORD-4] b | evidence: e | status: observed\n");
+        "- [F-ORD-2] a | evidence: e | status: confirmed\n- [F-ORD-4] b | evidence: e | status: "
+        "observed\n");
   Write("specs/001-refunds/spec.md",
-        "# Feature Specification: Refund tracking\n**Status**: Building\n**Areas**: billing, , payments \n"
+        "# Feature Specification: Refund tracking\n**Status**: Building\n**Areas**: billing, , "
+        "payments \n"
         "**User Interface**: yes\n**Modernization**: yes\n\n## Requirements\n"
         "- **FR-1**: Users can refund [F-ORD-2] orders [F-ORD-3].\n- **FR-2**: Shows [F-ORD-4]\n");
   Write("specs/001-refunds/plan.md", "## Phase 1: Build\n");
@@ -225,11 +264,19 @@ TEST_F(Routes, SpecGatesAndDetail) {
   EXPECT_EQ(spec["stage"], "plan");
   EXPECT_EQ(spec["topics"], Doc({"orders"}));
   std::map<std::string, std::pair<bool, std::string>> gates;
-  for (const auto& g : spec["gates"]) gates[g["id"]] = {g["met"].get<bool>(), g["detail"].get<std::string>()};
-  EXPECT_EQ(gates["cites-confirmed"],
-            std::make_pair(false, std::string("FR-1 cites F-ORD-3, which no finding defines; FR-2 cites F-ORD-4 (observed)")));
-  EXPECT_EQ(gates["mocks-approved"], std::make_pair(false, std::string("the plan's Review Gates name no mock")));
-  EXPECT_EQ(gates["baseline-recorded"], std::make_pair(false, std::string("plan.md has no baseline section")));
+  for (const auto& g : spec["gates"]) {
+    gates[g["id"]] = {g["met"].get<bool>(), g["detail"].get<std::string>()};
+  }
+  EXPECT_EQ(
+      gates["cites-confirmed"],
+      std::make_pair(
+          false,
+          std::string(
+              "FR-1 cites F-ORD-3, which no finding defines; FR-2 cites F-ORD-4 (observed)")));
+  EXPECT_EQ(gates["mocks-approved"],
+            std::make_pair(false, std::string("the plan's Review Gates name no mock")));
+  EXPECT_EQ(gates["baseline-recorded"],
+            std::make_pair(false, std::string("plan.md has no baseline section")));
   EXPECT_EQ(gates.count("model-plan"), 1u);
   EXPECT_EQ(d["requirements"][0]["text"], "Users can refund orders.");
   EXPECT_EQ(d["requirements"][0]["cites"][1].dump(),
@@ -241,13 +288,15 @@ TEST_F(Routes, SpecGatesAndDetail) {
   ASSERT_EQ(map["cards"].size(), 2u);
   EXPECT_EQ(map["cards"][1]["lane"], "build");
   EXPECT_EQ(map["cards"][0]["wide"], true);
-  EXPECT_EQ(map["areas"].dump(), R"([{"listed":false,"name":"billing"},{"listed":false,"name":"payments"}])");
+  EXPECT_EQ(map["areas"].dump(),
+            R"([{"listed":false,"name":"billing"},{"listed":false,"name":"payments"}])");
 }
 
 TEST_F(Routes, ScreenMockStatesFromTheIdeaRecord) {
   Write("specs/001-refunds/spec.md", "# Refunds\n**User Interface**: yes\n");
   Write("specs/001-refunds/plan.md",
-        "## Review gates\n| Gate | Before | What | Artifact | Approver | Kind |\n|---|---|---|---|---|---|\n"
+        "## Review gates\n| Gate | Before | What | Artifact | Approver | Kind "
+        "|\n|---|---|---|---|---|---|\n"
         "| G-1 | 1 | a | `list` | po | mock |\n| G-2 | 1 | b | detail | po | mock |\n");
   auto gate = [&] {
     Doc d = Get("specs/001-refunds");
@@ -260,9 +309,12 @@ TEST_F(Routes, ScreenMockStatesFromTheIdeaRecord) {
   EXPECT_EQ(gate(), "0 of 2 approved; 2 in an idea's record that cannot be read");
   IdeaRecordSeam seam;
   seam.ideasMocks = [](const std::string&) {
-    return IdeasMocksResult{{{"I-1", {{"list", "accepted"}, {"detail", "waiting"}}}}, {}, std::nullopt};
+    return IdeasMocksResult{
+        {{"I-1", {{"list", "accepted"}, {"detail", "waiting"}}}}, {}, std::nullopt};
   };
-  seam.readIdea = [](const std::string&, const std::string&) -> Result<std::string> { return std::string("001-refunds"); };
+  seam.readIdea = [](const std::string&, const std::string&) -> Result<std::string> {
+    return std::string("001-refunds");
+  };
   SetIdeaRecord(seam);
   EXPECT_EQ(gate(), "1 of 2 approved; 1 pending");
   SetIdeaRecord({});
@@ -277,18 +329,23 @@ TEST_F(Routes, ReopenedGatesAreasAndCardsInMapAndNeedsYou) {
   Write("specs/001-refunds/spec.md", "# Refunds\n**Status**: Testing\n");
   Write("specs/001-refunds/plan.md", "## Phase 1: Build\n");
   Write(".vexa/specify/gate-history.jsonl",
-        R"({"in":"topic:sales","gate":"findings-confirmed","met":true,"at":"2025-01-01"})" "\n"
-        R"({"in":"spec:001-refunds","gate":"model-plan","met":true,"at":"2025-02-02"})" "\n");
+        R"({"in":"topic:sales","gate":"findings-confirmed","met":true,"at":"2025-01-01"})"
+        "\n"
+        R"({"in":"spec:001-refunds","gate":"model-plan","met":true,"at":"2025-02-02"})"
+        "\n");
 
-  EXPECT_EQ(Call("/specify/shop/discovery/areas").body,
-            R"({"file":"discovery/areas.md","present":true,"areas":[{"name":"Billing","description":"money in"},)"
-            R"({"name":"billing","description":""}]})" "\n");
+  EXPECT_EQ(
+      Call("/specify/shop/discovery/areas").body,
+      R"({"file":"discovery/areas.md","present":true,"areas":[{"name":"Billing","description":"money in"},)"
+      R"({"name":"billing","description":""}]})"
+      "\n");
   Doc map = Get("discovery/map");
-  EXPECT_EQ(map["areas"].dump(), R"([{"listed":true,"name":"Billing"},{"listed":false,"name":"Reporting"}])");
+  EXPECT_EQ(map["areas"].dump(),
+            R"([{"listed":true,"name":"Billing"},{"listed":false,"name":"Reporting"}])");
   std::vector<std::string> cards;
   for (const auto& c : map["cards"]) {
-    cards.push_back(c["kind"].get<std::string>() + ":" + c["id"].get<std::string>() + ":" + c["lane"].get<std::string>() +
-                    (c["reopened"].get<bool>() ? ":reopened" : ""));
+    cards.push_back(c["kind"].get<std::string>() + ":" + c["id"].get<std::string>() + ":" +
+                    c["lane"].get<std::string>() + (c["reopened"].get<bool>() ? ":reopened" : ""));
   }
   EXPECT_THAT(cards, ::testing::ElementsAre("topic:sales:discover:reopened", "topic:whole:discover",
                                             "spec:001-refunds:test-and-ship:reopened"));
@@ -296,22 +353,26 @@ TEST_F(Routes, ReopenedGatesAreasAndCardsInMapAndNeedsYou) {
   Doc n = Get("needs-you");
   std::vector<std::string> items;
   for (const auto& i : n["items"]) {
-    items.push_back(i["kind"].get<std::string>() + ":" + i["id"].get<std::string>() + ":" + i["in"]["kind"].get<std::string>() +
-                    ":" + i.value("date", ""));
+    items.push_back(i["kind"].get<std::string>() + ":" + i["id"].get<std::string>() + ":" +
+                    i["in"]["kind"].get<std::string>() + ":" + i.value("date", ""));
   }
-  EXPECT_THAT(items, ::testing::ElementsAre("clarification:U-SA-1:topic:", "gate:findings-confirmed:topic:2025-01-01",
-                                            "gate:model-plan:spec:2025-02-02"));
+  EXPECT_THAT(items, ::testing::ElementsAre(
+                         "clarification:U-SA-1:topic:", "gate:findings-confirmed:topic:2025-01-01",
+                         "gate:model-plan:spec:2025-02-02"));
   EXPECT_EQ(n["items"][0]["impact"], "high");
-  EXPECT_EQ(n["counts"].dump(), R"({"approval":0,"clarification":1,"conflict":0,"gate":2,"total":3})");
+  EXPECT_EQ(n["counts"].dump(),
+            R"({"approval":0,"clarification":1,"conflict":0,"gate":2,"total":3})");
 }
 
 TEST_F(Routes, StoryWithoutPages) {
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Scope**: billing\n**Status**: Open\n");
   Write("discovery/whole/topic.md", "# Topic: Whole\n**Scope**: Project\n");
   Reply r = Call("/specify/shop/docs/story");
-  EXPECT_EQ(r.body,
-            R"({"present":false,"overview":null,"essence":["whole"],"chapters":[{"topic":"sales","name":"Sales",)"
-            R"("scope":"billing","status":"open","written":false,"page":null,"findings":0,"concepts":0}]})" "\n");
+  EXPECT_EQ(
+      r.body,
+      R"({"present":false,"overview":null,"essence":["whole"],"chapters":[{"topic":"sales","name":"Sales",)"
+      R"("scope":"billing","status":"open","written":false,"page":null,"findings":0,"concepts":0}]})"
+      "\n");
 
   Write("docs/story/index.htm", "<title>no</title>");
   Write("docs/story/sales/index.html",
@@ -326,11 +387,14 @@ TEST_F(Routes, StoryWithoutPages) {
 TEST_F(Routes, SourcesOfATopic) {
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Code**: SA\n");
   Write("discovery/sales/research.md",
-        "## Findings\n- [F-SA-10] a | evidence: S-SA-1; .vexa/discovery/surface.json, .vexa/discovery/run.Doc | status: observed\n"
-        "- [F-SA-2] b | evidence: S-SA-1 | status: observed\n- [F-SA-3] c | evidence: S-SA-12 | status: observed\n"
+        "## Findings\n- [F-SA-10] a | evidence: S-SA-1; .vexa/discovery/surface.json, "
+        ".vexa/discovery/run.Doc | status: observed\n"
+        "- [F-SA-2] b | evidence: S-SA-1 | status: observed\n- [F-SA-3] c | evidence: S-SA-12 | "
+        "status: observed\n"
         "## Sources\n- S-4: Market study | kind: report | where: shared drive\n");
   Write("discovery/sales/materials.md",
-        "- [S-SA-1] Ledger | kind: file | location: materials/ledger.csv | feeds: research | status: read |"
+        "- [S-SA-1] Ledger | kind: file | location: materials/ledger.csv | feeds: research | "
+        "status: read |"
         " by: ana | date: 2025-01-01 | fulfils: W-SA-1 | snapshot: Withheld | reason: private\n"
         "## Wanted\n- [W-SA-1] the ledger | kind: file | why: totals | status: Wanted\n");
   Write("discovery/sales/materials/ledger.csv", "x");
@@ -338,10 +402,13 @@ TEST_F(Routes, SourcesOfATopic) {
 
   Doc v = Get("discovery/topics/sales/sources");
   std::vector<std::string> ids;
-  for (const auto& s : v["sources"]) ids.push_back(s["origin"].get<std::string>() + ":" + s["id"].get<std::string>());
+  for (const auto& s : v["sources"]) {
+    ids.push_back(s["origin"].get<std::string>() + ":" + s["id"].get<std::string>());
+  }
   EXPECT_THAT(ids, ::testing::ElementsAre("provided:S-SA-1", "gathered:S-4"));
   EXPECT_EQ(v["sources"][0]["citedBy"], Doc({"F-SA-2", "F-SA-10"}));
-  EXPECT_EQ(v["sources"][0]["snapshot"].dump(), R"({"reason":"private","sha256":"","taken":"","withheld":true})");
+  EXPECT_EQ(v["sources"][0]["snapshot"].dump(),
+            R"({"reason":"private","sha256":"","taken":"","withheld":true})");
   EXPECT_EQ(v["sources"][1]["location"], "shared drive");
   EXPECT_EQ(v["wanted"][0]["fulfilledBy"], "S-SA-1");
   EXPECT_EQ(v["wanted"][0]["status"], "wanted");
@@ -352,26 +419,28 @@ TEST_F(Routes, SourcesOfATopic) {
   Write(".vexa/discovery/run.json", R"({"started_at":"2025-03-04T10:00:00Z"})");
   v = Get("discovery/topics/sales/sources");
   ASSERT_EQ(v["sources"].size(), 3u);
-  EXPECT_EQ(v["sources"][2].dump(),
-            R"({"by":"","citedBy":["F-SA-10"],"date":"2025-03-04","id":"surface","kind":"probe",)"
-            R"("location":".vexa/discovery/surface.json","name":"surface","origin":"probe","status":"read"})");
+  EXPECT_EQ(
+      v["sources"][2].dump(),
+      R"({"by":"","citedBy":["F-SA-10"],"date":"2025-03-04","id":"surface","kind":"probe",)"
+      R"("location":".vexa/discovery/surface.json","name":"surface","origin":"probe","status":"read"})");
 }
 
 TEST_F(Routes, TopicActiveFollowsItsFirstIdea) {
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Code**: SA\n");
-  api_->sources = [](const std::string&) -> Result<std::shared_ptr<const RecordSources>> { return nullptr; };
-  std::vector<IdeaSummary> ideas;
-  api_->derive = [&](const std::string&, const std::shared_ptr<const RecordSources>&) -> Result<std::vector<IdeaSummary>> {
-    return ideas;
+  api_->sources = [](const std::string&) -> Result<std::shared_ptr<const RecordSources>> {
+    return nullptr;
   };
+  std::vector<IdeaSummary> ideas;
+  api_->derive = [&](const std::string&, const std::shared_ptr<const RecordSources>&)
+      -> Result<std::vector<IdeaSummary>> { return ideas; };
   EXPECT_TRUE(Get("discovery/topics/sales/sources")["active"].get<bool>());
-  ideas = {{"I-1", std::nullopt, "shipped"}, {"I-2", "sales", "dropped"}, {"I-3", "sales", "building"}};
+  ideas = {
+      {"I-1", std::nullopt, "shipped"}, {"I-2", "sales", "dropped"}, {"I-3", "sales", "building"}};
   EXPECT_FALSE(Get("discovery/topics/sales/sources")["active"].get<bool>());
   ideas = {{"I-3", "sales", "building"}};
   EXPECT_TRUE(Get("discovery/topics/sales/sources")["active"].get<bool>());
-  api_->derive = [](const std::string&, const std::shared_ptr<const RecordSources>&) -> Result<std::vector<IdeaSummary>> {
-    return httpError(409, "no ideas now");
-  };
+  api_->derive = [](const std::string&, const std::shared_ptr<const RecordSources>&)
+      -> Result<std::vector<IdeaSummary>> { return httpError(409, "no ideas now"); };
   Reply r = Call("/specify/shop/discovery/topics/sales/sources");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "{\"error\":\"no ideas now\"}\n");
@@ -389,7 +458,8 @@ TEST_F(Routes, SlotOrderAndAnswerForms) {
   ASSERT_TRUE(api_->Fill("ideas", route("ideas", value(R"({"ideas":[]})"))));
   ASSERT_TRUE(api_->Fill("run-events", route("made", created(R"({"id":1})"))));
   ASSERT_TRUE(api_->Fill("design", route("later", accepted("[1]"))));
-  ASSERT_TRUE(api_->Fill("probe-writes", route("own", Result<Value>(answered(409, R"({"ended":true})")))));
+  ASSERT_TRUE(
+      api_->Fill("probe-writes", route("own", Result<Value>(answered(409, R"({"ended":true})")))));
   ASSERT_TRUE(api_->Fill("run-write", route("broken", Result<Value>(Error("disk on fire")))));
   EXPECT_FALSE(api_->Fill("nothing", nullptr));
 
@@ -422,12 +492,15 @@ TEST_F(Routes, SlotOrderAndAnswerForms) {
 TEST(SpecifyAnswers, RefreshDocsAsksOnlyForStoryAndPlans) {
   std::vector<std::string> asked;
   Options o;
-  o.RefreshDocs = [&](const std::string& p, const std::string& what) { asked.push_back(p + ":" + what); };
+  o.RefreshDocs = [&](const std::string& p, const std::string& what) {
+    asked.push_back(p + ":" + what);
+  };
   API api(std::move(o));
   api.refreshDocs("shop", "Topic created", {"discovery/x/topic.md"});
   api.refreshDocs("shop", "Task updated", {"specs/1/tasks.md"});
   api.refreshDocs("shop", "Note added", {"discovery/x/notes.md"});
-  api.refreshDocs("shop", "Plan decided", {"specs/1/spec.md", "specs/1/plan.md", "specs/2/tasks.md"});
+  api.refreshDocs("shop", "Plan decided",
+                  {"specs/1/spec.md", "specs/1/plan.md", "specs/2/tasks.md"});
   EXPECT_THAT(asked, ::testing::ElementsAre("shop:story", "shop:"));
   API bare(Options{});
   bare.refreshDocs("shop", "Topic created", {});  // no hook: nothing happens
