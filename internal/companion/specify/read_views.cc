@@ -604,12 +604,13 @@ SpecMockStates readSpecMockStates(const std::string& root) {
     s = read_views_impl::seam();
   }
   SpecMockStates out;
-  if (!s.ideasMocks || !s.readIdea) {
-    // The idea record is not part of this program yet: its ideas cannot be listed.
-    out.allDamaged = true;
-    return out;
+  IdeasMocksResult listed;
+  if (s.ideasMocks && s.readIdea) {
+    listed = s.ideasMocks(root);
+  } else {
+    // The idea record is not part of this program yet.
+    listed.err = Error("ideas cannot be listed");
   }
-  IdeasMocksResult listed = s.ideasMocks(root);
   if (listed.err) {
     out.allDamaged = true;
     return out;

@@ -317,6 +317,18 @@ TEST_F(Routes, ScreenMockStatesFromTheIdeaRecord) {
   };
   SetIdeaRecord(seam);
   EXPECT_EQ(gate(), "1 of 2 approved; 1 pending");
+  // An idea of the spec whose mocks cannot be read makes its unproposed screens unreadable; an
+  // idea bound to another spec changes nothing.
+  seam.ideasMocks = [](const std::string&) {
+    return IdeasMocksResult{{{"I-1", {{"list", "sent-back"}}}, {"I-3", {{"detail", "accepted"}}}},
+                            {"I-2"},
+                            std::nullopt};
+  };
+  seam.readIdea = [](const std::string&, const std::string& idea) -> Result<std::string> {
+    return std::string(idea == "I-3" ? "002-other" : "001-refunds");
+  };
+  SetIdeaRecord(seam);
+  EXPECT_EQ(gate(), "0 of 2 approved; 1 changes requested; 1 in an idea's record that cannot be read");
   SetIdeaRecord({});
 }
 
