@@ -81,6 +81,25 @@ IdeaRecordSeam& seam() {
   return s;
 }
 
+struct ExampleLine {
+  std::string id;
+  records::FieldList fl;
+};
+
+// The example lines of the topic's scan.md, in file order; none when it cannot be read.
+std::vector<ExampleLine> exampleLines(const std::string& topicDir) {
+  std::vector<ExampleLine> out;
+  auto lines = records::readLines(topicDir + "/scan.md");
+  if (!lines) return out;
+  for (const std::string& line : *lines) {
+    std::string id, rest;
+    if (RE2::PartialMatch(Piece(line), viewPatterns().exampleLine, &id, &rest)) {
+      out.push_back({id, records::splitFields(rest)});
+    }
+  }
+  return out;
+}
+
 }  // namespace read_views_impl
 
 // ---- The studied system.
@@ -178,25 +197,18 @@ std::vector<std::string> evidenceIDs(std::string_view text) {
 
 ScanView scanOf(const TopicData& t) {
   ScanView v;
-  if (auto lines = records::readLines(t.dir + "/scan.md")) {
-    for (const std::string& line : *lines) {
-      std::string id, rest;
-      if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine, &id, &rest)) {
-        continue;
-      }
-      records::FieldList fl = records::splitFields(rest);
-      ScanExample x;
-      x.id = id;
-      x.name = fl.head;
-      x.kind = read_views_impl::field(fl.fields, "kind");
-      x.location = read_views_impl::field(fl.fields, "location");
-      x.built = read_views_impl::field(fl.fields, "built");
-      x.receivedWell = read_views_impl::field(fl.fields, "received-well");
-      x.complaints = read_views_impl::field(fl.fields, "complaints");
-      x.means = read_views_impl::field(fl.fields, "means");
-      x.evidence = evidenceIDs(read_views_impl::field(fl.fields, "evidence"));
-      v.examples.push_back(std::move(x));
-    }
+  for (const auto& [id, fl] : read_views_impl::exampleLines(t.dir)) {
+    ScanExample x;
+    x.id = id;
+    x.name = fl.head;
+    x.kind = read_views_impl::field(fl.fields, "kind");
+    x.location = read_views_impl::field(fl.fields, "location");
+    x.built = read_views_impl::field(fl.fields, "built");
+    x.receivedWell = read_views_impl::field(fl.fields, "received-well");
+    x.complaints = read_views_impl::field(fl.fields, "complaints");
+    x.means = read_views_impl::field(fl.fields, "means");
+    x.evidence = evidenceIDs(read_views_impl::field(fl.fields, "evidence"));
+    v.examples.push_back(std::move(x));
   }
   records::StartRecord start =
       records::ReadStart(records::readLines(t.dir + "/topic.md").value_or(records::Lines{}));
@@ -230,12 +242,7 @@ std::vector<StepView> steps(const DiscoveryData& d, const TopicData& t) {
   out.push_back(usual("Landscape", "landscape.md",
                       landscape ? static_cast<int>(landscape->options.size()) : 0));
 
-  int examples = 0;
-  if (auto lines = records::readLines(t.dir + "/scan.md")) {
-    for (const std::string& line : *lines) {
-      if (RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine)) examples++;
-    }
-  }
+  const int examples = static_cast<int>(read_views_impl::exampleLines(t.dir).size());
   StepView scan = usual("Market scan", "scan.md", examples);
   if (scan.state == "not-run") {
     records::StartRecord start =
@@ -397,22 +404,15 @@ std::vector<SourceView> sourcesOf(const DiscoveryData& d, const TopicData& t) {
       }
     }
   }
-  if (auto lines = records::readLines(t.dir + "/scan.md")) {
-    for (const std::string& line : *lines) {
-      std::string id, rest;
-      if (!RE2::PartialMatch(Piece(line), read_views_impl::viewPatterns().exampleLine, &id, &rest)) {
-        continue;
-      }
-      records::FieldList fl = records::splitFields(rest);
-      SourceView s;
-      s.id = id;
-      s.name = fl.head;
-      s.origin = "scan";
-      s.kind = read_views_impl::field(fl.fields, "kind");
-      s.location = read_views_impl::field(fl.fields, "location");
-      s.status = "read";
-      out.push_back(std::move(s));
-    }
+  for (const auto& [id, fl] : read_views_impl::exampleLines(t.dir)) {
+    SourceView s;
+    s.id = id;
+    s.name = fl.head;
+    s.origin = "scan";
+    s.kind = read_views_impl::field(fl.fields, "kind");
+    s.location = read_views_impl::field(fl.fields, "location");
+    s.status = "read";
+    out.push_back(std::move(s));
   }
   for (SourceView& s : probeSources(d, t)) out.push_back(std::move(s));
   for (const auto& m : t.mocks) {
