@@ -12,6 +12,8 @@
 #include "internal/companion/journal.h"
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/routes.h"
+#include "internal/companion/specify/api.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/jsonhttp/jsonhttp.h"
 
 namespace vexa::companion {
@@ -40,6 +42,43 @@ httpx::Request Below(const httpx::Request& r, std::string_view prefix) {
 }
 
 void Forbidden(httpx::ResponseWriter& w) { jsonhttp::Error(w, 403, "forbidden"); }
+
+// The folder of the project registered under `id` in the console's projects.json, read at each
+// call so that a project registered meanwhile is found; none when the registry cannot be read
+// or does not name it.
+std::optional<std::string> RegisteredProject(const std::string& console_home,
+                                             const std::string& id) {
+  auto text = fsutil::ReadFile(console_home + "/projects.json");
+  if (!text.ok()) return std::nullopt;
+  auto doc = json::Parse(*text);
+  if (!doc.ok() || !doc->is_object()) return std::nullopt;
+  auto projects = doc->find("projects");
+  if (projects == doc->end() || !projects->is_array()) return std::nullopt;
+  for (const auto& entry : *projects) {
+    if (!entry.is_object()) continue;
+    auto eid = entry.find("id");
+    auto path = entry.find("path");
+    if (eid == entry.end() || path == entry.end() || !eid->is_string() || !path->is_string()) {
+      continue;
+    }
+    if (eid->get<std::string>() == id) return path->get<std::string>();
+  }
+  return std::nullopt;
+}
+
+// The specify API, in its slot: a project's discovery workspace and specs.
+void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
+                decltype(specify::Options::Wrote) wrote) {
+  specify::Options o;
+  o.Project = [console_home](const std::string& name) {
+    return RegisteredProject(console_home, name);
+  };
+  o.Wrote = std::move(wrote);
+  auto api = std::make_shared<specify::API>(std::move(o));
+  if (Slot* slot = FindSlot(routes, "specify")) {
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
+}
 
 }  // namespace companion_impl
 
@@ -213,6 +252,9 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   s->routes = RouteTable();
   s->programs.area = "programs";
   // The areas join their slots here as they are built into the program.
+  companion_impl::AddSpecify(
+      s->routes, ConsoleHome(s->opts.ConfigDir),
+      JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }));
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();

@@ -33,6 +33,16 @@ class ConsoleGuardTest : public ::testing::Test {
     fs::create_directories(canvas);
     std::ofstream(canvas + "/profiles.json")
         << "{\n  \"console\": {\n    \"modules\": {\"verify\": false, \"specify\": true}\n  }\n}\n";
+    // A registered project with a small discovery workspace for the specify API's reads.
+    std::string project = *home_ + "/shop";
+    fs::create_directories(project + "/discovery/sales");
+    std::ofstream(project + "/discovery/sales/topic.md") << "# Topic: Sales\n**Code**: SA\n**Scope**: billing\n";
+    std::ofstream(project + "/discovery/concepts.md") << "### C-1: Order\n";
+    std::ofstream(project + "/discovery/sales/concepts.md") << "### C-SA-2: order\n";
+    fs::create_directories(*home_ + "/.vexa/local/console");
+    std::ofstream(*home_ + "/.vexa/local/console/projects.json")
+        << "{\n  \"projects\": [\n    {\"id\": \"shop\", \"path\": \"" << project
+        << "\", \"source\": \"manual\"}\n  ]\n}\n";
     port_ = testsupport::FreePort();
     std::string out = *home_ + "/console.out";
     pid_ = testsupport::SpawnWithHome(
@@ -68,6 +78,7 @@ bool ConsoleGuardTest::started_ = false;
 TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
   const std::string forbidden = "{\"error\":\"forbidden\"}\n";
   const std::string not_found = "{\"error\":\"not found\"}\n";
+  const std::string no_project = "{\"error\":\"no project 'p'\"}\n";
   struct Case {
     std::string name, method, path;
     std::vector<std::string> headers;
@@ -100,11 +111,11 @@ TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
       {"multipart upload passes the guard", "POST", "/api/companion/specify/p/ideas",
        {"Content-Type: multipart/form-data; boundary=x", "Origin: " + Self(),
         "X-Vexa-Console-Upload: 1", "Content-Length: 0"},
-       "", 404, not_found},
+       "", 404, no_project},
       {"JSON body with the console's origin", "POST", "/api/companion/specify/p/start",
        {"Content-Type: application/json; charset=utf-8", "Origin: " + Self(),
         "Content-Length: 0"},
-       "", 404, not_found},
+       "", 404, no_project},
       {"disabled module", "GET", "/api/companion/verdicts/p", {}, "", 404,
        "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
       {"disabled module on the gateway", "GET", "/api/companion/gateway/live/x", {}, "", 404,
@@ -112,7 +123,7 @@ TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
       {"disabled module on the verification router", "GET", "/api/verify/programs", {}, "", 404,
        "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
       {"runs paths belong to no module", "GET", "/api/companion/specify/p/runs/r1", {}, "", 404,
-       not_found},
+       no_project},
       {"feature off", "GET", "/api/companion/traces/preferences", {}, "", 404,
        "{\"error\":\"feature-disabled\",\"feature\":\"traces\",\"needs\":\"a release of the "
        "Vexa runtime's trace reads\"}\n"},
@@ -125,6 +136,41 @@ TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
     EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
     EXPECT_EQ(reply.body, c.body);
   }
+}
+
+TEST_F(ConsoleGuardTest, SpecifyReadsOfARegisteredProject) {
+  struct Case {
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/api/companion/specify/shop/discovery/topics/x", 404, "{\"error\":\"no topic 'x'\"}\n"},
+      {"/api/companion/specify/elsewhere/discovery/topics", 404, "{\"error\":\"no project 'elsewhere'\"}\n"},
+      {"/api/companion/specify/shop/discovery/areas", 200,
+       "{\"file\":\"discovery/areas.md\",\"present\":false,\"areas\":[]}\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto reply = testsupport::Http(port_, "GET", c.path);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_EQ(reply.body, c.body);
+    EXPECT_NE(reply.head.find("application/json"), std::string::npos) << reply.head;
+  }
+  auto topics = testsupport::Http(port_, "GET", "/api/companion/specify/shop/discovery/topics");
+  ASSERT_EQ(topics.status, 200) << topics.body;
+  EXPECT_EQ(nlohmann::json::parse(topics.body)["topics"][0]["id"], "sales");
+  auto concepts = testsupport::Http(port_, "GET", "/api/companion/specify/shop/discovery/concepts");
+  ASSERT_EQ(concepts.status, 200) << concepts.body;
+  auto conflicts = nlohmann::json::parse(concepts.body)["conflicts"];
+  ASSERT_EQ(conflicts.size(), 1u);
+  EXPECT_EQ(conflicts[0]["id"], "conflict:C-1,C-SA-2");
+  EXPECT_EQ(conflicts[0]["settled"], false);
+  auto story = testsupport::Http(port_, "GET", "/api/companion/specify/shop/docs/story");
+  ASSERT_EQ(story.status, 200) << story.body;
+  auto doc = nlohmann::json::parse(story.body);
+  EXPECT_EQ(doc["present"], false);
+  EXPECT_TRUE(doc["overview"].is_null());
+  EXPECT_EQ(doc["chapters"][0]["topic"], "sales");
 }
 
 TEST_F(ConsoleGuardTest, Capabilities_ReportGroupsWithReasons) {
