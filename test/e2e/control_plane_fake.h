@@ -70,6 +70,19 @@ class ControlPlane {
   // The organisation of every region listing, in order ("" for all of them).
   std::vector<std::string> regionListOrganizations;
 
+  // The projects service: the regions of every project, the answer of the instance-type
+  // listing (or UNIMPLEMENTED, as an older control plane answers), and what was created and
+  // deleted. A created project joins `projects`.
+  std::vector<pelmo::projects::v1::Region> projectRegions;
+  bool instanceTypesUnimplemented = false;
+  pelmo::projects::v1::ListAllowedInstanceTypesResponse instanceTypes;
+  std::vector<pelmo::projects::v1::CreateProjectRequest> createdProjects;
+  std::vector<std::string> deletedProjects;
+  std::vector<pelmo::projects::v1::CreateTokenRequest> createdProjectTokens;
+  std::vector<std::string> deletedProjectTokens;
+  std::vector<pelmo::projects::v1::UpdateProjectRequest> updatedProjects;
+  std::string uiBaseUrl = "https://console.example";
+
   // Used by the services.
   void Record(const std::string& method, const std::multimap<std::string, std::string>& md);
   mutable std::mutex mu;

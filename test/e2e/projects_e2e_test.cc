@@ -1,0 +1,220 @@
+// `vexa projects` against a fake control plane: the group's children, the checks that fail
+// before anything is asked, creating the first and a further project, deleting the configured
+// one, updates, tokens and the instance types of an older or a current control plane.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "test/e2e/control_plane_fake.h"
+#include "test/e2e/vexa_process.h"
+
+namespace vexa::e2e {
+namespace projects_e2e {
+
+const std::string kOrgId = "4a1d6e8f-0c2b-4d3a-9e5f-1a2b3c4d5e6f";
+const std::string kProjectId = "0b6b9c3e-5d1f-4c1e-9a51-7d7e4f2f6a10";
+
+class Projects : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    pelmo::organizations::v1::OrganizationAndRoles o;
+    o.mutable_organization()->set_name("organizations/" + kOrgId);
+    o.mutable_organization()->set_friendly_name("acme");
+    cp.organizations.push_back(o);
+    pelmo::users::v1::Region r;
+    r.set_name("gcp-us-east1");
+    r.set_organization_name("organizations/" + kOrgId);
+    r.set_provider("GCP");
+    r.set_data_center("us-east1");
+    cp.fullRegions.push_back(r);
+  }
+  void AddProject() {
+    pelmo::projects::v1::Project p;
+    p.set_name("projects/" + kProjectId);
+    p.set_friendly_name("shop");
+    p.mutable_owner()->set_name("organizations/" + kOrgId);
+    p.mutable_owner()->set_friendly_name("acme");
+    cp.projects.push_back(p);
+  }
+  ProcessRun Run(std::vector<std::string> args, std::map<std::string, std::string> env = {}) {
+    std::vector<std::string> all = {"--host", cp.address(), "--insecure"};
+    all.insert(all.end(), args.begin(), args.end());
+    env.emplace("VEXA_TOKEN", "refresh-abc");
+    return RunVexa(home, all, env);
+  }
+
+  ControlPlane cp;
+  Home home;
+};
+
+TEST_F(Projects, Help_ListsEveryChildAndTheSettingsAliasReachesSettings) {
+  ProcessRun run = Run({"projects", "--help"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  for (const char* child : {"new ", "delete ", "get ", "list ", "config ", "hostnames ", "instance-types ", "tokens ",
+                            "open ", "observability ", "network-policy ", "update ", "regions ", "settings ", "apply ",
+                            "export "}) {
+    EXPECT_NE(run.out.find(std::string("\n  ") + child), std::string::npos) << child;
+  }
+  ProcessRun set = Run({"project", "set", "--help"});
+  ASSERT_EQ(set.status, 0) << set.err;
+  EXPECT_NE(set.out.find("vexa projects settings [flags]"), std::string::npos) << set.out;
+}
+
+TEST_F(Projects, OfflineChecks_FailWithTheirTextsBeforeAnyCall) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"projects", "tokens", "create", "--scope", "projects,user", "--description", "ci"},
+       "Error: invalid token scope `projects,user`. Valid token scopes are: all, container_registry, execution, "
+       "organizations, projects, user\n"},
+      // The scope is judged before the description.
+      {{"projects", "tokens", "create", "--scope", "nope"},
+       "Error: invalid token scope `nope`. Valid token scopes are: all, container_registry, execution, "
+       "organizations, projects, user\n"},
+      {{"projects", "tokens", "create", "--scope", "Projects"}, "Error: ---description is required\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "kafka", "--broker-auth", "plain",
+        "--broker-bootstrap-servers", "a:9092, b:70000", "--broker-user", "u", "--broker-password-secret", "s/k"},
+       "Error: invalid port number for  [b 70000], it must be in the range 0 to 65535\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "kafka", "--broker-auth", "plain",
+        "--broker-bootstrap-servers", "a:-1", "--broker-user", "u", "--broker-password-secret", "s/k"},
+       "Error: invalid port number for  [a -1], it must be in the range 0 to 65535\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "kafka", "--broker-auth", "plain",
+        "--broker-bootstrap-servers", "a:9092,", "--broker-user", "u", "--broker-password-secret", "s/k"},
+       "Error: invalid <hostname:port> format for  []\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "kafka", "--broker-ca-cert-secret", "ca"},
+       "Error: missing --broker-auth --broker-bootstrap-servers --broker-user --broker-password-secret for Kafka "
+       "SASL auth\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "kafka"},
+       "Error: you need to provide either --broker-config-file or SASL auth settings --broker-auth "
+       "--broker-bootstrap-servers --broker-user --broker-password-secret\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "kafka", "--broker-auth", "plain",
+        "--broker-bootstrap-servers", "a:1", "--broker-user", "u", "--broker-password-secret", "s/k/x"},
+       "Error: incorrect --broker-password-secret syntax. It needs to be in the format '<secret-name>/<data-key>'\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "Kafka"},
+       "Error: unsupported broker service: \"Kafka\", valid types are [google-pubsub, kafka, eventhubs]\n"},
+      {{"projects", "config", "set", "broker", "--broker-service", "google-pubsub"},
+       "Error: either --gcp-key-secret or --workload-identity must be specified for google-pubsub\n"},
+      {{"projects", "update", "shop", "--name", "   "},
+       "Error: at least one of --name or --description must be provided\n"},
+      {{"projects", "delete", "a", "b"}, "Error: unexpected argument: b\n"},
+      {{"projects", "delete"}, "Error: please specify a project name\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.back());
+    ProcessRun run = Run(c.args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+  EXPECT_TRUE(cp.Calls().empty());
+}
+
+TEST_F(Projects, New_WithoutRegion_PrintsTheRegionsAndCreatesNothing) {
+  ProcessRun run = Run({"projects", "new", "demo", "--organization", kOrgId});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "--region is a required flag. The following regions are available: \n\n");
+  EXPECT_EQ(run.out,
+            "PROVIDER   CLOUD      REGION         ORGANIZATION   ORGANIZATION_ID                        VEXA CONTAINER REGISTRY   \n"
+            "GCP        us-east1   gcp-us-east1   acme           4a1d6e8f-0c2b-4d3a-9e5f-1a2b3c4d5e6f                             \n");
+  EXPECT_EQ(cp.Count("CreateProject"), 0);
+
+  ProcessRun unknown = Run({"projects", "new", "demo", "--organization", kOrgId, "--region", "GCP-US-EAST1"});
+  ASSERT_EQ(unknown.status, 0) << unknown.err;
+  EXPECT_EQ(unknown.err, "unknown region. The following regions are available: \n\n");
+  EXPECT_EQ(cp.Count("CreateProject"), 0);
+}
+
+TEST_F(Projects, New_FirstProjectBecomesTheConfiguredOne_ALaterOneOnlyHints) {
+  ProcessRun first = Run({"projects", "new", "demo", "a shop", "--organization", kOrgId, "--region", "gcp-us-east1"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_EQ(first.err, "\n'demo' is now the currently active project.\n");
+  ASSERT_EQ(cp.createdProjects.size(), 1u);
+  EXPECT_EQ(cp.createdProjects[0].friendly_name(), "demo");
+  EXPECT_EQ(cp.createdProjects[0].description(), "a shop");
+  EXPECT_EQ(cp.createdProjects[0].region_id(), "gcp-us-east1");
+  EXPECT_EQ(cp.createdProjects[0].organization_name(), "organizations/" + kOrgId);
+  EXPECT_EQ(Run({"config", "get", "project"}).out, "7e57c0de-0000-4000-8000-000000000001\n");
+
+  ProcessRun second = Run({"projects", "new", "other", "--organization", kOrgId, "--region", "gcp-us-east1"});
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_EQ(second.err, "\nTo make this the currently active project, run: 'vexa config set project other'\n");
+  EXPECT_EQ(Run({"config", "get", "project"}).out, "7e57c0de-0000-4000-8000-000000000001\n");
+}
+
+TEST_F(Projects, Delete_PromptsDisabled_DeletesAndClearsTheConfigurationAndCaches) {
+  AddProject();
+  ASSERT_EQ(Run({"config", "set", "project", kProjectId}).status, 0);
+  // Fills the region cache.
+  ASSERT_EQ(Run({"projects", "regions", "list"}).status, 0);
+  ASSERT_NE(home.Read(".vexa/cache.yaml").find(kProjectId + "-regions"), std::string::npos);
+
+  ProcessRun run = Run({"projects", "delete", kProjectId});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Project \"shop\" has been deleted.\n");
+  EXPECT_EQ(cp.deletedProjects, std::vector<std::string>{"projects/" + kProjectId});
+  EXPECT_EQ(Run({"config", "get", "project"}).err, "unset\n");
+  std::string cache = home.Read(".vexa/cache.yaml");
+  EXPECT_EQ(cache.find(kProjectId), std::string::npos) << cache;
+}
+
+TEST_F(Projects, Update_BlankNameWithDescription_SendsOnlyTheDescription) {
+  AddProject();
+  ProcessRun run = Run({"projects", "update", kProjectId, "--name", "  ", "--description", " new words "});
+  ASSERT_EQ(run.status, 0) << run.err;
+  ASSERT_EQ(cp.updatedProjects.size(), 1u);
+  const auto& req = cp.updatedProjects[0];
+  ASSERT_EQ(req.update_mask().paths_size(), 1);
+  EXPECT_EQ(req.update_mask().paths(0), "description");
+  EXPECT_EQ(req.project().description(), "new words");
+}
+
+TEST_F(Projects, InstanceTypes_OlderControlPlane_AsksForAPlatformUpdate) {
+  AddProject();
+  cp.instanceTypesUnimplemented = true;
+  ProcessRun run = Run({"projects", "instance-types", "list", "--project", kProjectId});
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err,
+            "Error: the connected Vexa platform does not support listing instance types yet; a platform update is "
+            "required\n");
+}
+
+TEST_F(Projects, InstanceTypes_DefaultOutsideTheAllowList_WarnsEvenWhenQuiet) {
+  AddProject();
+  cp.instanceTypes.add_allowed_instance_types("small");
+  cp.instanceTypes.add_allowed_instance_types("large");
+  cp.instanceTypes.set_platform_default("medium");
+  ProcessRun run = Run({"projects", "instance-types", "list", "--project", kProjectId, "-q", "-o", "json"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err,
+            "Warning: the default instance type medium is not in this project's allowlist; a service deployed "
+            "without --instance-type still gets it. Align default and allowed instance types in the organization "
+            "config.\n");
+  EXPECT_NE(run.out.find("\"instanceType\": \"small\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("\"default\": false"), std::string::npos) << run.out;
+}
+
+TEST_F(Projects, Tokens_CreateSendsTheScopesInOrder_RevokeKeepsTheIdOneSegment) {
+  AddProject();
+  ProcessRun created = Run({"projects", "tokens", "create", "--project", kProjectId, "--scope", "projects", "--scope",
+                            "execution", "--description", "ci", "--use-grpc-web", "--host", cp.webAddress(),
+                            "--debug"});
+  ASSERT_EQ(created.status, 0) << created.err;
+  ASSERT_EQ(cp.createdProjectTokens.size(), 1u);
+  const auto& req = cp.createdProjectTokens[0];
+  ASSERT_EQ(req.scopes_size(), 2);
+  EXPECT_EQ(req.scopes(0), pelmo::auth::v1::PROJECTS);
+  EXPECT_EQ(req.scopes(1), pelmo::auth::v1::EXECUTION);
+  // The value is the answer, shown once; the debug output never carries it.
+  EXPECT_NE(created.out.find("svc-secret-value-0123456789"), std::string::npos) << created.out;
+  EXPECT_EQ(created.err.find("svc-secret-value"), std::string::npos) << created.err;
+
+  ProcessRun revoked = Run({"projects", "tokens", "revoke", "../x", "--project", kProjectId});
+  ASSERT_EQ(revoked.status, 0) << revoked.err;
+  EXPECT_EQ(revoked.err, "Token revoked\n");
+  EXPECT_EQ(cp.deletedProjectTokens, std::vector<std::string>{"projects/" + kProjectId + "/tokens/..%2Fx"});
+}
+
+}  // namespace projects_e2e
+}  // namespace vexa::e2e
