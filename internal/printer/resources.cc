@@ -465,6 +465,7 @@ void RegisterResourcePrinters() {
     RegisterOrganizationViews();
     RegisterKindTables();
     RegisterSettingsViews();
+    RegisterResourceViews();
   });
 }
 

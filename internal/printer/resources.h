@@ -20,6 +20,8 @@ class Region;
 
 namespace vexa::printer {
 
+class TextPrinter;
+
 // "%s=%s" pairs sorted by key, joined by ", "; empty for an empty map.
 std::string formatClaimMappings(const std::map<std::string, std::string>& mappings);
 
@@ -131,5 +133,11 @@ void RegisterKindTables();
 // The text views of a project's observability and network policy; part of
 // RegisterResourcePrinters.
 void RegisterSettingsViews();
+// The text views of routes, secrets, service configurations, stores, brokers, object storage and
+// data tasks; part of RegisterResourcePrinters.
+void RegisterResourceViews();
+// The sync block of a resource kept across regions: nothing for a global resource that reports
+// no sync and names no updater.
+void printSyncStatus(const TextPrinter& tp, const kinds::multiregionv1::SyncableResource& r);
 
 }  // namespace vexa::printer
