@@ -218,3 +218,57 @@ TEST_F(Projects, Tokens_CreateSendsTheScopesInOrder_RevokeKeepsTheIdOneSegment) 
 
 }  // namespace projects_e2e
 }  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace projects_e2e {
+
+class ProjectRegions : public Projects {
+ protected:
+  void SetUp() override {
+    Projects::SetUp();
+    AddProject();
+    for (const char* realm : {"eu", "us"}) {
+      pelmo::projects::v1::Region r;
+      r.set_name("projects/" + kProjectId + "/regions/" + realm);
+      // Nothing listens there: every resource request fails at once.
+      r.set_endpoint("https://127.0.0.1:1");
+      r.set_insecure_skip_tls_verify(std::string(realm) == "us");
+      cp.projectRegions.push_back(r);
+    }
+  }
+};
+
+TEST_F(ProjectRegions, Options_RefuseContradictoryFlagsBeforeAnyRegionIsAsked) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--owner", "acme"}, "Error: --owner flag requires --project flag to be specified too\n"},
+      {{"--project", kProjectId, "--region", "ap"}, "Error: region ap not found for project\n"},
+      {{"--project", kProjectId, "--region", "eu", "--all-regions"},
+       "Error: --region and --all-regions cannot be used together\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.err);
+    std::vector<std::string> args = {"projects", "config", "get", "broker"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    ProcessRun run = Run(args);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, c.err);
+  }
+}
+
+TEST_F(ProjectRegions, AllRegions_ReportsEachRegionsFailure_WarnsOfAnUnverifiedRegion_AndSucceeds) {
+  ProcessRun run = Run({"projects", "config", "get", "broker", "--project", kProjectId, "--all-regions"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err.find("Region: eu\nError running command in region eu: "), 0u) << run.err;
+  EXPECT_NE(run.err.find("Warning: region us does not verify the TLS certificate of its resource API "
+                         "(https://127.0.0.1:1)"),
+            std::string::npos)
+      << run.err;
+  EXPECT_NE(run.err.find("Region: us\nError running command in region us: "), std::string::npos) << run.err;
+}
+
+}  // namespace projects_e2e
+}  // namespace vexa::e2e
