@@ -466,6 +466,7 @@ void RegisterResourcePrinters() {
     RegisterKindTables();
     RegisterSettingsViews();
     RegisterResourceViews();
+    RegisterServiceViews();
   });
 }
 

@@ -131,5 +131,66 @@ TEST(ResourceViews, SyncBlock_GlobalWithoutStatusOrUpdaterPrintsNothing_FailedRe
             "\t\tRegion: \tus\n\t\tStatus: \tConflict\n\t\tDetail: \tolder copy\n");
 }
 
+TEST(ResourceViews, HumanDuration_ShortFormsOfTheApiMachinery) {
+  struct Case {
+    int64_t seconds;
+    std::string text;
+  };
+  for (const Case& c : std::vector<Case>{{-5, "<invalid>"},
+                                         {-1, "0s"},
+                                         {119, "119s"},
+                                         {130, "2m10s"},
+                                         {600, "10m"},
+                                         {3 * 3600, "3h"},
+                                         {3 * 3600 + 60, "3h1m"},
+                                         {50 * 3600, "2d2h"},
+                                         {800LL * 86400, "2y70d"},
+                                         {9LL * 365 * 86400, "9y"}}) {
+    EXPECT_EQ(HumanDuration(std::chrono::seconds(c.seconds)), c.text) << c.seconds;
+  }
+}
+
+TEST(ResourceViews, ServiceDetails_EnvSortedSecretsNamedNeverRead_ReplicatedReadDefaultsToPinnedRegion) {
+  ServiceDetails d;
+  d.Service.metadata.name = "shop";
+  d.Service.metadata.generation = 3;
+  d.Service.spec.paused = true;
+  k::PelmoContainer c;
+  c.image = "reg/shop:1";
+  k::PelmoEnvVar b{"B", "2", std::nullopt, {}};
+  k::PelmoEnvVar a{"A", "", k::EnvVarSource{k::SecretKeySelector{"db", "password", {}}, {}}, {}};
+  c.env = {b, a};
+  d.Service.spec.containers.push_back(c);
+  d.Service.status.mapped_image = "reg/shop:1";
+  d.Service.spec.replication = k::PelmoServiceReplication{"replicated-read", std::nullopt, {}};
+  d.RuntimeName = "vexa-runtime";
+  ServiceState st;
+  st.Deployed = UnixTime{1767225600, 500000000};
+  st.ContainerState = ContainerState{};
+  st.ContainerState->runningStartedAt = UnixTime{1767225601, 0};
+  st.InstanceID = "i-1";
+  d.State.push_back(st);
+  EXPECT_EQ(Print(Output::Record(d)),
+            "Service: \tshop\n"
+            "Created: \t\n"
+            "Generation: \t3\n"
+            "Status: \tPaused\n"
+            "Runtime: \tvexa-runtime\n"
+            "Image: \t\treg/shop:1\n"
+            "Env variables:\n"
+            "\t\tA=SECRET<<db/password>>\n"
+            "\t\tB=2\n"
+            "\n"
+            "Replication:\n"
+            "\t\tMode:\treplicated-read\n"
+            "\t\tPrimary selection mode:\tpinned-region\n"
+            "Container status:\n\n"
+            "Deployed:     2026-01-01 00:00:00.5 +0000 UTC\n"
+            "Started at:   2026-01-01 00:00:01 +0000 UTC\n"
+            "Status:       Running\n"
+            "InstanceID:   i-1\n"
+            "\n");
+}
+
 }  // namespace views_resources_test
 }  // namespace vexa::printer
