@@ -325,22 +325,28 @@ struct setBrokerOpts : command::singleRegionResourceOpts {
   }
 };
 
-cli::Command getBrokerCommand(command::Env& env) {
+// `get broker` and `unset broker`: in each addressed region, the note `missing` (with the
+// region's short name) when there is no broker, else `found` with it.
+cli::Command brokerInRegionsCommand(
+    command::Env& env, std::string shortHelp, std::string missing,
+    std::function<Result<void>(command::allRegionsResourceOpts&, client::region::ConfiguredK8sClient&,
+                               printer::Printer&, k::PelmoBroker&)>
+        found) {
   auto o = std::make_shared<command::allRegionsResourceOpts>(env);
   cli::Command cmd({
       .use = "broker",
-      .short_help = "Display broker configuration.",
+      .short_help = std::move(shortHelp),
       .pre_run = [o](cli::Command& c, const cli::Args& a) { return o->validate(c, a); },
-      .run = [o](cli::Command&, const cli::Args&) -> Result<void> {
+      .run = [o, missing, found](cli::Command&, const cli::Args&) -> Result<void> {
         VEXA_TRY(auto print, o->env().Print());
         return o->withK8sClient([&](client::region::ConfiguredK8sClient& k8s) -> Result<void> {
           auto broker = k8s.GetPelmoBroker("default");
           if (!broker.ok()) {
             if (!client::region::IsNotFound(broker.error())) return broker.error();
-            print->Infof("A broker is not configured in region %s.", o->regionID);
+            print->Infof(missing, o->regionID);
             return Ok();
           }
-          return print->Object(printer::Output::Record(*broker));
+          return found(*o, k8s, *print, *broker);
         });
       },
   });
@@ -348,30 +354,23 @@ cli::Command getBrokerCommand(command::Env& env) {
   return cmd;
 }
 
+cli::Command getBrokerCommand(command::Env& env) {
+  return brokerInRegionsCommand(env, "Display broker configuration.", "A broker is not configured in region %s.",
+                                [](command::allRegionsResourceOpts&, client::region::ConfiguredK8sClient&,
+                                   printer::Printer& print, k::PelmoBroker& broker) {
+                                  return print.Object(printer::Output::Record(broker));
+                                });
+}
+
 cli::Command unsetBrokerCommand(command::Env& env) {
-  auto o = std::make_shared<command::allRegionsResourceOpts>(env);
-  cli::Command cmd({
-      .use = "broker",
-      .short_help = "Unset the broker.",
-      .pre_run = [o](cli::Command& c, const cli::Args& a) { return o->validate(c, a); },
-      .run = [o](cli::Command&, const cli::Args&) -> Result<void> {
-        VEXA_TRY(auto print, o->env().Print());
-        return o->withK8sClient([&](client::region::ConfiguredK8sClient& k8s) -> Result<void> {
-          auto broker = k8s.GetPelmoBroker("default");
-          if (!broker.ok()) {
-            if (!client::region::IsNotFound(broker.error())) return broker.error();
-            print->Infof("No broker configuration found in region %s.", o->regionID);
-            return Ok();
-          }
-          VEXA_CHECK(o->validateAllRegionsResourceSync(&*broker, "delete"));
-          VEXA_CHECK(k8s.DeletePelmoBroker("default"));
-          print->Infof("Broker configuration unset.");
-          return Ok();
-        });
-      },
-  });
-  o->addFlags(cmd.Flags());
-  return cmd;
+  return brokerInRegionsCommand(env, "Unset the broker.", "No broker configuration found in region %s.",
+                                [](command::allRegionsResourceOpts& o, client::region::ConfiguredK8sClient& k8s,
+                                   printer::Printer& print, k::PelmoBroker& broker) -> Result<void> {
+                                  VEXA_CHECK(o.validateAllRegionsResourceSync(&broker, "delete"));
+                                  VEXA_CHECK(k8s.DeletePelmoBroker("default"));
+                                  print.Infof("Broker configuration unset.");
+                                  return Ok();
+                                });
 }
 
 cli::Command setBrokerCommand(command::Env& env) {

@@ -47,11 +47,27 @@ Result<void> regionsAdd(command::Env& env, cli::Command& cmd, const cli::Args& a
   return Ok();
 }
 
-Result<void> regionsSetPrimary(command::Env& env, cli::Command& cmd, const cli::Args& args) {
-  VEXA_TRY(config::CachedProject project, command::currentCachedProject(env, cmd));
-  std::string projectName = "projects/" + project.id;
+// Asks before a change of the project's regions; a "No" prints `refused` and ends the command,
+// a "Yes" (or prompts switched off) makes the change, forgets the cached region lists and
+// prints `done`.
+Result<void> confirmRegionChange(command::Env& env, cli::Command& cmd, const std::string& question,
+                                 std::string_view refused, std::string_view done,
+                                 const std::function<Result<void>(client::Client&)>& change) {
   VEXA_TRY(auto print, env.Print());
   VEXA_TRY(auto c, env.ManagementClient());
+  if (!command::PromptGetConfirmation(question, "Do you want to continue ?")) {
+    print->Infof("%s", refused);
+    return Errorf("(%v) Aborted by user", cmd.CommandPath());
+  }
+  VEXA_CHECK(change(*c));
+  VEXA_CHECK(env.conf->ClearRegionCache());
+  print->Infof("%s", done);
+  return Ok();
+}
+
+Result<void> regionsSetPrimary(command::Env& env, cli::Command& cmd, const cli::Args& args) {
+  VEXA_TRY(config::CachedProject project, command::currentCachedProject(env, cmd));
+  std::string regionName = RegionName("projects/" + project.id, args[0]);
   std::string text = Sprintf(
       "\nThe primary region of a project is also the region that will be used as \n"
       "primary for stateful components in the pinned-region selection mode.\n"
@@ -60,21 +76,13 @@ Result<void> regionsSetPrimary(command::Env& env, cli::Command& cmd, const cli::
       "Make sure you understand the implications of changing the primary region before proceeding.\n"
       "(you are changing the primary region for the project %s in organization %s).\n\n",
       command::kDocsSite, Styled(project.friendlyName), Styled(project.ownerFriendlyName));
-  if (!command::PromptGetConfirmation(text, "Do you want to continue ?")) {
-    print->Infof("Primary region not updated");
-    return Errorf("(%v) Aborted by user", cmd.CommandPath());
-  }
-  VEXA_CHECK(c->SetProjectPrimaryRegion(RegionName(projectName, args[0])));
-  VEXA_CHECK(env.conf->ClearRegionCache());
-  print->Infof("Primary region updated.");
-  return Ok();
+  return confirmRegionChange(env, cmd, text, "Primary region not updated", "Primary region updated.",
+                             [&](client::Client& c) { return c.SetProjectPrimaryRegion(regionName); });
 }
 
 Result<void> regionsRemove(command::Env& env, cli::Command& cmd, const cli::Args& args) {
   VEXA_TRY(config::CachedProject project, command::currentCachedProject(env, cmd));
-  std::string projectName = "projects/" + project.id;
-  VEXA_TRY(auto print, env.Print());
-  VEXA_TRY(auto c, env.ManagementClient());
+  std::string regionName = RegionName("projects/" + project.id, args[0]);
   std::string text = Sprintf(
       "\nWARNING: Removing a region can cause data loss.\n\n"
       "Synchronization of data between regions is eventually consistent. If data that originated in the region to "
@@ -88,14 +96,8 @@ Result<void> regionsRemove(command::Env& env, cli::Command& cmd, const cli::Args
       "Otherwise, after 7 days, all data in the region will be hard deleted.\n\n"
       "Make sure you understand the implications of removing a region before proceeding.\n",
       command::kDocsSite);
-  if (!command::PromptGetConfirmation(text, "Do you want to continue ?")) {
-    print->Infof("Region not removed");
-    return Errorf("(%v) Aborted by user", cmd.CommandPath());
-  }
-  VEXA_CHECK(c->RemoveProjectRegion(RegionName(projectName, args[0])));
-  VEXA_CHECK(env.conf->ClearRegionCache());
-  print->Infof("Region removed.");
-  return Ok();
+  return confirmRegionChange(env, cmd, text, "Region not removed", "Region removed.",
+                             [&](client::Client& c) { return c.RemoveProjectRegion(regionName); });
 }
 
 Result<void> regionsList(command::Env& env, cli::Command& cmd) {
