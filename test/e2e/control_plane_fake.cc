@@ -60,6 +60,13 @@ class Users : public pelmo::users::v1::Users::Service {
     cp_->resetTokens.push_back(req->token());
     return grpc::Status::OK;
   }
+  grpc::Status GetSystemInfo(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                             pelmo::users::v1::SystemInfo* out) override {
+    cp_->Record("GetSystemInfo", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    out->set_ui_base_url(cp_->uiBaseUrl);
+    return grpc::Status::OK;
+  }
   grpc::Status Track(grpc::ServerContext* ctx, const google::protobuf::Empty*, google::protobuf::Empty*) override {
     cp_->Record("Track", Metadata(ctx));
     return grpc::Status::OK;
@@ -236,6 +243,20 @@ class Projects : public pelmo::projects::v1::Projects::Service {
     out->mutable_token()->set_name(req->parent() + "/tokens/t-1");
     out->mutable_token()->set_description(req->description());
     out->set_value("svc-secret-value-0123456789");
+    return grpc::Status::OK;
+  }
+  grpc::Status ListHostnames(grpc::ServerContext* ctx, const pelmo::projects::v1::ListHostnamesRequest*,
+                             pelmo::projects::v1::ListHostnamesResponse* out) override {
+    cp_->Record("ListHostnames", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    for (const auto& h : cp_->hostnames) *out->add_hostnames() = h;
+    return grpc::Status::OK;
+  }
+  grpc::Status DeleteHostname(grpc::ServerContext* ctx, const pelmo::projects::v1::DeleteHostnameRequest* req,
+                              google::protobuf::Empty*) override {
+    cp_->Record("DeleteHostname", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->deletedHostnames.push_back(req->name());
     return grpc::Status::OK;
   }
   grpc::Status DeleteToken(grpc::ServerContext* ctx, const pelmo::projects::v1::DeleteTokenRequest* req,

@@ -82,6 +82,8 @@ class ControlPlane {
   std::vector<std::string> deletedProjectTokens;
   std::vector<pelmo::projects::v1::UpdateProjectRequest> updatedProjects;
   std::string uiBaseUrl = "https://console.example";
+  std::vector<pelmo::projects::v1::Hostname> hostnames;
+  std::vector<std::string> deletedHostnames;
 
   // Used by the services.
   void Record(const std::string& method, const std::multimap<std::string, std::string>& md);

@@ -2,8 +2,11 @@
 // before anything is asked, creating the first and a further project, deleting the configured
 // one, updates, tokens and the instance types of an older or a current control plane.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test/e2e/control_plane_fake.h"
@@ -268,6 +271,108 @@ TEST_F(ProjectRegions, AllRegions_ReportsEachRegionsFailure_WarnsOfAnUnverifiedR
             std::string::npos)
       << run.err;
   EXPECT_NE(run.err.find("Region: us\nError running command in region us: "), std::string::npos) << run.err;
+}
+
+}  // namespace projects_e2e
+}  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace projects_e2e {
+
+// The browser opener is a script first on PATH that writes down what it was given. The program
+// does not wait for the opener, so its note may land a moment after the program has ended.
+std::string WaitForFile(const Home& home, const std::string& name) {
+  for (int i = 0; i < 500 && home.Read(name).empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  return home.Read(name);
+}
+
+TEST_F(Projects, Open_HandsTheDashboardAddressToTheBrowserOpener_OnlyWebAddresses) {
+  AddProject();
+  std::string bin = home.path() + "/bin";
+  home.Write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"" + home.path() + "/opened\"\n");
+  ASSERT_EQ(::chmod((bin + "/xdg-open").c_str(), 0755), 0);
+  std::map<std::string, std::string> env = {{"PATH", bin + ":/usr/local/bin:/usr/bin:/bin"}};
+
+  ProcessRun run = Run({"projects", "open", "--project", kProjectId}, env);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(WaitForFile(home, "opened"), "https://console.example/projects/" + kProjectId + "/dashboard\n");
+
+  // An address the control plane names in another scheme is shown, never opened.
+  cp.uiBaseUrl = "file:///etc";
+  ProcessRun other = Run({"projects", "open", "--project", kProjectId}, env);
+  EXPECT_EQ(home.Read("opened"), "https://console.example/projects/" + kProjectId + "/dashboard\n");
+  EXPECT_NE(other.out.find("file:///etc/projects/" + kProjectId + "/dashboard"), std::string::npos)
+      << other.out << other.err;
+}
+
+}  // namespace projects_e2e
+}  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace projects_e2e {
+
+class Hostnames : public Projects {
+ protected:
+  void SetUp() override {
+    Projects::SetUp();
+    AddProject();
+    for (const char* realm : {"eu", "us"}) {
+      pelmo::projects::v1::Region r;
+      r.set_name("projects/" + kProjectId + "/regions/" + realm);
+      r.set_apps_domain_name(std::string(realm) + ".apps.example");
+      r.set_global_routes_domain_name("global.example");
+      r.set_ingress_cname_address(std::string("ingress.") + realm + ".example");
+      cp.projectRegions.push_back(r);
+    }
+    pelmo::projects::v1::Hostname generated;
+    generated.set_name("brave-fox");
+    generated.set_is_generated(true);
+    cp.hostnames.push_back(generated);
+    pelmo::projects::v1::Hostname global;
+    global.set_name("calm-owl");
+    global.set_is_generated(true);
+    global.set_global(true);
+    cp.hostnames.push_back(global);
+    pelmo::projects::v1::Hostname custom;
+    custom.set_name("shop.acme.example");
+    cp.hostnames.push_back(custom);
+  }
+};
+
+TEST_F(Hostnames, List_OneRowPerRegion_OneGlobalRow_CustomNamesShowTheirCnameTarget) {
+  ProcessRun run = Run({"projects", "hostnames", "list", "--project", kProjectId});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            "HOSTNAME                    REGION   CNAME                \n"
+            "brave-fox.eu.apps.example   eu                            \n"
+            "brave-fox.us.apps.example   us                            \n"
+            "calm-owl.global.example     global                        \n"
+            "shop.acme.example           eu       ingress.eu.example   \n"
+            "shop.acme.example           us       ingress.us.example   \n");
+}
+
+TEST_F(Hostnames, Remove_FindsALabelCompletedByTheFirstRegionOnly) {
+  struct Case {
+    std::string typed;
+    std::string deleted;  // empty: not found
+  };
+  for (const Case& c : std::vector<Case>{{"brave-fox", "brave-fox"},
+                                         {"brave-fox.eu.apps.example", "brave-fox"},
+                                         {"calm-owl.global.example", "calm-owl"},
+                                         {"brave-fox.us.apps.example", ""}}) {
+    SCOPED_TRACE(c.typed);
+    cp.deletedHostnames.clear();
+    ProcessRun run = Run({"projects", "hostnames", "remove", c.typed, "--project", kProjectId});
+    if (c.deleted.empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "Error: hostname not found\n");
+      EXPECT_TRUE(cp.deletedHostnames.empty());
+    } else {
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "Hostname removed.\n");
+      EXPECT_EQ(cp.deletedHostnames, std::vector<std::string>{"projects/" + kProjectId + "/hostnames/" + c.deleted});
+    }
+  }
 }
 
 }  // namespace projects_e2e
