@@ -377,3 +377,34 @@ TEST_F(Hostnames, Remove_FindsALabelCompletedByTheFirstRegionOnly) {
 
 }  // namespace projects_e2e
 }  // namespace vexa::e2e
+
+namespace vexa::e2e {
+namespace projects_e2e {
+
+TEST_F(ProjectRegions, WorkloadIdentityInfo_ChosenRegionGetsItsCloudsSetUp_OtherwiseTheRows) {
+  cp.projectRegions[0].mutable_workload_identity()->mutable_aws()->set_oidc_issuer("https://oidc.eu.example");
+  cp.projectRegions[1].mutable_workload_identity()->mutable_azure()->set_oidc_issuer("https://oidc.us.example");
+
+  ProcessRun aws = Run({"projects", "regions", "workload-identity-info", "--project", kProjectId, "--region", "eu",
+                        "--service-name", "shop", "-q"});
+  ASSERT_EQ(aws.status, 0) << aws.err;
+  EXPECT_NE(aws.out.find("--tags Key=vexa-region,Value=eu"), std::string::npos) << aws.out;
+  EXPECT_NE(aws.out.find("\"Federated\": \"arn:aws:iam::<AWS ACCOUNT ID>:oidc-provider/oidc.eu.example\""),
+            std::string::npos)
+      << aws.out;
+  EXPECT_NE(aws.out.find("\"oidc.eu.example:sub\": \"system:serviceaccount:" + kProjectId + ":plx-shop\""),
+            std::string::npos)
+      << aws.out;
+
+  ProcessRun rows = Run({"projects", "regions", "workload-identity-info", "--project", kProjectId});
+  ASSERT_EQ(rows.status, 0) << rows.err;
+  EXPECT_EQ(rows.err, "Select a region using --region to get more detailed information\n");
+  EXPECT_NE(rows.out.find("https://oidc.us.example"), std::string::npos) << rows.out;
+
+  ProcessRun missing = Run({"projects", "regions", "workload-identity-info", "--project", kProjectId, "--region", "ap"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Error: region ap not found in project\n");
+}
+
+}  // namespace projects_e2e
+}  // namespace vexa::e2e
