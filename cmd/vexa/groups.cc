@@ -26,18 +26,6 @@ cli::Command PendingGroup(cli::CommandSpec spec) {
   return group;
 }
 
-cli::Command projectCommand(command::Env&) {
-  return PendingGroup({
-      .use = "projects",
-      .aliases = {"project"},
-      .short_help = "Manage your Vexa projects.",
-      .long_help = "The `vexa projects` commands manipulate the projects in your Vexa account.\n"
-                   "A project is a collection of services and can be deployed to one or more "
-                   "regions.\n\nFor more information on projects, see " +
-                   groups_impl::Docs("/operations/projects/index.html"),
-  });
-}
-
 cli::Command dockerCommand(command::Env&) {
   return PendingGroup({
       .use = "docker",

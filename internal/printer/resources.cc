@@ -458,6 +458,8 @@ void RegisterResourcePrinters() {
     RegisterKindTables();
     RegisterSettingsViews();
     RegisterProjectAccessViews();
+    RegisterResourceViews();
+    RegisterServiceViews();
   });
 }
 

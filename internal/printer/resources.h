@@ -2,6 +2,7 @@
 // every resource list, the organisation views, and the small text helpers they share.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -11,7 +12,9 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/template/value.h"
+#include "operators/deployment/api/pelmo/v1alpha1/route.h"
 #include "operators/deployment/api/pelmo/v1alpha1/secrets.h"
+#include "operators/deployment/api/pelmo/v1alpha1/service.h"
 
 namespace pelmo::projects::v1 {
 class Hostname;
@@ -19,6 +22,8 @@ class Region;
 }  // namespace pelmo::projects::v1
 
 namespace vexa::printer {
+
+class TextPrinter;
 
 // "%s=%s" pairs sorted by key, joined by ", "; empty for an empty map.
 std::string formatClaimMappings(const std::map<std::string, std::string>& mappings);
@@ -121,6 +126,45 @@ struct DockerCredential {
   tmpl::Value TemplateValue() const;
 };
 
+// The state of one container of a service instance: at most one of waiting, running and
+// terminated.
+struct ContainerState {
+  struct Reasoned {
+    std::string reason;
+    std::string message;
+  };
+  std::optional<Reasoned> waiting;
+  std::optional<UnixTime> runningStartedAt;  // set when running
+  std::optional<Reasoned> terminated;
+};
+
+// One instance of a service: when it was deployed and what its container does.
+struct ServiceState {
+  static constexpr std::string_view kTypeName = "printer.ServiceState";
+  std::optional<UnixTime> Deployed;
+  std::optional<printer::ContainerState> ContainerState;
+  std::string InstanceID;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// A service with its runtime, routes and instances, as `services get` shows it.
+struct ServiceDetails {
+  static constexpr std::string_view kTypeName = "printer.ServiceDetails";
+  kinds::v1alpha1::PelmoService Service;
+  std::string RuntimeName;
+  std::string RuntimeVersion;
+  std::string SdkVersion;
+  std::string JvmVersion;
+  std::vector<kinds::v1alpha1::PelmoRoute> Routes;
+  std::vector<ServiceState> State;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
+// The API machinery's short form of a duration ("119s", "2m10s", "3h", "2d2h", "2y70d").
+std::string HumanDuration(std::chrono::seconds d);
+
 // Registers the column tables and views of the resource printers. Safe to call more than once;
 // RegisterViews calls it.
 void RegisterResourcePrinters();
@@ -133,5 +177,13 @@ void RegisterKindTables();
 void RegisterSettingsViews();
 // The text views of a project's role bindings and invitations; part of RegisterResourcePrinters.
 void RegisterProjectAccessViews();
+// The text views of a service and its instances; part of RegisterResourcePrinters.
+void RegisterServiceViews();
+// The text views of routes, secrets, service configurations, stores, brokers, object storage and
+// data tasks; part of RegisterResourcePrinters.
+void RegisterResourceViews();
+// The sync block of a resource kept across regions: nothing for a global resource that reports
+// no sync and names no updater.
+void printSyncStatus(const TextPrinter& tp, const kinds::multiregionv1::SyncableResource& r);
 
 }  // namespace vexa::printer

@@ -80,6 +80,13 @@ class Users : public pelmo::users::v1::Users::Service {
     cp_->resetTokens.push_back(req->token());
     return grpc::Status::OK;
   }
+  grpc::Status GetSystemInfo(grpc::ServerContext* ctx, const google::protobuf::Empty*,
+                             pelmo::users::v1::SystemInfo* out) override {
+    cp_->Record("GetSystemInfo", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    out->set_ui_base_url(cp_->uiBaseUrl);
+    return grpc::Status::OK;
+  }
   grpc::Status Track(grpc::ServerContext* ctx, const google::protobuf::Empty*, google::protobuf::Empty*) override {
     cp_->Record("Track", Metadata(ctx));
     return grpc::Status::OK;
@@ -223,6 +230,91 @@ class Projects : public pelmo::projects::v1::Projects::Service {
     cp_->Record("ListProjects", Metadata(ctx));
     std::lock_guard lk(cp_->mu);
     for (const auto& p : cp_->projects) *out->add_projects() = p;
+    return grpc::Status::OK;
+  }
+  grpc::Status GetProject(grpc::ServerContext* ctx, const pelmo::projects::v1::GetProjectRequest* req,
+                          pelmo::projects::v1::Project* out) override {
+    cp_->Record("GetProject", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    for (const auto& p : cp_->projects) {
+      if (p.name() == req->name()) {
+        *out = p;
+        return grpc::Status::OK;
+      }
+    }
+    return grpc::Status(grpc::StatusCode::NOT_FOUND, "no such project");
+  }
+  grpc::Status CreateProject(grpc::ServerContext* ctx, const pelmo::projects::v1::CreateProjectRequest* req,
+                             pelmo::projects::v1::Project* out) override {
+    cp_->Record("CreateProject", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->createdProjects.push_back(*req);
+    out->set_name("projects/7e57c0de-0000-4000-8000-00000000000" + std::to_string(cp_->createdProjects.size()));
+    out->set_friendly_name(req->friendly_name());
+    out->set_description(req->description());
+    cp_->projects.push_back(*out);
+    return grpc::Status::OK;
+  }
+  grpc::Status UpdateProject(grpc::ServerContext* ctx, const pelmo::projects::v1::UpdateProjectRequest* req,
+                             pelmo::projects::v1::Project* out) override {
+    cp_->Record("UpdateProject", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->updatedProjects.push_back(*req);
+    *out = req->project();
+    return grpc::Status::OK;
+  }
+  grpc::Status DeleteProject(grpc::ServerContext* ctx, const pelmo::projects::v1::DeleteProjectRequest* req,
+                             google::protobuf::Empty*) override {
+    cp_->Record("DeleteProject", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->deletedProjects.push_back(req->name());
+    return grpc::Status::OK;
+  }
+  grpc::Status ListRegions(grpc::ServerContext* ctx, const pelmo::projects::v1::ListRegionsRequest*,
+                           pelmo::projects::v1::ListRegionsResponse* out) override {
+    cp_->Record("ListProjectRegions", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    for (const auto& r : cp_->projectRegions) *out->add_regions() = r;
+    return grpc::Status::OK;
+  }
+  grpc::Status ListAllowedInstanceTypes(grpc::ServerContext* ctx,
+                                        const pelmo::projects::v1::ListAllowedInstanceTypesRequest*,
+                                        pelmo::projects::v1::ListAllowedInstanceTypesResponse* out) override {
+    cp_->Record("ListAllowedInstanceTypes", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    if (cp_->instanceTypesUnimplemented) return grpc::Status(grpc::StatusCode::UNIMPLEMENTED, "unknown method");
+    *out = cp_->instanceTypes;
+    return grpc::Status::OK;
+  }
+  grpc::Status CreateToken(grpc::ServerContext* ctx, const pelmo::projects::v1::CreateTokenRequest* req,
+                           pelmo::projects::v1::ServiceTokenValue* out) override {
+    cp_->Record("CreateProjectToken", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->createdProjectTokens.push_back(*req);
+    out->mutable_token()->set_name(req->parent() + "/tokens/t-1");
+    out->mutable_token()->set_description(req->description());
+    out->set_value("svc-secret-value-0123456789");
+    return grpc::Status::OK;
+  }
+  grpc::Status ListHostnames(grpc::ServerContext* ctx, const pelmo::projects::v1::ListHostnamesRequest*,
+                             pelmo::projects::v1::ListHostnamesResponse* out) override {
+    cp_->Record("ListHostnames", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    for (const auto& h : cp_->hostnames) *out->add_hostnames() = h;
+    return grpc::Status::OK;
+  }
+  grpc::Status DeleteHostname(grpc::ServerContext* ctx, const pelmo::projects::v1::DeleteHostnameRequest* req,
+                              google::protobuf::Empty*) override {
+    cp_->Record("DeleteHostname", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->deletedHostnames.push_back(req->name());
+    return grpc::Status::OK;
+  }
+  grpc::Status DeleteToken(grpc::ServerContext* ctx, const pelmo::projects::v1::DeleteTokenRequest* req,
+                           google::protobuf::Empty*) override {
+    cp_->Record("DeleteProjectToken", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->deletedProjectTokens.push_back(req->name());
     return grpc::Status::OK;
   }
 

@@ -94,6 +94,20 @@ class ControlPlane {
     }
     return out;
   }
+  // The projects service: the regions of every project, the answer of the instance-type
+  // listing (or UNIMPLEMENTED, as an older control plane answers), and what was created and
+  // deleted. A created project joins `projects`.
+  std::vector<pelmo::projects::v1::Region> projectRegions;
+  bool instanceTypesUnimplemented = false;
+  pelmo::projects::v1::ListAllowedInstanceTypesResponse instanceTypes;
+  std::vector<pelmo::projects::v1::CreateProjectRequest> createdProjects;
+  std::vector<std::string> deletedProjects;
+  std::vector<pelmo::projects::v1::CreateTokenRequest> createdProjectTokens;
+  std::vector<std::string> deletedProjectTokens;
+  std::vector<pelmo::projects::v1::UpdateProjectRequest> updatedProjects;
+  std::string uiBaseUrl = "https://console.example";
+  std::vector<pelmo::projects::v1::Hostname> hostnames;
+  std::vector<std::string> deletedHostnames;
 
   // Used by the services.
   std::map<std::string, std::string> answers_;

@@ -31,6 +31,7 @@ void Describe(Members& m, ListMeta& v) {
 void Describe(Members& m, Condition& v) {
   m.Text("type", v.type, Omit::kAlways);
   m.Text("status", v.status, Omit::kAlways);
+  m.Time("lastTransitionTime", v.last_transition_time);
   m.Text("reason", v.reason);
   m.Text("message", v.message);
   m.Unknown(v.unknown);

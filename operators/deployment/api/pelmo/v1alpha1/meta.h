@@ -60,6 +60,7 @@ struct ListMeta {
 struct Condition {
   std::string type;
   std::string status;
+  std::optional<UnixTime> last_transition_time;
   std::string reason;
   std::string message;
   UnknownMembers unknown;

@@ -1,0 +1,27 @@
+// The cloud-side set-up a user needs so that a project's services act under their own cloud
+// identity in a region: one fixed text per cloud with the region's and the user's values filled in.
+#pragma once
+
+#include <string>
+
+namespace pelmo::projects::v1 {
+class WorkloadIdentity;
+}
+
+namespace vexa::projectscmd {
+
+struct WorkloadIdentityValues {
+  std::string region;  // the region's short name
+  std::string projectId;
+  std::string serviceName;
+  std::string awsAccountId;
+};
+
+// The text for the region's cloud; empty for a cloud this program does not know.
+std::string RenderWorkloadIdentity(const pelmo::projects::v1::WorkloadIdentity& identity,
+                                   const WorkloadIdentityValues& values);
+
+// The issuer as AWS names its OIDC provider: without "https://" when the issuer has more than it.
+std::string OidcProvider(const std::string& issuer);
+
+}  // namespace vexa::projectscmd
