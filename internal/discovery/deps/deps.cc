@@ -301,6 +301,12 @@ std::vector<DepPackage> depPyproject(std::string_view text, const Maker& make) {
       continue;
     }
     std::string line = Trimmed(raw);
+    // An array of tables ([[tool.poetry.source]] and the like) ends the section before it too;
+    // its members are no packages.
+    if (line.starts_with("[[")) {
+      section.clear();
+      continue;
+    }
     bool read = section == "tool.poetry.dependencies" || section == "tool.poetry.dev-dependencies" ||
                 (section.starts_with("tool.poetry.group.") && section.ends_with(".dependencies"));
     if (!read || line.empty() || line.starts_with("#")) continue;
