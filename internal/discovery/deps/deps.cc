@@ -595,9 +595,8 @@ void DependenciesResult::WriteJSON(json::Writer& w) const {
     w.BeginObject().Key("kind").String(c.kind).Key("name").String(c.name).Key("via").String(c.via);
     w.Key("file").String(c.file).Key("line").Int(c.line).EndObject();
   }
-  w.EndArray().Key("counts").BeginObject();
-  for (const auto& [k, v] : counts) w.Key(k).Int(v);
-  w.EndObject();
+  w.EndArray().Key("counts");
+  json::WriteSortedObject(w, counts, [](json::Writer& out, int64_t n) { out.Int(n); });
   if (!gaps.empty()) {
     w.Key("gaps").BeginArray();
     for (const std::string& g : gaps) w.String(g);

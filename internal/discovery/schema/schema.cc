@@ -526,9 +526,8 @@ void SchemaResult::WriteJSON(json::Writer& w) const {
     WriteStrings(w, o.files, false);
     w.EndObject();
   }
-  w.EndArray().Key("counts").BeginObject();
-  for (const auto& [k, v] : counts) w.Key(k).Int(v);
-  w.EndObject();
+  w.EndArray().Key("counts");
+  json::WriteSortedObject(w, counts, [](json::Writer& out, int64_t n) { out.Int(n); });
   if (!gaps.empty()) {
     w.Key("gaps");
     WriteStrings(w, gaps, false);
