@@ -15,9 +15,9 @@
 #include "internal/command/lookup.h"
 #include "internal/config/config.h"
 #include "internal/discovery/run/builtin.h"
-#include "internal/discovery/size/size.h"
-#include "internal/discovery/schema/schema.h"
 #include "internal/discovery/deps/deps.h"
+#include "internal/discovery/schema/schema.h"
+#include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
@@ -119,10 +119,9 @@ int main(int argc, char** argv) {
   discovery::run::InstallBuiltinProbes({});
   discovery::run::InstallBuiltinProbes(
       {{"surface", [](const auto& c) { return discovery::surface::SurfaceProbe(c.env); }},
+       {"schema", [](const auto& c) { return discovery::schema::SchemaProbe(c.ctx, c.env); }},
+       {"dependencies", [](const auto& c) { return discovery::deps::DependenciesProbe(c.env); }},
        {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
-  discovery::run::InstallBuiltinProbes(
-      {{"schema", [](const auto& c) { return discovery::schema::SchemaProbe(c.ctx, c.env); }},
-       {"dependencies", [](const auto& c) { return discovery::deps::DependenciesProbe(c.env); }}});
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
