@@ -16,6 +16,8 @@
 #include "internal/config/config.h"
 #include "internal/discovery/probe/register.h"
 #include "internal/discovery/run/builtin.h"
+#include "internal/discovery/deps/deps.h"
+#include "internal/discovery/schema/schema.h"
 #include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
 #include "internal/printer/printer.h"
@@ -117,6 +119,8 @@ int main(int argc, char** argv) {
   // built-in probe without a body here has no implementation.
   discovery::run::InstallBuiltinProbes(
       {{"surface", [](const auto& c) { return discovery::surface::SurfaceProbe(c.env); }},
+       {"schema", [](const auto& c) { return discovery::schema::SchemaProbe(c.ctx, c.env); }},
+       {"dependencies", [](const auto& c) { return discovery::deps::DependenciesProbe(c.env); }},
        {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
   discovery::probe::RegisterBuiltinProbes(discovery::run::InstallBuiltinProbes);
   cli::Command root = cmd::createRootCommand(env);

@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -37,11 +38,38 @@ Result<bool> PumpOutputs(int out, int err, int wake,
   return false;
 }
 
-Result<Captured> Capture(const Context& ctx, Command cmd) {
+Result<Captured> Capture(const Context& ctx, Command cmd) { return Capture(ctx, std::move(cmd), {}); }
+
+Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& opts) {
   if (auto err = ctx.Err()) return *err;
-  cmd.stdin_ = Stdio::Null();
+  // The input is put whole into an anonymous in-memory file before the child starts, so
+  // feeding it can never block on a child that does not read.
+  int input_fd = -1;
+  if (!opts.input.empty()) {
+    input_fd = ::memfd_create("vexa-input", MFD_CLOEXEC);
+    if (input_fd < 0) return SysError(errno, "memfd_create");
+    size_t done = 0;
+    while (done < opts.input.size()) {
+      ssize_t w = ::write(input_fd, opts.input.data() + done, opts.input.size() - done);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) {
+        int e = errno;
+        ::close(input_fd);
+        return SysError(e, "write");
+      }
+      done += static_cast<size_t>(w);
+    }
+    ::lseek(input_fd, 0, SEEK_SET);
+  }
+  struct CloseInput {
+    int fd;
+    ~CloseInput() {
+      if (fd >= 0) ::close(fd);
+    }
+  } close_input{input_fd};
+  cmd.stdin_ = input_fd >= 0 ? Stdio::Fd(input_fd) : Stdio::Null();
   cmd.stdout_ = Stdio::Pipe();
-  cmd.stderr_ = Stdio::Pipe();
+  cmd.stderr_ = opts.discard_stderr ? Stdio::Null() : Stdio::Pipe();
 
   // A pipe the context's end writes to, so that poll wakes at once. It is shared with the
   // context's callback, which may still run on another thread while this call returns.

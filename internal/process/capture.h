@@ -30,4 +30,13 @@ Result<bool> PumpOutputs(int out, int err, int wake,
 // non-zero exit is not an error here (the caller reads `status`).
 Result<Captured> Capture(const Context& ctx, Command cmd);
 
+// How Capture may treat the child's input and error stream instead.
+struct CaptureOptions {
+  // What the child reads on its standard input (empty: nothing).
+  std::string_view input;
+  // Standard error goes to /dev/null and `err` stays empty.
+  bool discard_stderr = false;
+};
+Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& opts);
+
 }  // namespace vexa::process

@@ -32,6 +32,14 @@ std::vector<Element> extractNode(const std::string& rel, std::string_view text);
 // The file-based route of a route file in an api folder under a pages or app folder.
 std::vector<Element> nextRoute(const std::string& rel);
 
+std::vector<Element> extractDotnet(const std::string& rel, std::string_view text);
+// The C# text with its comments blanked (line feeds kept); string literals stay as written.
+std::string stripCSharpComments(std::string_view text);
+// JSON with comments blanked and trailing commas dropped, of the same length.
+std::string blankJSONC(std::string_view text);
+// "/" + the prefix without its outer "/", joined to the path without its outer "/".
+std::string dotnetJoinRoute(std::string_view prefix, std::string_view path);
+
 std::vector<Element> extractJava(const std::string& rel, std::string_view text);
 
 std::vector<Element> extractSQL(const std::string& rel, std::string_view text);

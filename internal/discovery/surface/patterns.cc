@@ -69,7 +69,7 @@ std::string BaseOf(std::string_view path) {
 
 std::vector<std::string> BrokenPatterns() {
   std::vector<std::string> out;
-  for (auto* list : {&SurfacePatterns, &JavaPatterns, &SQLPatterns}) {
+  for (auto* list : {&SurfacePatterns, &JavaPatterns, &DotnetPatterns, &SQLPatterns}) {
     for (const RE2* re : (*list)()) {
       if (!re->ok()) out.push_back(re->pattern() + ": " + re->error());
     }

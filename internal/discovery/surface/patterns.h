@@ -44,6 +44,7 @@ std::string BaseOf(std::string_view path);
 // The fixed patterns of each adapter, for the start-up check that all of them compile.
 std::vector<const RE2*> SurfacePatterns();
 std::vector<const RE2*> JavaPatterns();
+std::vector<const RE2*> DotnetPatterns();
 std::vector<const RE2*> SQLPatterns();
 
 }  // namespace vexa::discovery::surface

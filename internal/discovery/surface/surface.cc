@@ -143,6 +143,7 @@ std::vector<Adapter> adapters() {
   rows.push_back({"go", Markers({"go.mod"}), {".go"}, extractGo, true});
   rows.push_back({"node", Markers({"package.json"}), {".js", ".ts", ".mjs", ".jsx", ".tsx"},
                   extractNode, true});
+  rows.push_back({"dotnet", hasDotnetProject, {".cs", ".json"}, extractDotnet, true});
   rows.push_back({"java", Markers({"pom.xml", "build.gradle", "build.gradle.kts"}),
                   {".java", ".xml", ".properties", ".yml", ".yaml"}, extractJava, true});
   rows.push_back({"sql", nullptr,
@@ -209,6 +210,7 @@ Result<model::SurfaceResult> Surface(const std::string& root) {
     });
     if (!has_route && row.detect && row.detect(root)) result.gaps.push_back(row.ecosystem);
   }
+  for (std::string& g : DotnetGaps(root)) result.gaps.push_back(std::move(g));
   for (const Adapter& row : rows) {
     if (row.ecosystem == "java" && row.detect && row.detect(root)) {
       for (std::string& g : JavaGaps(root)) result.gaps.push_back(std::move(g));

@@ -36,4 +36,20 @@ struct GradleDetection {
 };
 GradleDetection detectGradle(const std::string& project_dir, const std::string& report_dir);
 
+// Whether the tree holds a solution or C# project file.
+bool hasDotnetProject(const std::string& root);
+// The source files whose lower-cased names end in one of `suffixes`, shallowest first, then by
+// path.
+std::vector<std::string> dotnetProjectFiles(const std::string& root, const std::vector<std::string>& suffixes);
+// The gaps of a .NET project: the kinds of files its adapter does not read, conventional
+// controller routes and WCF services declared in configuration, one sorted line each; none
+// without a solution or project file.
+std::vector<std::string> DotnetGaps(const std::string& root);
+
+// How the .NET coverage recipe is driven in a project (the same shape as the Gradle recipe's).
+using DotnetDetection = GradleDetection;
+DotnetDetection detectDotnet(const std::string& project_dir, const std::string& report_dir);
+// The Cobertura report a .NET test run left in `report_dir`.
+std::string dotnetReport(const std::string& project_dir, const std::string& report_dir);
+
 }  // namespace vexa::discovery::surface

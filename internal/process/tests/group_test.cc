@@ -14,6 +14,8 @@
 #include <sstream>
 #include <thread>
 
+#include "internal/base/text.h"
+#include "internal/process/capture.h"
 #include "internal/process/group.h"
 #include "internal/process/pid.h"
 
@@ -263,6 +265,35 @@ TEST_F(GroupTest, Destructor_EndsGroupAndCollectsHead) {
   // Collected: no longer our child, and not left as a zombie.
   EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(errno, ECHILD);
+}
+
+}  // namespace
+}  // namespace vexa::process
+
+namespace vexa::process {
+namespace {
+
+TEST(CaptureInput, ChildReadsTheInputAndItsErrorsAreDropped) {
+  Command cmd;
+  cmd.program = "/bin/sh";
+  // Larger than a pipe's buffer, so a child that does not read could not stall the caller.
+  std::string input(200000, 'x');
+  input += "\nend\n";
+  cmd.args = {"-c", "wc -c; echo oops >&2"};
+  CaptureOptions opts;
+  opts.input = input;
+  opts.discard_stderr = true;
+  auto got = Capture(Context::Background(), cmd, opts);
+  ASSERT_TRUE(got.ok()) << got.error().message();
+  EXPECT_EQ(std::string(text::TrimSpace(got->out)), std::to_string(input.size()));
+  EXPECT_EQ(got->err, "");
+  EXPECT_TRUE(got->status.Success());
+
+  cmd.args = {"-c", "cat; echo oops >&2"};
+  auto plain = Capture(Context::Background(), cmd);
+  ASSERT_TRUE(plain.ok());
+  EXPECT_EQ(plain->out, "");  // no input given: the child reads an empty stream
+  EXPECT_EQ(plain->err, "oops\n");
 }
 
 }  // namespace
