@@ -199,7 +199,21 @@ Result<void> LoadXML(const std::string& path, pugi::xml_document& doc) {
   return {};
 }
 
-void Finish(EcosystemReach& e, const Tallies& t) { e.files_with_no_executed_statements = deadFiles(t); }
+// A report's counts as its reader gathers them, per file and in total.
+struct Counts {
+  EcosystemReach e;
+  Tallies t;
+  void Add(const std::string& file, int64_t statements, int64_t ran) {
+    t[file].first += statements;
+    t[file].second += ran;
+    e.statements += statements;
+    e.executed += ran;
+  }
+  EcosystemReach Done() {
+    e.files_with_no_executed_statements = deadFiles(t);
+    return std::move(e);
+  }
+};
 
 }  // namespace reach_impl
 
@@ -252,19 +266,13 @@ Result<EcosystemReach> parseGoProfile(const std::string& path) {
   if (!f) return Errorf("open %s: %s", path, std::strerror(errno));
   static const re2::RE2 cover_line(R"(^(.+?):\d+\.\d+,\d+\.\d+ (\d+) (\d+)$)");
   constexpr size_t kLongest = 1 << 20;
-  EcosystemReach e;
-  Tallies t;
+  reach_impl::Counts counts;
   std::string line;
   auto take = [&]() {
     std::string name;
     int64_t n = 0, count = 0;
     if (!re2::RE2::FullMatch(text::TrimSpace(line), cover_line, &name, &n, &count)) return;
-    t[name].first += n;
-    e.statements += n;
-    if (count > 0) {
-      t[name].second += n;
-      e.executed += n;
-    }
+    counts.Add(name, n, count > 0 ? n : 0);
   };
   for (int c; (c = std::fgetc(f.get())) != EOF;) {
     if (c == '\n') {
@@ -273,22 +281,19 @@ Result<EcosystemReach> parseGoProfile(const std::string& path) {
       continue;
     }
     if (line.size() >= kLongest) {
-      reach_impl::Finish(e, t);
       return Errorf("read %s: a line is longer than 1 MiB", path);
     }
     line.push_back(static_cast<char>(c));
   }
   if (std::ferror(f.get())) return Errorf("read %s: failed", path);
   if (!line.empty()) take();
-  reach_impl::Finish(e, t);
-  return e;
+  return counts.Done();
 }
 
 Result<EcosystemReach> parseCobertura(const std::string& path) {
   pugi::xml_document doc;
   VEXA_CHECK(reach_impl::LoadXML(path, doc));
-  EcosystemReach e;
-  Tallies t;
+  reach_impl::Counts counts;
   pugi::xml_node root = doc.document_element();
   for (auto pkgs : root.children("packages")) {
     for (auto pkg : pkgs.children("package")) {
@@ -297,28 +302,20 @@ Result<EcosystemReach> parseCobertura(const std::string& path) {
           std::string file = cls.attribute("filename").as_string();
           for (auto lines : cls.children("lines")) {
             for (auto line : lines.children("line")) {
-              auto& tally = t[file];
-              ++tally.first;
-              ++e.statements;
-              if (line.attribute("hits").as_llong() > 0) {
-                ++tally.second;
-                ++e.executed;
-              }
+              counts.Add(file, 1, line.attribute("hits").as_llong() > 0 ? 1 : 0);
             }
           }
         }
       }
     }
   }
-  reach_impl::Finish(e, t);
-  return e;
+  return counts.Done();
 }
 
 Result<EcosystemReach> parseJaCoCo(const std::string& path) {
   pugi::xml_document doc;
   VEXA_CHECK(reach_impl::LoadXML(path, doc));
-  EcosystemReach e;
-  Tallies t;
+  reach_impl::Counts counts;
   for (auto pkg : doc.document_element().children("package")) {
     std::string pkg_name = pkg.attribute("name").as_string();
     for (auto src : pkg.children("sourcefile")) {
@@ -328,15 +325,11 @@ Result<EcosystemReach> parseJaCoCo(const std::string& path) {
         if (std::string_view(counter.attribute("type").as_string()) != "LINE") continue;
         int64_t missed = counter.attribute("missed").as_llong();
         int64_t covered = counter.attribute("covered").as_llong();
-        t[file].first += missed + covered;
-        t[file].second += covered;
-        e.statements += missed + covered;
-        e.executed += covered;
+        counts.Add(file, missed + covered, covered);
       }
     }
   }
-  reach_impl::Finish(e, t);
-  return e;
+  return counts.Done();
 }
 
 std::string reportGap(const Context& suite, const std::optional<Error>& err, std::chrono::nanoseconds limit) {
