@@ -77,10 +77,14 @@ std::optional<Error> RunQuiet(const Context& ctx, const std::string& program, st
   return std::nullopt;
 }
 
-// The Python program that answers: "python3", else "python".
+// The Python program that answers: "python3", else "python". A trial that hangs (a shim
+// waiting on input or a network) is given up after 10 seconds.
 std::string pythonCommand() {
   for (const char* name : {"python3", "python"}) {
-    if (!RunQuiet(Context::Background(), name, {"-c", ""}, "")) return name;
+    auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(10));
+    bool answered = !RunQuiet(ctx, name, {"-c", ""}, "");
+    cancel();
+    if (answered) return name;
   }
   return "python";
 }

@@ -165,6 +165,22 @@ TEST_F(ReachProbe, DotnetProjects_SolutionFirstAndSeveralProjectsWithoutOneIsAGa
   EXPECT_EQ(solved.ecosystems[0].executed, 1);
 }
 
+TEST_F(ReachProbe, Python_RunsTheSuiteThenWritesTheXmlReport) {
+  Write("project/pyproject.toml", "[project]\n");
+  Write("report.xml",
+        "<coverage><packages><package><classes><class filename=\"app.py\"><lines>"
+        "<line hits=\"1\"/><line hits=\"0\"/></lines></class></classes></package></packages></coverage>");
+  // Answers the trial run; only "coverage xml -o <path>" writes the report.
+  Script("bin/python3", "[ \"$3\" = xml ] && /bin/cp " + dir_ + "/report.xml \"$5\"\nexit 0\n");
+  auto [r, err] = Run();
+  ASSERT_FALSE(err);
+  ASSERT_EQ(r.ecosystems.size(), 1u);
+  EXPECT_EQ(r.ecosystems[0].ecosystem, "python");
+  EXPECT_EQ(r.ecosystems[0].gap, "");
+  EXPECT_EQ(r.ecosystems[0].statements, 2);
+  EXPECT_EQ(r.ecosystems[0].executed, 1);
+}
+
 TEST(ReachPercent, RoundsTowardZeroAndIsZeroWithoutStatements) {
   EcosystemReach e;
   EXPECT_EQ(e.Percent(), 0);
