@@ -27,6 +27,8 @@
 #include <grpcpp/grpcpp.h>
 #include <nlohmann/json.hpp>
 
+#include "internal/base/context.h"
+#include "internal/cdp/cdp.h"
 #include "internal/consolecore/tests/otlp_fixtures.h"
 #include "internal/localfs/localfs.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
@@ -462,105 +464,48 @@ class LoopbackService {
   std::thread thread_;
 };
 
-// Headless Chromium driven over the DevTools protocol on a pipe (fd 3 in, fd 4 out): one page,
-// JavaScript evaluated in it.
+// Headless Chromium driven through the program's own DevTools client: one page, JavaScript
+// evaluated in it.
 class HeadlessChromium {
  public:
-  static std::string Find() {
-    for (const char* name : {"chromium", "chromium-browser"}) {
-      std::string probe = std::string("command -v ") + name + " >/dev/null 2>&1";
-      if (std::system(probe.c_str()) == 0) return name;
-    }
-    return "";
-  }
+  static std::string Find() { return vexa::cdp::FindBrowser(); }
 
-  HeadlessChromium(const std::string& program, const std::string& profile, const std::string& log) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], 3);
-      ::dup2(out[1], 4);
-      int logfd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-      ::dup2(logfd, 1);
-      ::dup2(logfd, 2);
-      ::setpgid(0, 0);
-      std::string dir = "--user-data-dir=" + profile;
-      ::execlp(program.c_str(), program.c_str(), "--headless", "--no-sandbox", "--disable-gpu",
-               "--no-first-run", "--remote-debugging-pipe", dir.c_str(), "about:blank",
-               static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    to_ = in[1];
-    from_ = out[0];
-  }
-  ~HeadlessChromium() {
-    if (to_ >= 0) {
-      (void)Call("Browser.close", nlohmann::json::object(), "");
-      ::close(to_);
-    }
-    if (from_ >= 0) ::close(from_);
-    if (pid_ > 0) {
-      for (int i = 0; i < 100; ++i) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-        std::this_thread::sleep_for(50ms);
-      }
-      ::kill(-pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  // One command and its answer (events in between are skipped); null when none came.
-  nlohmann::json Call(const std::string& method, const nlohmann::json& params,
-                      const std::string& session) {
-    nlohmann::json msg = {{"id", ++id_}, {"method", method}, {"params", params}};
-    if (!session.empty()) msg["sessionId"] = session;
-    std::string text = msg.dump();
-    text.push_back('\0');
-    if (::write(to_, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return nullptr;
-    for (;;) {
-      size_t nul;
-      while ((nul = buf_.find('\0')) == std::string::npos) {
-        pollfd pfd{from_, POLLIN, 0};
-        if (::poll(&pfd, 1, 30000) <= 0) return nullptr;
-        char chunk[65536];
-        ssize_t n = ::read(from_, chunk, sizeof chunk);
-        if (n <= 0) return nullptr;
-        buf_.append(chunk, static_cast<size_t>(n));
-      }
-      auto reply = nlohmann::json::parse(buf_.substr(0, nul), nullptr, false);
-      buf_.erase(0, nul + 1);
-      if (reply.is_object() && reply.value("id", -1) == id_) return reply;
-    }
+  explicit HeadlessChromium(const std::string& program) {
+    vexa::cdp::LaunchOptions options;
+    options.program = program;
+    auto launched = vexa::cdp::Browser::Launch(options);
+    if (launched.ok()) browser_ = std::move(*launched);
   }
 
   // Opens `url` in a new page; false when the browser did not.
   bool Open(const std::string& url) {
-    auto target = Call("Target.createTarget", {{"url", url}}, "");
-    if (!target.contains("result")) return false;
-    auto attached = Call("Target.attachToTarget",
-                         {{"targetId", target["result"]["targetId"]}, {"flatten", true}}, "");
-    if (!attached.contains("result")) return false;
-    session_ = attached["result"]["sessionId"];
-    return true;
+    auto [ctx, cancel] = vexa::WithTimeout(vexa::Context::Background(), 30s);
+    auto session = browser_->NewPage(ctx);
+    if (!session.ok()) return false;
+    session_ = *session;
+    nlohmann::json params = {{"url", url}};
+    bool ok = browser_->Call(ctx, "Page.navigate", params.dump(), session_).ok();
+    cancel();
+    return ok;
   }
 
-  // The value of a JavaScript expression in the page.
+  // The value of a JavaScript expression in the page; null when there is none.
   nlohmann::json Eval(const std::string& expression) {
-    auto r = Call("Runtime.evaluate", {{"expression", expression}, {"returnByValue", true}}, session_);
-    if (!r.contains("result") || !r["result"].contains("result")) return nullptr;
-    return r["result"]["result"].value("value", nlohmann::json());
+    auto [ctx, cancel] = vexa::WithTimeout(vexa::Context::Background(), 30s);
+    nlohmann::json params = {{"expression", expression}, {"returnByValue", true}};
+    auto r = browser_->Call(ctx, "Runtime.evaluate", params.dump(), session_);
+    cancel();
+    if (!r.ok()) return nullptr;
+    auto answer = nlohmann::json::parse(*r, nullptr, false);
+    if (!answer.is_object() || !answer.contains("result")) return nullptr;
+    return answer["result"].value("value", nlohmann::json());
   }
 
-  bool ok() const { return pid_ > 0 && to_ >= 0; }
+  bool ok() const { return browser_ != nullptr; }
 
  private:
-  pid_t pid_ = -1;
-  int to_ = -1, from_ = -1;
-  int id_ = 0;
-  std::string buf_, session_;
+  std::unique_ptr<vexa::cdp::Browser> browser_;
+  std::string session_;
 };
 
 // The dashboard in a real browser: it renders the configured service, starts a timed run from
@@ -587,10 +532,9 @@ TEST_F(LocalConsoleTest, ReliabilityPage_InHeadlessChromiumShowsALiveRun) {
   std::string out = StartConsole();
   ASSERT_NE(out.find("Local console: http://"), std::string::npos) << out;
 
-  HeadlessChromium browser(chromium, home_ + "/chromium-profile", home_ + "/chromium.log");
+  HeadlessChromium browser(chromium);
   ASSERT_TRUE(browser.ok());
-  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/reliability/"))
-      << ReadFile(home_ + "/chromium.log");
+  ASSERT_TRUE(browser.Open("http://127.0.0.1:" + std::to_string(port_) + "/reliability/"));
   auto waitFor = [&](const std::string& expr) {
     for (int i = 0; i < 300; ++i) {
       if (browser.Eval(expr) == true) return true;

@@ -8,6 +8,7 @@
 
 #include <cstdlib>
 
+#include "internal/cdp/cdp.h"
 #include "internal/curlx/curlx.h"
 #include "internal/discovery/model/source.h"
 #include "internal/process/group.h"
@@ -38,15 +39,6 @@ bool Reachable(const std::string& address) {
   return resp.ok() || Is(resp.error(), curlx::kErrRedirectRefused);
 }
 
-std::string FindBrowser() {
-  for (const char* name : {"google-chrome", "google-chrome-stable", "chromium", "chromium-browser",
-                           "chrome", "msedge"}) {
-    auto path = process::LookPath(name);
-    if (path.ok()) return *path;
-  }
-  return "";
-}
-
 Capabilities Environment::Resolve() const {
   Capabilities offered;
   auto is_dir = [](const std::string& p) {
@@ -63,7 +55,7 @@ Capabilities Environment::Resolve() const {
   if (!rebuild_url.empty() && Reachable(rebuild_url)) offered.emplace(kCapRebuild);
   if (!clock_control.empty()) offered.emplace(kCapClock);
   if (!dependencies.empty()) offered.emplace(kCapDeps);
-  if (browser_path.empty() ? !FindBrowser().empty()
+  if (browser_path.empty() ? !cdp::FindBrowser().empty()
                            : ::access(browser_path.c_str(), F_OK) == 0) {
     offered.emplace(kCapBrowser);
   }

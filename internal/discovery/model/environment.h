@@ -60,7 +60,4 @@ std::vector<std::string> toolchains(std::string_view ecosystem);
 // Whether an HTTP GET of `address` gets any answer within 3 seconds, redirects followed.
 bool Reachable(const std::string& address);
 
-// The path of a browser found on the program search path, or empty.
-std::string FindBrowser();
-
 }  // namespace vexa::discovery::model

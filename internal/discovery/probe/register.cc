@@ -5,7 +5,9 @@
 
 #include <algorithm>
 
+#include "internal/discovery/probe/appearance.h"
 #include "internal/discovery/probe/probes.h"
+#include "internal/discovery/probe/reach.h"
 
 namespace vexa::discovery::probe {
 
@@ -127,6 +129,16 @@ void RegisterBuiltinProbes(const std::function<void(std::vector<run::BuiltinProb
     auto [report, err] = StreamCut(c.ctx, s.paths, s.target, rebuild);
     if (err) return *err;
     return Share(std::move(report));
+  }));
+  probes.push_back(Entry("appearance", [](const Call& c, Setup& s) -> Result<run::BuiltinResult> {
+    if (s.paths.empty()) return Error("no concrete path to render");
+    // The harness target: requests made directly, without the probe's hooks.
+    return Share(AppearanceOf(c.ctx, c.env, NewTarget(c.env.base_url), s.paths.front()));
+  }));
+  probes.push_back(Entry("reachability", [](const Call& c, Setup&) -> Result<run::BuiltinResult> {
+    auto [result, err] = Reach(c.ctx, c.env.source_root);
+    if (err) return *err;
+    return Share(std::move(result));
   }));
   table(std::move(probes));
 }

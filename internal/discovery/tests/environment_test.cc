@@ -7,6 +7,7 @@
 #include <memory>
 #include <thread>
 
+#include "internal/cdp/cdp.h"
 #include "internal/discovery/model/environment.h"
 #include "internal/discovery/tests/scratch.h"
 #include "test/support/env.h"
@@ -104,9 +105,9 @@ TEST_F(EnvironmentResolve, ToolchainNeedsACommandOfThePrimaryEcosystem) {
 TEST_F(EnvironmentResolve, BrowserFromItsPathOrTheSearchPath) {
   Environment env;
   EXPECT_FALSE(env.Resolve().contains("browser"));
-  EXPECT_EQ(FindBrowser(), "");
+  EXPECT_EQ(cdp::FindBrowser(), "");
   Script("bin/chromium", "");
-  EXPECT_EQ(FindBrowser(), dir_ + "/bin/chromium");
+  EXPECT_EQ(cdp::FindBrowser(), dir_ + "/bin/chromium");
   EXPECT_TRUE(env.Resolve().contains("browser"));
   env.browser_path = dir_ + "/access.log";
   EXPECT_TRUE(env.Resolve().contains("browser"));

@@ -598,7 +598,7 @@ TEST(ProbeBodies, TakeTheirPathsFromTheSurfaceAndTheHooksFromTheCall) {
   RegisterBuiltinProbes([&](std::vector<run::BuiltinProbe> probes) {
     for (auto& p : probes) table[p.name] = p.body;
   });
-  EXPECT_EQ(table.size(), 12u);
+  EXPECT_EQ(table.size(), 14u);
 
   FakeSystem sys;
   sys.srv.Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("x", "text/plain"); });
@@ -625,6 +625,7 @@ TEST(ProbeBodies, TakeTheirPathsFromTheSurfaceAndTheHooksFromTheCall) {
       {"answers", elements, "no rebuild to compare against"},
       {"stream-cut", elements, "no rebuild to compare against"},
       {"timing", {}, "no concrete path to measure"},
+      {"appearance", {}, "no concrete path to render"},
       {"distribution", {{.kind = "route", .name = "/a"}}, "no parameterised route to vary"},
   };
   for (const auto& c : refusals) {
