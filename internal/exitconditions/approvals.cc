@@ -15,6 +15,7 @@
 #include "internal/base/hash.h"
 #include "internal/base/unicode.h"
 #include "internal/discovery/model/declared.h"
+#include "internal/exitconditions/approval_detail.h"
 #include "internal/exitconditions/state.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/yaml/decode.h"
@@ -23,10 +24,9 @@
 
 namespace vexa::exitconditions {
 
-namespace {
+namespace detail {
 
-constexpr size_t kMaxApprovalEntries = 256;
-constexpr size_t kMaxApprovalBytes = 16384;
+namespace {
 
 struct JournalHooks {
   std::function<void(const std::string&, std::string_view)> wrote;
@@ -38,6 +38,8 @@ JournalHooks& Hooks() {
   return hooks;
 }
 
+}  // namespace
+
 void JournalWrite(const std::string& path, std::string_view bytes) {
   if (Hooks().wrote) Hooks().wrote(path, bytes);
 }
@@ -45,6 +47,57 @@ void JournalWrite(const std::string& path, std::string_view bytes) {
 void JournalRemoved(const std::string& path) {
   if (Hooks().removed) Hooks().removed(path);
 }
+
+void SetHooks(std::function<void(const std::string&, std::string_view)> wrote,
+              std::function<void(const std::string&)> removed) {
+  Hooks().wrote = std::move(wrote);
+  Hooks().removed = std::move(removed);
+}
+
+std::optional<std::string> ReadSmallRegular(const std::string& path, size_t max) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return std::nullopt;
+  struct stat st;
+  std::string data;
+  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<size_t>(st.st_size) <= max;
+  while (ok) {
+    char buf[4096];
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) ok = false;
+    if (n <= 0) break;
+    data.append(buf, static_cast<size_t>(n));
+    if (data.size() > max) ok = false;
+  }
+  ::close(fd);
+  if (!ok) return std::nullopt;
+  return data;
+}
+
+std::optional<std::vector<std::string>> ListNames(const std::string& dir, bool* failed) {
+  *failed = false;
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) {
+    *failed = errno != ENOENT;
+    return std::nullopt;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(d)) {
+    std::string n = e->d_name;
+    if (n != "." && n != "..") names.push_back(std::move(n));
+  }
+  ::closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::JournalRemoved;
+using detail::JournalWrite;
+using detail::kMaxApprovalBytes;
+using detail::kMaxApprovalEntries;
 
 bool IsASCIIAlnum(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
@@ -72,30 +125,9 @@ bool FoldedTwin(const std::map<std::string, std::string>& m, const std::string& 
 std::optional<std::string> ReadApproval(const std::string& dir, const std::string& name) {
   std::string id = name.substr(0, name.size() - 5);
   if (!ConditionFileID(id)) return std::nullopt;
-  int fd = ::open((dir + "/" + name).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return std::nullopt;
-  struct stat st;
-  std::string data;
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&
-            static_cast<size_t>(st.st_size) <= kMaxApprovalBytes;
-  if (ok) {
-    char buf[4096];
-    for (;;) {
-      ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0) {
-        ok = false;
-        break;
-      }
-      if (n == 0) break;
-      data.append(buf, static_cast<size_t>(n));
-      if (data.size() > kMaxApprovalBytes) {
-        ok = false;
-        break;
-      }
-    }
-  }
-  ::close(fd);
-  if (!ok) return std::nullopt;
+  std::optional<std::string> read = detail::ReadSmallRegular(dir + "/" + name, kMaxApprovalBytes);
+  if (!read) return std::nullopt;
+  const std::string& data = *read;
   auto root = yaml::Parse(data);
   if (!root.ok()) return std::nullopt;
   std::string condition, command;
@@ -110,8 +142,7 @@ std::optional<std::string> ReadApproval(const std::string& dir, const std::strin
 
 void SetJournalHooks(std::function<void(const std::string& path, std::string_view bytes)> wrote,
                      std::function<void(const std::string& path)> removed) {
-  Hooks().wrote = std::move(wrote);
-  Hooks().removed = std::move(removed);
+  detail::SetHooks(std::move(wrote), std::move(removed));
 }
 
 std::string HashRun(const std::vector<std::string>& run) {
@@ -204,18 +235,12 @@ Result<void> ProjectState::LoadChecks(const std::string& root) {
     approvedAuditors = legacyApprovedAuditors;
     return {};
   }
-  std::vector<std::string> names;
-  if (DIR* d = ::opendir(dir.c_str())) {
-    while (dirent* e = ::readdir(d)) {
-      std::string n = e->d_name;
-      if (n != "." && n != "..") names.push_back(std::move(n));
-    }
-    ::closedir(d);
-  } else if (errno != ENOENT) {
+  bool failed = false;
+  std::vector<std::string> names = detail::ListNames(dir, &failed).value_or(std::vector<std::string>{});
+  if (failed) {
     return Errorf("read the approvals of the conditions' commands: %s",
                   Sprintf("open %s: %s", dir, std::strerror(errno)));
   }
-  std::sort(names.begin(), names.end());
   if (names.size() > kMaxApprovalEntries) {
     approvalProblems.push_back(Sprintf(
         "%d command approval files are in %s; the first %d are read, so the commands the rest "

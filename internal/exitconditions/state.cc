@@ -230,6 +230,7 @@ Result<ProjectState> LoadState(const std::string& root) {
     if (::lstat(StatePath(root).c_str(), &st) == 0 || errno != ENOENT) return data.error();
   }
   VEXA_TRY(ProjectState s, ParseState(text));
+  VEXA_CHECK(s.LoadApprovals(root));
   VEXA_CHECK(s.LoadChecks(root));
   return s;
 }
@@ -239,6 +240,7 @@ Result<void> Save(ProjectState& state, const std::string& root) {
   if (::mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) {
     return Errorf("create %s: %s", dir, std::strerror(errno));
   }
+  VEXA_CHECK(state.SaveApprovals(root));
   VEXA_CHECK(state.SaveChecks(root));
   VEXA_TRY(std::string text, StateYAML(state));
   return fsutil::WriteAtomic(StatePath(root), text, 0644);

@@ -18,6 +18,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/result.h"
+#include "internal/discovery/model/probe.h"
 #include "internal/discovery/model/target.h"
 #include "internal/exitconditions/model.h"
 #include "internal/exitconditions/policy.h"
@@ -58,6 +59,38 @@ struct Consent {
   std::string at;
 };
 
+inline constexpr ErrorId kErrProbeUnseen{
+    "the answer names no digest, so it does not say what the person was shown"};
+inline constexpr ErrorId kErrProbeChanged{
+    "what the probe does has changed since it was shown; read it again before answering"};
+inline constexpr ErrorId kErrProbeExists{"the project declares a probe of that name already"};
+inline constexpr ErrorId kErrNoSuchProbe{"the project declares no probe of that name"};
+inline constexpr ErrorId kErrProbeName{"the probe's name cannot be answered"};
+inline constexpr ErrorId kErrProbeUncovered{"the probe cannot be approved or run"};
+
+// One person's answer about one probe, bound to the digests of what was shown.
+struct ProbeApproval {
+  std::string probe;
+  std::string decision;  // "approved" or "declined"
+  std::string what;
+  std::string program;
+  std::string command;  // only in approvals moved from the state file: the older command hash
+  std::string by;
+  std::string at;
+  std::string note;
+};
+
+// What a probe currently is.
+struct ProbeCheck {
+  std::string what;
+  std::string program;
+  std::string seen;  // what the person must quote back
+  std::optional<Error> uncovered;
+  bool namesFile = false;
+};
+
+using Probe = discovery::model::Probe;
+
 struct ProjectState {
   std::string mode;  // "enforced", "a-la-carte" or empty
   std::string ecs;   // "honored", "ignored" or empty
@@ -82,6 +115,9 @@ struct ProjectState {
   // Top-level keys this build does not know, written back after the known ones so that a newer
   // program's choices survive a save by this one.
   std::vector<yaml::Pair> unknown;
+
+  std::map<std::string, ProbeApproval> probeApprovals;  // from the probe approval files
+  std::set<std::string> approvalsChanged;
 
   // Which condition approvals changed since loading, and which of them were granted.
   std::set<std::string> checksChanged;
@@ -114,7 +150,22 @@ struct ProjectState {
   bool AuditorApproved(const EC& ec) const;
   bool AuditorApprovedByID(const std::string& id, const std::vector<std::string>& run) const;
 
+  // The declared probes, decoded; definitions that do not decode are passed over.
+  std::vector<Probe> DeclaredProbes() const;
+  bool ProbeApproved(const std::string& root, const Probe& probe) const;
+  bool ProbeApprovedAs(const Probe& probe, const ProbeCheck& check) const;
+  Result<void> AnswerProbe(const std::string& root, std::string_view seen, const Probe& probe,
+                           const ProbeApproval& answer);
+  void SetProbeApproval(const std::string& name, const ProbeApproval& answer);
+  Result<void> DeclareProbe(bool replace, const Probe& probe);
+  Result<void> RemoveProbe(const std::string& name);
+  // An undo of the next Save: puts the state file and the approval files it would touch back
+  // as they are now (removing those that do not exist yet). Take it before saving.
+  Result<std::function<void()>> Restorer(const std::string& root) const;
+
   // Approval files (used by LoadState and Save).
+  Result<void> LoadApprovals(const std::string& root);
+  Result<void> SaveApprovals(const std::string& root);
   Result<void> LoadChecks(const std::string& root);
   Result<void> SaveChecks(const std::string& root);
   std::vector<std::string> CheckPaths(const std::string& root) const;
@@ -164,6 +215,24 @@ std::string CheckApprovalPath(const std::string& root, const std::string& id);
 Result<void> CheckUnlinked(const std::string& root, const std::string& path);
 // Whether the local console started this process for a run.
 bool InConsoleRun();
+
+// Digests of a probe: what it does, and its program with every project file its command
+// line names.
+Result<std::string> ProbeWhat(const Probe& probe);
+struct ProgramDigest {
+  std::string digest;
+  bool namesFile = false;
+};
+Result<ProgramDigest> ProgramDigestOf(const std::string& root, const Probe& probe);
+std::vector<std::string> DeclaredRun(const std::string& root, const Probe& probe);
+ProbeCheck CheckProbe(const std::string& root, const Probe& probe);
+std::string ApprovalsDir(const std::string& root);
+
+// The older approvals kept in the state file: `approved_probes` entries by name and
+// `approved_auditors` entries as "condition:<id>".
+Result<std::map<std::string, std::string>> LegacyProbeApprovals(const std::string& root);
+Result<void> RestoreLegacyProbeApprovals(const std::string& root,
+                                         const std::map<std::string, std::string>& legacy);
 
 // Called after every approval file written or removed; the record store installs its write
 // journal here at start. Empty functions remove the hooks.
