@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/exitconditions/condition_fields.h"
 #include "internal/yaml/decode.h"
 #include "internal/yaml/yaml_json.h"
 
@@ -188,16 +189,7 @@ Result<EC> ReadEC(const yaml::Node& node) {
   EC ec;
   yaml::RecordReader r(node, "exitconditions.EC", false);
   r.String("id", &ec.id);
-  r.String("tier", &ec.tier);
-  r.String("dod_type", &ec.dodType);
-  r.String("provenance", &ec.provenance);
-  r.String("kind", &ec.kind);
-  r.String("invariant", &ec.invariant);
-  r.String("signal", &ec.signal);
-  r.String("probe", &ec.probe);
-  r.String("pass", &ec.pass);
-  r.String("autonomy", &ec.autonomy);
-  r.String("check", &ec.check);
+  detail::ReadConditionTexts(r, &ec);
   r.Bool("ui_only", &ec.uiOnly);
   if (yaml::Node lv = r.Field("default_level"); lv && !lv.IsNull()) {
     // A bad level aborts the whole document with its own message.

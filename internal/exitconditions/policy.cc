@@ -5,6 +5,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/exitconditions/condition_fields.h"
 #include "internal/yaml/decode.h"
 #include "internal/yaml/parse.h"
 
@@ -53,16 +54,7 @@ Result<PolicyEC> ReadPolicyEC(const yaml::Node& node) {
   }
   if (yaml::Node p = r.Field("params"); p && !p.IsNull()) e.params = p.Resolve().Clone();
   r.String("id", &e.id);
-  r.String("tier", &e.tier);
-  r.String("dod_type", &e.dodType);
-  r.String("provenance", &e.provenance);
-  r.String("kind", &e.kind);
-  r.String("invariant", &e.invariant);
-  r.String("signal", &e.signal);
-  r.String("probe", &e.probe);
-  r.String("pass", &e.pass);
-  r.String("autonomy", &e.autonomy);
-  r.String("check", &e.check);
+  detail::ReadConditionTexts(r, &e);
   if (yaml::Node a = r.Field("auditor"); a && !a.IsNull()) {
     auto spec = ReadAuditorSpec(a.Resolve());
     if (spec.ok()) e.auditor = std::move(*spec);

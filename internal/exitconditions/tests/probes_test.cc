@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "internal/exitconditions/state.h"
+#include "internal/exitconditions/tests/temp_project.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/yaml/parse.h"
 
@@ -13,30 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ProbeProject : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/exitconditions-probes-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ::unsetenv("VEXA_RUN_ID");
-    ::unsetenv("VEXA_CONSOLE_STARTED");
-  }
-  void TearDown() override {
-    SetJournalHooks({}, {});
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void Write(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
-  }
-  std::string Read(const std::string& rel) {
-    auto r = fsutil::ReadFile(root_ + "/" + rel);
-    return r.ok() ? *r : "<missing>";
-  }
-  std::string root_;
-};
+using ProbeProject = TempProject;
 
 Probe Smoke(std::vector<std::string> run) {
   Probe p;

@@ -8,6 +8,7 @@
 
 #include "internal/base/hash.h"
 #include "internal/exitconditions/state.h"
+#include "internal/exitconditions/tests/temp_project.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/yaml/parse.h"
 
@@ -16,31 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempProject : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/exitconditions-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    root_ = tmpl;
-    ::unsetenv("VEXA_RUN_ID");
-    ::unsetenv("VEXA_CONSOLE_STARTED");
-  }
-  void TearDown() override {
-    SetJournalHooks({}, {});
-    ::unsetenv("VEXA_RUN_ID");
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  void Write(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel) << text;
-  }
-  std::string Read(const std::string& rel) {
-    auto r = fsutil::ReadFile(root_ + "/" + rel);
-    return r.ok() ? *r : "<missing>";
-  }
-  std::string root_;
-};
 
 EC Own(const std::string& id, std::vector<std::string> run) {
   EC ec;
