@@ -20,8 +20,10 @@
 #include "internal/discovery/schema/schema.h"
 #include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
+#include "internal/exitconditions/state.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
+#include "internal/record/store/journal.h"
 
 namespace vexa::cmd {
 namespace main_impl {
@@ -123,6 +125,9 @@ int main(int argc, char** argv) {
        {"dependencies", [](const auto& c) { return discovery::deps::DependenciesProbe(c.env); }},
        {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
   discovery::probe::RegisterBuiltinProbes(discovery::run::InstallBuiltinProbes);
+  // Every approval file the exit-condition engine writes or removes goes into the record
+  // store's write journal.
+  exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();

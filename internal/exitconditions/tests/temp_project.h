@@ -1,0 +1,43 @@
+// A throwaway project folder per test, with the console-run variables cleared and the journal
+// hooks removed afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "internal/exitconditions/state.h"
+#include "internal/fsutil/fsutil.h"
+
+namespace vexa::exitconditions {
+
+class TempProject : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/exitconditions-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    root_ = tmpl;
+    ::unsetenv("VEXA_RUN_ID");
+    ::unsetenv("VEXA_CONSOLE_STARTED");
+  }
+  void TearDown() override {
+    SetJournalHooks({}, {});
+    ::unsetenv("VEXA_RUN_ID");
+    std::error_code ec;
+    std::filesystem::remove_all(root_, ec);
+  }
+  void Write(const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
+  }
+  std::string Read(const std::string& rel) {
+    auto r = fsutil::ReadFile(root_ + "/" + rel);
+    return r.ok() ? *r : "<missing>";
+  }
+  std::string root_;
+};
+
+}  // namespace vexa::exitconditions
