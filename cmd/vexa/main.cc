@@ -14,6 +14,7 @@
 #include "internal/command/env.h"
 #include "internal/command/lookup.h"
 #include "internal/config/config.h"
+#include "internal/discovery/fixtures/traffic.h"
 #include "internal/discovery/probe/register.h"
 #include "internal/discovery/run/builtin.h"
 #include "internal/discovery/size/size.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
       {{"surface", [](const auto& c) { return discovery::surface::SurfaceProbe(c.env); }},
        {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
   discovery::probe::RegisterBuiltinProbes(discovery::run::InstallBuiltinProbes);
+  discovery::run::InstallBuiltinProbes({{"traffic", [](const auto& c) {
+    return discovery::fixtures::TrafficProbe(c.ctx, c.env, discovery::probe::concretePaths(c.elements));
+  }}});
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
