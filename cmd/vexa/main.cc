@@ -14,6 +14,7 @@
 #include "internal/command/env.h"
 #include "internal/command/lookup.h"
 #include "internal/config/config.h"
+#include "internal/discovery/fixtures/traffic.h"
 #include "internal/discovery/probe/register.h"
 #include "internal/discovery/run/builtin.h"
 #include "internal/discovery/deps/deps.h"
@@ -125,6 +126,9 @@ int main(int argc, char** argv) {
        {"dependencies", [](const auto& c) { return discovery::deps::DependenciesProbe(c.env); }},
        {"size", [](const auto& c) { return discovery::size::SizeProbe(c.env); }}});
   discovery::probe::RegisterBuiltinProbes(discovery::run::InstallBuiltinProbes);
+  discovery::run::InstallBuiltinProbes({{"traffic", [](const auto& c) {
+    return discovery::fixtures::TrafficProbe(c.ctx, c.env, discovery::probe::concretePaths(c.elements));
+  }}});
   // Every approval file the exit-condition engine writes or removes goes into the record
   // store's write journal.
   exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
