@@ -270,12 +270,20 @@ class Projects : public pelmo::projects::v1::Projects::Service {
     cp_->deletedProjects.push_back(req->name());
     return grpc::Status::OK;
   }
-  grpc::Status ListRegions(grpc::ServerContext* ctx, const pelmo::projects::v1::ListRegionsRequest*,
+  // The project's regions: a canned answer when a test set one, else `projectRegions`.
+  grpc::Status ListRegions(grpc::ServerContext* ctx, const pelmo::projects::v1::ListRegionsRequest* req,
                            pelmo::projects::v1::ListRegionsResponse* out) override {
-    cp_->Record("ListProjectRegions", Metadata(ctx));
-    std::lock_guard lk(cp_->mu);
-    for (const auto& r : cp_->projectRegions) *out->add_regions() = r;
-    return grpc::Status::OK;
+    {
+      std::unique_lock lk(cp_->mu);
+      if (cp_->answers_.count("Projects/ListRegions") == 0 && cp_->failures_.count("Projects/ListRegions") == 0) {
+        lk.unlock();
+        cp_->Record("ListProjectRegions", Metadata(ctx));
+        lk.lock();
+        for (const auto& r : cp_->projectRegions) *out->add_regions() = r;
+        return grpc::Status::OK;
+      }
+    }
+    return Canned(cp_, "Projects", "ListRegions", ctx, req, out);
   }
   grpc::Status ListAllowedInstanceTypes(grpc::ServerContext* ctx,
                                         const pelmo::projects::v1::ListAllowedInstanceTypesRequest*,
@@ -327,7 +335,6 @@ class Projects : public pelmo::projects::v1::Projects::Service {
   VEXA_PRJ(ListInvitations, ListInvitationsRequest, pelmo::projects::v1::ListInvitationsResponse)
   VEXA_PRJ(DeleteInvitation, DeleteInvitationRequest, google::protobuf::Empty)
   VEXA_PRJ(AcceptInvitation, AcceptInvitationRequest, google::protobuf::Empty)
-  VEXA_PRJ(ListRegions, ListRegionsRequest, pelmo::projects::v1::ListRegionsResponse)
 #undef VEXA_PRJ
 
  private:
