@@ -1,0 +1,56 @@
+// The rules every discovery write applies to what a person sends: one JSON body decoded
+// leniently but strictly typed, texts flattened and refused when they look like secrets, who
+// answers and on which day; and the topic status route built on them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/result.h"
+#include "internal/companion/specify/api.h"
+
+namespace vexa::companion::specify {
+
+// One text member of a body: its name (matched ignoring case) and where it goes.
+struct BodyText {
+  std::string_view name;
+  std::optional<std::string>* target;
+};
+// Decodes `body` as one JSON object into the named text members: unknown members ignored,
+// null leaves a member empty, the last repeat wins. Anything else answers 400 "body must be
+// <shape>".
+Result<void> decodeBody(std::string_view body, std::string_view shape,
+                        const std::vector<BodyText>& fields);
+
+// The text flattened to one line; 400 when it looks like it holds a secret.
+Result<std::string> recordText(std::string_view field, std::string_view text);
+// The recorded `by` (required) and the checked `date`.
+Result<std::pair<std::string, std::string>> answerer(std::string_view by, std::string_view date);
+// 400 "<field> must be a day, YYYY-MM-DD" unless `text` is a real calendar day so written.
+Result<void> checkDay(std::string_view field, std::string_view text);
+// Today on the local clock, YYYY-MM-DD.
+extern std::function<std::string()> today;
+
+inline const std::vector<std::string>& topicStatuses() {
+  static const std::vector<std::string> statuses = {"active", "settled", "parked"};
+  return statuses;
+}
+
+// What a write handler gives: the answer and the project-relative paths it wrote (reported
+// even when a later step failed).
+struct Written {
+  Result<Value> answer = Value{};
+  std::vector<std::string> paths;
+};
+
+// PATCH discovery/topics/<topic>: moves the topic's **Status** header field.
+Written setTopicStatus(const std::string& root, const std::string& topic, std::string_view body);
+
+// The discovery write routes (the "discovery-write" slot of the router).
+Routed discoveryWrite(API& api, const RouteCall& call);
+
+}  // namespace vexa::companion::specify
