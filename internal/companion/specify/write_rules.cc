@@ -173,6 +173,11 @@ Routed discoveryWrite(API& api, const RouteCall& call) {
     label = "Topic status set";
     handler = [&](std::string_view body) { return setTopicStatus(call.root, p[2], body); };
   }
+  if (m == "POST" && p.size() == 4 && p[0] == "discovery" && p[1] == "topics" &&
+      p[3] == "notes") {
+    label = "Note added";
+    handler = [&](std::string_view body) { return addNote(call.root, p[2], body); };
+  }
   if (!handler) return std::nullopt;
   auto body = write_rules_impl::readBody(call.request);
   if (!body.ok()) return Result<Value>(body.error());

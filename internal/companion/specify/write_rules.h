@@ -12,6 +12,8 @@
 
 #include "internal/base/result.h"
 #include "internal/companion/specify/api.h"
+#include "internal/companion/specify/inputs.h"
+#include "internal/companion/specify/text_file.h"
 
 namespace vexa::companion::specify {
 
@@ -49,6 +51,24 @@ struct Written {
 
 // PATCH discovery/topics/<topic>: moves the topic's **Status** header field.
 Written setTopicStatus(const std::string& root, const std::string& topic, std::string_view body);
+
+// A topic's folder, name (its title, else its id) and code (409 when it has none).
+struct TopicCode {
+  std::string folder;
+  std::string name;
+  std::string code;
+};
+Result<TopicCode> topicCode(const std::string& root, const std::string& topic);
+// The topic's notes.md or materials.md (by `section`, "Notes" or "Materials"), read, or started
+// in memory with its six-line header when it does not exist yet.
+Result<textFile> inputFile(const std::string& root, const std::string& topic,
+                           const TopicCode& tc, std::string_view section);
+// Numbers and adds one note line to `f` in memory, proving it reads back.
+Result<NoteView> appendNote(textFile& f, const std::string& topic, const std::string& code,
+                            const std::string& text, const std::string& by,
+                            const std::string& date);
+// POST discovery/topics/<topic>/notes.
+Written addNote(const std::string& root, const std::string& topic, std::string_view body);
 
 // The discovery write routes (the "discovery-write" slot of the router).
 Routed discoveryWrite(API& api, const RouteCall& call);

@@ -114,6 +114,35 @@ TEST_F(WriteRoutes, ADiscoveryFolderLinkedOutsideTheProjectIsRefused) {
   EXPECT_EQ(fsutil::ReadFile(path).value(), kTopic);
 }
 
+TEST_F(WriteRoutes, ANoteKeepsCRLFAndANewNotesFileGetsItsHeader) {
+  Write("discovery/billing/topic.md", kTopic);
+  std::string notes =
+      Write("discovery/billing/notes.md", "# Notes\r\n\r\n## Notes\r\n\r\n- [N-BIL-4] old | by: a | date: 2024-01-01\r\n");
+  auto [status, body] = Call("POST", "discovery/topics/billing/notes",
+                             R"({"text": "a | b", "by": "ann", "date": "2024-05-06"})");
+  ASSERT_EQ(status, 201) << body;
+  EXPECT_EQ(nlohmann::json::parse(body)["id"], "N-BIL-5");
+  EXPECT_EQ(fsutil::ReadFile(notes).value(),
+            "# Notes\r\n\r\n## Notes\r\n\r\n- [N-BIL-4] old | by: a | date: 2024-01-01\r\n"
+            "- [N-BIL-5] a / b | by: ann | date: 2024-05-06\r\n");
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(journal_[0].label, "Note added");
+
+  Write("discovery/pay/topic.md", "# Topic: Payments\n\n**Code**: PAY\n**Status**: active\n");
+  auto [s2, b2] = Call("POST", "discovery/topics/pay/notes",
+                       R"({"text": "hello", "by": "bo", "date": "2024-05-06"})");
+  ASSERT_EQ(s2, 201) << b2;
+  EXPECT_EQ(fsutil::ReadFile(Path("discovery/pay/notes.md")).value(),
+            "# Notes: Payments\n\n**Topic**: pay (PAY) | **Written by**: the console and "
+            "`/vexa:discover pay`\n\n## Notes\n\n- [N-PAY-1] hello | by: bo | date: 2024-05-06\n");
+
+  auto [s3, b3] = Call("POST", "discovery/topics/pay/notes",
+                       R"({"text": "AKIAABCDEFGHIJKLMNOP", "by": "bo", "date": "2024-05-06"})");
+  EXPECT_EQ(s3, 400);
+  EXPECT_EQ(ErrorOf(b3), "text looks like it holds a secret; secrets are not recorded");
+  EXPECT_EQ(journal_.size(), 2u);
+}
+
 TEST(WriteRules, DecodeBodyMatchesNamesIgnoringCaseAndTheLastRepeatWins) {
   std::optional<std::string> a, b;
   ASSERT_TRUE(decodeBody(R"({"A": "1", "a": "2", "b": null, "c": 5})", "{a}",
