@@ -72,9 +72,17 @@ Result<void> decodeBody(std::string_view body, std::string_view shape,
     for (auto it = doc.begin(); it != doc.end(); ++it) {
       if (!text::EqualFold(it.key(), f.name)) continue;
       if (it->is_null()) {
-        f.target->reset();
-      } else if (it->is_string()) {
+        if (f.target) f.target->reset();
+        if (f.list) f.list->reset();
+      } else if (f.target && it->is_string()) {
         *f.target = it->get<std::string>();
+      } else if (f.list && it->is_array()) {
+        std::vector<std::string> items;
+        for (const auto& item : *it) {
+          if (!item.is_string()) return refused;
+          items.push_back(item.get<std::string>());
+        }
+        *f.list = std::move(items);
       } else {
         return refused;
       }
@@ -177,6 +185,11 @@ Routed discoveryWrite(API& api, const RouteCall& call) {
       p[3] == "notes") {
     label = "Note added";
     handler = [&](std::string_view body) { return addNote(call.root, p[2], body); };
+  }
+  if (m == "POST" && p.size() == 4 && p[0] == "discovery" && p[1] == "topics" &&
+      p[3] == "materials") {
+    label = "Material added";
+    handler = [&](std::string_view body) { return addMaterial(call.root, p[2], body); };
   }
   if (!handler) return std::nullopt;
   auto body = write_rules_impl::readBody(call.request);

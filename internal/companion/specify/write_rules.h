@@ -17,10 +17,12 @@
 
 namespace vexa::companion::specify {
 
-// One text member of a body: its name (matched ignoring case) and where it goes.
+// One member of a body: its name (matched ignoring case) and where it goes, a text or a list
+// of texts.
 struct BodyText {
   std::string_view name;
-  std::optional<std::string>* target;
+  std::optional<std::string>* target = nullptr;
+  std::optional<std::vector<std::string>>* list = nullptr;
 };
 // Decodes `body` as one JSON object into the named text members: unknown members ignored,
 // null leaves a member empty, the last repeat wins. Anything else answers 400 "body must be
@@ -69,6 +71,20 @@ Result<NoteView> appendNote(textFile& f, const std::string& topic, const std::st
                             const std::string& date);
 // POST discovery/topics/<topic>/notes.
 Written addNote(const std::string& root, const std::string& topic, std::string_view body);
+
+// A material checked and normalised: kind lower case, feeds known (the kind's default when
+// none), texts recorded. `attached` is true only for a file that arrives in an upload.
+struct materialInput {
+  std::string Kind, Name, Location, Note;
+  std::vector<std::string> Feeds;
+  std::string Fulfils;
+};
+Result<materialInput> checkMaterial(bool attached, std::string_view kind, std::string_view name,
+                                    std::string_view location, std::string_view note,
+                                    const std::vector<std::string>& feeds,
+                                    const std::string& fulfils);
+// POST discovery/topics/<topic>/materials.
+Written addMaterial(const std::string& root, const std::string& topic, std::string_view body);
 
 // The discovery write routes (the "discovery-write" slot of the router).
 Routed discoveryWrite(API& api, const RouteCall& call);

@@ -143,6 +143,44 @@ TEST_F(WriteRoutes, ANoteKeepsCRLFAndANewNotesFileGetsItsHeader) {
   EXPECT_EQ(journal_.size(), 2u);
 }
 
+TEST_F(WriteRoutes, AMaterialNeverReusesACitedNumberAndIsChecked) {
+  Write("discovery/billing/topic.md", kTopic);
+  Write("discovery/billing/findings.md", "- F-1 relies on S-BIL-7\n");
+  std::string materials = Write("discovery/billing/materials.md",
+                                "# Materials\n\n## Materials\n\n- [S-BIL-2] Old | kind: link | "
+                                "location: https://a.example/ | status: read\n");
+  auto [status, body] =
+      Call("POST", "discovery/topics/billing/materials",
+           R"({"kind": " Database ", "name": "Claims", "location": "CLAIMS_DB_URL",
+               "by": "ann", "date": "2024-05-06"})");
+  ASSERT_EQ(status, 201) << body;
+  EXPECT_EQ(nlohmann::json::parse(body)["id"], "S-BIL-8");
+  EXPECT_NE(fsutil::ReadFile(materials).value().find(
+                "- [S-BIL-8] Claims | kind: database | location: CLAIMS_DB_URL | feeds: system | "
+                "status: not-read | by: ann | date: 2024-05-06\n"),
+            std::string::npos);
+  struct Case {
+    std::string body, error;
+  } cases[] = {
+      {R"({"kind": "database", "name": "C", "location": "postgres://u:p@h/db", "by": "a", "date": "2024-05-06"})",
+       "Name the environment variable that holds the address."},
+      {R"({"kind": "file", "name": "C", "by": "a", "date": "2024-05-06"})",
+       "a file is attached with POST discovery/topics/:id/materials/upload"},
+      {R"({"kind": "link", "name": "C", "location": "https://u@h/", "by": "a", "date": "2024-05-06"})",
+       "a link's location is an http or https URL with no user name or password"},
+      {R"({"kind": "link", "name": "C", "location": "https://h/", "feeds": ["x"], "by": "a", "date": "2024-05-06"})",
+       "feeds name research, concepts, landscape, system"},
+      {R"({"kind": "codebase", "name": "C", "location": "src/app", "by": "a", "date": "2024-05-06"})",
+       "a code base's location is an absolute folder path"},
+  };
+  for (const Case& c : cases) {
+    auto [s, b] = Call("POST", "discovery/topics/billing/materials", c.body);
+    EXPECT_EQ(s, 400) << c.body;
+    EXPECT_EQ(ErrorOf(b), c.error);
+  }
+  EXPECT_EQ(journal_.size(), 1u);
+}
+
 TEST(WriteRules, DecodeBodyMatchesNamesIgnoringCaseAndTheLastRepeatWins) {
   std::optional<std::string> a, b;
   ASSERT_TRUE(decodeBody(R"({"A": "1", "a": "2", "b": null, "c": 5})", "{a}",
