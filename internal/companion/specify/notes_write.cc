@@ -6,6 +6,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/base/error.h"
 #include "internal/base/text.h"
+#include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/views_json.h"
 #include "internal/companion/specify/write_rules.h"
 #include "internal/records/inputs.h"
@@ -229,6 +230,67 @@ Written addMaterial(const std::string& root, const std::string& topic, std::stri
     WriteJSON(w, materialView(root, topic, *back));
     VEXA_TRY(std::string json, w.Finish());
     return created(std::move(json));
+  };
+  out.answer = run();
+  return out;
+}
+
+}  // namespace vexa::companion::specify
+
+namespace vexa::companion::specify {
+
+Written setMaterialStatus(const std::string& root, const std::string& topic,
+                          const std::string& material, std::string_view body) {
+  Written out;
+  auto run = [&]() -> Result<Value> {
+    std::optional<std::string> status;
+    VEXA_CHECK(decodeBody(body, "{status: not-read|read|unreachable}", {{"status", &status}}));
+    const auto& words = records::MaterialStatuses();
+    if (!status || std::find(words.begin(), words.end(), *status) == words.end()) {
+      return httpError(400, Sprintf("status must be one of %s", text::Join(words, ", ")));
+    }
+    VEXA_TRY(textFile f, topicRecordFile(root, topic, {"materials.md"}));
+    long at = -1;
+    for (size_t i = 0; i < f.lines.size(); ++i) {
+      auto rec = records::ParseMaterialLine(lineText(f.lines[i]));
+      if (rec && rec->ID == material) {
+        at = static_cast<long>(i);
+        break;
+      }
+    }
+    if (at < 0) {
+      return httpError(404, Sprintf("no material '%s' in topic '%s'", material, topic));
+    }
+    std::string& element = f.lines[static_cast<size_t>(at)];
+    const bool cr = element.ends_with('\r');
+    std::string line = setFields(lineText(element), {{"status", *status}}, {},
+                                 {"kind", "location", "feeds", "status", "by", "date", "note"});
+    auto back = records::ParseMaterialLine(line);
+    std::string readStatus;
+    if (back) {
+      auto it = back->Fields.find("status");
+      if (it != back->Fields.end()) readStatus = text::ToLower(it->second);
+      if (readStatus.empty()) readStatus = "not-read";
+    }
+    if (!back || back->ID != material || readStatus != *status) {
+      return httpError(400, "the status would not read back as written");
+    }
+    element = line + (cr ? "\r" : "");
+    VEXA_CHECK(f.replaceFile());
+    out.paths.push_back(rel(root, f.path));
+    auto d = loadDiscovery(root);
+    if (d.ok()) {
+      if (auto t = d->byID.find(topic); t != d->byID.end()) {
+        for (const MaterialView& v : d->topics[t->second].inputs.materials) {
+          if (v.id != material) continue;
+          json::Writer w;
+          WriteJSON(w, v);
+          VEXA_TRY(std::string json, w.Finish());
+          return value(std::move(json));
+        }
+      }
+    }
+    return value("null");
   };
   out.answer = run();
   return out;

@@ -191,6 +191,13 @@ Routed discoveryWrite(API& api, const RouteCall& call) {
     label = "Material added";
     handler = [&](std::string_view body) { return addMaterial(call.root, p[2], body); };
   }
+  if (m == "PATCH" && p.size() == 5 && p[0] == "discovery" && p[1] == "topics" &&
+      p[3] == "materials") {
+    label = "Material status set";
+    handler = [&](std::string_view body) {
+      return setMaterialStatus(call.root, p[2], p[4], body);
+    };
+  }
   if (!handler) return std::nullopt;
   auto body = write_rules_impl::readBody(call.request);
   if (!body.ok()) return Result<Value>(body.error());

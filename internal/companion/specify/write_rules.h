@@ -86,6 +86,10 @@ Result<materialInput> checkMaterial(bool attached, std::string_view kind, std::s
 // POST discovery/topics/<topic>/materials.
 Written addMaterial(const std::string& root, const std::string& topic, std::string_view body);
 
+// PATCH discovery/topics/<topic>/materials/<material>: sets the material's reading status.
+Written setMaterialStatus(const std::string& root, const std::string& topic,
+                          const std::string& material, std::string_view body);
+
 // The discovery write routes (the "discovery-write" slot of the router).
 Routed discoveryWrite(API& api, const RouteCall& call);
 

@@ -181,6 +181,27 @@ TEST_F(WriteRoutes, AMaterialNeverReusesACitedNumberAndIsChecked) {
   EXPECT_EQ(journal_.size(), 1u);
 }
 
+TEST_F(WriteRoutes, MaterialStatusIsPlacedAfterTheLocationAndKeepsCR) {
+  Write("discovery/billing/topic.md", kTopic);
+  std::string materials = Write("discovery/billing/materials.md",
+                                "## Materials\r\n\r\n- [S-BIL-1] Spec | kind: link | location: "
+                                "https://a.example/ | note: x\r\n");
+  auto [status, body] =
+      Call("PATCH", "discovery/topics/billing/materials/S-BIL-1", R"({"status": "read"})");
+  ASSERT_EQ(status, 200) << body;
+  EXPECT_EQ(nlohmann::json::parse(body)["status"], "read");
+  EXPECT_EQ(fsutil::ReadFile(materials).value(),
+            "## Materials\r\n\r\n- [S-BIL-1] Spec | kind: link | location: https://a.example/ | "
+            "status: read | note: x\r\n");
+  EXPECT_EQ(Call("PATCH", "discovery/topics/billing/materials/S-BIL-9", R"({"status": "read"})")
+                .first,
+            404);
+  EXPECT_EQ(ErrorOf(Call("PATCH", "discovery/topics/billing/materials/S-BIL-1",
+                         R"({"status": "Read"})")
+                        .second),
+            "status must be one of not-read, read, unreachable");
+}
+
 TEST(WriteRules, DecodeBodyMatchesNamesIgnoringCaseAndTheLastRepeatWins) {
   std::optional<std::string> a, b;
   ASSERT_TRUE(decodeBody(R"({"A": "1", "a": "2", "b": null, "c": 5})", "{a}",
