@@ -13,6 +13,17 @@
 #include "internal/records/lines.h"
 
 namespace vexa::companion::specify {
+namespace notes_write_json {
+
+// The JSON text of a view.
+template <typename V>
+Result<std::string> jsonText(const V& view) {
+  json::Writer w;
+  WriteJSON(w, view);
+  return w.Finish();
+}
+
+}  // namespace notes_write_json
 
 Result<TopicCode> topicCode(const std::string& root, const std::string& topic) {
   VEXA_TRY(std::string folder, topicFolder(root, topic));
@@ -81,9 +92,7 @@ Written addNote(const std::string& root, const std::string& topic, std::string_v
     VEXA_TRY(NoteView v, appendNote(f, topic, tc.code, note, who.first, who.second));
     VEXA_CHECK(f.replaceFile());
     out.paths.push_back(rel(root, f.path));
-    json::Writer w;
-    WriteJSON(w, v);
-    VEXA_TRY(std::string json, w.Finish());
+    VEXA_TRY(std::string json, notes_write_json::jsonText(v));
     return created(std::move(json));
   };
   out.answer = run();
@@ -226,9 +235,7 @@ Written addMaterial(const std::string& root, const std::string& topic, std::stri
     f.addToSection("Materials", line);
     VEXA_CHECK(f.replaceFile());
     out.paths.push_back(rel(root, f.path));
-    json::Writer w;
-    WriteJSON(w, materialView(root, topic, *back));
-    VEXA_TRY(std::string json, w.Finish());
+    VEXA_TRY(std::string json, notes_write_json::jsonText(materialView(root, topic, *back)));
     return created(std::move(json));
   };
   out.answer = run();
@@ -283,9 +290,7 @@ Written setMaterialStatus(const std::string& root, const std::string& topic,
       if (auto t = d->byID.find(topic); t != d->byID.end()) {
         for (const MaterialView& v : d->topics[t->second].inputs.materials) {
           if (v.id != material) continue;
-          json::Writer w;
-          WriteJSON(w, v);
-          VEXA_TRY(std::string json, w.Finish());
+          VEXA_TRY(std::string json, notes_write_json::jsonText(v));
           return value(std::move(json));
         }
       }
