@@ -8,6 +8,7 @@
 #include "internal/companion/specify/read_views.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/views_json.h"
+#include "internal/companion/specify/write_rules.h"
 
 namespace vexa::companion::specify {
 namespace api_impl {
@@ -71,6 +72,7 @@ API::API(Options o) : opts(std::move(o)) {
              {"run-write", nullptr}};
   Fill("topic-sources", [this](const RouteCall& c) { return topicSources(c.root, c.parts); });
   Fill("discovery", [](const RouteCall& c) { return discoveryRoute(c.root, c.parts); });
+  Fill("discovery-write", [this](const RouteCall& c) { return discoveryWrite(*this, c); });
 }
 
 bool API::Fill(std::string_view name, Route route) {

@@ -1,0 +1,96 @@
+// The rules every discovery write applies to what a person sends: one JSON body decoded
+// leniently but strictly typed, texts flattened and refused when they look like secrets, who
+// answers and on which day; and the topic status route built on them.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/base/result.h"
+#include "internal/companion/specify/api.h"
+#include "internal/companion/specify/inputs.h"
+#include "internal/companion/specify/text_file.h"
+
+namespace vexa::companion::specify {
+
+// One member of a body: its name (matched ignoring case) and where it goes, a text or a list
+// of texts.
+struct BodyText {
+  std::string_view name;
+  std::optional<std::string>* target = nullptr;
+  std::optional<std::vector<std::string>>* list = nullptr;
+};
+// Decodes `body` as one JSON object into the named text members: unknown members ignored,
+// null leaves a member empty, the last repeat wins. Anything else answers 400 "body must be
+// <shape>".
+Result<void> decodeBody(std::string_view body, std::string_view shape,
+                        const std::vector<BodyText>& fields);
+
+// The text flattened to one line; 400 when it looks like it holds a secret.
+Result<std::string> recordText(std::string_view field, std::string_view text);
+// The recorded `by` (required) and the checked `date`.
+Result<std::pair<std::string, std::string>> answerer(std::string_view by, std::string_view date);
+// 400 "<field> must be a day, YYYY-MM-DD" unless `text` is a real calendar day so written.
+Result<void> checkDay(std::string_view field, std::string_view text);
+// Today on the local clock, YYYY-MM-DD.
+extern std::function<std::string()> today;
+
+inline const std::vector<std::string>& topicStatuses() {
+  static const std::vector<std::string> statuses = {"active", "settled", "parked"};
+  return statuses;
+}
+
+// What a write handler gives: the answer and the project-relative paths it wrote (reported
+// even when a later step failed).
+struct Written {
+  Result<Value> answer = Value{};
+  std::vector<std::string> paths;
+};
+
+// PATCH discovery/topics/<topic>: moves the topic's **Status** header field.
+Written setTopicStatus(const std::string& root, const std::string& topic, std::string_view body);
+
+// A topic's folder, name (its title, else its id) and code (409 when it has none).
+struct TopicCode {
+  std::string folder;
+  std::string name;
+  std::string code;
+};
+Result<TopicCode> topicCode(const std::string& root, const std::string& topic);
+// The topic's notes.md or materials.md (by `section`, "Notes" or "Materials"), read, or started
+// in memory with its six-line header when it does not exist yet.
+Result<textFile> inputFile(const std::string& root, const std::string& topic,
+                           const TopicCode& tc, std::string_view section);
+// Numbers and adds one note line to `f` in memory, proving it reads back.
+Result<NoteView> appendNote(textFile& f, const std::string& topic, const std::string& code,
+                            const std::string& text, const std::string& by,
+                            const std::string& date);
+// POST discovery/topics/<topic>/notes.
+Written addNote(const std::string& root, const std::string& topic, std::string_view body);
+
+// A material checked and normalised: kind lower case, feeds known (the kind's default when
+// none), texts recorded. `attached` is true only for a file that arrives in an upload.
+struct materialInput {
+  std::string Kind, Name, Location, Note;
+  std::vector<std::string> Feeds;
+  std::string Fulfils;
+};
+Result<materialInput> checkMaterial(bool attached, std::string_view kind, std::string_view name,
+                                    std::string_view location, std::string_view note,
+                                    const std::vector<std::string>& feeds,
+                                    const std::string& fulfils);
+// POST discovery/topics/<topic>/materials.
+Written addMaterial(const std::string& root, const std::string& topic, std::string_view body);
+
+// PATCH discovery/topics/<topic>/materials/<material>: sets the material's reading status.
+Written setMaterialStatus(const std::string& root, const std::string& topic,
+                          const std::string& material, std::string_view body);
+
+// The discovery write routes (the "discovery-write" slot of the router).
+Routed discoveryWrite(API& api, const RouteCall& call);
+
+}  // namespace vexa::companion::specify
