@@ -1,7 +1,7 @@
 // A project's discovery workspace and specs, loaded into one model for one request: the topics
 // (each folder under discovery/ with a readable topic.md) with their headers, findings,
 // understanding items, mocks, raised decisions, notes and materials; the project topic
-// (discovery/ itself); every finding by ID; the spec records; and the gate history. Nothing is
+// (discovery/ itself); every finding by ID; the records of each spec; and the gate history. Nothing is
 // cached and nothing is written: every request loads afresh, reads the model and drops it.
 #pragma once
 
@@ -96,7 +96,7 @@ struct DiscoveryData {
   TopicStage topicStage(const TopicData& topic) const;
 };
 
-// Loads the workspace of the project folder `dir`. Its only error is that of the spec listing.
+// Loads the workspace of the project folder `dir`. Its only error is that of listing specs/.
 Result<DiscoveryData> loadDiscovery(const std::string& dir);
 
 // The gate history of the project folder, by "<in> <gate>"; empty when there is none.

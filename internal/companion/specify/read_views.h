@@ -211,7 +211,7 @@ struct IdeaRecordSeam {
   std::function<IdeasMocksResult(const std::string& root)> ideasMocks;
   ReadIdeaSpec readIdea;
 };
-// The idea record as the spec gates read it. Until the idea record joins, the ideas "cannot be
+// The idea record as a spec's gates read it. Until the idea record joins, the ideas "cannot be
 // listed"; tests install their own.
 void SetIdeaRecord(IdeaRecordSeam seam);
 SpecMockStates readSpecMockStates(const std::string& root);

@@ -1,4 +1,4 @@
-// The spec listing and the spec records.
+// Listing specs/ and reading the records of each spec.
 #include "internal/companion/specify/specs.h"
 
 

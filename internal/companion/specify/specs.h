@@ -34,7 +34,7 @@ std::string titleOf(const std::string& path, const std::string& fallback);
 // One listed spec as read.
 struct SpecData {
   Spec spec;
-  std::string specPath;                    // the file holding the spec text
+  std::string specPath;                    // the file holding this spec's text
   std::map<std::string, std::string> header;  // lower-case labels of the fields before the first "## "
   std::vector<records::SpecRequirement> reqs;
   std::optional<records::Lines> plan;  // none for a single-file spec or an unreadable plan.md

@@ -317,7 +317,7 @@ TEST_F(Routes, ScreenMockStatesFromTheIdeaRecord) {
   };
   SetIdeaRecord(seam);
   EXPECT_EQ(gate(), "1 of 2 approved; 1 pending");
-  // An idea of the spec whose mocks cannot be read makes its unproposed screens unreadable; an
+  // An idea of a spec whose mocks cannot be read makes its unproposed screens unreadable; an
   // idea bound to another spec changes nothing.
   seam.ideasMocks = [](const std::string&) {
     return IdeasMocksResult{{{"I-1", {{"list", "sent-back"}}}, {"I-3", {{"detail", "accepted"}}}},

@@ -147,7 +147,7 @@ TEST_F(Workspace, SpecsLinkFindingsAndTheFirstMockFound) {
 
   TopicSummary s = summary(d, claims);
   EXPECT_EQ(s.counts.mocksPending, 2);
-  EXPECT_EQ(s.counts.needsYou, 1);  // the mock a spec names waits in the spec, not here
+  EXPECT_EQ(s.counts.needsYou, 1);  // the mock a spec names waits in that spec, not here
 }
 
 TEST_F(Workspace, RecordMocksDecideApprovals) {
