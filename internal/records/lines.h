@@ -1,7 +1,7 @@
 // The base grammar of the Markdown record files that people, coding agents and the console all
 // edit: how a file becomes lines, which lines are headings, how a named section is cut out, how
-// table rows and record field lists split, how record IDs sort, a few value tests of a spec
-// views, and the header of a topic file. Nothing here writes a file and nothing fails: a line
+// table rows and record field lists split, how record IDs sort, a few value tests that
+// spec views use, and the header of a topic file. Nothing here writes a file and nothing fails: a line
 // that fits no form is simply not that form, a file that cannot be read is "no lines".
 //
 // Record IDs are a prefix letter, an optional topic code of two to four capital letters and a
