@@ -17,7 +17,7 @@ struct SpecRequirement {
   std::vector<std::string> Cites;  // finding IDs, in order of first appearance
 };
 
-// The functional requirements of the spec.md at `path`, in file order; none for a missing file.
+// The functional requirements written in `path` (a spec.md), in file order; none for a missing file.
 std::vector<SpecRequirement> SpecRequirements(const std::string& path);
 
 struct TaskCount {
