@@ -371,3 +371,56 @@ TEST_F(RunnerTest, DeclaredProbeProgramsAnswerFailOrAreStoppedWithTheirWholeGrou
 
 }  // namespace
 }  // namespace vexa::discovery::run
+
+namespace vexa::discovery::run {
+namespace {
+
+TEST_F(RunnerTest, ExtendsTheSurfaceBeforeThePoolAndKeepsDigestsOfProbesNotSelected) {
+  model::Probe surface;
+  surface.name = "surface";
+  surface.effects = std::string(model::kEffectPassive);
+  model::Probe extra = Fake("extra");
+  extra.extends = "surface";
+  model::Probe user = Fake("user");
+  std::vector<model::Element> seen;
+  RunOptions opts = Fast();
+  bool fail_surface = false;
+  opts.dispatch = [&](const model::ProbeContext&, const model::Probe& p,
+                      const std::vector<model::Element>& elements) -> Result<BuiltinResult> {
+    if (p.name == "surface") {
+      if (fail_surface) return Error("boom");
+      auto s = std::make_shared<model::SurfaceResult>();
+      s->elements = {{"route", "/a", "a.go", 1, ""}};
+      s->counts["route"] = 1;
+      return BuiltinResult(s);
+    }
+    if (p.name == "extra") {
+      auto d = std::make_shared<DeclaredResult>();
+      d->answer.elements = {{"route", "/a", "", 0}, {"", "/b", "x.go", 2}, {"route", "", "", 0}};
+      d->answer.findings = {{"/c", "found", ""}, {"", "nothing", ""}};
+      return BuiltinResult(d);
+    }
+    seen = elements;
+    return BuiltinResult(std::make_shared<ItemsResult>(1));
+  };
+  auto out = Go({surface, extra, user}, {"extra", "surface", "user"}, opts);
+  ASSERT_FALSE(out.err) << out.err->message();
+  std::vector<std::string> names;
+  for (const auto& e : seen) names.push_back(e.name + "<" + e.via);
+  EXPECT_EQ(names, (std::vector<std::string>{"/a<", "/b<extra", "/c<extra"}));
+  auto merged = fsutil::ReadFile(dir_ + "/.vexa/discovery/surface.json");
+  ASSERT_TRUE(merged.ok());
+  EXPECT_NE(merged->find("\"/c\""), std::string::npos);
+  std::string surface_digest = out.record.results.at("surface");
+
+  // A run of "user" alone keeps the surface's digest; a run in which the surface fails drops it.
+  out = Go({surface, extra, user}, {"user"}, opts);
+  EXPECT_EQ(out.record.results.at("surface"), surface_digest);
+  fail_surface = true;
+  out = Go({surface, extra, user}, {"surface"}, opts);
+  EXPECT_EQ(out.record.results.count("surface"), 0u);
+  EXPECT_EQ(out.record.failed.at("surface"), "other");
+}
+
+}  // namespace
+}  // namespace vexa::discovery::run
