@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <filesystem>
 #include <atomic>
 #include <condition_variable>
 #include <map>
@@ -837,6 +838,13 @@ RunOutcome RunWith(const Context& ctx, const std::string& root,
   if (!env.source_root.empty()) out.record.system = env.source_root;
 
   auto id = newRunID(now);
+  // Two runs started within one second may draw the same id; a run never reuses another's
+  // folder, so a taken id is drawn again.
+  for (int tries = 0; id.ok() && tries < 3; ++tries) {
+    auto folder = runlog::RunFolder(root, *id);
+    if (!folder.ok() || !std::filesystem::exists(*folder)) break;
+    id = newRunID(now);
+  }
   if (!id.ok()) {
     out.err = id.error();
     return out;

@@ -424,3 +424,48 @@ TEST_F(RunnerTest, ExtendsTheSurfaceBeforeThePoolAndKeepsDigestsOfProbesNotSelec
 
 }  // namespace
 }  // namespace vexa::discovery::run
+
+namespace vexa::discovery::run {
+namespace {
+
+TEST_F(RunnerTest, WatchesAQuietProbeAndReportsAStopItsWorkIgnores) {
+  model::Probe quiet = Fake("quiet");
+  quiet.effects = std::string(model::kEffectRead);
+  model::Probe deaf = Fake("deaf");
+  deaf.alone = true;
+  RunOptions opts = Fast();
+  opts.timing.stuckAfter = std::chrono::milliseconds(30);
+  opts.timing.grace = std::chrono::milliseconds(30);
+  opts.dispatch = [&](const model::ProbeContext&, const model::Probe& p,
+                      const std::vector<model::Element>&) -> Result<BuiltinResult> {
+    if (p.name == "deaf") {
+      std::string id = std::filesystem::path(RunDir()).filename().string();
+      EXPECT_TRUE(runlog::RequestStop(dir_, id, "deaf", std::chrono::system_clock::now()).ok());
+    }
+    // Works on, whatever its context says.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    return BuiltinResult(std::make_shared<ItemsResult>(1));
+  };
+  model::Selection sel;
+  sel.level = "run";
+  sel.selected = {"quiet", "deaf"};
+  model::Environment env;
+  env.base_url = "http://127.0.0.1:1/api/?key=secret";
+  env.target = model::DeclaredTarget{"http://127.0.0.1:1/api", std::string(model::kTargetCopy)};
+  auto out = RunWith(Context::Background(), dir_, {quiet, deaf}, nullptr, nullptr, sel, env, opts);
+  ASSERT_FALSE(out.err) << out.err->message();
+  Lines story = Story(out);
+  auto at = [&](const std::string& s) { return std::find(story.begin(), story.end(), s) - story.begin(); };
+  EXPECT_LT(at("quiet signal stuck monitor no request or progress for 30ms"), story.size());
+  EXPECT_LT(at("deaf stopped person unconfirmed"), at("deaf end not_answered stopped"));
+  EXPECT_EQ(out.record.stopped.at("deaf"), "stopped by a person");
+  EXPECT_EQ(out.record.system, "http://127.0.0.1:1/api/");
+  auto events = fsutil::ReadFile(RunDir() + "/events.jsonl");
+  EXPECT_NE(events->find(R"("probe":"quiet","kind":"progress","done":0,"status":{"2xx":0)"),
+            std::string::npos);
+  EXPECT_NE(events->find(R"("target":"http://127.0.0.1:1/api/"})"), std::string::npos);
+  EXPECT_EQ(events->find("secret"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vexa::discovery::run
