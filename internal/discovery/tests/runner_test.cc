@@ -292,10 +292,11 @@ TEST_F(RunnerTest, AFullEventLogEndsTheRunButNotTheDriver) {
   opts.dispatch = [&](const model::ProbeContext& pc, const model::Probe& p,
                       const std::vector<model::Element>&) -> Result<BuiltinResult> {
     if (p.name == "filler") {
-      // Fill the log past its cap with lines that still number on.
+      // Fill the log past its cap: lines too long for any reader, then one that numbers on.
       std::ofstream f(RunDir() + "/events.jsonl", std::ios::app);
-      std::string pad(1000, 'x');
-      for (int i = 0; i < 10600; ++i) f << R"({"seq":)" << (100 + i) << R"(,"pad":")" << pad << "\"}\n";
+      std::string pad(33000, 'x');
+      for (int i = 0; i < 320; ++i) f << pad << "\n";
+      f << R"({"seq":10699})" << "\n";
       return BuiltinResult(std::make_shared<ItemsResult>(1));
     }
     pc.ctx.Wait();
@@ -314,7 +315,7 @@ TEST_F(RunnerTest, AFullEventLogEndsTheRunButNotTheDriver) {
   EXPECT_NE(page->page.events[1].find(R"("probe":"second","kind":"end")"), std::string::npos);
   EXPECT_NE(page->page.events[1].find("log-full"), std::string::npos);
   EXPECT_NE(page->page.events[2].find("not run"), std::string::npos);
-  EXPECT_EQ(page->page.skipped, 10600);  // the filler lines are no events
+  EXPECT_EQ(page->page.skipped, 321);  // the filler lines are no events
   EXPECT_TRUE(page->page.ended);
   EXPECT_EQ(page->page.endReason, "finished");
 }
