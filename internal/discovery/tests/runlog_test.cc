@@ -303,3 +303,34 @@ TEST_F(RecordTest, DigestsChecksAndFile) {
 
 }  // namespace
 }  // namespace vexa::discovery::runlog
+
+namespace vexa::discovery::runlog {
+namespace {
+
+TEST(PickerTest, MarksDefaultsTagsProjectProbesAndListsWhatIsMissing) {
+  model::Probe mine;
+  mine.name = "fourteen-chars";
+  mine.group = "Behaviour";
+  mine.answers = "Does it hold?";
+  mine.needs = {"source"};
+  mine.default_at = {"read"};
+  mine.source = "project";
+  model::Probe wide = mine;
+  wide.name = "a-name-of-twenty-ch";
+  wide.default_at.clear();
+  model::Probe lacking = mine;
+  lacking.name = "lacking";
+  lacking.needs = {"http", "source"};
+  lacking.needs_one_of = {"clock", "traffic"};
+  std::string text = RenderPicker("read", {"source"}, {mine, wide, lacking});
+  EXPECT_EQ(text.rfind("Which probes should run? Defaults for `read` are marked ●.\n", 0), 0u);
+  EXPECT_NE(text.find("\n    ● fourteen-chars Does it hold? [this project]\n"), std::string::npos);
+  EXPECT_NE(text.find("\n      a-name-of-twenty-ch Does it hold? [this project]\n"), std::string::npos);
+  EXPECT_NE(text.find("\n    ✗ lacking        needs http, clock, traffic\n"), std::string::npos);
+  EXPECT_NE(text.find("\n\n  Unavailable for this system\n"), std::string::npos);
+  std::string tail = "\n  Enter to accept the defaults, or name the changes:\n    +clock +concurrency -appearance\n";
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
+}
+
+}  // namespace
+}  // namespace vexa::discovery::runlog
