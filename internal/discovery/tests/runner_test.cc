@@ -470,3 +470,38 @@ TEST_F(RunnerTest, WatchesAQuietProbeAndReportsAStopItsWorkIgnores) {
 
 }  // namespace
 }  // namespace vexa::discovery::run
+
+namespace vexa::discovery::run {
+namespace {
+
+TEST_F(RunnerTest, DispatchesDeclaredProgramsWithTheirWordsAndMarksCutOutput) {
+  Script("silent.sh", "exit 1\n");
+  Script("cut.sh",
+         "cat >/dev/null\n(sleep 8 &)\n"
+         "echo '{\"version\":1,\"probe\":\"cut\",\"examined\":1,\"detail\":{\"n\":1}}'\n");
+  model::Probe p;
+  p.name = "silent";
+  p.effects = std::string(model::kEffectPassive);
+  p.run = {"./silent.sh"};
+  model::ProbeContext pc;
+  model::Selection sel;
+  sel.level = "read";
+  model::Environment env;
+  Approve yes = [](const model::Probe&) { return true; };
+  auto failed = runOne(pc, dir_, {}, yes, p, sel, env);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_EQ(failed.error().message(), "exit status 1: no detail");
+  auto refused = runOne(pc, dir_, {}, nullptr, p, sel, env);
+  EXPECT_EQ(failureReason(refused.error()), "its command has not been approved to run");
+
+  p.name = "cut";
+  p.run = {"./cut.sh"};
+  auto cut = runOne(pc, dir_, {}, yes, p, sel, env);
+  ASSERT_TRUE(cut.ok()) << cut.error().message();
+  auto* d = dynamic_cast<const DeclaredResult*>(cut->get());
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->answer.detail, R"({"n":1,"output_cut_after_exit":true})");
+}
+
+}  // namespace
+}  // namespace vexa::discovery::run
