@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <thread>
 
 #include "internal/exitconditions/resolve.h"
 #include "internal/exitconditions/results.h"
@@ -92,6 +93,17 @@ TEST_F(ResultsTest, ScopesAreNewestFirstOnePerIdeaAndCapped) {
   ASSERT_EQ(scopes->size(), 50u);
   EXPECT_EQ(scopes->front().idea, "I50");
   EXPECT_EQ(scopes->back().idea, "I1");
+}
+
+TEST_F(ResultsTest, ConcurrentRecordingsForDifferentIdeasAllSurvive) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i) {
+    threads.emplace_back([this, i] {
+      EXPECT_TRUE(RecordResults(root_, "T" + std::to_string(i), {Cond("X", "", "RED")}).ok());
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ReadResults(root_)->size(), 8u);
 }
 
 TEST_F(ResultsTest, CorruptFileIsReplacedByRecordingButReportedByReading) {
