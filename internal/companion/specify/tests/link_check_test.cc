@@ -1,43 +1,19 @@
 // The link check against loopback servers, reached through the test setter of the address
 // judgement, and a resolver stand-in for names.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
-#include <csignal>
 #include <nlohmann/json.hpp>
-#include <thread>
 
 #include "internal/companion/specify/link_check.h"
 #include "internal/companion/specify/write_rules.h"
+#include "test/support/loopback_server.h"
 #include "test/support/net.h"
 
 namespace vexa::companion::specify {
 namespace {
 
-class LinkServer {
- public:
-  LinkServer() {
-    std::signal(SIGPIPE, SIG_IGN);
-    port_ = srv.bind_to_any_port("127.0.0.1");
-  }
-  ~LinkServer() {
-    srv.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  void Start() {
-    thread_ = std::thread([this] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-  httplib::Server srv;
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-};
+using LinkServer = testsupport::LoopbackServer;
 
 // Lets loopback through for the duration of a test and answers names from a table.
 class LinkCheck : public ::testing::Test {
@@ -95,6 +71,8 @@ TEST_F(LinkCheck, AddressesThatAreNotAllowedAreRefusedBeforeAnyConnection) {
                           "http://0.0.0.0/", "http://[::ffff:127.0.0.1]/", "http://mixed.test/"}) {
     EXPECT_EQ(Check(url), kNotAllowed) << url;
   }
+  linkResolve = saved_;  // the system resolver: localhost is the machine itself
+  EXPECT_EQ(Check("http://localhost/"), kNotAllowed);
   EXPECT_EQ(Check("  "), "error url is required");
   auto bad = checkLink(R"({"url": 5})");
   EXPECT_EQ(bad.error().message(), "body must be {url}");
