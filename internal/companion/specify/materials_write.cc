@@ -152,8 +152,41 @@ std::string storedName(std::string_view declared) {
   return ext.empty() ? base : base + "." + ext;
 }
 
+Result<void> setWanted(textFile& f, const std::string& wish, const std::string& status,
+                       const std::vector<std::pair<std::string, std::string>>& fields) {
+  static const std::vector<std::string> order = {"kind",   "why",  "settles",
+                                                 "from",   "status", "date",
+                                                 "reason", "declined-by", "declined-on"};
+  auto statusOf = [](const records::WantedRecord& w) {
+    auto it = w.Fields.find("status");
+    std::string s = it == w.Fields.end() ? "" : text::ToLowerUnicode(it->second);
+    return s.empty() ? std::string("wanted") : s;
+  };
+  for (std::string& element : f.lines) {
+    auto w = records::ParseWantedLine(lineText(element));
+    if (!w || w->ID != wish) continue;
+    if (std::string now = statusOf(*w); now != "wanted") {
+      return httpError(409, Sprintf("wish %s is %s; only a wanted wish can be provided or declined",
+                                    wish, now));
+    }
+    std::vector<std::pair<std::string, std::string>> set = {{"status", status}};
+    set.insert(set.end(), fields.begin(), fields.end());
+    std::string line = setFields(lineText(element), set, {}, order);
+    auto back = records::ParseWantedLine(line);
+    bool same = back && back->ID == wish && statusOf(*back) == status;
+    for (size_t i = 0; same && i < fields.size(); ++i) {
+      auto it = back->Fields.find(fields[i].first);
+      same = it != back->Fields.end() && it->second == fields[i].second;
+    }
+    if (!same) return httpError(400, "the wish would not read back as written");
+    element = line + (element.ends_with('\r') ? "\r" : "");
+    return Ok();
+  }
+  return httpError(404, Sprintf("no wish '%s' in this topic", wish));
+}
+
 Written uploadMaterial(const httpx::Request& r, const std::string& root,
-                       const std::string& topic) {
+                       const std::string& topic, const std::string& fulfils) {
   namespace impl = materials_write_impl;
   Written out;
   auto run = [&]() -> Result<Value> {
@@ -243,11 +276,13 @@ Written uploadMaterial(const httpx::Request& r, const std::string& root,
 
     // The material's line for a stored name, added to materials.md as it stands now.
     auto edit = [&](const std::string& storedAs) -> Result<std::pair<textFile, records::MaterialRecord>> {
-      VEXA_TRY(materialInput m, checkMaterial(true, "file", name, "materials/" + storedAs,
-                                              texts["note"], impl::feedList(texts["feeds"]), ""));
+      VEXA_TRY(materialInput m,
+               checkMaterial(true, "file", name, "materials/" + storedAs, texts["note"],
+                             impl::feedList(texts["feeds"]), fulfils));
       VEXA_TRY(textFile f, inputFile(root, topic, tc, "Materials"));
       VEXA_TRY(records::MaterialRecord rec,
                appendMaterial(f, tc.folder, tc.code, who.first, who.second, m));
+      if (!fulfils.empty()) VEXA_CHECK(setWanted(f, fulfils, "provided", {}));
       return std::make_pair(std::move(f), std::move(rec));
     };
 

@@ -117,8 +117,14 @@ Written deleteMaterial(const httpx::Request& r, const std::string& root, const s
 // The largest file an upload takes.
 inline constexpr int64_t kMaxUploadBytes = 25 << 20;
 // POST discovery/topics/<topic>/materials/upload: a multipart body with one file part, stored
-// under the topic's materials/ folder and recorded as a material of kind "file".
-Written uploadMaterial(const httpx::Request& r, const std::string& root, const std::string& topic);
+// under the topic's materials/ folder and recorded as a material of kind "file". With
+// `fulfils`, the material provides that wish of the same file.
+Written uploadMaterial(const httpx::Request& r, const std::string& root, const std::string& topic,
+                       const std::string& fulfils = "");
+// Moves a wanted wish of `f` (in memory) to `status`, setting the further fields in order;
+// 404 when the file has no such wish, 409 when it is no longer wanted.
+Result<void> setWanted(textFile& f, const std::string& wish, const std::string& status,
+                       const std::vector<std::pair<std::string, std::string>>& fields);
 // The refusal for a failed read of an upload body: 413 past the body limit, else 400.
 Error uploadError(const Error& err);
 // A safe file name for a declared one: the last path element, lower case, a-z 0-9 _ - only,

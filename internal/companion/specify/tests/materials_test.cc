@@ -333,5 +333,20 @@ TEST_F(Materials, AnEditWhoseFileChangedMeanwhileIsRedoneOnTheNewContent) {
   EXPECT_EQ(runs, -7);
 }
 
+TEST_F(Materials, AWishChangesOnlyWhileItIsWanted) {
+  textFile f;
+  f.lines = {"## Wanted\r", "- [W-BIL-1] Ops lead | kind: person | why: runs it | date: 2024-01-01\r",
+             "- [W-BIL-2] Old | kind: person | status: declined", ""};
+  ASSERT_TRUE(setWanted(f, "W-BIL-1", "declined", {{"reason", "left"}, {"declined-by", "ann"}}).ok());
+  EXPECT_EQ(f.lines[1],
+            "- [W-BIL-1] Ops lead | kind: person | why: runs it | status: declined | date: "
+            "2024-01-01 | reason: left | declined-by: ann\r");
+  auto again = setWanted(f, "W-BIL-2", "provided", {});
+  EXPECT_EQ(again.error().message(),
+            "wish W-BIL-2 is declined; only a wanted wish can be provided or declined");
+  EXPECT_EQ(setWanted(f, "W-BIL-9", "provided", {}).error().message(),
+            "no wish 'W-BIL-9' in this topic");
+}
+
 }  // namespace
 }  // namespace vexa::companion::specify
