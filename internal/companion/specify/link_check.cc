@@ -180,7 +180,10 @@ Answer check(const std::string& address) {
       return false;
     };
     auto resp = curlx::Do(Context::Background(), req);
-    if (!resp.ok()) return {false, blocked ? kNotAllowed : kNoAnswer};
+    if (!resp.ok()) {
+      const bool refused = blocked || Is(resp.error(), curlx::kErrBadRequest);
+      return {false, refused ? kNotAllowed : kNoAnswer};
+    }
     if (!redirect(resp->status) || !resp->header.Has("Location") || requests >= kMaxRequests) {
       return {true, ""};
     }

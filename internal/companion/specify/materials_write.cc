@@ -342,16 +342,16 @@ Result<MaterialLine> materialLine(const std::string& root, const std::string& to
   return httpError(404, Sprintf("no material '%s' in topic '%s'", material, topic));
 }
 
-std::optional<MaterialView> readMaterial(const std::string& root, const std::string& topic,
-                                         const std::string& material) {
-  auto d = loadDiscovery(root);
-  if (!d.ok()) return std::nullopt;
-  auto t = d->byID.find(topic);
-  if (t == d->byID.end()) return std::nullopt;
-  for (const MaterialView& v : d->topics[t->second].inputs.materials) {
-    if (v.id == material) return v;
+Result<std::optional<MaterialView>> readMaterial(const std::string& root,
+                                                 const std::string& topic,
+                                                 const std::string& material) {
+  VEXA_TRY(DiscoveryData d, loadDiscovery(root));
+  auto t = d.byID.find(topic);
+  if (t == d.byID.end()) return std::optional<MaterialView>();
+  for (const MaterialView& v : d.topics[t->second].inputs.materials) {
+    if (v.id == material) return std::optional<MaterialView>(v);
   }
-  return std::nullopt;
+  return std::optional<MaterialView>();
 }
 
 Written deleteMaterial(const httpx::Request& r, const std::string& root, const std::string& topic,
@@ -361,7 +361,9 @@ Written deleteMaterial(const httpx::Request& r, const std::string& root, const s
   bool fileRemoved = false;
   auto removeLine = [&]() -> Result<Value> {
     VEXA_TRY(MaterialLine at, materialLine(root, topic, material));
-    std::optional<MaterialView> v = readMaterial(root, topic, material);
+    // A workspace that cannot be loaded cannot tell whether a finding cites the material:
+    // nothing is removed then.
+    VEXA_TRY(std::optional<MaterialView> v, readMaterial(root, topic, material));
     if (v && !v->citedBy.empty()) {
       return httpError(409, Sprintf("%s is evidence for %s; it stays while a finding cites it",
                                     material, text::Join(v->citedBy, ", ")));

@@ -284,9 +284,9 @@ Written setMaterialStatus(const std::string& root, const std::string& topic,
     element = line + (cr ? "\r" : "");
     VEXA_CHECK(f.replaceFile());
     out.paths.push_back(rel(root, f.path));
-    std::optional<MaterialView> v = readMaterial(root, topic, material);
-    if (!v) return value("null");
-    VEXA_TRY(std::string json, notes_write_json::jsonText(*v));
+    auto v = readMaterial(root, topic, material);
+    if (!v.ok() || !*v) return value("null");
+    VEXA_TRY(std::string json, notes_write_json::jsonText(**v));
     return value(std::move(json));
   };
   out.answer = redoWhenChanged<Value>(run);

@@ -106,8 +106,8 @@ struct MaterialLine {
 Result<MaterialLine> materialLine(const std::string& root, const std::string& topic,
                                   const std::string& material);
 // The material's view from a fresh load of the workspace (citations and presence current);
-// none when it cannot be found.
-std::optional<MaterialView> readMaterial(const std::string& root, const std::string& topic,
+// none when the topic or material is not there, the loader's error when it fails.
+Result<std::optional<MaterialView>> readMaterial(const std::string& root, const std::string& topic,
                                          const std::string& material);
 // DELETE discovery/topics/<topic>/materials/<material>?file=keep|remove: removes a material no
 // finding cites, and with file=remove its attached file.
