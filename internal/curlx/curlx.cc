@@ -2,7 +2,10 @@
 // followed by our own loop so that each hop is checked before it is taken.
 #include "internal/curlx/curlx.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -242,12 +245,28 @@ int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal
   return x->ctx->Done() ? 1 : 0;
 }
 
+std::string PortOrDefault(const localhttp::URL& u);
+
+// Opens a socket only when the request lets its address through.
+curl_socket_t OnOpenSocket(void* p, curlsocktype, curl_sockaddr* address) {
+  const auto* req = static_cast<const Request*>(p);
+  char ip[INET6_ADDRSTRLEN] = {};
+  if (address->family == AF_INET) {
+    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, ip, sizeof ip);
+  } else if (address->family == AF_INET6) {
+    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, ip, sizeof ip);
+  }
+  if (ip[0] == '\0' || !req->allow_address(ip)) return CURL_SOCKET_BAD;
+  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // The libcurl handles of one exchange, released in the right order on every way out.
 struct Handles {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   Connections::Impl* pool = nullptr;  // where the multi handle goes back to, with its connections
   curl_slist* headers = nullptr;
+  curl_slist* resolve = nullptr;
   bool added = false;
   Handles() = default;
   Handles(const Handles&) = delete;
@@ -263,6 +282,7 @@ struct Handles {
       }
     }
     if (headers != nullptr) curl_slist_free_all(headers);
+    if (resolve != nullptr) curl_slist_free_all(resolve);
   }
 };
 
@@ -342,7 +362,26 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, x);
-  std::string proxy = req.unix_socket.empty() ? ProxyFor(hop.url) : std::string();
+  std::string proxy = req.unix_socket.empty() && !req.no_proxy ? ProxyFor(hop.url) : std::string();
+  if (req.no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (!req.connect_address.empty()) {
+    auto u = localhttp::ParseURL(hop.url);
+    if (u.ok()) {
+      std::string addr = req.connect_address.find(':') != std::string::npos
+                             ? "[" + req.connect_address + "]"
+                             : req.connect_address;
+      std::string entry = u->Hostname() + ":" + PortOrDefault(*u) + ":" + addr;
+      h.resolve = curl_slist_append(h.resolve, entry.c_str());
+      curl_easy_setopt(e, CURLOPT_RESOLVE, h.resolve);
+    }
+  }
+  if (req.allow_address) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Request*>(&req));
+  }
+  if (req.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  }
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" switches libcurl's own choice off
   if (!req.unix_socket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
   if (!req.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());

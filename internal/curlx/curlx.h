@@ -113,6 +113,17 @@ struct Request {
   // returned with the body read so far and the failure in Response::body_error.
   bool keep_partial = false;
 
+  // Connect to this IP address instead of resolving the URL's host (the host name still names
+  // the server in the request and for TLS), so no second resolution can lead elsewhere.
+  std::string connect_address;
+  // Asked about the address of every socket the exchange opens; false refuses the connection,
+  // which then fails as kErrConnect.
+  std::function<bool(const std::string& ip)> allow_address;
+  // No proxy at all, whatever the environment names.
+  bool no_proxy = false;
+  // 0: only `timeout` and the context limit opening a connection.
+  std::chrono::milliseconds connect_timeout{0};
+
   // Streaming: called once the final answer's status line and header are in, before any of
   // its body. An error ends the exchange and is returned by Do.
   std::function<Result<void>(const Response& head)> on_head;

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "internal/base/result.h"
 
@@ -35,6 +37,45 @@ Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
                                const std::function<Result<void>(const AppendFunc& append)>& produce,
                                MissingParents parents = MissingParents::kFail,
                                std::string_view temp_prefix = {});
+
+// A folder held open by its descriptor, closed when dropped. Writes through it land in that
+// folder even when a link is swapped in for one of the names on its path afterwards.
+class DirFd {
+ public:
+  DirFd() = default;
+  explicit DirFd(int fd) : fd_(fd) {}
+  DirFd(DirFd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  DirFd& operator=(DirFd&& o) noexcept;
+  DirFd(const DirFd&) = delete;
+  DirFd& operator=(const DirFd&) = delete;
+  ~DirFd();
+  int get() const { return fd_; }
+
+ private:
+  int fd_ = -1;
+};
+
+// Opens the folder `base` (links in its own path are followed: the caller trusts it) and then
+// each of `names` below it in turn, never through a link: a link or a non-folder in place of a
+// name fails with ELOOP or ENOTDIR, a missing one with ENOENT unless `create` makes it (0755).
+Result<DirFd> OpenBeneath(const std::string& base, const std::vector<std::string>& names,
+                          bool create);
+
+// A new owner-only file in the folder `dirfd`, created exclusively (never through a link) and
+// named `prefix` + a random number + `suffix`. `shown` names the folder in errors.
+struct TempAt {
+  int fd = -1;
+  std::string name;
+};
+Result<TempAt> CreateTempAt(int dirfd, std::string_view prefix, std::string_view suffix,
+                            const std::string& shown);
+
+// WriteAtomic for the file `name` in the folder `dirfd`: the temporary file and the rename stay
+// inside that folder. `before_rename`, when given, runs once the content is on disk; its error
+// abandons the write and is returned. `shown` names the file in errors.
+Result<void> WriteAtomicAt(int dirfd, const std::string& name, std::string_view content,
+                           mode_t mode, const std::string& shown,
+                           const std::function<Result<void>()>& before_rename = nullptr);
 
 // Appends `content` to the file at `path` (opened for appending, so that writers of whole
 // lines in several processes never interleave within a line), creating it with `mode` and its

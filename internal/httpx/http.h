@@ -3,6 +3,7 @@
 // server underneath can change without touching them.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -51,6 +52,9 @@ class Body {
  public:
   virtual ~Body() = default;
   virtual Result<size_t> Read(char* buf, size_t n) = 0;
+  // From now on a Read that waits longer than `idle` for a byte fails; zero waits without end.
+  // Bodies that are not read from a connection ignore it.
+  virtual void SetIdleLimit(std::chrono::milliseconds idle) { (void)idle; }
 };
 
 // A body held in memory (tests, small relayed requests).

@@ -5,9 +5,11 @@
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -80,6 +82,14 @@ class Http1Conn {
   }
 
   bool broken() const { return broken_; }
+
+  // A receive that waits longer than `idle` for a byte then fails (0: no limit).
+  void SetIdleLimit(std::chrono::milliseconds idle) {
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(idle.count() / 1000);
+    tv.tv_usec = static_cast<suseconds_t>((idle.count() % 1000) * 1000);
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  }
 
   // True once the client has hung up (or the server shut the socket down): a long-lived reply
   // such as an event stream that has nothing to send learns this only by asking.
@@ -176,6 +186,8 @@ class Http1Body : public httpx::Body {
     if (chunk_left_ == 0) after_chunk_ = true;
     return static_cast<size_t>(got);
   }
+
+  void SetIdleLimit(std::chrono::milliseconds idle) override { conn_->SetIdleLimit(idle); }
 
   bool done() const { return done_; }
   bool failed() const { return failed_; }

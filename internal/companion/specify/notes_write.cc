@@ -40,9 +40,11 @@ Result<textFile> inputFile(const std::string& root, const std::string& topic,
   std::string path = tc.folder + "/" + text::ToLower(section) + ".md";
   VEXA_CHECK(insideDiscovery(root, path));
   auto f = readTextFile(path);
+  if (f.ok()) f->root = root;
   if (f.ok() || !IsNotExist(f.error())) return f;
   textFile fresh;
   fresh.path = path;
+  fresh.root = root;
   fresh.lines = {
       "# " + std::string(section) + ": " + tc.name,
       "",
@@ -95,7 +97,7 @@ Written addNote(const std::string& root, const std::string& topic, std::string_v
     VEXA_TRY(std::string json, notes_write_json::jsonText(v));
     return created(std::move(json));
   };
-  out.answer = run();
+  out.answer = redoWhenChanged<Value>(run);
   return out;
 }
 
@@ -190,6 +192,35 @@ Result<materialInput> checkMaterial(bool attached, std::string_view kindIn, std:
   return m;
 }
 
+Result<records::MaterialRecord> appendMaterial(textFile& f, const std::string& topicDir,
+                                              const std::string& code, const std::string& by,
+                                              const std::string& date, const materialInput& m) {
+  records::Lines lines;
+  for (const std::string& l : f.lines) lines.emplace_back(lineText(l));
+  VEXA_TRY(int64_t n, nextMaterialNumber(lines, topicDir, code));
+  std::string id = Sprintf("S-%s-%d", code, n);
+  std::string line = Sprintf("- [%s] %s | kind: %s", id, m.Name, m.Kind);
+  if (!m.Location.empty()) line += " | location: " + m.Location;
+  line += Sprintf(" | feeds: %s | status: not-read | by: %s | date: %s", text::Join(m.Feeds, ", "),
+                  by, date);
+  if (!m.Fulfils.empty()) line += " | fulfils: " + m.Fulfils;
+  if (!m.Note.empty()) line += " | note: " + m.Note;
+  auto back = records::ParseMaterialLine(line);
+  auto field = [&](const char* k) {
+    auto it = back->Fields.find(k);
+    return it == back->Fields.end() ? std::string() : it->second;
+  };
+  if (!back || back->ID != id || back->Name != m.Name || text::ToLower(field("kind")) != m.Kind ||
+      field("location") != m.Location || field("by") != by || field("date") != date ||
+      field("note") != m.Note || field("fulfils") != m.Fulfils || !back->Problem.empty()) {
+    return httpError(400,
+                     "the material would not read back as written; keep \": \" and field "
+                     "names out of the name");
+  }
+  f.addToSection("Materials", line);
+  return std::move(*back);
+}
+
 Written addMaterial(const std::string& root, const std::string& topic, std::string_view body) {
   Written out;
   auto run = [&]() -> Result<Value> {
@@ -209,36 +240,14 @@ Written addMaterial(const std::string& root, const std::string& topic, std::stri
                            note.value_or(""), feeds.value_or(std::vector<std::string>{}), ""));
     VEXA_TRY(TopicCode tc, topicCode(root, topic));
     VEXA_TRY(textFile f, inputFile(root, topic, tc, "Materials"));
-    records::Lines lines;
-    for (const std::string& l : f.lines) lines.emplace_back(lineText(l));
-    VEXA_TRY(int64_t n, nextMaterialNumber(lines, tc.folder, tc.code));
-    std::string id = Sprintf("S-%s-%d", tc.code, n);
-    std::string line = Sprintf("- [%s] %s | kind: %s", id, m.Name, m.Kind);
-    if (!m.Location.empty()) line += " | location: " + m.Location;
-    line += Sprintf(" | feeds: %s | status: not-read | by: %s | date: %s",
-                    text::Join(m.Feeds, ", "), who.first, who.second);
-    if (!m.Fulfils.empty()) line += " | fulfils: " + m.Fulfils;
-    if (!m.Note.empty()) line += " | note: " + m.Note;
-    auto back = records::ParseMaterialLine(line);
-    auto field = [&](const char* k) {
-      auto it = back->Fields.find(k);
-      return it == back->Fields.end() ? std::string() : it->second;
-    };
-    if (!back || back->ID != id || back->Name != m.Name || text::ToLower(field("kind")) != m.Kind ||
-        field("location") != m.Location || field("by") != who.first ||
-        field("date") != who.second || field("note") != m.Note ||
-        field("fulfils") != m.Fulfils || !back->Problem.empty()) {
-      return httpError(400,
-                       "the material would not read back as written; keep \": \" and field "
-                       "names out of the name");
-    }
-    f.addToSection("Materials", line);
+    VEXA_TRY(records::MaterialRecord back,
+             appendMaterial(f, tc.folder, tc.code, who.first, who.second, m));
     VEXA_CHECK(f.replaceFile());
     out.paths.push_back(rel(root, f.path));
-    VEXA_TRY(std::string json, notes_write_json::jsonText(materialView(root, topic, *back)));
+    VEXA_TRY(std::string json, notes_write_json::jsonText(materialView(root, topic, back)));
     return created(std::move(json));
   };
-  out.answer = run();
+  out.answer = redoWhenChanged<Value>(run);
   return out;
 }
 
@@ -256,19 +265,9 @@ Written setMaterialStatus(const std::string& root, const std::string& topic,
     if (!status || std::find(words.begin(), words.end(), *status) == words.end()) {
       return httpError(400, Sprintf("status must be one of %s", text::Join(words, ", ")));
     }
-    VEXA_TRY(textFile f, topicRecordFile(root, topic, {"materials.md"}));
-    long at = -1;
-    for (size_t i = 0; i < f.lines.size(); ++i) {
-      auto rec = records::ParseMaterialLine(lineText(f.lines[i]));
-      if (rec && rec->ID == material) {
-        at = static_cast<long>(i);
-        break;
-      }
-    }
-    if (at < 0) {
-      return httpError(404, Sprintf("no material '%s' in topic '%s'", material, topic));
-    }
-    std::string& element = f.lines[static_cast<size_t>(at)];
+    VEXA_TRY(MaterialLine at, materialLine(root, topic, material));
+    textFile& f = at.file;
+    std::string& element = f.lines[at.index];
     const bool cr = element.ends_with('\r');
     std::string line = setFields(lineText(element), {{"status", *status}}, {},
                                  {"kind", "location", "feeds", "status", "by", "date", "note"});
@@ -285,19 +284,12 @@ Written setMaterialStatus(const std::string& root, const std::string& topic,
     element = line + (cr ? "\r" : "");
     VEXA_CHECK(f.replaceFile());
     out.paths.push_back(rel(root, f.path));
-    auto d = loadDiscovery(root);
-    if (d.ok()) {
-      if (auto t = d->byID.find(topic); t != d->byID.end()) {
-        for (const MaterialView& v : d->topics[t->second].inputs.materials) {
-          if (v.id != material) continue;
-          VEXA_TRY(std::string json, notes_write_json::jsonText(v));
-          return value(std::move(json));
-        }
-      }
-    }
-    return value("null");
+    auto v = readMaterial(root, topic, material);
+    if (!v.ok() || !*v) return value("null");
+    VEXA_TRY(std::string json, notes_write_json::jsonText(**v));
+    return value(std::move(json));
   };
-  out.answer = run();
+  out.answer = redoWhenChanged<Value>(run);
   return out;
 }
 

@@ -1,6 +1,8 @@
 // The in-memory text file and the path rules of the discovery writers.
 #include "internal/companion/specify/text_file.h"
 
+#include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include "internal/base/error.h"
@@ -39,6 +41,8 @@ std::string parentOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+FileStamp stampFrom(const struct stat& st);
+
 bool topicName(std::string_view t) {
   if (t.empty() || t[0] == '-') return false;
   for (char c : t) {
@@ -49,15 +53,47 @@ bool topicName(std::string_view t) {
 
 }  // namespace text_file_impl
 
+Result<fsutil::DirFd> openFolder(const std::string& root, const std::string& folder) {
+  std::string r = rel(root, folder);
+  if (r.empty() || r == ".." || r.starts_with("../")) {
+    return httpError(400, Sprintf("%s is not inside the project", folder));
+  }
+  VEXA_TRY(std::string base, fsutil::ResolveLinks(root));
+  std::vector<std::string> names = text_file_impl::pathParts(r == "." ? "" : r);
+  auto dir = fsutil::OpenBeneath(base, names, false);
+  if (!dir.ok() && (ErrnoOf(dir.error()) == ELOOP || ErrnoOf(dir.error()) == ENOTDIR)) {
+    if (r.starts_with("discovery/")) {
+      return httpError(400, Sprintf("%s is not inside the project's discovery folder", r));
+    }
+    return httpError(400, Sprintf("%s is not inside the project", r));
+  }
+  return dir;
+}
+
 std::string_view lineText(std::string_view element) {
   if (element.ends_with('\r')) element.remove_suffix(1);
   return element;
 }
 
+FileStamp text_file_impl::stampFrom(const struct stat& st) {
+  return FileStamp{true, static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino),
+                   static_cast<int64_t>(st.st_size),
+                   static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+FileStamp stampOf(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return FileStamp{};
+  return text_file_impl::stampFrom(st);
+}
+
 Result<textFile> readTextFile(const std::string& path) {
+  // Taken before the read: a change during the read then shows as a change at the write.
+  FileStamp stamp = stampOf(path);
   VEXA_TRY(std::string content, fsutil::ReadFile(path));
   textFile f;
   f.path = path;
+  f.stamp = stamp;
   f.crlf = content.find("\r\n") != std::string::npos;
   f.lines = text::Split(content, "\n");
   if (f.lines.empty()) f.lines.emplace_back();
@@ -140,10 +176,34 @@ void textFile::addToSection(std::string_view name, const std::string& line) {
 }
 
 Result<void> textFile::replaceFile() const {
+  const std::string shown = root.empty() ? path : rel(root, path);
+  const Error changed =
+      httpError(409, Sprintf("%s changed while it was being written; try again", shown))
+          .WithId(kErrChangedMeanwhile);
+  const std::string content = text::Join(lines, "\n");
+  if (root.empty()) {
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
+    if (stampOf(path) != stamp) return changed;
+    return fsutil::WriteAtomic(path, content, mode);
+  }
+  VEXA_TRY(fsutil::DirFd dir, openFolder(root, text_file_impl::parentOf(path)));
+  std::string name = path.substr(path.rfind('/') + 1);
   mode_t mode = 0644;
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 0777;
-  return fsutil::WriteAtomic(path, text::Join(lines, "\n"), mode);
+  if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode)) {
+    mode = st.st_mode & 0777;
+  }
+  return fsutil::WriteAtomicAt(dir.get(), name, content, mode, path, [&]() -> Result<void> {
+    struct stat now {};
+    FileStamp current;
+    if (::fstatat(dir.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0) {
+      current = text_file_impl::stampFrom(now);
+    }
+    if (current != stamp) return changed;
+    return Ok();
+  });
 }
 
 std::string setFields(std::string_view line,
@@ -269,6 +329,7 @@ Result<textFile> topicRecordFile(const std::string& project, const std::string& 
   if (!f.ok() && IsNotExist(f.error())) {
     return httpError(404, Sprintf("topic '%s' has no %s", topic, text::Join(parts, "/")));
   }
+  if (f.ok()) f->root = project;
   return f;
 }
 

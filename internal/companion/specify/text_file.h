@@ -4,20 +4,42 @@
 // was and a reader never sees half a file. Also the path rules every discovery writer uses.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "internal/base/error.h"
 #include "internal/base/result.h"
+#include "internal/fsutil/fsutil.h"
 
 namespace vexa::companion::specify {
+
+// What a file was when it was read, to tell whether someone else changed it since.
+struct FileStamp {
+  bool exists = false;
+  uint64_t dev = 0, ino = 0;
+  int64_t size = 0, mtimeNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+// The stamp of `path` itself (a link is not followed); a missing file has exists false.
+FileStamp stampOf(const std::string& path);
+
+// replaceFile's refusal when the file changed on disk after it was read.
+inline constexpr ErrorId kErrChangedMeanwhile{"file changed while it was being written"};
 
 // A file held in memory for one request's edit.
 struct textFile {
   std::string path;                // written back to this path, as the caller gave it
   std::vector<std::string> lines;  // content split at every LF; a line keeps its CR
   bool crlf = false;               // the content held a CR LF: new lines get a CR too
+  // The project folder the write is confined to: when set, the file is written through
+  // folders opened one by one from the project folder without following links, so a link
+  // swapped in after the path checks cannot lead the write elsewhere.
+  std::string root;
+  FileStamp stamp;  // the file as it was read; a file changed since is not replaced
 
   // Inserts `add` before element `index` (== lines.size() appends after a final text that
   // has no line end, keeping the file without one).
@@ -33,8 +55,19 @@ struct textFile {
   // section at the end of the file.
   void addToSection(std::string_view name, const std::string& line);
   // Writes the lines back over `path` keeping its permission bits (0644 for a new file).
+  // Refused with 409 kErrChangedMeanwhile when the file on disk is no longer the one read.
   Result<void> replaceFile() const;
 };
+
+// Runs `edit` (read the files, change them, replace them) again while a replacement is refused
+// because its file changed on disk since the read: at most three runs, then that 409.
+template <typename T>
+Result<T> redoWhenChanged(const std::function<Result<T>()>& edit) {
+  for (int run = 1;; ++run) {
+    Result<T> out = edit();
+    if (out.ok() || !Is(out.error(), kErrChangedMeanwhile) || run == 3) return out;
+  }
+}
 
 // The text of a line: the element without one trailing CR.
 std::string_view lineText(std::string_view element);
@@ -56,6 +89,10 @@ std::string rel(const std::string& base, const std::string& path);
 // Refuses (400) a path that, through links and by its nearest existing ancestor, leaves the
 // project's discovery folder, or a discovery folder that is itself a link leading elsewhere.
 Result<void> insideDiscovery(const std::string& project, const std::string& path);
+// The folder `folder` (below the project folder `root`) opened from the resolved project folder
+// one name at a time without following links; a link or non-folder on the way answers 400 as
+// leading outside.
+Result<fsutil::DirFd> openFolder(const std::string& root, const std::string& folder);
 // The folder of a topic that exists (404 "no topic '%s'" otherwise).
 Result<std::string> topicFolder(const std::string& project, const std::string& topic);
 // A record file of a topic, read; 404 "topic '%s' has no %s" when it is missing.

@@ -168,45 +168,61 @@ Written setTopicStatus(const std::string& root, const std::string& topic, std::s
     VEXA_TRY(std::string text, w.Finish());
     return value(std::move(text));
   };
-  out.answer = run();
+  out.answer = redoWhenChanged<Value>(run);
   return out;
 }
 
 Routed discoveryWrite(API& api, const RouteCall& call) {
   const auto& p = call.parts;
   const std::string& m = call.request.method;
+  const bool topicPath = p.size() >= 3 && p[0] == "discovery" && p[1] == "topics";
+  // A file already replaced is reported even when a later step failed, so the journal never
+  // misses a change that is on disk.
+  auto journal = [&](const std::string& label, const Written& w, bool refresh) {
+    if (!w.paths.empty() && api.opts.Wrote) api.opts.Wrote(call.project, label, w.paths);
+    if (refresh && w.answer.ok()) api.refreshDocs(call.project, label, w.paths);
+  };
+  if (m == "POST" && p.size() == 2 && p[0] == "discovery" && p[1] == "check-link") {
+    auto body = write_rules_impl::readBody(call.request);
+    if (!body.ok()) return Result<Value>(body.error());
+    return checkLink(*body);
+  }
+  if (m == "POST" && topicPath && p.size() == 5 && p[3] == "materials" && p[4] == "upload") {
+    std::lock_guard<std::mutex> lock(api.mu);
+    Written w = uploadMaterial(call.request, call.root, p[2]);
+    journal("Material attached", w, false);
+    return std::move(w.answer);
+  }
   std::string label;
   std::function<Written(std::string_view body)> handler;
-  if (m == "PATCH" && p.size() == 3 && p[0] == "discovery" && p[1] == "topics") {
-    label = "Topic status set";
-    handler = [&](std::string_view body) { return setTopicStatus(call.root, p[2], body); };
-  }
-  if (m == "POST" && p.size() == 4 && p[0] == "discovery" && p[1] == "topics" &&
-      p[3] == "notes") {
+  if (m == "POST" && topicPath && p.size() == 4 && p[3] == "notes") {
     label = "Note added";
     handler = [&](std::string_view body) { return addNote(call.root, p[2], body); };
   }
-  if (m == "POST" && p.size() == 4 && p[0] == "discovery" && p[1] == "topics" &&
-      p[3] == "materials") {
+  if (m == "POST" && topicPath && p.size() == 4 && p[3] == "materials") {
     label = "Material added";
     handler = [&](std::string_view body) { return addMaterial(call.root, p[2], body); };
   }
-  if (m == "PATCH" && p.size() == 5 && p[0] == "discovery" && p[1] == "topics" &&
-      p[3] == "materials") {
+  if (m == "PATCH" && topicPath && p.size() == 5 && p[3] == "materials") {
     label = "Material status set";
     handler = [&](std::string_view body) {
       return setMaterialStatus(call.root, p[2], p[4], body);
     };
+  }
+  if (m == "DELETE" && topicPath && p.size() == 5 && p[3] == "materials") {
+    label = "Material removed";
+    handler = [&](std::string_view) { return deleteMaterial(call.request, call.root, p[2], p[4]); };
+  }
+  if (m == "PATCH" && topicPath && p.size() == 3) {
+    label = "Topic status set";
+    handler = [&](std::string_view body) { return setTopicStatus(call.root, p[2], body); };
   }
   if (!handler) return std::nullopt;
   auto body = write_rules_impl::readBody(call.request);
   if (!body.ok()) return Result<Value>(body.error());
   std::lock_guard<std::mutex> lock(api.mu);
   Written w = handler(*body);
-  // A file already replaced is reported even when a later step failed, so the journal never
-  // misses a change that is on disk.
-  if (!w.paths.empty() && api.opts.Wrote) api.opts.Wrote(call.project, label, w.paths);
-  if (w.answer.ok()) api.refreshDocs(call.project, label, w.paths);
+  journal(label, w, true);
   return std::move(w.answer);
 }
 

@@ -14,6 +14,8 @@
 #include "internal/companion/specify/api.h"
 #include "internal/companion/specify/inputs.h"
 #include "internal/companion/specify/text_file.h"
+#include "internal/httpx/http.h"
+#include "internal/records/inputs.h"
 
 namespace vexa::companion::specify {
 
@@ -83,12 +85,56 @@ Result<materialInput> checkMaterial(bool attached, std::string_view kind, std::s
                                     std::string_view location, std::string_view note,
                                     const std::vector<std::string>& feeds,
                                     const std::string& fulfils);
+// Numbers and adds one material line to `f` (a topic's materials.md) in memory, proving that it
+// reads back as written; the parsed record.
+Result<records::MaterialRecord> appendMaterial(textFile& f, const std::string& topicDir,
+                                              const std::string& code, const std::string& by,
+                                              const std::string& date, const materialInput& m);
 // POST discovery/topics/<topic>/materials.
 Written addMaterial(const std::string& root, const std::string& topic, std::string_view body);
 
 // PATCH discovery/topics/<topic>/materials/<material>: sets the material's reading status.
 Written setMaterialStatus(const std::string& root, const std::string& topic,
                           const std::string& material, std::string_view body);
+
+// A material's line in its topic's materials.md: the file, the line's index and its record.
+struct MaterialLine {
+  textFile file;
+  size_t index = 0;
+  records::MaterialRecord record;
+};
+Result<MaterialLine> materialLine(const std::string& root, const std::string& topic,
+                                  const std::string& material);
+// The material's view from a fresh load of the workspace (citations and presence current);
+// none when the topic or material is not there, the loader's error when it fails.
+Result<std::optional<MaterialView>> readMaterial(const std::string& root, const std::string& topic,
+                                         const std::string& material);
+// DELETE discovery/topics/<topic>/materials/<material>?file=keep|remove: removes a material no
+// finding cites, and with file=remove its attached file.
+Written deleteMaterial(const httpx::Request& r, const std::string& root, const std::string& topic,
+                       const std::string& material);
+
+// The largest file an upload takes.
+inline constexpr int64_t kMaxUploadBytes = 25 << 20;
+// POST discovery/topics/<topic>/materials/upload: a multipart body with one file part, stored
+// under the topic's materials/ folder and recorded as a material of kind "file". With
+// `fulfils`, the material provides that wish of the same file.
+Written uploadMaterial(const httpx::Request& r, const std::string& root, const std::string& topic,
+                       const std::string& fulfils = "");
+// Moves a wanted wish of `f` (in memory) to `status`, setting the further fields in order;
+// 404 when the file has no such wish, 409 when it is no longer wanted.
+Result<void> setWanted(textFile& f, const std::string& wish, const std::string& status,
+                       const std::vector<std::pair<std::string, std::string>>& fields);
+// The refusal for a failed read of an upload body: 413 past the body limit, else 400.
+Error uploadError(const Error& err);
+// A safe file name for a declared one: the last path element, lower case, a-z 0-9 _ - only,
+// base and extension cut to 80 and 16 bytes, device names avoided ("Q3 Report.PDF" becomes
+// "q3-report.pdf").
+std::string storedName(std::string_view declared);
+
+// POST discovery/check-link: whether a web address answers one HEAD request, judged so that
+// the machine itself and internal networks are never reached. {reachable, reason}.
+Result<Value> checkLink(std::string_view body);
 
 // The discovery write routes (the "discovery-write" slot of the router).
 Routed discoveryWrite(API& api, const RouteCall& call);

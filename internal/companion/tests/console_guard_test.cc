@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -171,6 +172,53 @@ TEST_F(ConsoleGuardTest, SpecifyReadsOfARegisteredProject) {
   EXPECT_EQ(doc["present"], false);
   EXPECT_TRUE(doc["overview"].is_null());
   EXPECT_EQ(doc["chapters"][0]["topic"], "sales");
+}
+
+// Runs curl with `args` against the console; its output ends with the status code.
+std::pair<int, std::string> Curl(const std::string& args) {
+  std::string cmd = "curl -s -w '\\n%{http_code}' " + args;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return {0, ""};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  size_t nl = out.rfind('\n');
+  if (nl == std::string::npos) return {0, out};
+  return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
+}
+
+TEST_F(ConsoleGuardTest, SpecifyWrites_AFileAttachedWithCurlIsStoredAndRemoved) {
+  const std::string topic = Self() + "/api/companion/specify/shop/discovery/topics/sales";
+  const std::string file = *home_ + "/report.bin";
+  std::ofstream(file) << "quarter three";
+  const std::string headers =
+      "-H 'Origin: " + Self() + "' -H 'X-Vexa-Console-Upload: 1' ";
+  auto [status, body] = Curl(headers + "-F 'file=@" + file +
+                             ";filename=C:\\work\\Q3 Report.PDF' -F by=ann -F date=2024-05-06 '" +
+                             topic + "/materials/upload'");
+  ASSERT_EQ(status, 201) << body;
+  auto m = nlohmann::json::parse(body);
+  EXPECT_EQ(m["name"], "Q3 Report.PDF");
+  EXPECT_EQ(m["file"], "discovery/sales/materials/q3-report.pdf");
+  EXPECT_EQ(testsupport::ReadFile(*home_ + "/shop/discovery/sales/materials/q3-report.pdf"),
+            "quarter three");
+
+  // Without the upload header the guard refuses the multipart body.
+  auto refused = Curl("-H 'Origin: " + Self() + "' -F 'file=@" + file + "' '" + topic +
+                      "/materials/upload'");
+  EXPECT_EQ(refused.first, 403);
+
+  auto removed = Curl("-X DELETE '" + topic + "/materials/" + m["id"].get<std::string>() +
+                      "?file=remove'");
+  ASSERT_EQ(removed.first, 200) << removed.second;
+  EXPECT_EQ(nlohmann::json::parse(removed.second)["fileRemoved"], true);
+  EXPECT_FALSE(fs::exists(*home_ + "/shop/discovery/sales/materials/q3-report.pdf"));
+
+  auto check = Curl("-H 'Content-Type: application/json' -d '{\"url\": \"http://10.0.0.1/\"}' '" +
+                    Self() + "/api/companion/specify/shop/discovery/check-link'");
+  EXPECT_EQ(check.first, 200);
+  EXPECT_EQ(check.second, "{\"reachable\":false,\"reason\":\"The address is not allowed.\"}\n");
 }
 
 TEST_F(ConsoleGuardTest, Capabilities_ReportGroupsWithReasons) {

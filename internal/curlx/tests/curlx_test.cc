@@ -19,41 +19,13 @@
 
 #include "internal/base/format.h"
 #include "internal/base/urlx.h"
+#include "test/support/loopback_server.h"
 #include "test/support/net.h"
 
 namespace vexa::curlx {
 namespace {
 
-// A cpp-httplib server on 127.0.0.1 at a port the system picks. Routes are added to `srv`
-// before Start().
-class FakeServer {
- public:
-  FakeServer() {
-    // A client that stops reading part-way makes the server write into a closed socket.
-    std::signal(SIGPIPE, SIG_IGN);
-    port_ = srv.bind_to_any_port("127.0.0.1");
-  }
-  ~FakeServer() {
-    srv.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  // Returns once the server accepts: a stop() before that would be lost and leave the
-  // listening thread waiting forever.
-  void Start() {
-    thread_ = std::thread([this] { srv.listen_after_bind(); });
-    while (!srv.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  int port() const { return port_; }
-  std::string Url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
-
-  httplib::Server srv;
-
- private:
-  int port_ = 0;
-  std::thread thread_;
-};
+using FakeServer = testsupport::LoopbackServer;
 
 // Answers every connection with the same bytes, written by hand so that the status line and
 // the framing are exactly what the test says. The answer goes out at once; the request is read

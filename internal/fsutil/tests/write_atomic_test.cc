@@ -286,5 +286,42 @@ TEST(AppendFile, CreatesWithParentsAndAppends) {
   std::filesystem::remove_all(dir);
 }
 
+TEST_F(WriteAtomicTest, OpenBeneath_NeverFollowsALinkAndCreatesOnlyWhenAsked) {
+  std::filesystem::create_directories(dir_ + "/a/b");
+  std::filesystem::create_directories(dir_ + "/elsewhere");
+  ASSERT_EQ(::symlink((dir_ + "/elsewhere").c_str(), (dir_ + "/a/link").c_str()), 0);
+  EXPECT_TRUE(OpenBeneath(dir_, {"a", "b"}, false).ok());
+  auto through = OpenBeneath(dir_, {"a", "link"}, true);
+  ASSERT_FALSE(through.ok());
+  EXPECT_TRUE(ErrnoOf(through.error()) == ELOOP || ErrnoOf(through.error()) == ENOTDIR);
+  EXPECT_FALSE(OpenBeneath(dir_, {"a", ".."}, false).ok());
+  auto missing = OpenBeneath(dir_, {"a", "new"}, false);
+  ASSERT_FALSE(missing.ok());
+  EXPECT_TRUE(IsNotExist(missing.error()));
+  EXPECT_TRUE(OpenBeneath(dir_, {"a", "new", "deeper"}, true).ok());
+  EXPECT_TRUE(IsDir(dir_ + "/a/new/deeper"));
+}
+
+TEST_F(WriteAtomicTest, WriteAtomicAt_WritesInTheHeldFolderAndAStopBeforeRenameLeavesNothing) {
+  std::filesystem::create_directories(dir_ + "/a");
+  auto dir = OpenBeneath(dir_, {"a"}, false);
+  ASSERT_TRUE(dir.ok());
+  // The folder's name now leads elsewhere: the write still lands in the folder that was opened.
+  std::filesystem::rename(dir_ + "/a", dir_ + "/moved");
+  std::filesystem::create_directories(dir_ + "/a");
+  ASSERT_TRUE(WriteAtomicAt(dir->get(), "f.md", "one", 0640, dir_ + "/a/f.md").ok());
+  EXPECT_EQ(ReadFile(dir_ + "/moved/f.md"), "one");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/a/f.md"));
+  struct stat st {};
+  ASSERT_EQ(::stat((dir_ + "/moved/f.md").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  auto r = WriteAtomicAt(dir->get(), "f.md", "two", 0644, "f.md",
+                         [] { return Result<void>(Error("changed meanwhile")); });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "changed meanwhile");
+  EXPECT_EQ(ReadFile(dir_ + "/moved/f.md"), "one");
+  EXPECT_TRUE(TempLeftovers(dir_ + "/moved").empty());
+}
+
 }  // namespace
 }  // namespace vexa::fsutil
