@@ -20,7 +20,7 @@ cli::Command sddFixturesCommand() {
       .use = "fixtures",
       .short_help = "[Incubating] Replay a recorded fixture set against a rebuild, or freeze it.",
       .long_help =
-          "[Incubating] A fixture set is what 'probes run' recorded from the system being replaced: each "
+          "A fixture set is what 'probes run' recorded from the system being replaced: each "
           "request with the answer it got, kept redacted.\n'replay' sends the requests to the rebuild and "
           "reports where its answers differ; 'freeze' fixes a set so it can stand in for that system once "
           "it is gone.",
