@@ -4,6 +4,7 @@
 #include "cmd/vexa/tree.h"
 #include "internal/cli/flags.h"
 #include "internal/command/root.h"
+#include "internal/specifycmd/fixtures.h"
 
 namespace vexa::cmd {
 namespace groups_impl {
@@ -119,6 +120,7 @@ cli::Command sddCommand(command::Env& env) {
           "needed\nfor AI coding agents, including slash commands, templates, and MCP "
           "configuration.",
   });
+  group.AddCommand(specifycmd::sddFixturesCommand());
   group.AddCommand(sddInstructionsCommand(env));
   return group;
 }

@@ -1,15 +1,20 @@
-// Freezing fixture sets behind a leak scan, and replaying them against a loopback rebuild.
+// Freezing fixture sets behind a leak scan, and replaying them against a loopback rebuild,
+// through the library and through the `fixtures` commands run in the test's process.
 #include <gtest/gtest.h>
 #include <httplib.h>
 
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <thread>
 
 #include "internal/base/context.h"
+#include "internal/base/format.h"
 #include "internal/discovery/fixtures/replay.h"
 #include "internal/discovery/tests/scratch.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/specifycmd/fixtures.h"
 
 namespace vexa::discovery::fixtures {
 namespace {
@@ -192,6 +197,91 @@ TEST_F(FixtureReplayTest, ReplayComparesEachAnswerWithTheRecordedOne) {
   ReplaySummary refused;
   EXPECT_FALSE(ReplaySet(Context::Background(), *s, "http://192.0.2.1:80", {}, &refused).ok());
   EXPECT_TRUE(refused.results.empty());
+}
+
+struct CommandRun {
+  int status = 0;
+  std::string out;
+  std::string err;
+};
+
+CommandRun RunFixtures(std::vector<std::string> args) {
+  cli::Command group = specifycmd::sddFixturesCommand();
+  std::ostringstream out, err;
+  group.SetOut(out);
+  group.SetErr(err);
+  group.SetArgs(std::move(args));
+  int status = group.Execute();
+  return {status, out.str(), err.str()};
+}
+
+TEST_F(FixtureReplayTest, ReplayCommandPrintsEveryResultThenTheCountsAndFailsOnADifference) {
+  Rebuild rebuild;
+  rebuild.srv.Get("/same", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"n":1})", "application/json");
+  });
+  rebuild.srv.Get("/gone", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  rebuild.Start();
+  Fixture shaped_query = Recorded("GET", "/q", 200, "");
+  shaped_query.shape_only = true;
+  shaped_query.request.query = "a&b";
+  shaped_query.key = "ffff";  // shorter than the twelve characters shown: printed whole
+  auto s = Set({Recorded("GET", "/same", 200, R"({"n":1})"), Recorded("GET", "/gone", 200, ""),
+                shaped_query});
+  const std::map<std::string, std::string> line_of = {
+      {"/same", "agree   GET    /same  %.12s\n"},
+      {"/gone", "differ  GET    /gone  %.12s  status 404, recorded 200\n"},
+      {"/q", "skipped GET    /q  %.12s  the query was kept as names only and cannot be rebuilt\n"}};
+  std::string want;
+  for (const auto& key : s->Keys()) want += Sprintf(line_of.at(s->Get(key)->request.path), key);
+  want += "1 agree, 1 differ, 1 skipped\n";
+
+  CommandRun r = RunFixtures({"replay", "default", "--against", rebuild.Url(), "--dir", dir_});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, want);
+  EXPECT_EQ(r.err, "Error: 1 of 3 fixtures differ\n");
+}
+
+TEST_F(FixtureReplayTest, CommandRefusalsComeBeforeAnythingIsRead) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"replay", "nosuch", "--dir", dir_}, "Error: --against is required\n"},
+      {{"replay", "a", "b", "--against", "http://127.0.0.1:1"}, "Error: accepts 1 arg(s), received 2\n"},
+      {{"freeze", "a", "b"}, "Error: accepts 1 arg(s), received 2\n"},
+      {{"replay", "nosuch", "--dir", dir_, "--against", "http://192.0.2.1:9"},
+       "Error: the set has no index.json: "},
+  };
+  for (const auto& c : cases) {
+    CommandRun r = RunFixtures(c.args);
+    EXPECT_EQ(r.status, 1) << c.err;
+    EXPECT_EQ(r.out, "") << c.err;
+    EXPECT_TRUE(r.err.starts_with(c.err)) << r.err;
+  }
+}
+
+TEST_F(FixtureReplayTest, FreezeCommandCountsTheFilesItHashedAndRefusesASecondFreeze) {
+  auto s = Set({Recorded("GET", "/a", 200, R"({"ok":true})")});
+  // Recorded after the index was written: the freeze covers it all the same.
+  ASSERT_TRUE(s->Put(Recorded("GET", "/b", 200, R"({"ok":false})")).ok());
+  CommandRun r = RunFixtures({"freeze", "default", "--dir", dir_});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto idx = s->ReadIndex();
+  ASSERT_TRUE(idx.ok());
+  EXPECT_EQ(idx->fixtures, s->Keys());
+  EXPECT_EQ(r.out, Sprintf("froze default: 2 fixtures, hash %.12s, %s\n"
+                           "next: vexa specify conditions graduate --file graduated.yaml\n"
+                           "      with each parity auditor's run set to: vexa specify fixtures replay "
+                           "default --against <rebuild url>\n",
+                           *s->ContentHash(), idx->frozen_at));
+  EXPECT_EQ(r.err, "");
+
+  CommandRun again = RunFixtures({"freeze", "default", "--dir", dir_});
+  EXPECT_EQ(again.status, 1);
+  EXPECT_EQ(again.out, "");
+  EXPECT_EQ(again.err, "Error: set \"default\" is already frozen\n");
 }
 
 }  // namespace
