@@ -120,6 +120,7 @@ cli::Command sddCommand(command::Env& env) {
           "configuration.",
   });
   group.AddCommand(sddInstructionsCommand(env));
+  group.AddCommand(sddGovernanceCommand(env));
   return group;
 }
 

@@ -22,6 +22,7 @@
 #include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
 #include "internal/exitconditions/state.h"
+#include "internal/governance/refresh.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
 #include "internal/record/store/journal.h"
@@ -132,6 +133,11 @@ int main(int argc, char** argv) {
   // Every approval file the exit-condition engine writes or removes goes into the record
   // store's write journal.
   exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
+  // The company policy fetch behind the workspace setup's hooks, and the open runs a refresh
+  // waits for: the record store keeps no run of an idea yet, so none is open.
+  governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {
+    return std::vector<record::store::ActiveRun>{};
+  });
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
