@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/base/timefmt.h"
+#include "internal/governance/probes.h"
 #include "internal/governance/refresh.h"
 #include "internal/governance/tests/governance_fixture.h"
 #include "internal/record/store/places.h"
@@ -169,6 +171,37 @@ TEST_F(RefreshCommandTest, PrintsTheStateAndTheProgramChanges) {
                            "http://policy.example/policy.yaml"),
             std::string::npos)
       << plain.err;
+}
+
+}  // namespace
+}  // namespace vexa::governance::governance_test
+
+namespace vexa::governance::governance_test {
+namespace {
+
+using RefreshLockTest = RefreshTest;
+
+TEST_F(RefreshLockTest, AHeldLockRefusesRefreshAndProbesAndAStaleOneIsTakenOver) {
+  std::string lock = *record::store::LocalFile(project, "governance.lock");
+  std::string now = FormatRFC3339(std::chrono::system_clock::now());
+  WriteText(lock, "{\"started\":\"" + now + "\",\"token\":\"00000000000000000000000000000000\"}");
+  auto held = Refresh(project, server.Url("/org/policy.yaml"));
+  ASSERT_FALSE(held.ok());
+  EXPECT_EQ(held.error().message(), "another refresh of the company policy holds this project's lock, taken at " +
+                                        now + "; wait for it to finish, or remove " + lock +
+                                        " if no refresh is running");
+  auto reading = companyProbes(project);
+  ASSERT_FALSE(reading.ok());
+  EXPECT_EQ(reading.error().message(), "a refresh of the company policy is running in this project, since " + now +
+                                           " (its lock is younger than five minutes); wait for it to finish");
+
+  std::string old = FormatRFC3339(std::chrono::system_clock::now() - std::chrono::minutes(6));
+  WriteText(lock, "{\"started\":\"" + old + "\",\"token\":\"00000000000000000000000000000000\"}");
+  auto taken = Refresh(project, server.Url("/org/policy.yaml"));
+  ASSERT_TRUE(taken.ok()) << taken.error().message();
+  EXPECT_EQ(taken->StaleLock, "it is older than five minutes, so the refresh that took it is taken to have stopped");
+  EXPECT_TRUE(taken->Warnings.empty());
+  EXPECT_FALSE(std::filesystem::exists(lock));
 }
 
 }  // namespace
