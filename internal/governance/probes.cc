@@ -5,7 +5,6 @@
 #include <re2/re2.h>
 
 #include <chrono>
-#include <filesystem>
 #include <map>
 
 #include "internal/base/duration.h"
@@ -28,35 +27,10 @@ const RE2& ProgramPath() {
   return re;
 }
 
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string Absolute(const std::string& dir) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(dir, ec);
-  return ec ? dir : abs.lexically_normal().string();
-}
-
 }  // namespace probes_impl
 
 std::string foldName(std::string_view name) {
-  size_t b = name.find_first_not_of(" \t\r\n\v\f");
-  if (b == std::string_view::npos) return "";
-  size_t e = name.find_last_not_of(" \t\r\n\v\f");
-  return probes_impl::Lower(name.substr(b, e - b + 1));
+  return text::ToLower(text::TrimSpace(name));
 }
 
 bool reservedName(std::string_view program) {
@@ -68,7 +42,7 @@ bool reservedName(std::string_view program) {
   while (start <= program.size()) {
     size_t slash = program.find('/', start);
     std::string_view seg = program.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
-    std::string stem = probes_impl::Upper(seg.substr(0, seg.find('.')));
+    std::string stem = text::ToUpper(seg.substr(0, seg.find('.')));
     for (std::string_view r : kReserved) {
       if (stem == r) return true;
     }
@@ -96,7 +70,7 @@ Result<std::vector<Probe>> policyProbes(const exitconditions::OrgPolicy& policy)
     if (!names.insert(p.name).second) return Errorf("company probe %s is declared twice", p.name);
     const std::string& program = p.run[0];
     if (!RE2::FullMatch(program, probes_impl::ProgramPath()) || reservedName(program) ||
-        probes_impl::Lower(program) == "policy.yaml") {
+        text::ToLower(program) == "policy.yaml") {
       return Errorf("company probe %s names %q as its program; a program is a file with an extension in the policy's folder",
                     p.name, program);
     }
@@ -104,7 +78,7 @@ Result<std::vector<Probe>> policyProbes(const exitconditions::OrgPolicy& policy)
       return Errorf("company probe %s asks for %s; the limit is %s", p.name, FormatDuration(p.timeout),
                     FormatDuration(probes_impl::kMaxTimeout));
     }
-    auto [it, fresh] = programs.emplace(probes_impl::Lower(program), program);
+    auto [it, fresh] = programs.emplace(text::ToLower(program), program);
     if (!fresh && it->second != program) {
       return Errorf("programs %s and %s differ only by case, so they name one file on some systems", it->second,
                     program);
@@ -115,7 +89,7 @@ Result<std::vector<Probe>> policyProbes(const exitconditions::OrgPolicy& policy)
 }
 
 Result<std::vector<Probe>> companyProbes(const std::string& project_dir) {
-  const std::string project = probes_impl::Absolute(project_dir);
+  const std::string project = absolutePath(project_dir);
   VEXA_CHECK(refuseLinks(project));
   VEXA_CHECK(record::store::RefreshRunning(project));
   VEXA_TRY(std::optional<fetchRecord> record, readRecord(project));
@@ -179,7 +153,7 @@ Result<std::vector<Probe>> companyProbes(const std::string& project_dir) {
 }
 
 CompanyNameSet companyNames(const std::string& project_dir) {
-  const std::string project = probes_impl::Absolute(project_dir);
+  const std::string project = absolutePath(project_dir);
   CompanyNameSet out;
   auto record = readRecord(project);
   if (!record.ok()) {

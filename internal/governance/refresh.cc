@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <filesystem>
 #include <iostream>
 #include <mutex>
 #include <set>
@@ -78,12 +77,6 @@ void AfterWrite() {
   if (fn) fn();
 }
 
-std::string Absolute(const std::string& dir) {
-  std::error_code ec;
-  auto abs = std::filesystem::absolute(dir, ec);
-  return ec ? dir : abs.lexically_normal().string();
-}
-
 // What steps 1 to 4 of both operations give: the policy fetched and parsed.
 struct Fetching {
   std::string project;
@@ -97,7 +90,7 @@ struct Fetching {
 };
 
 Result<void> FetchThePolicy(const std::string& project_dir, const std::string& text, Fetching& out) {
-  out.project = Absolute(project_dir);
+  out.project = absolutePath(project_dir);
   VEXA_TRY(out.address, policyAddress(text));
   VEXA_CHECK(refuseLinks(out.project));
   out.shown = shownAddress(out.address);

@@ -42,12 +42,6 @@ std::string Parent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string Absolute(const std::string& path) {
-  std::error_code ec;
-  std::string abs = std::filesystem::absolute(path, ec).string();
-  return fsutil::CleanPath(ec ? path : abs);
-}
-
 // The folders of `rel` (relative to the governance folder, without its file), in order.
 std::vector<std::string> Segments(std::string_view rel) {
   std::vector<std::string> out;
@@ -211,6 +205,12 @@ Result<std::string> RecordPath(const std::string& project) {
 }
 
 }  // namespace store_impl
+
+std::string absolutePath(const std::string& path) {
+  std::error_code ec;
+  std::string abs = std::filesystem::absolute(path, ec).string();
+  return fsutil::CleanPath(ec ? path : abs);
+}
 
 std::string Dir(const std::string& project) { return project + "/.vexa/governance"; }
 
@@ -422,7 +422,7 @@ Result<void> writeRecord(const std::string& project, const fetchRecord& r) {
 }
 
 Result<std::string> resolveExisting(const std::string& path) {
-  const std::string abs = store_impl::Absolute(path);
+  const std::string abs = absolutePath(path);
   std::string rest;
   for (std::string p = abs;; p = store_impl::Parent(p)) {
     struct stat st {};

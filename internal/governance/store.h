@@ -24,6 +24,9 @@
 
 namespace vexa::governance {
 
+// The absolute, lexically cleaned form of a path.
+std::string absolutePath(const std::string& path);
+
 // `<project>/.vexa/governance`.
 std::string Dir(const std::string& project);
 
