@@ -87,6 +87,13 @@ struct Fetching {
   std::function<void()> cancel;
   Fetched policy;
   exitconditions::OrgPolicy parsed;
+
+  Fetching() = default;
+  Fetching(const Fetching&) = delete;
+  Fetching& operator=(const Fetching&) = delete;
+  ~Fetching() {
+    if (cancel) cancel();  // the time budget's timer ends with the operation, however it ends
+  }
 };
 
 Result<void> FetchThePolicy(const std::string& project_dir, const std::string& text, Fetching& out) {

@@ -152,6 +152,8 @@ class RefreshCommandTest : public RefreshTest {
   }
 };
 
+// A program that did not install the check of open runs would refuse every refresh, so this
+// also shows that the entry installs it.
 TEST_F(RefreshCommandTest, PrintsTheStateAndTheProgramChanges) {
   Run first = Vexa(server.Url("/org/policy.yaml"));
   ASSERT_EQ(first.code, 0) << first.err;
