@@ -122,6 +122,7 @@ cli::Command sddCommand(command::Env& env) {
   });
   group.AddCommand(specifycmd::sddFixturesCommand());
   group.AddCommand(sddInstructionsCommand(env));
+  group.AddCommand(sddGovernanceCommand(env));
   return group;
 }
 

@@ -23,6 +23,7 @@
 #include "internal/discovery/surface/surface.h"
 #include "internal/exitconditions/auditors.h"
 #include "internal/exitconditions/state.h"
+#include "internal/governance/refresh.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
 #include "internal/record/store/journal.h"
@@ -134,6 +135,11 @@ int main(int argc, char** argv) {
   // store's write journal.
   exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
   exitconditions::InstallBuiltinAuditors();
+  // The company policy fetch behind the workspace setup's hooks, and the open runs a refresh
+  // waits for: the record store keeps no run of an idea yet, so none is open.
+  governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {
+    return std::vector<record::store::ActiveRun>{};
+  });
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();

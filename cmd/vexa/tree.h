@@ -40,6 +40,7 @@ cli::Command localCommand(command::Env& env);
 cli::Command codeCommands(command::Env& env);
 cli::Command sddCommand(command::Env& env);
 cli::Command sddInstructionsCommand(command::Env& env);
+cli::Command sddGovernanceCommand(command::Env& env);
 cli::Command mcpCommand(command::Env& env);
 
 // A group whose commands are not part of this build yet: it is listed, completed and

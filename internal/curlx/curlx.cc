@@ -123,6 +123,8 @@ struct Exchange {
   bool ended_by_us = false;  // the transfer was stopped on purpose (cap, redirect, a callback)
   std::optional<Error> failed;  // a callback's error
   int64_t got = 0;           // body bytes kept or handed over
+  int64_t cap = 0;           // the most body bytes kept; 0: no cap
+  std::optional<Error> refused;  // the last address Request::check_address refused
   int64_t read = 0;          // bytes taken from req->body_stream
   char errbuf[CURL_ERROR_SIZE] = {};
 
@@ -197,7 +199,7 @@ size_t OnBody(char* data, size_t size, size_t n, void* p) {
   }
   std::string_view chunk(data, len);
   bool cut = false;
-  const int64_t cap = x->req->max_body;
+  const int64_t cap = x->cap;
   if (cap > 0 && x->got + static_cast<int64_t>(len) > cap) {
     chunk = chunk.substr(0, static_cast<size_t>(cap - x->got));
     cut = true;
@@ -247,17 +249,23 @@ int OnProgress(void* p, curl_off_t dltotal, curl_off_t dlnow, curl_off_t ultotal
 
 std::string PortOrDefault(const localhttp::URL& u);
 
-// Opens a socket only when the request lets its address through.
-curl_socket_t OnOpenSocket(void* p, curlsocktype, curl_sockaddr* address) {
-  const auto* req = static_cast<const Request*>(p);
-  char ip[INET6_ADDRSTRLEN] = {};
-  if (address->family == AF_INET) {
-    ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&address->addr)->sin_addr, ip, sizeof ip);
-  } else if (address->family == AF_INET6) {
-    ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&address->addr)->sin6_addr, ip, sizeof ip);
+// Opens each socket libcurl is about to connect, after Request::check_address has seen the
+// address it is for.
+curl_socket_t OnOpenSocket(void* p, curlsocktype purpose, struct curl_sockaddr* a) {
+  auto* x = static_cast<Exchange*>(p);
+  if (purpose == CURLSOCKTYPE_IPCXN && x->req->check_address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where = nullptr;
+    if (a->family == AF_INET) where = &reinterpret_cast<const sockaddr_in*>(&a->addr)->sin_addr;
+    if (a->family == AF_INET6) where = &reinterpret_cast<const sockaddr_in6*>(&a->addr)->sin6_addr;
+    std::string ip;
+    if (where != nullptr && inet_ntop(a->family, where, text, sizeof text) != nullptr) ip = text;
+    if (auto ok = x->req->check_address(ip); !ok.ok()) {
+      x->refused = ok.error();
+      return CURL_SOCKET_BAD;
+    }
   }
-  if (ip[0] == '\0' || !req->allow_address(ip)) return CURL_SOCKET_BAD;
-  return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+  return ::socket(a->family, a->socktype | SOCK_CLOEXEC, a->protocol);
 }
 
 // The libcurl handles of one exchange, released in the right order on every way out.
@@ -363,7 +371,16 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, OnProgress);
   curl_easy_setopt(e, CURLOPT_XFERINFODATA, x);
   std::string proxy = req.unix_socket.empty() && !req.no_proxy ? ProxyFor(hop.url) : std::string();
+  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" switches libcurl's own choice off
   if (req.no_proxy) curl_easy_setopt(e, CURLOPT_NOPROXY, "*");
+  if (req.check_address) {
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
+    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, x);
+  }
+  if (req.connect_timeout.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  }
+  for (const std::string& entry : req.resolve) h.resolve = curl_slist_append(h.resolve, entry.c_str());
   if (!req.connect_address.empty()) {
     auto u = localhttp::ParseURL(hop.url);
     if (u.ok()) {
@@ -372,17 +389,9 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
                              : req.connect_address;
       std::string entry = u->Hostname() + ":" + PortOrDefault(*u) + ":" + addr;
       h.resolve = curl_slist_append(h.resolve, entry.c_str());
-      curl_easy_setopt(e, CURLOPT_RESOLVE, h.resolve);
     }
   }
-  if (req.allow_address) {
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, OnOpenSocket);
-    curl_easy_setopt(e, CURLOPT_OPENSOCKETDATA, const_cast<Request*>(&req));
-  }
-  if (req.connect_timeout.count() > 0) {
-    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
-  }
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());  // "" switches libcurl's own choice off
+  if (h.resolve != nullptr) curl_easy_setopt(e, CURLOPT_RESOLVE, h.resolve);
   if (!req.unix_socket.empty()) curl_easy_setopt(e, CURLOPT_UNIX_SOCKET_PATH, req.unix_socket.c_str());
   if (!req.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, req.ca_file.c_str());
   curl_blob ca_blob{};
@@ -434,6 +443,7 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   if (x->failed) return *x->failed;
   if (rc != CURLE_OK && !x->ended_by_us) {
     std::optional<Error> err = ctx.Err();
+    if (!err && x->refused && !x->head_done) err = Error::Make(x->refused->message(), &*x->refused, &kErrAddressRefused);
     if (!err) {
       long os_errno = 0;
       curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
@@ -496,6 +506,29 @@ std::string WithoutUser(const std::string& url) {
 
 Result<void> AnyHost(const std::string&, const std::string&) { return Ok(); }
 
+std::string Cause(const Error& err) {
+  // Do's own failures read `<Method> "<address>": <what went wrong>`, the address quoted as %q
+  // quotes it.
+  const std::string& m = err.message();
+  size_t sp = m.find(' ');
+  if (sp == std::string::npos || sp == 0 || sp + 1 >= m.size() || m[sp + 1] != '"') return m;
+  for (size_t i = 0; i < sp; ++i) {
+    char c = m[i];
+    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return m;
+  }
+  for (size_t i = sp + 2; i < m.size(); ++i) {
+    if (m[i] == '\\') {
+      ++i;
+      continue;
+    }
+    if (m[i] == '"') {
+      if (m.compare(i + 1, 2, ": ") != 0) return m;
+      return m.substr(i + 3);
+    }
+  }
+  return m;
+}
+
 std::string ProxyFor(const std::string& url) {
   auto u = localhttp::ParseURL(url);
   if (!u.ok()) return {};
@@ -526,9 +559,25 @@ Result<Response> Do(const Context& ctx, const Request& req) {
     x.started = started;
     x.follow = req.max_redirects > 0;
     x.streamed_body = hop.send_body && req.body_stream != nullptr;
+    x.cap = req.max_body;
+    int64_t bound = -1;  // with a budget: the most bytes this answer may bring
+    if (req.budget) {
+      bound = std::max<int64_t>(req.budget->left, 0);
+      if (req.max_body > 0) bound = std::min(bound, req.max_body);
+      x.cap = bound + 1;
+    }
     VEXA_CHECK(curl_impl::RunOnce(ctx, req, hop, until, &x));
     if (!x.redirect) {
       x.resp.url = hop.url;
+      if (req.budget) {
+        if (x.got > bound) {
+          x.resp.over_limit = true;
+          x.resp.over_budget = req.max_body <= 0 || req.budget->left < req.max_body;
+          x.resp.truncated = false;
+        } else {
+          req.budget->left -= x.got;
+        }
+      }
       return std::move(x.resp);
     }
     std::string what = Sprintf("%s %q", curl_impl::MethodWord(hop.method), hop.url);
@@ -542,7 +591,8 @@ Result<Response> Do(const Context& ctx, const Request& req) {
           .WithId(kErrRedirectRefused);
     }
     const bool same_origin = curl_impl::SameOrigin(hop.url, x.next_url);
-    if (!same_origin) x.next_url = curl_impl::WithoutUser(x.next_url);
+    const bool drop_credentials = !same_origin || req.credentials_first_hop_only;
+    if (drop_credentials) x.next_url = curl_impl::WithoutUser(x.next_url);
     if (req.on_redirect) {
       if (auto ok = req.on_redirect(hop.url, x.next_url); !ok.ok()) {
         return Errorf("%s: redirect to %q refused: %v", what, x.next_url, ok.error())
@@ -568,7 +618,7 @@ Result<Response> Do(const Context& ctx, const Request& req) {
         hop.send_body = false;
       }
     }
-    if (!same_origin && (hop.header->Has("Authorization") || hop.header->Has("Proxy-Authorization") ||
+    if (drop_credentials && (hop.header->Has("Authorization") || hop.header->Has("Proxy-Authorization") ||
                          hop.header->Has("Cookie"))) {
       // What proves who the caller is stays with the server the caller named.
       if (hop.header != &without_body) without_body = *hop.header;

@@ -45,6 +45,15 @@ inline constexpr ErrorId kErrBadRequest{"request cannot be built"};
 // resolve, or the TLS handshake or the server's certificate failed.
 inline constexpr ErrorId kErrResolve{"host name not resolved"};
 inline constexpr ErrorId kErrTLS{"TLS failed"};
+// Request::check_address refused every address the request could have connected to; the
+// error Do returns is the refusal itself, with this id beside it.
+inline constexpr ErrorId kErrAddressRefused{"address refused"};
+
+// Bytes that all requests of one operation may bring together. Share one between the requests
+// through Request::budget; it is not locked, so the requests run one after another.
+struct ByteBudget {
+  int64_t left = 0;
+};
 
 // How far an exchange has come; a total of 0 means not known (yet).
 struct Progress {
@@ -106,6 +115,27 @@ struct Request {
   // scheme, host or port carries neither the user information of the address nor the
   // request's Authorization, Proxy-Authorization and Cookie fields.
   std::function<Result<void>(const std::string& from, const std::string& to)> on_redirect;
+  // Every redirect hop goes without the user information of its address and without the
+  // request's Authorization, Proxy-Authorization and Cookie fields, even on the same host: the
+  // credentials reach the address the caller named and nothing else.
+  bool credentials_first_hop_only = false;
+  // Each network address about to be connected (an IP address text, after name resolution,
+  // for every hop and every attempt) is shown here first; an error refuses that connection. A
+  // request that could connect nowhere returns the (last) refusal as it stands, with
+  // kErrAddressRefused beside it, so the caller reports its own words rather than libcurl's.
+  std::function<Result<void>(const std::string& ip)> check_address;
+  // No proxy at all, whatever the environment says.
+  bool no_proxy = false;
+  // The limit on connecting, TLS handshake included; 0: libcurl's own.
+  std::chrono::milliseconds connect_timeout{0};
+  // Names answered without asking the resolver, as "host:port:address" (for tests that give a
+  // name to a loopback server).
+  std::vector<std::string> resolve;
+  // With a budget the body is read up to the smaller of `max_body` (when set) and what the
+  // budget has left, plus one byte: an answer past that bound is marked `over_limit` (and
+  // `over_budget` when the budget was the smaller bound) and takes nothing off the budget; any
+  // other answer's body bytes are taken off it.
+  std::shared_ptr<ByteBudget> budget;
   // Connections kept for later requests carrying the same cache; none: each request opens
   // its own and closes it.
   std::shared_ptr<Connections> connections;
@@ -116,13 +146,6 @@ struct Request {
   // Connect to this IP address instead of resolving the URL's host (the host name still names
   // the server in the request and for TLS), so no second resolution can lead elsewhere.
   std::string connect_address;
-  // Asked about the address of every socket the exchange opens; false refuses the connection,
-  // which then fails as kErrConnect.
-  std::function<bool(const std::string& ip)> allow_address;
-  // No proxy at all, whatever the environment names.
-  bool no_proxy = false;
-  // 0: only `timeout` and the context limit opening a connection.
-  std::chrono::milliseconds connect_timeout{0};
 
   // Streaming: called once the final answer's status line and header are in, before any of
   // its body. An error ends the exchange and is returned by Do.
@@ -140,6 +163,8 @@ struct Response {
   httpx::Header header;
   std::string body;
   bool truncated = false;  // the body passed Request::max_body and was cut there
+  bool over_limit = false;   // with Request::budget: the body passed its bound
+  bool over_budget = false;  // ... and the bound was what the budget had left
   std::string url;         // the address that answered (the last one after redirects)
   // From the start of Do until the answer's head was in (the body's reading not included).
   std::chrono::nanoseconds head_elapsed{0};
@@ -151,6 +176,11 @@ struct Response {
 // to get one is an error (the context's own error when it ended first). Callbacks run on the
 // calling thread.
 Result<Response> Do(const Context& ctx, const Request& req);
+
+// The text to show for a failure of Do: what went wrong, without the method and the address
+// that Do's message begins with (an address may carry a credential). Other errors give their
+// own message.
+std::string Cause(const Error& err);
 
 // An `on_redirect` that lets every hop through, for fetches of public documents that may
 // move to another host (a download site's mirror).

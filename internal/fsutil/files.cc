@@ -90,4 +90,7 @@ Result<void> MkdirAll(const std::string& path, mode_t mode) {
 }
 
 }  // namespace detail
+
+Result<void> MkdirAll(const std::string& path, mode_t mode) { return detail::MkdirAll(path, mode); }
+
 }  // namespace vexa::fsutil

@@ -110,6 +110,9 @@ Result<std::string> ReadFile(const std::string& path);
 // The absolute form of `path` with every symbolic link resolved.
 Result<std::string> ResolveLinks(const std::string& path);
 
+// Creates the folder and its missing parents with `mode`; a folder that exists is left alone.
+Result<void> MkdirAll(const std::string& path, mode_t mode);
+
 // The lexically cleaned path: repeated "/" and "." elements removed, ".." resolved against
 // the element before it; "" becomes ".".
 std::string CleanPath(std::string_view path);

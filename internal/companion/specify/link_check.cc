@@ -174,10 +174,10 @@ Answer check(const std::string& address) {
     left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
                                                                  Context::Clock::now());
     req.timeout = std::max(left, std::chrono::milliseconds(1));
-    req.allow_address = [&blocked](const std::string& ip) {
-      if (!linkAddressBlocked(ip)) return true;
+    req.check_address = [&blocked](const std::string& ip) -> Result<void> {
+      if (!linkAddressBlocked(ip)) return {};
       blocked = true;
-      return false;
+      return Errorf("%s is not allowed", ip);
     };
     auto resp = curlx::Do(Context::Background(), req);
     if (!resp.ok()) {

@@ -387,6 +387,82 @@ TEST_F(Redirects, HookRefusal_AndOtherSchemes_AreRefused) {
   EXPECT_EQ(finals, 0);
 }
 
+// An address check sees the address actually connected, a name given through `resolve`
+// included, and its refusal is what the request fails with; Cause() leaves the address out.
+TEST_F(Redirects, AddressCheck_RefusesBeforeConnecting) {
+  Request req;
+  std::string port = std::to_string(fake.port());
+  req.url = "http://policy.test:" + port + "/final";
+  req.resolve = {"policy.test:" + port + ":127.0.0.1"};
+  req.no_proxy = true;
+  std::vector<std::string> asked;
+  req.check_address = [&](const std::string& ip) -> Result<void> {
+    asked.push_back(ip);
+    return Errorf("refusing to fetch from %s", ip);
+  };
+  auto resp = Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrAddressRefused));
+  EXPECT_EQ(resp.error().message(), "refusing to fetch from 127.0.0.1");
+  EXPECT_EQ(asked, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(finals, 0);
+
+  req.check_address = [](const std::string&) -> Result<void> { return Ok(); };
+  resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->status, 200);
+  EXPECT_EQ(Cause(Errorf("Get %q: connection refused", "http://u:p@h/x")), "connection refused");
+}
+
+// With the credentials kept to the first hop, a redirect on the same host goes without them.
+TEST(Curl, CredentialsOfTheFirstHopOnly) {
+  FakeServer server;
+  std::mutex seen_mu;
+  std::vector<std::string> seen;
+  server.srv.Get("/start", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/x", 302); });
+  server.srv.Get("/x", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(seen_mu);
+    seen.push_back(req.get_header_value("Authorization"));
+    res.set_content("ok", "text/plain");
+  });
+  server.Start();
+  Request req;
+  req.url = "http://u:p@127.0.0.1:" + std::to_string(server.port()) + "/start";
+  req.max_redirects = 1;
+  req.credentials_first_hop_only = true;
+  auto resp = Do(Context::Background(), req);
+  ASSERT_TRUE(resp.ok()) << resp.error().message();
+  EXPECT_EQ(resp->url, server.Url("/x"));
+  std::lock_guard<std::mutex> lock(seen_mu);
+  EXPECT_EQ(seen, std::vector<std::string>{""});
+}
+
+// A budget shared by requests: each answer is bounded by what is left, and only answers that
+// fit are charged.
+TEST(Curl, Budget_BoundsAndChargesEachAnswer) {
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789");
+  auto budget = std::make_shared<ByteBudget>(ByteBudget{15});
+  Request req;
+  req.url = server.Url("/");
+  req.budget = budget;
+  req.max_body = 10;
+  auto first = Do(Context::Background(), req);
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_FALSE(first->over_limit);
+  EXPECT_EQ(budget->left, 5);
+  auto second = Do(Context::Background(), req);
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_TRUE(second->over_limit);
+  EXPECT_TRUE(second->over_budget);
+  EXPECT_EQ(budget->left, 5);
+  req.max_body = 4;
+  budget->left = 100;
+  auto third = Do(Context::Background(), req);
+  ASSERT_TRUE(third.ok());
+  EXPECT_TRUE(third->over_limit);
+  EXPECT_FALSE(third->over_budget);
+}
+
 TEST_F(Redirects, Head_StaysHeadAlongTheChain) {
   Request req;
   req.method = "HEAD";
