@@ -23,8 +23,10 @@
 #include "internal/discovery/surface/surface.h"
 #include "internal/exitconditions/auditors.h"
 #include "internal/exitconditions/state.h"
+#include "internal/governance/probes.h"
 #include "internal/governance/refresh.h"
 #include "internal/printer/printer.h"
+#include "internal/probes/probes.h"
 #include "internal/printer/text_views.h"
 #include "internal/record/store/journal.h"
 
@@ -139,6 +141,18 @@ int main(int argc, char** argv) {
   // waits for: the record store keeps no run of an idea yet, so none is open.
   governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {
     return std::vector<record::store::ActiveRun>{};
+  });
+  // The project's probe set starts with the company's probes, as the fetched policy names them.
+  probes::SetCompanyProbes({
+      .probes = [](const std::string& root, const std::vector<probes::Probe>& declared) {
+        governance::ProbeSet set = governance::Probes(root, declared);
+        return std::make_pair(std::move(set.probes), std::move(set.notices));
+      },
+      .companyName = [](const std::string& root, std::string_view name) -> Result<bool> {
+        governance::CompanyNameAnswer answer = governance::CompanyName(root, name);
+        if (answer.err) return *answer.err;
+        return answer.company;
+      },
   });
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));

@@ -6,12 +6,9 @@
 #include "internal/base/result.h"
 #include "internal/config/system_config.h"
 #include "internal/governance/refresh.h"
+#include "internal/specifycmd/project.h"
 
 namespace vexa::cmd {
-namespace specify_impl {
-std::string projectDir(std::string dir);
-}  // namespace specify_impl
-
 namespace specify_policy_impl {
 
 cli::Command governanceRefreshCommand() {
@@ -37,7 +34,7 @@ cli::Command governanceRefreshCommand() {
       .run = [dir](cli::Command& c, const cli::Args&) -> Result<void> {
         const config::SystemConfig& settings = config::GetSystemConfig();
         if (!settings.GovernancePolicyEnabled()) return Error("no governance-policy-url is set in the system config");
-        auto result = governance::Refresh(specify_impl::projectDir(*dir), settings.GovernancePolicyURL);
+        auto result = governance::Refresh(specifycmd::projectDir(*dir), settings.GovernancePolicyURL);
         if (!result.ok()) return Errorf("refresh failed: %w", result.error());
         std::ostream& out = c.OutOrStdout();
         if (!result->StaleLock.empty()) out << "a stale refresh lock was replaced: " << result->StaleLock << "\n";
