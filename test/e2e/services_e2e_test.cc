@@ -261,6 +261,21 @@ TEST_F(Services, ExportThenApply_RoundTrips_AndStrictReadingRefusesBeforeAnyWrit
   EXPECT_EQ(region.Requests("PUT").size(), puts);
 }
 
+TEST_F(Services, Edit_SavesWhatTheEditorLeft_AndRefusesARename) {
+  region.Put("pelmoservices", Service("cart", "acme/web:1"));
+  std::vector<std::string> args = {"--host", cp.address(), "--insecure", "services", "edit", "cart", "--project",
+                                   kProjectId};
+  ProcessRun edited = RunVexa(home, args, {{"VEXA_TOKEN", "refresh-abc"}, {"EDITOR", "sed -i s/web:1/web:2/"}});
+  ASSERT_EQ(edited.status, 0) << edited.err;
+  EXPECT_EQ(edited.err, "Vexa service cart updated.\n");
+  EXPECT_EQ(region.Get("pelmoservices", "cart")["spec"]["containers"][0]["image"], "acme/web:2");
+
+  // With prompts off nobody can mend the text, so the refusal ends the command.
+  ProcessRun renamed = RunVexa(home, args, {{"VEXA_TOKEN", "refresh-abc"}, {"EDITOR", "sed -i s/cart/other/"}});
+  EXPECT_EQ(renamed.status, 1);
+  EXPECT_EQ(renamed.err, "Error: cannot change the name of the service\n");
+}
+
 TEST_F(Services, Apply_CreatesANewServiceWithTheDefaultStore) {
   region.Put("pelmostores", Store("main-store", true));
   ProcessRun run = InProject({"services", "apply"}, "name: cart\nservice:\n  image: acme/web:1\n");
