@@ -4,6 +4,8 @@
 
 #include <re2/re2.h>
 
+#include <algorithm>
+
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/command/funcmap.h"
@@ -23,8 +25,8 @@ const std::vector<std::string_view>& validCRPrefixes() {
 
 const std::vector<std::string_view>& validCRSuffixes() {
   static const std::vector<std::string_view> suffixes = {
-      ".vexa.io",     ".vexa.dev",     ".vexa.cloud",  ".vexa-staging.io", ".vexa-dev.io",
-      ".vexa-test.io", ".pelmo.io",    ".pelmo.dev",   "vexa.localhost",
+      ".vexa.io",      ".vexa.dev", ".vexa.cloud", ".vexa-staging.io", ".vexa-dev.io",
+      ".vexa-test.io", ".pelmo.io", ".pelmo.dev",  "vexa.localhost",
   };
   return suffixes;
 }
@@ -65,8 +67,8 @@ std::string boldText(std::string_view text) { return Sgr(1, text); }
 Result<void> validateImageName(std::string_view raw) {
   namespace d = images_detail;
   std::string image(text::TrimSpace(raw));
-  if (std::string_view(image).starts_with(":") || std::string_view(image).ends_with(":") || std::string_view(image).starts_with("http://") ||
-      std::string_view(image).starts_with("https://")) {
+  const std::string_view v = image;
+  if (v.starts_with(":") || v.ends_with(":") || v.starts_with("http://") || v.starts_with("https://")) {
     return Error(Sprintf(d::kInvalidImage, image) +
                  "Valid container image names do not have a URI scheme prefix like 'http' or 'https'.");
   }
@@ -81,10 +83,11 @@ Result<void> validateImageName(std::string_view raw) {
     const re2::StringPiece& g = groups[static_cast<size_t>(it->second)];
     return g.data() == nullptr ? std::string() : std::string(g.data(), g.size());
   };
-  std::string name = group("image");
-  std::string tag = group("tag");
-  if (name.empty() || std::string_view(name).starts_with(":") || std::string_view(name).ends_with(":")) return Errorf(d::kInvalidImage, image);
-  if (std::string_view(tag).starts_with(".") || std::string_view(tag).starts_with("-") || std::string_view(tag).starts_with(":") || std::string_view(tag).ends_with(":")) {
+  const std::string name = group("image");
+  const std::string tag = group("tag");
+  const std::string_view n = name, t = tag;
+  if (n.empty() || n.starts_with(":") || n.ends_with(":")) return Errorf(d::kInvalidImage, image);
+  if (t.starts_with(".") || t.starts_with("-") || t.starts_with(":") || t.ends_with(":")) {
     return Errorf(d::kInvalidImage, image);
   }
   if (std::count(tag.begin(), tag.end(), ':') >= 2) return Errorf(d::kInvalidImage, image);

@@ -49,8 +49,7 @@ Result<bool> askForConfirmation(std::FILE* in, std::FILE* out, std::string_view 
   return Error("invalid input: please enter 'y' or 'n'");
 }
 
-Result<std::string> askForLine(std::FILE* in, std::FILE* out, std::string_view question,
-                               std::string_view defaultText) {
+Result<std::string> askForLine(std::FILE* in, std::FILE* out, std::string_view question, std::string_view defaultText) {
   namespace d = terminal_detail;
   std::string prompt = std::string(d::kRed) + std::string(question) + std::string(d::kReset) + ": ";
   if (std::fputs(prompt.c_str(), out) < 0) return Error("write error");

@@ -1,5 +1,7 @@
 // `vexa services deploy`: creates or updates a service from an image and a few flags, with an
 // optional push of a local image to the project's registry first.
+#include "internal/servicescmd/deploy.h"
+
 #include <cstdio>
 
 #include "internal/base/format.h"
@@ -11,7 +13,6 @@
 #include "internal/config/config.h"
 #include "internal/names/names.h"
 #include "internal/printer/printer.h"
-#include "internal/servicescmd/deploy.h"
 #include "internal/servicescmd/parts.h"
 #include "pelmo/projects/v1/projects.pb.h"
 
@@ -43,7 +44,8 @@ Result<void> deployServiceOptions::doValidate(std::FILE* out) const {
   };
   listVariables(envMap, "Deploying with environment variable(s):");
   listVariables(secretEnvMap, "Deploying with secret environment variable(s):");
-  if (withNoStore && !withStoreName.empty()) problems.emplace_back("--with-no-store and --with-store are mutually exclusive");
+  if (withNoStore && !withStoreName.empty())
+    problems.emplace_back("--with-no-store and --with-store are mutually exclusive");
   if (minInstances != -1 && minInstances < 1) problems.emplace_back("min instances must be greater than or equal to 1");
   if (minInstances > 10) problems.emplace_back("min instances must be less than or equal to 10");
   if (maxInstances != -1 && maxInstances < 1) problems.emplace_back("max instances must be greater than or equal to 1");

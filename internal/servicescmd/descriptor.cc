@@ -270,7 +270,9 @@ cli::Command exportServiceCommand(command::Env& env) {
       .args = cli::ExactArgs(1),
   });
   o->addFlags(cmd.Flags());
-  cmd.Flags().String(&o->file, "file", "", "The YAML file to export to. If not supplied, will write to stdout.").Short('f');
+  cmd.Flags()
+      .String(&o->file, "file", "", "The YAML file to export to. If not supplied, will write to stdout.")
+      .Short('f');
   cmd.pre_run = [o](cli::Command&, const cli::Args&) { return o->resolve(); };
   cmd.run = [o](cli::Command& c, const cli::Args& args) -> Result<void> {
     o->cmd = &c;

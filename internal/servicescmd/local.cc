@@ -16,7 +16,8 @@ Result<kinds::v1alpha1::PelmoServiceList> localServiceList() {
   for (const auto& f : files) {
     k::PelmoService s;
     s.metadata.name = f->ServiceName;
-    if (f->Timestamp != std::chrono::system_clock::time_point{}) s.metadata.creation_timestamp = ToUnixTime(f->Timestamp);
+    if (f->Timestamp != std::chrono::system_clock::time_point{})
+      s.metadata.creation_timestamp = ToUnixTime(f->Timestamp);
     s.status.summary = "Ready";
     list.items.push_back(std::move(s));
   }

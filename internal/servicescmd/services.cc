@@ -336,8 +336,8 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
     return pendingChild(deps, name, std::move(spec));
   };
   group.AddCommand(listServicesCommand(env, false));
-  group.AddCommand(pending("connectivity", {.use = "connectivity",
-                                            .short_help = "Show how the services of the project connect."}));
+  group.AddCommand(
+      pending("connectivity", {.use = "connectivity", .short_help = "Show how the services of the project connect."}));
   group.AddCommand(getServiceCommand(env, deps));
   group.AddCommand(deployServiceCommand(env, deps));
   group.AddCommand(editServiceCommand(env));
@@ -347,7 +347,8 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(pending("expose", {.use = "expose SERVICE", .short_help = "Expose a service to the internet."}));
   group.AddCommand(
       pending("unexpose", {.use = "unexpose SERVICE HOSTNAME", .short_help = "Remove a hostname from a service."}));
-  group.AddCommand(pending("delete", {.use = "delete SERVICE", .aliases = {"undeploy"}, .short_help = "Delete a service."}));
+  group.AddCommand(
+      pending("delete", {.use = "delete SERVICE", .aliases = {"undeploy"}, .short_help = "Delete a service."}));
   group.AddCommand(pending("restore", {.use = "restore SERVICE", .short_help = "Restore a deleted service."}));
   group.AddCommand(pending("pause", {.use = "pause SERVICE", .short_help = "Pause a service."}));
   group.AddCommand(pending("resume", {.use = "resume SERVICE", .short_help = "Resume a paused service."}));
@@ -359,10 +360,9 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
                                     .short_help = "Display the last few lines of logs for a specific service."}));
   group.AddCommand(pending("logging", {.use = "logging", .short_help = "Manage the log levels of a service."}));
   group.AddCommand(pending("vexa-config", {.use = "vexa-config SERVICE",
-                                          .short_help = "Show the effective runtime configuration of a service.",
-                                          .hidden = true}));
-  group.AddCommand(
-      pending("jwts", {.use = "jwts", .aliases = {"jwt"}, .short_help = "Manage JWT keys of a service."}));
+                                           .short_help = "Show the effective runtime configuration of a service.",
+                                           .hidden = true}));
+  group.AddCommand(pending("jwts", {.use = "jwts", .aliases = {"jwt"}, .short_help = "Manage JWT keys of a service."}));
   group.AddCommand(pending("jwks", {.use = "jwks", .short_help = "Manage JWT keysets of a service."}));
   group.AddCommand(pending("proxy", {.use = "proxy SERVICE", .short_help = "Proxy local traffic to a service."}));
   group.AddCommand(pending("components", {.use = "components", .short_help = "Inspect the components of a service."}));
@@ -384,15 +384,15 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
     return pendingChild(deps, name, std::move(spec));
   };
   group.AddCommand(listServicesCommand(env, true));
-  group.AddCommand(pending("connectivity", {.use = "connectivity",
-                                            .short_help = "Show how the local services connect."}));
+  group.AddCommand(
+      pending("connectivity", {.use = "connectivity", .short_help = "Show how the local services connect."}));
   group.AddCommand(pending("components", {.use = "components", .short_help = "Inspect the components of a service."}));
   group.AddCommand(pending("views", {.use = "views", .short_help = "Inspect the views of a service."}));
   group.AddCommand(pending("ledger", {.use = "ledger", .short_help = "Read the ledger of a service."}));
   group.AddCommand(pending("vexa-config", {.use = "vexa-config SERVICE",
-                                          .short_help = "Show the effective runtime configuration of a service.",
-                                          .args = cli::ExactArgs(1),
-                                          .hidden = true}));
+                                           .short_help = "Show the effective runtime configuration of a service.",
+                                           .args = cli::ExactArgs(1),
+                                           .hidden = true}));
   group.AddCommand(pending(
       "run", {.use = "run [DIRECTORY]",
               .short_help = "Compile a service and run it under the running local runtime.",
@@ -403,14 +403,15 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
               .example = "vexa local services run ./shopping-cart",
               .args = cli::MaximumNArgs(1)}));
   group.AddCommand(pending(
-      "stop", {.use = "stop NAME",
-               .short_help = "Stop one service that 'vexa local services run' started.",
-               .long_help = "The `vexa local services stop` command stops the service named NAME (the artifactId of its "
-                            "pom.xml) that `vexa local services run` or the `vexa_local_run_service` MCP tool started. "
-                            "The local runtime and every other service keep running. It fails when the local runtime "
-                            "is not running.",
-               .example = "vexa local services stop shopping-cart",
-               .args = cli::ExactArgs(1)}));
+      "stop",
+      {.use = "stop NAME",
+       .short_help = "Stop one service that 'vexa local services run' started.",
+       .long_help = "The `vexa local services stop` command stops the service named NAME (the artifactId of its "
+                    "pom.xml) that `vexa local services run` or the `vexa_local_run_service` MCP tool started. "
+                    "The local runtime and every other service keep running. It fails when the local runtime "
+                    "is not running.",
+       .example = "vexa local services stop shopping-cart",
+       .args = cli::ExactArgs(1)}));
   return group;
 }
 

@@ -70,8 +70,8 @@ class FakeRegion {
 
  private:
   static std::string Status(int code, const std::string& reason, const std::string& message) {
-    return nlohmann::json{{"kind", "Status"}, {"apiVersion", "v1"}, {"status", "Failure"},
-                          {"message", message}, {"reason", reason}, {"code", code}}
+    return nlohmann::json{{"kind", "Status"},   {"apiVersion", "v1"}, {"status", "Failure"},
+                          {"message", message}, {"reason", reason},   {"code", code}}
         .dump();
   }
 
@@ -103,7 +103,9 @@ class FakeRegion {
     std::string name = at + 3 < parts.size() ? parts[at + 3] : "";
     auto& kind = objects_[plural];
     if (req.method == "GET" && name.empty()) {
-      nlohmann::json list = {{"kind", "List"}, {"apiVersion", "v1"}, {"metadata", nlohmann::json::object()},
+      nlohmann::json list = {{"kind", "List"},
+                             {"apiVersion", "v1"},
+                             {"metadata", nlohmann::json::object()},
                              {"items", nlohmann::json::array()}};
       std::string selector = req.has_param("labelSelector") ? req.get_param_value("labelSelector") : "";
       for (const auto& [n, o] : kind) {

@@ -145,17 +145,18 @@ TEST_F(Services, List_OfAProjectWithoutServicesIsAnEmptyList) {
 
 TEST_F(Services, Get_ShowsInstancesWithTheSecretMessageRewritten) {
   region.Put("pelmoservices", Service("cart", "acme/web:1"));
-  json pod = {{"metadata",
-               {{"name", "cart-7d9f8-abcde"},
-                {"creationTimestamp", "2026-01-01T00:00:00Z"},
-                {"labels", {{"pod-template-hash", "7d9f8"}, {"pelmo.dev/service", "cart"}}}}},
-              {"status",
-               {{"containerStatuses",
-                 json::array({json{{"name", "user-function"},
-                                   {"state",
-                                    {{"waiting",
-                                      {{"reason", "CreateContainerConfigError"},
-                                       {"message", "couldn't find key DB_USER in Secret proj-123/as-db-creds"}}}}}}})}}}};
+  json pod = {
+      {"metadata",
+       {{"name", "cart-7d9f8-abcde"},
+        {"creationTimestamp", "2026-01-01T00:00:00Z"},
+        {"labels", {{"pod-template-hash", "7d9f8"}, {"pelmo.dev/service", "cart"}}}}},
+      {"status",
+       {{"containerStatuses",
+         json::array({json{{"name", "user-function"},
+                           {"state",
+                            {{"waiting",
+                              {{"reason", "CreateContainerConfigError"},
+                               {"message", "couldn't find key DB_USER in Secret proj-123/as-db-creds"}}}}}}})}}}};
   region.Put("pods", pod);
 
   ProcessRun run = InProject({"services", "get", "cart", "-o", "json"});
@@ -253,7 +254,8 @@ TEST_F(Services, ExportThenApply_RoundTrips_AndStrictReadingRefusesBeforeAnyWrit
   ProcessRun unknown = InProject({"services", "apply"}, "name: cart\nservice:\n  image: acme/web:1\n  replicas: 3\n");
   EXPECT_EQ(unknown.status, 1);
   EXPECT_EQ(unknown.err, "Error: error unmarshalling YAML descriptor: json: unknown field \"replicas\"\n");
-  ProcessRun mode = InProject({"services", "apply"}, "name: cart\nservice:\n  image: acme/web:1\n  resources:\n    runtime: {}\n");
+  ProcessRun mode =
+      InProject({"services", "apply"}, "name: cart\nservice:\n  image: acme/web:1\n  resources:\n    runtime: {}\n");
   EXPECT_EQ(mode.status, 1);
   EXPECT_EQ(mode.err,
             "Error: invalid service descriptor: if service.runtime.mode is specified it as to be either sidecar or "
@@ -263,8 +265,8 @@ TEST_F(Services, ExportThenApply_RoundTrips_AndStrictReadingRefusesBeforeAnyWrit
 
 TEST_F(Services, Edit_SavesWhatTheEditorLeft_AndRefusesARename) {
   region.Put("pelmoservices", Service("cart", "acme/web:1"));
-  std::vector<std::string> args = {"--host", cp.address(), "--insecure", "services", "edit", "cart", "--project",
-                                   kProjectId};
+  std::vector<std::string> args = {"--host", cp.address(), "--insecure", "services",
+                                   "edit",   "cart",       "--project",  kProjectId};
   ProcessRun edited = RunVexa(home, args, {{"VEXA_TOKEN", "refresh-abc"}, {"EDITOR", "sed -i s/web:1/web:2/"}});
   ASSERT_EQ(edited.status, 0) << edited.err;
   EXPECT_EQ(edited.err, "Vexa service cart updated.\n");

@@ -1,8 +1,9 @@
 // Image tags and the architecture check of a push, against a fake engine on a Unix socket.
+#include "internal/cliutil/engine.h"
+
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "internal/cliutil/engine.h"
 #include "test/support/fake_engine.h"
 
 namespace vexa::cliutil {

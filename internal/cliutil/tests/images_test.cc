@@ -1,8 +1,9 @@
 // Image references: the general form, the platform's registries, the names a project's registry
 // accepts, and the registry form of a local name.
+#include "internal/cliutil/images.h"
+
 #include <gtest/gtest.h>
 
-#include "internal/cliutil/images.h"
 #include "internal/config/config.h"
 #include "pelmo/projects/v1/projects.pb.h"
 

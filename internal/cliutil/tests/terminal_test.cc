@@ -1,10 +1,11 @@
 // Yes/no and one-line questions, and the time values of --from and --to.
+#include "internal/cliutil/terminal.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
 
 #include "internal/base/timefmt.h"
-#include "internal/cliutil/terminal.h"
 
 namespace vexa::cliutil {
 namespace {

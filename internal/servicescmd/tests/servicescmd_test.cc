@@ -165,15 +165,22 @@ TEST(DeployValidate, CollectsEveryProblemUnderOneHeader) {
   };
   const std::string h = "invalid environment variables in options\n";
   const std::vector<Case> cases = {
-      {0, 11, {}, h + "\t\nmin instances must be greater than or equal to 1\t\nmax instances must be less than or equal to 10"},
+      {0,
+       11,
+       {},
+       h + "\t\nmin instances must be greater than or equal to 1\t\nmax instances must be less than or equal to 10"},
       {-1, 2, {}, ""},
       {5, 2, {}, h + "\t\nmin instances must not be greater than max instances"},
       {11, -1, {}, h + "\t\nmin instances must be less than or equal to 10"},
       {-1, 0, {}, h + "\t\nmax instances must be greater than or equal to 1"},
-      {-1, -1, {{"1BAD", "x"}},
+      {-1,
+       -1,
+       {{"1BAD", "x"}},
        h + "\t\nInvalid variable name: 1BAD (NOTE: It cannot start with a digit, and should contain only alphanumeric "
            "and underscore characters)"},
-      {-1, -1, {{"as_x", "x"}},
+      {-1,
+       -1,
+       {{"as_x", "x"}},
        h + "\t\nInvalid variable name: as_x (NOTE: It cannot start with the system reserved prefix \"AS_\" (case "
            "insensitive)"},
   };
@@ -225,7 +232,8 @@ TEST(ApplyServiceOpts, ChangesOnlyWhatTheFlagsSay) {
   EXPECT_EQ(s.spec.resources->autoscaling->max_instances, 4);
   EXPECT_FALSE(s.spec.resources->autoscaling->min_instances);
 
-  const std::string bad = "Invalid secret-env format. The correct format is MY_VAR1=secret-name/key1,MY_VAR2=secret-name/key2";
+  const std::string bad =
+      "Invalid secret-env format. The correct format is MY_VAR1=secret-name/key1,MY_VAR2=secret-name/key2";
   for (const char* ref : {"creds", "s/k/x"}) {
     deployServiceOptions w(env);
     w.secretEnvMap = {{"A", ref}};
@@ -252,8 +260,8 @@ TEST(ServiceNames, ArgumentCheckRefusesBeforeAnyCall) {
 
 TEST(TransformContainerStateMsg, NamesTheUsersSecret) {
   printer::ContainerState state;
-  state.waiting = printer::ContainerState::Reasoned{
-      "CreateContainerConfigError", "couldn't find key DB_USER in Secret proj-123/as-db-creds"};
+  state.waiting = printer::ContainerState::Reasoned{"CreateContainerConfigError",
+                                                    "couldn't find key DB_USER in Secret proj-123/as-db-creds"};
   transformContainerStateMsg(state);
   EXPECT_EQ(state.waiting->message, "couldn't find key DB_USER in Secret db-creds");
   printer::ContainerState other;
