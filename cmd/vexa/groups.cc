@@ -55,15 +55,6 @@ cli::Command serviceConfigCommand(command::Env&) {
   });
 }
 
-cli::Command servicesCommand(command::Env&) {
-  return PendingGroup({
-      .use = "services",
-      .aliases = {"service", "svc"},
-      .short_help = "Manage and deploy services on Vexa.",
-      .long_help = "The `vexa services` commands manage and modify the services of your project.",
-  });
-}
-
 cli::Command modelCommand(command::Env&) {
   return PendingGroup({
       .use = "models",

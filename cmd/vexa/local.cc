@@ -13,6 +13,7 @@
 #include "internal/printer/printer.h"
 #include "internal/printer/text_printer.h"
 #include "internal/printer/text_views.h"
+#include "internal/servicescmd/services_commands.h"
 #include "internal/template/value.h"
 
 namespace vexa::cmd {
@@ -142,6 +143,7 @@ cli::Command localCommand(command::Env& env) {
   remote.AddCommand(local_impl::remoteAddCommand());
   remote.AddCommand(local_impl::remoteRemoveCommand());
   remote.AddCommand(local_impl::remoteListCommand(env));
+  local.AddCommand(servicescmd::localServicesCommand(env));
   return local;
 }
 

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
+#include "internal/base/urlx.h"
 #include "internal/curlx/curlx.h"
 
 namespace vexa::container {
@@ -169,15 +170,41 @@ Result<std::vector<Summary>> DecodeContainerList(std::string_view json) {
   return out;
 }
 
-Result<std::vector<Summary>> GetContainers(const Context& ctx) {
+namespace engine_impl {
+
+// The engine's address from the environment, with the API version both sides speak.
+Result<Endpoint> Negotiated(const Context& ctx) {
   VEXA_TRY(Endpoint ep, EndpointFromEnv());
   if (ep.api_version.empty()) {
     // Speak the engine's own version when it is older than ours.
-    VEXA_TRY(curlx::Response ping, engine_impl::Call(ctx, ep, "/_ping"));
+    VEXA_TRY(curlx::Response ping, Call(ctx, ep, "/_ping"));
     std::string server = ping.header.Get("Api-Version");
-    ep.api_version = engine_impl::kClientAPIVersion;
-    if (!server.empty() && engine_impl::VersionLess(server, ep.api_version)) ep.api_version = server;
+    ep.api_version = kClientAPIVersion;
+    if (!server.empty() && VersionLess(server, ep.api_version)) ep.api_version = server;
   }
+  return ep;
+}
+
+Result<curlx::Response> Send(const Context& ctx, const Endpoint& ep, const std::string& method,
+                             const std::string& path) {
+  curlx::Request req;
+  req.method = method;
+  req.url = ep.base_url + "/v" + ep.api_version + path;
+  req.unix_socket = ep.unix_socket;
+  req.ca_file = ep.ca_file;
+  req.cert_file = ep.cert_file;
+  req.key_file = ep.key_file;
+  VEXA_TRY(curlx::Response resp, curlx::Do(ctx, req));
+  if (resp.status < 200 || resp.status > 299) {
+    return Errorf("Error response from daemon: %s", EngineMessage(resp));
+  }
+  return resp;
+}
+
+}  // namespace engine_impl
+
+Result<std::vector<Summary>> GetContainers(const Context& ctx) {
+  VEXA_TRY(Endpoint ep, engine_impl::Negotiated(ctx));
   VEXA_TRY(curlx::Response resp,
            engine_impl::Call(ctx, ep, "/v" + ep.api_version + "/containers/json"));
   if (resp.status != 200) {
@@ -187,5 +214,57 @@ Result<std::vector<Summary>> GetContainers(const Context& ctx) {
 }
 
 Result<std::vector<Summary>> GetContainers() { return GetContainers(Context::Background()); }
+
+Result<std::vector<std::vector<std::string>>> ListImageTags(const Context& ctx) {
+  VEXA_TRY(Endpoint ep, engine_impl::Negotiated(ctx));
+  VEXA_TRY(curlx::Response resp, engine_impl::Send(ctx, ep, "GET", "/images/json?all=1"));
+  nlohmann::json doc = nlohmann::json::parse(resp.body, nullptr, false);
+  if (!doc.is_array()) return Error("the engine's image list is not a JSON array");
+  std::vector<std::vector<std::string>> out;
+  for (const auto& image : doc) {
+    std::vector<std::string> tags;
+    if (image.is_object() && image.contains("RepoTags") && image["RepoTags"].is_array()) {
+      for (const auto& t : image["RepoTags"]) {
+        if (t.is_string()) tags.push_back(t.get<std::string>());
+      }
+    }
+    out.push_back(std::move(tags));
+  }
+  return out;
+}
+
+Result<void> TagImage(const Context& ctx, std::string_view source, std::string_view target) {
+  std::string repo(target);
+  std::string tag = "latest";
+  size_t colon = target.rfind(':');
+  size_t slash = target.rfind('/');
+  if (colon != std::string_view::npos && (slash == std::string_view::npos || colon > slash)) {
+    repo = std::string(target.substr(0, colon));
+    tag = std::string(target.substr(colon + 1));
+  }
+  VEXA_TRY(Endpoint ep, engine_impl::Negotiated(ctx));
+  VEXA_TRY(curlx::Response resp,
+           engine_impl::Send(ctx, ep, "POST",
+                             "/images/" + std::string(source) + "/tag?repo=" + url::QueryEscape(repo) +
+                                 "&tag=" + url::QueryEscape(tag)));
+  (void)resp;
+  return Ok();
+}
+
+Result<void> RemoveImage(const Context& ctx, std::string_view name) {
+  VEXA_TRY(Endpoint ep, engine_impl::Negotiated(ctx));
+  VEXA_TRY(curlx::Response resp,
+           engine_impl::Send(ctx, ep, "DELETE", "/images/" + std::string(name) + "?force=0&noprune=1"));
+  (void)resp;
+  return Ok();
+}
+
+Result<std::string> ImageArchitecture(const Context& ctx, std::string_view name) {
+  VEXA_TRY(Endpoint ep, engine_impl::Negotiated(ctx));
+  VEXA_TRY(curlx::Response resp, engine_impl::Send(ctx, ep, "GET", "/images/" + std::string(name) + "/json"));
+  nlohmann::json doc = nlohmann::json::parse(resp.body, nullptr, false);
+  if (!doc.is_object()) return Error("the engine's image record is not a JSON object");
+  return engine_impl::Str(doc, "Architecture");
+}
 
 }  // namespace vexa::container

@@ -56,6 +56,20 @@ Result<Endpoint> EndpointFromEnv();
 Result<std::vector<Summary>> GetContainers(const Context& ctx);
 Result<std::vector<Summary>> GetContainers();
 
+// ---- images, for pushes to a project's registry ----
+
+// The repository tags of every image the engine holds, intermediate ones included, one list
+// per image.
+Result<std::vector<std::vector<std::string>>> ListImageTags(const Context& ctx);
+// Gives the image `source` the further name `target` ("repo/name:tag"; ":latest" when it
+// names no tag).
+Result<void> TagImage(const Context& ctx, std::string_view source, std::string_view target);
+// Removes one name of an image, without force and without removing untagged parents, so an
+// image with other names only loses this one.
+Result<void> RemoveImage(const Context& ctx, std::string_view name);
+// The processor architecture an image was built for ("amd64", "arm64").
+Result<std::string> ImageArchitecture(const Context& ctx, std::string_view name);
+
 // Decodes the engine's container list.
 Result<std::vector<Summary>> DecodeContainerList(std::string_view json);
 

@@ -47,6 +47,11 @@ void FakeEngine::SetList(int status, std::string body) {
   list_body_ = std::move(body);
 }
 
+void FakeEngine::SetAnswer(std::string part, int status, std::string body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  answers_.push_back(Answer{std::move(part), status, std::move(body)});
+}
+
 void FakeEngine::Serve() {
   if (fd_ < 0) return;
   for (;;) {
@@ -71,6 +76,12 @@ void FakeEngine::Serve() {
       } else if (line.find("/containers/json") != std::string::npos) {
         status = list_status_;
         body = list_body_;
+      }
+      for (const auto& a : answers_) {
+        if (line.find(a.part) != std::string::npos) {
+          status = a.status;
+          body = a.body;
+        }
       }
     }
     std::string resp = "HTTP/1.1 " + std::to_string(status) + " X\r\nApi-Version: " + api_version_ +

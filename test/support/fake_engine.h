@@ -20,6 +20,8 @@ class FakeEngine {
   std::vector<std::string> requests();
   // The answer to the container list; set before the engine is asked.
   void SetList(int status, std::string body);
+  // The answer to every request whose request line contains `part` ("DELETE /v1.43/images/").
+  void SetAnswer(std::string part, int status, std::string body);
 
  private:
   void Serve();
@@ -31,6 +33,12 @@ class FakeEngine {
   std::vector<std::string> requests_;
   std::string list_body_ = "[]";
   int list_status_ = 200;
+  struct Answer {
+    std::string part;
+    int status;
+    std::string body;
+  };
+  std::vector<Answer> answers_;
 };
 
 }  // namespace vexa::testsupport

@@ -1,0 +1,86 @@
+// The `services` command group and its `local services` twin: listing and describing services,
+// deploying an image, and the service descriptor (export, apply, edit), with the checks of
+// service names that every service command shares.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+
+#include "internal/base/result.h"
+#include "internal/cli/command.h"
+#include "internal/command/env.h"
+
+namespace pelmo::projects::v1 {
+class Region;
+}
+namespace vexa::config {
+struct CachedProject;
+}
+namespace vexa::client::region {
+class ConfiguredK8sClient;
+}
+namespace vexa::kinds::v1alpha1 {
+struct PelmoService;
+}
+namespace vexa::printer {
+struct ContainerState;
+}
+
+namespace vexa::servicescmd {
+
+// What a running service's back office says about its runtime.
+struct RuntimeInfo {
+  std::string supportLibraryName;
+  std::string supportLibraryVersion;
+  std::string runtimeVersion;
+  std::string jvmVersion;
+};
+
+// Seams filled by the program's wiring; an unset one means the facility is absent from this
+// build.
+struct Deps {
+  // The runtime of `service` in the project region, read from its back office. Unset: `get`
+  // shows no runtime versions, as it does when the back office cannot be reached.
+  std::function<Result<RuntimeInfo>(const pelmo::projects::v1::Region& region, const std::string& projectName,
+                                    const std::string& service)>
+      serviceInfo;
+  // Pushes a local image to the registries of the project's regions (`deploy --push`).
+  std::function<Result<void>(cli::Command& cmd, const std::string& image, const config::CachedProject& project)>
+      pushImage;
+  // Children built by other areas, by name ("logs", "components", "run"...); a missing one is
+  // listed with its help and prints that help when run.
+  std::map<std::string, std::function<cli::Command()>> children;
+};
+
+// The group with its twenty-six children in their fixed order.
+cli::Command servicesCommand(command::Env& env, const Deps& deps = {});
+// The `local services` twin: eight children for services on this machine.
+cli::Command localServicesCommand(command::Env& env, const Deps& deps = {});
+
+// Builders whose long helps the program's tool server also shows.
+cli::Command listServicesCommand(command::Env& env, bool local);
+cli::Command getServiceCommand(command::Env& env, const Deps& deps);
+cli::Command deployServiceCommand(command::Env& env, const Deps& deps);
+cli::Command editServiceCommand(command::Env& env);
+cli::Command applyServiceCommand(command::Env& env);
+cli::Command exportServiceCommand(command::Env& env);
+
+// ---- shared by the service commands ----
+
+// The argument check of a command that takes exactly one service name.
+Result<void> validateServiceNameArgument(cli::Command& cmd, const cli::Args& args);
+Result<void> validateServiceNameAsDNS1123Label(std::string_view name);
+// The service, refused when it is missing or soft-deleted.
+Result<kinds::v1alpha1::PelmoService> getNonDeletedService(client::region::ConfiguredK8sClient& k8s,
+                                                           const std::string& name);
+// Fails unless the service reports Ready or UpdateInProgress.
+Result<void> verifyServiceRunning(client::region::ConfiguredK8sClient& k8s, const std::string& name);
+// Rewrites a waiting container's message so that it names the user's secret, not the
+// platform's copy of it.
+void transformContainerStateMsg(printer::ContainerState& state);
+// The project's default store: the one annotated as default, else "default-yugabyte-store".
+Result<std::string> determineDefaultStoreName(client::region::ConfiguredK8sClient& k8s);
+
+}  // namespace vexa::servicescmd
