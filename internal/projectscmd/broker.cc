@@ -403,14 +403,17 @@ cli::Command configProjectCommands(command::Env& env) {
                    "--gcp-key and --gcp-key-file are no longer supported: create a secret and use --gcp-key-secret.",
   });
   set.AddCommand(d::setBrokerCommand(env));
+  set.AddCommand(setObjectStorageCommand(env));
   cli::Command unset({.use = "unset", .short_help = "Unset project resources."});
   unset.AddCommand(d::unsetBrokerCommand(env));
+  unset.AddCommand(unsetObjectStorageCommand(env));
   cli::Command get({
       .use = "get",
       .short_help = "Display project config information.",
       .long_help = "`vexa projects config get _resource_` displays the configuration of one project resource.",
   });
   get.AddCommand(d::getBrokerCommand(env));
+  get.AddCommand(getObjectStorageCommand(env));
   group.AddCommand(std::move(set));
   group.AddCommand(std::move(unset));
   group.AddCommand(std::move(get));

@@ -391,8 +391,8 @@ cli::Command projectCommand(command::Env& env, Deps deps) {
                                .short_help = "Configures the settings on a project.",
                                .long_help = "The `vexa project settings` commands provides a way to configure the "
                                             "settings of a project"}));
-  group.AddCommand(d::pending({.use = "apply", .short_help = "Apply a project descriptor."}));
-  group.AddCommand(d::pending({.use = "export", .short_help = "Export project resources as a descriptor."}));
+  group.AddCommand(projectApplyCommand(env));
+  group.AddCommand(projectExportCommand(env));
   return group;
 }
 
