@@ -11,7 +11,11 @@
 #include <string>
 #include <vector>
 
+#include <grpcpp/grpcpp.h>
+
+#include "api/testing/fake_server.h"
 #include "internal/client/region/tests/fake_region.h"
+#include "pelmo/backoffice/backoffice.grpc.pb.h"
 #include "test/e2e/control_plane_fake.h"
 #include "test/e2e/vexa_process.h"
 
@@ -272,6 +276,86 @@ TEST_F(Descriptors, ObjectStorage_AddThenSetBucket_AndTheLastBucketStays) {
   EXPECT_EQ(bad.status, 1);
   EXPECT_EQ(bad.err,
             "Error: validation failed:\n  [ObjectStorage] spec.buckets[0].credentials.type: required\n");
+}
+
+// A service's back office as the region's proxy passes calls on: it records each take-down and
+// bring-up with the service the proxy header names.
+class BackOffice : public pelmo::backoffice::BackofficeService::Service {
+ public:
+  grpc::Status DownRegion(grpc::ServerContext* ctx, const pelmo::backoffice::DownRegionRequest* req,
+                          google::protobuf::Empty*) override {
+    Record(ctx, "down " + req->region() + (req->has_new_primary_region() ? " " + req->new_primary_region() : ""));
+    return grpc::Status::OK;
+  }
+  grpc::Status BringUpRegion(grpc::ServerContext* ctx, const pelmo::backoffice::BringUpRegionRequest* req,
+                             google::protobuf::Empty*) override {
+    Record(ctx, "up " + req->region());
+    return grpc::Status::OK;
+  }
+  std::vector<std::string> Calls() const {
+    std::lock_guard lk(mu_);
+    return calls_;
+  }
+
+ private:
+  void Record(grpc::ServerContext* ctx, const std::string& what) {
+    auto it = ctx->client_metadata().find("pelmo-proxy-host");
+    std::string host = it == ctx->client_metadata().end() ? "" : std::string(it->second.data(), it->second.size());
+    std::lock_guard lk(mu_);
+    calls_.push_back(host + ": " + what);
+  }
+  mutable std::mutex mu_;
+  std::vector<std::string> calls_;
+};
+
+class RegionSettings : public Descriptors {
+ protected:
+  void SetUp() override {
+    Descriptors::SetUp();
+    auto started = api::testing::FakeServer::Start({&backOffice});
+    ASSERT_TRUE(started.ok());
+    server = std::move(*started);
+    cp.projectRegions[0].set_backoffice_proxy_hostname(server->address());
+    // A second region answered by the same resource API, so each service is met once per region.
+    pelmo::projects::v1::Region us = cp.projectRegions[0];
+    us.set_name("projects/" + kProjectId + "/regions/us");
+    us.set_primary(false);
+    cp.projectRegions.push_back(us);
+    store.Put("pelmoservices", "cart",
+              R"({"metadata":{"name":"cart"},"spec":{"containers":[{"name":"user-function","image":"i"}]}})");
+    store.Put("pelmoservices", "shelf",
+              R"({"metadata":{"name":"shelf"},"spec":{"containers":[{"name":"user-function","image":"i"}],)"
+              R"("replication":{"mode":"replication-read","replicatedRead":{"primarySelectionMode":"dynamic"}}}})");
+  }
+  BackOffice backOffice;
+  std::unique_ptr<api::testing::FakeServer> server;
+};
+
+TEST_F(RegionSettings, DownRegion_ChecksEveryServiceFirst_ThenSendsOneRequestPerServiceAndRegion) {
+  ProcessRun refused = Run({"projects", "settings", "down-region", "us", "--project", "shop"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.err,
+            "Service [cart] is not explicitly configured with 'mode: replication-read'. Defaulting to 'pinned-region'\n"
+            "Error: service [cart] is in 'pinned-region' mode. A [NEW_PRIMARY_REGION] must be specified\n");
+  ProcessRun unknown = Run({"projects", "set", "down-region", "ap", "eu", "--project", "shop"});
+  EXPECT_EQ(unknown.status, 1);
+  EXPECT_EQ(unknown.err, "Error: region [ap] is not in the project's region list, pass --force to down it anyway\n");
+  EXPECT_TRUE(backOffice.Calls().empty());
+
+  ProcessRun down = Run({"projects", "settings", "down-region", "us", "eu", "--project", "shop"});
+  ASSERT_EQ(down.status, 0) << down.err;
+  EXPECT_EQ(down.err,
+            "Service [cart] is not explicitly configured with 'mode: replication-read'. Defaulting to 'pinned-region'\n"
+            "Service [cart] downing [us]\nService [shelf] downing [us]\n"
+            "Service [cart] downing [us]\nService [shelf] downing [us]\n");
+  const std::string suffix = "." + kProjectId + ".svc.cluster.local: ";
+  EXPECT_EQ(backOffice.Calls(), (std::vector<std::string>{"cart" + suffix + "down us eu", "shelf" + suffix + "down us eu",
+                                                          "cart" + suffix + "down us eu",
+                                                          "shelf" + suffix + "down us eu"}));
+
+  ProcessRun up = Run({"projects", "settings", "bring-up-region", "us", "--project", "shop", "--region", "us"});
+  ASSERT_EQ(up.status, 0) << up.err;
+  EXPECT_EQ(up.err, "Service [cart] bringing up [us]\nService [shelf] bringing up [us]\n");
 }
 
 }  // namespace descriptor_e2e
