@@ -278,6 +278,38 @@ TEST_F(Descriptors, ObjectStorage_AddThenSetBucket_AndTheLastBucketStays) {
             "Error: validation failed:\n  [ObjectStorage] spec.buckets[0].credentials.type: required\n");
 }
 
+TEST_F(Descriptors, ProjectDocument_RegionChangesAreWorkedOutFirst_AndNoRegionsKeepsThem) {
+  pelmo::users::v1::Region us;
+  us.set_name("us");
+  us.set_organization_name("organizations/" + kOrgId);
+  cp.fullRegions.push_back(us);
+  ProcessRun refused = Run({"projects", "apply"},
+                           "resource: Project\nresourceVersion: v1\nmetadata: {name: shop}\n"
+                           "spec: {organization: acme, regions: [us]}\n");
+  EXPECT_EQ(refused.status, 1);
+  // Refused before "us" is added: the fake control plane would have failed the addition.
+  EXPECT_EQ(refused.err,
+            "Applying resources:\nError: error applying project: descriptor would remove region(s) eu from project "
+            "\"shop\"; use --allow-region-removal to allow this (may cause data loss)\n");
+
+  ProcessRun kept = Run({"projects", "apply", "--allow-region-removal"},
+                        "resource: Project\nresourceVersion: v1\nmetadata: {name: shop}\nspec: {organization: acme}\n");
+  ASSERT_EQ(kept.status, 0) << kept.err;
+  EXPECT_EQ(kept.err, "Applying resources:\n  Project: shop (existing, no changes)\n\nApplied: 1 updated\n");
+}
+
+TEST_F(Descriptors, RoleBindings_ABindingListedTwiceIsRequestedOnce) {
+  ProcessRun run = Run({"projects", "apply", "--project", "shop"},
+                       "resource: RoleBindings\nresourceVersion: v1\n"
+                       "spec:\n  bindings:\n  - {group: devs, role: admin}\n  - {group: devs, role: admin}\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "Applying resources:\n  RoleBindings: (1 created)\n    devs -> admin\n    devs -> admin\n\n"
+                     "Applied: 1 created\n");
+  auto sent = cp.Sent<pelmo::projects::v1::CreateRoleBindingRequest>("Projects/CreateRoleBinding");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].role_binding().principal(), "organizations/" + kOrgId + "/groups/devs");
+}
+
 // A service's back office as the region's proxy passes calls on: it records each take-down and
 // bring-up with the service the proxy header names.
 class BackOffice : public pelmo::backoffice::BackofficeService::Service {
