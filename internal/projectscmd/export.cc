@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/client/client.h"
 #include "internal/client/region/k8s_client.h"
+#include "internal/command/lookup.h"
 #include "internal/command/resource_opts.h"
 #include "internal/descriptor/convert.h"
 #include "internal/names/names.h"
@@ -27,11 +28,12 @@ using client::region::IsNotFound;
 
 namespace export_detail {
 
-d::Document projectToDocument(const pelmo::projects::v1::Project& p, const std::vector<command::Region>& regions) {
+d::Document projectToDocument(const pelmo::projects::v1::Project& p, const std::vector<command::Region>& regions,
+                              const std::string& organization) {
   d::ProjectSpec spec;
   spec.description = p.description();
   for (const auto& r : regions) spec.regions.push_back(command::RegionRealm(r));
-  spec.organization = p.owner().friendly_name();
+  spec.organization = organization;
   spec.store = p.store();
   d::Document doc;
   doc.resource = d::kProject;
@@ -183,7 +185,15 @@ struct projectExportOptions : command::projectOpts {
     if (!regions.ok()) return Errorf("error getting regions: %w", regions.error());
     std::vector<command::Region> sorted = sortRegions(*regions);
     std::vector<d::Document> docs;
-    docs.push_back(projectToDocument(*project, sorted));
+    // The owner's friendly name, looked up when the record does not carry it; its id, which
+    // apply accepts as well, when the look-up fails.
+    std::string organization = project->owner().friendly_name();
+    if (organization.empty() && !project->owner().name().empty()) {
+      std::string id = names::OrganizationName(project->owner().name()).ID();
+      auto info = command::getOrganizationInfoByIDOrName(env(), id);
+      organization = info.ok() ? info->second : id;
+    }
+    docs.push_back(projectToDocument(*project, sorted, organization));
     auto bindings = roleBindingsToDocument(*cp, projectName);
     if (!bindings.ok()) return Errorf("error exporting role bindings: %w", bindings.error());
     if (*bindings) docs.push_back(std::move(**bindings));

@@ -235,6 +235,13 @@ TEST_F(Descriptors, Export_ToAFile_IsOwnerOnly) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+TEST_F(Descriptors, Export_NamesTheOwnerByItsFriendlyName_WhenTheRecordLacksIt) {
+  cp.projects[0].mutable_owner()->clear_friendly_name();
+  ProcessRun run = Run({"projects", "export", "--project", "shop"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("  organization: acme\n"), std::string::npos) << run.out;
+}
+
 TEST_F(Descriptors, Apply_PlaceholderOfANewSecretIsRefused) {
   ProcessRun run = Run({"projects", "apply", "--project", "shop"},
                        "resource: Secret\nresourceVersion: v1\nmetadata: {name: db}\n"
