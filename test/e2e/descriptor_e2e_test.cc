@@ -224,7 +224,7 @@ TEST_F(Descriptors, Export_AppliesBackUnchanged_AndKeepsSecretValues) {
   EXPECT_EQ(again.out, exported.out);
 }
 
-TEST_F(Descriptors, Export_ToAFile_IsOwnerOnly) {
+TEST_F(Descriptors, Export_ToANewFile_IsOwnerOnly_AnExistingFileKeepsItsMode) {
   std::string path = home.path() + "/project.yaml";
   ProcessRun run = Run({"projects", "export", "--project", "shop", "-f", path});
   ASSERT_EQ(run.status, 0) << run.err;
@@ -233,6 +233,12 @@ TEST_F(Descriptors, Export_ToAFile_IsOwnerOnly) {
   struct stat st {};
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A file that exists keeps the mode its owner gave it.
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  ASSERT_EQ(Run({"projects", "export", "--project", "shop", "-f", path}).status, 0);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST_F(Descriptors, Export_NamesTheOwnerByItsFriendlyName_WhenTheRecordLacksIt) {
