@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/client/region/k8s_client.h"
 #include "internal/command/resource_opts.h"
+#include "internal/descriptor/convert.h"
 #include "internal/printer/printer.h"
 #include "internal/projectscmd/parts.h"
 #include "pelmo/projects/v1/projects.pb.h"
@@ -15,18 +16,16 @@ namespace vexa::projectscmd {
 
 namespace k = kinds::v1alpha1;
 
+// The flags name an empty reference by its form, where a descriptor says it is empty.
 Result<k::SecretKeySelector> secretKeySelectorFromRef(const std::string& ref) {
-  size_t slash = ref.find('/');
-  if (slash == std::string::npos || slash == 0 || slash + 1 == ref.size()) {
-    return Errorf("expected format 'secret-name/key', got %q", ref);
-  }
-  return k::SecretKeySelector{ref.substr(0, slash), ref.substr(slash + 1), {}};
+  if (ref.empty()) return Errorf("expected format 'secret-name/key', got %q", ref);
+  return descriptor::SecretRefToSelector(ref);
 }
 
 Result<k::SecretKeySelector> secretKeySelectorFromNameAndDefaultKey(const std::string& ref,
                                                                     const std::string& defaultKey) {
-  if (ref.find('/') != std::string::npos) return secretKeySelectorFromRef(ref);
-  return k::SecretKeySelector{ref, defaultKey, {}};
+  if (ref.empty()) return k::SecretKeySelector{ref, defaultKey, {}};
+  return descriptor::SecretRefToSelectorWithDefault(ref, defaultKey);
 }
 
 namespace broker_detail {
@@ -403,14 +402,17 @@ cli::Command configProjectCommands(command::Env& env) {
                    "--gcp-key and --gcp-key-file are no longer supported: create a secret and use --gcp-key-secret.",
   });
   set.AddCommand(d::setBrokerCommand(env));
+  set.AddCommand(setObjectStorageCommand(env));
   cli::Command unset({.use = "unset", .short_help = "Unset project resources."});
   unset.AddCommand(d::unsetBrokerCommand(env));
+  unset.AddCommand(unsetObjectStorageCommand(env));
   cli::Command get({
       .use = "get",
       .short_help = "Display project config information.",
       .long_help = "`vexa projects config get _resource_` displays the configuration of one project resource.",
   });
   get.AddCommand(d::getBrokerCommand(env));
+  get.AddCommand(getObjectStorageCommand(env));
   group.AddCommand(std::move(set));
   group.AddCommand(std::move(unset));
   group.AddCommand(std::move(get));

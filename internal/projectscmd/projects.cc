@@ -386,13 +386,9 @@ cli::Command projectCommand(command::Env& env, Deps deps) {
                                                     .short_help = "Manage the network policy for your Vexa project."}));
   group.AddCommand(d::updateProjectCommand(env));
   group.AddCommand(projectRegionsCommand(env));
-  group.AddCommand(d::pending({.use = "settings",
-                               .aliases = {"set"},
-                               .short_help = "Configures the settings on a project.",
-                               .long_help = "The `vexa project settings` commands provides a way to configure the "
-                                            "settings of a project"}));
-  group.AddCommand(d::pending({.use = "apply", .short_help = "Apply a project descriptor."}));
-  group.AddCommand(d::pending({.use = "export", .short_help = "Export project resources as a descriptor."}));
+  group.AddCommand(settingsCommand(env));
+  group.AddCommand(projectApplyCommand(env));
+  group.AddCommand(projectExportCommand(env));
   return group;
 }
 

@@ -61,7 +61,7 @@ TEST_F(Projects, Help_ListsEveryChildAndTheSettingsAliasReachesSettings) {
   }
   ProcessRun set = Run({"project", "set", "--help"});
   ASSERT_EQ(set.status, 0) << set.err;
-  EXPECT_NE(set.out.find("vexa projects settings [flags]"), std::string::npos) << set.out;
+  EXPECT_NE(set.out.find("vexa projects settings [command]"), std::string::npos) << set.out;
 }
 
 TEST_F(Projects, OfflineChecks_FailWithTheirTextsBeforeAnyCall) {
