@@ -4,6 +4,7 @@
 #include "internal/projectscmd/appliers.h"
 
 #include "internal/base/format.h"
+#include "internal/cliutil/images.h"
 #include "internal/client/client.h"
 #include "internal/client/region/k8s_client.h"
 #include "internal/descriptor/convert.h"
@@ -32,23 +33,11 @@ bool SameJSON(const T& a, const T& b) {
 
 }  // namespace appliers_detail
 
-Result<std::string> determineDefaultStoreName(const K8s& k8s) {
-  VEXA_TRY(auto stores, k8s.GetPelmoStores());
-  const std::string& key = k::DefaultStoreAnnotation();
-  bool fallback = false;
-  for (const k::PelmoStore& s : stores.items) {
-    auto it = s.metadata.annotations.find(key);
-    if (it != s.metadata.annotations.end() && it->second == "true") return s.metadata.name;
-    if (s.metadata.name == "default-yugabyte-store") fallback = true;
-  }
-  if (fallback) return std::string("default-yugabyte-store");
-  return Error("no default store configured on project");
-}
-
 Result<bool> applyServiceDocument(const d::Document& doc, const K8s& k8s, bool regional) {
   const auto* spec = doc.As<d::ServiceSpec>();
   if (spec == nullptr) return Error("internal error: apply service for non service");
   if (spec->image.empty()) return Error("spec.image is required");
+  VEXA_CHECK(cliutil::validateImageName(spec->image));
   auto existing = k8s.GetPelmoService(doc.Name());
   if (!existing.ok() && !IsNotFound(existing.error())) {
     return Errorf("error looking up existing service: %w", existing.error());

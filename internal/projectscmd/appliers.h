@@ -13,7 +13,8 @@
 
 namespace vexa::client::region {
 class ConfiguredK8sClient;
-}
+Result<std::string> determineDefaultStoreName(const ConfiguredK8sClient& k8s);
+}  // namespace vexa::client::region
 
 namespace vexa::projectscmd {
 
@@ -39,7 +40,6 @@ Result<bool> applyObservabilityDocument(const descriptor::Document& doc, const K
 Result<int> applyRoleBindingsDocument(command::Env& env, const descriptor::Document& doc,
                                       const std::string& projectName);
 
-// The name of the project's default store in the region.
-Result<std::string> determineDefaultStoreName(const K8s& k8s);
+using client::region::determineDefaultStoreName;
 
 }  // namespace vexa::projectscmd

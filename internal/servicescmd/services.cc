@@ -92,18 +92,6 @@ void transformContainerStateMsg(printer::ContainerState& state) {
   }
 }
 
-Result<std::string> determineDefaultStoreName(client::region::ConfiguredK8sClient& k8s) {
-  VEXA_TRY(k::PelmoStoreList stores, k8s.GetPelmoStores());
-  for (const auto& s : stores.items) {
-    auto it = s.metadata.annotations.find(k::DefaultStoreAnnotation());
-    if (it != s.metadata.annotations.end() && it->second == "true") return s.metadata.name;
-  }
-  for (const auto& s : stores.items) {
-    if (s.metadata.name == "default-yugabyte-store") return s.metadata.name;
-  }
-  return Error("no default store configured on project");
-}
-
 namespace services_detail {
 
 void StripIrrelevantK8sFields(k::ObjectMeta& meta) {

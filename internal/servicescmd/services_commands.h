@@ -20,7 +20,8 @@ struct CachedProject;
 }
 namespace vexa::client::region {
 class ConfiguredK8sClient;
-}
+Result<std::string> determineDefaultStoreName(const ConfiguredK8sClient& k8s);
+}  // namespace vexa::client::region
 namespace vexa::kinds::v1alpha1 {
 struct PelmoService;
 }
@@ -80,7 +81,6 @@ Result<void> verifyServiceRunning(client::region::ConfiguredK8sClient& k8s, cons
 // Rewrites a waiting container's message so that it names the user's secret, not the
 // platform's copy of it.
 void transformContainerStateMsg(printer::ContainerState& state);
-// The project's default store: the one annotated as default, else "default-yugabyte-store".
-Result<std::string> determineDefaultStoreName(client::region::ConfiguredK8sClient& k8s);
+using client::region::determineDefaultStoreName;
 
 }  // namespace vexa::servicescmd

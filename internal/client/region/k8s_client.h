@@ -253,4 +253,8 @@ class ConfiguredK8sClient {
   RESTMapper mapper_;
 };
 
+// The project's default store: the first store marked as the default, else the store named
+// "default-yugabyte-store"; new services are placed there.
+Result<std::string> determineDefaultStoreName(const ConfiguredK8sClient& k8s);
+
 }  // namespace vexa::client::region

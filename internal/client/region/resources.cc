@@ -263,4 +263,16 @@ VEXA_REGION_DELETE(DeletePelmoModelEndpoint, v1alpha1::PelmoModelEndpoint)
 #undef VEXA_REGION_DELETE
 #undef VEXA_REGION_LIST
 
+Result<std::string> determineDefaultStoreName(const ConfiguredK8sClient& k8s) {
+  VEXA_TRY(v1alpha1::PelmoStoreList stores, k8s.GetPelmoStores());
+  for (const auto& s : stores.items) {
+    auto it = s.metadata.annotations.find(v1alpha1::DefaultStoreAnnotation());
+    if (it != s.metadata.annotations.end() && it->second == "true") return s.metadata.name;
+  }
+  for (const auto& s : stores.items) {
+    if (s.metadata.name == "default-yugabyte-store") return s.metadata.name;
+  }
+  return Error("no default store configured on project");
+}
+
 }  // namespace vexa::client::region
