@@ -323,14 +323,19 @@ Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::st
   return git_impl::RunGit(ctx, "/", nullptr, args, true, extra_env);
 }
 
-Result<std::string> Git(const Context& ctx, const std::string& folder,
-                        const std::vector<std::string>& args) {
+Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
+                            const std::vector<std::string>& args) {
   auto real = git_impl::RealPath(folder);
   if (!real) return Errorf("%s is in no git repository", folder).WithId(kErrNoRepository);
   VEXA_TRY(git_impl::Repository repo, git_impl::Locate(*real));
   VEXA_CHECK(git_impl::VetConfig(ctx, folder, repo));
   VEXA_CHECK(git_impl::VetIndex(ctx, *real, repo));
-  VEXA_TRY(Captured got, git_impl::RunGit(ctx, *real, &repo, args));
+  return git_impl::RunGit(ctx, *real, &repo, args);
+}
+
+Result<std::string> Git(const Context& ctx, const std::string& folder,
+                        const std::vector<std::string>& args) {
+  VEXA_TRY(Captured got, GitCapture(ctx, folder, args));
   if (!got.status.Success()) {
     std::string why = got.status.signal != 0 ? Sprintf("signal %d", got.status.signal)
                                              : Sprintf("exit status %d", got.status.code);
