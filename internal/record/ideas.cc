@@ -274,6 +274,14 @@ Result<void> writable(const Idea& idea, const std::vector<Visit>& visits) {
   return Ok();
 }
 
+Result<void> appendEvent(const std::string& root, std::string_view id, int64_t seq,
+                         std::string_view station, Event e) {
+  VEXA_CHECK(store::checkIdeaName(id));
+  e.at = ideas_impl::Seconds(e.at);
+  VEXA_TRY(std::string json, store::encodeEvent(e));
+  return store::appendEntryIn(store::ideaDir(root, id), Sprintf("%02d-%s.events.", seq, station), e.at, json);
+}
+
 Result<ForWrite> readForWrite(const std::string& root, std::string_view id) {
   ForWrite out;
   VEXA_TRY(out.idea, ReadIdea(root, id));

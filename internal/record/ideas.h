@@ -54,6 +54,11 @@ Result<Idea> change(const std::string& root, std::string_view id, Time t, const 
 // Applies and stores an idea event; the caller holds the idea's lock.
 Result<void> changeIdea(const std::string& root, Idea& idea, Event e);
 
+// Stores a visit event (its time cut to whole seconds) in the idea's folder; the caller holds
+// the idea's lock.
+Result<void> appendEvent(const std::string& root, std::string_view id, int64_t seq,
+                         std::string_view station, Event e);
+
 // The guards of a write.
 struct ForWrite {
   Idea idea;
