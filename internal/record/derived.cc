@@ -199,6 +199,23 @@ std::string List::JSON() const {
   return w.Finish().value_or("{}");
 }
 
+std::string DiscoverArgs(std::string_view topic, const std::optional<Method>& method) {
+  if (!method) return std::string(topic) + " research";
+  if (method->current) return std::string(topic) + " " + text::ToLower(*method->current);
+  return std::string(topic);
+}
+
+std::string StationArgs(const Derived& d, std::string_view command) {
+  if (command == "/vexa:ship") return "release";
+  if (command == "/vexa:review" || command == "/vexa:conform") return d.spec;
+  if (command == "/vexa:specify") return d.Words;
+  if (command == "/vexa:discover") {
+    std::string topic = d.idea ? d.idea->topic : d.summary.topic;
+    return topic.empty() ? "" : DiscoverArgs(topic, d.method);
+  }
+  return "";
+}
+
 Result<void> Writable(const Derived& d, bool pausedAllowed) {
   const Summary& s = d.summary;
   if (s.dropped) return store::Refuse(409, "", Sprintf("idea %s was dropped", s.id));

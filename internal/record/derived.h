@@ -180,6 +180,12 @@ struct Sources {
   bool Rehearsal = false;
 };
 
+// The arguments a station command gets by default for an idea.
+std::string StationArgs(const Derived& d, std::string_view command);
+// "<topic> research" without a method; "<topic> <current step, lower-cased>"; the topic alone
+// when the method has no current step.
+std::string DiscoverArgs(std::string_view topic, const std::optional<Method>& method);
+
 // Why a derived idea may not be written now (paused allowed or not), or none.
 Result<void> Writable(const Derived& d, bool pausedAllowed);
 // Why the idea may not start `station` now: open questions before it, or a station sent back

@@ -7,6 +7,8 @@
 
 #include "internal/base/format.h"
 #include "internal/base/hash.h"
+#include "internal/base/text.h"
+#include "internal/record/store/refusal.h"
 
 namespace vexa::record {
 namespace standing_impl {
@@ -23,6 +25,43 @@ int64_t MicroToCents(int64_t micro) {
 }
 
 }  // namespace standing_impl
+
+const std::vector<AgentDecisionKind>& agentDecisionKinds() {
+  static const std::vector<AgentDecisionKind> kKinds = {
+      {"approve-spec", "specify", "spec", true, false, false},
+      {"approve-tasks", "tasks", "tasks", false, false, false},
+      {"answer", "", "", false, true, true},
+      {"send-back", "", "", false, true, false},
+      {"signoff", "conform", "", false, true, false},
+  };
+  return kKinds;
+}
+
+Result<AgentDecisionKind> decisionKind(std::string_view kind) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> kPersonOnly = {
+      {"ship", "shipping to production"},
+      {"raise-limit", "raising the spending limit"},
+      {"answer-time-limit", "answering a run that passed its time limit"},
+      {"accept-mock", "accepting a mock"},
+      {"outside-review", "an outside reviewer's answer"},
+      {"failed-build", "a failed internal build"},
+      {"unseen-service", "a service not seen in production"},
+      {"approve-probe", "approving a probe, which runs a program as the person"},
+  };
+  for (const auto& [k, words] : kPersonOnly) {
+    if (k == kind) {
+      return store::Refuse(403, "person-only",
+                           std::string(words) + " stays with a person, whoever gives the idea's other decisions",
+                           "ask a person");
+    }
+  }
+  std::vector<std::string> names;
+  for (const auto& row : agentDecisionKinds()) {
+    if (row.kind == kind) return row;
+    names.emplace_back(row.kind);
+  }
+  return store::Refuse(400, "", Sprintf("a decision is %s, not %q", text::Join(names, ", "), kind));
+}
 
 std::string decisionID(std::string_view run, std::string_view kind, std::string_view subject) {
   std::string id = std::string(run) + ":" + std::string(kind);

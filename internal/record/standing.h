@@ -11,9 +11,24 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/base/result.h"
 #include "internal/record/visits.h"
 
 namespace vexa::record {
+
+// A kind of decision an agent may make.
+struct AgentDecisionKind {
+  std::string_view kind;
+  std::string_view station;   // where it is made, or "" for any station
+  std::string_view approves;  // the approval it stands for, or ""
+  bool spec = false;          // the subject names a spec folder
+  bool subject = false;       // a subject is required
+  bool answers = false;       // it carries a text
+};
+const std::vector<AgentDecisionKind>& agentDecisionKinds();
+// The row of `kind`; a kind that stays with a person is refused 403 "person-only", any other
+// unknown kind 400.
+Result<AgentDecisionKind> decisionKind(std::string_view kind);
 
 // An agent's decision, read back from its "agent-decided" event.
 struct AgentDecision {

@@ -8,6 +8,8 @@
 #include "internal/base/format.h"
 #include "internal/record/follow.h"
 #include "internal/record/ideas.h"
+#include "internal/record/plans.h"
+#include "internal/record/standing.h"
 #include "internal/record/waits.h"
 #include "internal/record/store/places.h"
 #include "internal/record/store/refusal.h"
@@ -336,6 +338,113 @@ TEST_F(RunLimitStore, AWaitPastTheLimitAndItsAnswers) {
             "idea long has no open run r-9");
   EXPECT_EQ(AnswerRunLimit(root_, idea->id, "r-1", "wait", std::nullopt, kAna, At("2026-03-01T11:41:00Z")).error().message(),
             "a run past its limit is answered keep-waiting, stop or change-limit, not \"wait\"");
+}
+
+TEST(Decisions, KindsAndWhoKeepsThem) {
+  auto ship = decisionKind("ship");
+  ASSERT_FALSE(ship.ok());
+  const store::RecordError* r = store::AsRecordError(ship.error());
+  EXPECT_EQ(r->Status, 403);
+  EXPECT_EQ(r->Kind, "person-only");
+  EXPECT_EQ(r->Remedy, "ask a person");
+  EXPECT_EQ(ship.error().message(),
+            "shipping to production stays with a person, whoever gives the idea's other decisions");
+  auto approve = decisionKind("approve");
+  ASSERT_FALSE(approve.ok());
+  EXPECT_EQ(approve.error().message(),
+            "a decision is approve-spec, approve-tasks, answer, send-back, signoff, not \"approve\"");
+  EXPECT_EQ(decisionKind("signoff")->station, "conform");
+
+  Visit v;
+  v.Station = "review";
+  v.Seq = 4;
+  Event a = Ev("agent-decided", "answer", "2026-03-01T10:00:00Z");
+  a.by = kBot;
+  a.ref = "r-1";
+  a.to = "zz";
+  Event b = a;
+  b.to = "aa";
+  Event undo = Ev("agent-decision-reversed", "answer", "2026-03-01T11:00:00Z");
+  undo.ref = decisionID("r-1", "answer", "aa");
+  undo.note = "wrong";
+  v.Events = {a, b, undo};
+  auto decisions = agentDecisionsOf(v, "");
+  ASSERT_EQ(decisions.size(), 2u);
+  EXPECT_LT(decisions[0].id, decisions[1].id);  // same second: by id
+  EXPECT_EQ(decisions[0].visit, 4);
+  EXPECT_EQ(decisions[0].agent, "claude");
+  EXPECT_EQ(decisions[0].reversed.has_value(), decisions[0].id == undo.ref);
+  EXPECT_TRUE(agentDecisionsOf(v, "r-2").empty());
+}
+
+TEST(Guards, BlockedAndWritable) {
+  Derived d;
+  d.summary.id = "i";
+  d.summary.at = "clarify";
+  for (auto station : Stations()) d.summary.stations.push_back({std::string(station), "later", std::nullopt});
+  Wait q;
+  q.kind = "question";
+  q.station = "clarify";
+  d.Waits = {q, q};
+  auto two = Blocked(d, "plan");
+  ASSERT_FALSE(two.ok());
+  EXPECT_EQ(two.error().message(), "Clarify has 2 open questions");
+  EXPECT_EQ(store::AsRecordError(two.error())->Remedy, "answer them on the idea's Clarify station, then run /vexa:plan");
+  d.Waits.pop_back();
+  EXPECT_EQ(Blocked(d, "plan").error().message(), "Clarify has 1 open question");
+  EXPECT_TRUE(Blocked(d, "clarify").ok());
+  EXPECT_TRUE(Blocked(d, "nowhere").ok());
+  d.Waits.clear();
+  d.summary.stations[3].status = "stale";
+  auto stale = Blocked(d, "review");
+  ASSERT_FALSE(stale.ok());
+  EXPECT_EQ(stale.error().message(), "Plan was sent back past and re-runs before Review");
+  EXPECT_EQ(store::AsRecordError(stale.error())->Remedy, "run /vexa:plan first");
+
+  d.summary.paused = store::Paused{};
+  EXPECT_TRUE(Writable(d, true).ok());
+  EXPECT_EQ(Writable(d, false).error().message(), "idea i is paused");
+  d.summary.shippedAs = "handed-over";
+  EXPECT_EQ(Writable(d, true).error().message(), "idea i has shipped and is read-only");
+
+  d.Words = "the words";
+  d.spec = "002-notices";
+  EXPECT_EQ(StationArgs(d, "/vexa:ship"), "release");
+  EXPECT_EQ(StationArgs(d, "/vexa:conform"), "002-notices");
+  EXPECT_EQ(StationArgs(d, "/vexa:specify"), "the words");
+  EXPECT_EQ(StationArgs(d, "/vexa:discover"), "");
+  EXPECT_EQ(DiscoverArgs("checkout", std::nullopt), "checkout research");
+  EXPECT_EQ(DiscoverArgs("checkout", Method{std::string("Landscape"), {}}), "checkout landscape");
+  EXPECT_EQ(DiscoverArgs("checkout", Method{std::nullopt, {"Research"}}), "checkout");
+}
+
+TEST(TextChecks, DecisionAndThreadTexts) {
+  EXPECT_TRUE(decisionText(" use the queue "));
+  EXPECT_FALSE(decisionText("   "));
+  EXPECT_FALSE(decisionText("a|b"));
+  EXPECT_FALSE(decisionText("a  b"));
+  EXPECT_FALSE(decisionText("a\nb"));
+  EXPECT_FALSE(decisionText(std::string(501, 'x')));
+  EXPECT_TRUE(threadText("a thread", 8));
+  EXPECT_FALSE(threadText("a thread", 7));
+  EXPECT_FALSE(threadText("line\nbreak", 100));
+  EXPECT_FALSE(threadText("c1 \xC2\x85 control", 100));
+  EXPECT_TRUE(threadText("caf\xC3\xA9", 100));
+}
+
+class RecordPaths : public ScratchProject {};
+
+TEST_F(RecordPaths, LinkedRecordFoldersAreRefused) {
+  EXPECT_TRUE(checkTaskRecordPath(root_, "idea").ok());
+  EXPECT_EQ(checkTaskRecordPath(root_, "../x").error().message(), "invalid idea id");
+  std::filesystem::create_directories(root_ + "/elsewhere");
+  std::filesystem::create_directories(root_ + "/.vexa/record");
+  std::filesystem::create_directory_symlink(root_ + "/elsewhere", root_ + "/.vexa/record/idea");
+  auto linked = checkTaskRecordPath(root_, "idea");
+  ASSERT_FALSE(linked.ok());
+  EXPECT_EQ(linked.error().message(), "record path is linked or not a directory");
+  EXPECT_TRUE(gateWaits(root_, "idea").empty());
+  EXPECT_TRUE(mockWaits(root_, "idea").empty());
 }
 
 }  // namespace
