@@ -69,6 +69,93 @@ class IdeasTest : public ScratchProject {
   }
 };
 
+TEST_F(IdeasTest, LinkResolveAndSpecs) {
+  Idea a = Make("Notices");
+  Idea b = Make("Refunds");
+  auto t = At("2026-03-02T00:00:00Z");
+  EXPECT_EQ(Link(root_, a.id, "bad name", t, kOwner).error().message(),
+            "a spec is named as under specs/, such as 002-notices, not \"bad name\"");
+  ASSERT_TRUE(Link(root_, a.id, "002-notices", t, kOwner).ok());
+  ASSERT_TRUE(Link(root_, a.id, "002-notices", t, kOwner).ok());  // the same spec: nothing more
+  EXPECT_EQ(ReadIdea(root_, a.id)->events.size(), 1u);
+  EXPECT_EQ(Link(root_, a.id, "003-other", t, kOwner).error().message(), "idea notices continues the spec 002-notices");
+  EXPECT_EQ(Link(root_, b.id, "002-notices", t, kOwner).error().message(),
+            "the spec 002-notices belongs to idea notices");
+  ASSERT_TRUE(Relink(root_, a.id, "003-other", t, kOwner).ok());
+  auto relinked = ReadIdea(root_, a.id);
+  EXPECT_EQ(relinked->spec, "003-other");
+  EXPECT_EQ(relinked->events.back().from, "002-notices");
+
+  EXPECT_EQ(*Resolve(root_, "refunds"), "refunds");
+  store::testing_support::Sh(root_, "git checkout -q -b feature/003-other");
+  EXPECT_EQ(*Resolve(root_, ""), "notices");
+  store::testing_support::Sh(root_, "git checkout -q -b nothing-here");
+  auto none = Resolve(root_, "");
+  ASSERT_FALSE(none.ok());
+  EXPECT_EQ(none.error().message(), "no idea matches the branch nothing-here");
+  EXPECT_EQ(RefusalOf(none.error()).Kind, "no-idea");
+  {
+    ScopedGitRunner detached([](const std::string&, const std::vector<std::string>&) -> Result<std::string> {
+      return std::string("HEAD");
+    });
+    EXPECT_EQ(Resolve(root_, "").error().message(), "no idea named and no branch to find one by");
+    EXPECT_EQ(gitFacts(root_).commit, "HEAD");
+  }
+  {
+    ScopedGitRunner refused([](const std::string&, const std::vector<std::string>&) -> Result<std::string> {
+      return Error("git is not run in /p: it holds a submodule");
+    });
+    GitFacts facts = gitFacts(root_);
+    EXPECT_EQ(facts.commit, "");
+    EXPECT_EQ(facts.refusal.value_or(""), "git is not run in /p: it holds a submodule");
+  }
+  EXPECT_EQ(gitFacts(root_).commit.size(), 7u);
+
+  // A spec written by a run: the first output under specs/ whose folder exists and no other
+  // idea holds.
+  std::filesystem::create_directories(root_ + "/specs/004-mine");
+  std::filesystem::create_directories(root_ + "/specs/003-other");
+  record::Run run;
+  run.outputs = {{"specs/003-other/spec.md", ""}, {"specs/004-mine/spec.md", ""}, {"specs/005-gone/spec.md", ""}};
+  auto held = heldSpecs(root_);
+  ASSERT_TRUE(held.ok());
+  EXPECT_EQ(writtenSpec(root_, b.id, run, *held, nullptr), "004-mine");
+  EXPECT_EQ(writtenSpec(root_, a.id, run, *held, nullptr), "003-other");
+  record::Run changed;
+  changed.filesChanged = FilesChanged{1, {"specs/004-mine/spec.md"}};
+  EXPECT_EQ(writtenSpec(root_, b.id, changed, *held, nullptr), "");
+  SpecTest yes = [](const std::string&) { return true; };
+  EXPECT_EQ(writtenSpec(root_, b.id, changed, *held, &yes), "004-mine");
+}
+
+TEST(Summary, JSONKeepsListsAndNulls) {
+  Summary s;
+  s.id = "i";
+  s.title = "T";
+  s.project = {"extends", "", ""};
+  s.owner = kOwner;
+  s.advance = "step";
+  s.costCents = 13;
+  s.createdAt = At("2026-03-01T10:00:00Z");
+  s.at = "discover";
+  s.state = "idle";
+  s.now = "Ready";
+  s.decisions = "person";
+  s.notRecorded = {"experience"};
+  EXPECT_EQ(s.JSON(),
+            R"({"id":"i","title":"T","derived":false,"project":{"kind":"extends"},"owner":{"login":"ana","source":"vexa-login"},)"
+            R"("topic":null,"spec":null,"lane":null,"limitUsd":null,"advance":"step","costUsd":0.13,"days":0,)"
+            R"("createdAt":"2026-03-01T10:00:00Z","at":"discover","method":null,"stations":[],"state":"idle",)"
+            R"("shippedAs":null,"withWho":null,"now":"Ready","waitsOnYou":0,"paused":null,"dropped":null,)"
+            R"("followUpOf":null,"splitFrom":null,"decisions":"person","runLimitMinutes":null,"runStartedAt":null,)"
+            R"("unpricedModels":[],"costUnknown":null,"notRecorded":["experience"]})");
+  s.unpricedModels = {"m-a", "m-b"};
+  s.followState = "with";
+  EXPECT_EQ(s.Listed(), "with");
+  EXPECT_NE(s.JSON().find(R"("costUnknown":"part of the cost is unknown: the price catalogue does not price m-a, m-b")"),
+            std::string::npos);
+}
+
 TEST(RunLimits, BoundsAndText) {
   for (int64_t bad : {0, -1, 10081}) {
     auto r = checkRunLimit(bad);
