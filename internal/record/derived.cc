@@ -11,30 +11,6 @@ namespace derived_impl {
 
 namespace c = store::codec;
 
-void TextOrNull(json::Writer& w, const char* key, const std::string& v) {
-  w.Key(key);
-  if (v.empty()) {
-    w.Null();
-  } else {
-    w.String(v);
-  }
-}
-
-void TimeOrNull(json::Writer& w, const char* key, const std::optional<Time>& t) {
-  w.Key(key);
-  if (t) {
-    w.String(FormatRFC3339Nano(*t));
-  } else {
-    w.Null();
-  }
-}
-
-void Strings(json::Writer& w, const char* key, const std::vector<std::string>& v) {
-  w.Key(key).BeginArray();
-  for (const auto& s : v) w.String(s);
-  w.EndArray();
-}
-
 void WriteProject(json::Writer& w, const store::Project& p) {
   w.BeginObject();
   if (p.kind == "new") {
@@ -74,7 +50,7 @@ void WriteWait(json::Writer& w, const Wait& wait) {
       .Key("detail").String(wait.detail)
       .Key("ref").String(wait.ref)
       .Key("since").String(FormatRFC3339Nano(wait.since));
-  derived_impl::Strings(w, "answers", wait.answers.value_or(std::vector<std::string>{}));
+  store::codec::WriteStrings(w, "answers", wait.answers.value_or(std::vector<std::string>{}));
   if (!wait.options.empty()) {
     w.Key("options").BeginArray();
     for (const auto& o : wait.options) {
@@ -96,9 +72,9 @@ void Summary::Write(json::Writer& w) const {
   WriteProject(w, project);
   w.Key("owner");
   c::WritePerson(w, owner);
-  TextOrNull(w, "topic", topic);
-  TextOrNull(w, "spec", spec);
-  TextOrNull(w, "lane", lane);
+  c::WriteTextOrNull(w, "topic", topic);
+  c::WriteTextOrNull(w, "spec", spec);
+  c::WriteTextOrNull(w, "lane", lane);
   w.Key("limitUsd");
   c::WriteOptionalNumber(w, limitUsd);
   w.Key("advance").String(advance);
@@ -111,17 +87,17 @@ void Summary::Write(json::Writer& w) const {
   w.Key("days").Int(days);
   w.Key("createdAt").String(FormatRFC3339Nano(createdAt));
   w.Key("at").String(at);
-  TextOrNull(w, "method", method);
+  c::WriteTextOrNull(w, "method", method);
   w.Key("stations").BeginArray();
   for (const auto& s : stations) {
     w.BeginObject().Key("station").String(s.station).Key("status").String(s.status);
-    TimeOrNull(w, "endedAt", s.endedAt);
+    c::WriteOptionalTime(w, "endedAt", s.endedAt);
     w.EndObject();
   }
   w.EndArray();
   w.Key("state").String(state);
-  TextOrNull(w, "shippedAs", shippedAs);
-  TextOrNull(w, "withWho", withWho);
+  c::WriteTextOrNull(w, "shippedAs", shippedAs);
+  c::WriteTextOrNull(w, "withWho", withWho);
   w.Key("now").String(now);
   w.Key("waitsOnYou").Int(waitsOnYou);
   w.Key("paused");
@@ -143,8 +119,8 @@ void Summary::Write(json::Writer& w) const {
   } else {
     w.Null();
   }
-  TextOrNull(w, "followUpOf", followUpOf);
-  TextOrNull(w, "splitFrom", splitFrom);
+  c::WriteTextOrNull(w, "followUpOf", followUpOf);
+  c::WriteTextOrNull(w, "splitFrom", splitFrom);
   w.Key("decisions").String(decisions);
   w.Key("runLimitMinutes");
   if (runLimitMinutes) {
@@ -152,12 +128,12 @@ void Summary::Write(json::Writer& w) const {
   } else {
     w.Null();
   }
-  TimeOrNull(w, "runStartedAt", runStartedAt);
+  c::WriteOptionalTime(w, "runStartedAt", runStartedAt);
   if (source) {
     w.Key("source").BeginObject().Key("kind").String(source->kind).Key("program").String(source->program);
     w.Key("finding").String(source->finding).EndObject();
   }
-  Strings(w, "unpricedModels", unpricedModels);
+  c::WriteStrings(w, "unpricedModels", unpricedModels);
   w.Key("costUnknown");
   if (unpricedModels.empty()) {
     w.Null();
@@ -167,7 +143,7 @@ void Summary::Write(json::Writer& w) const {
   c::WriteText(w, "followState", followState);
   if (followWaitsOnYou != 0) w.Key("followWaitsOnYou").Int(followWaitsOnYou);
   c::WriteText(w, "followWith", followWith);
-  Strings(w, "notRecorded", notRecorded);
+  c::WriteStrings(w, "notRecorded", notRecorded);
   c::WriteText(w, "damaged", damaged);
   c::WriteText(w, "view", view);
   w.EndObject();

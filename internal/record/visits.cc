@@ -39,30 +39,6 @@ const std::set<std::string>& RunKeys() {
   return keys;
 }
 
-void OptText(json::Writer& w, const char* key, const std::optional<std::string>& v) {
-  w.Key(key);
-  if (v) {
-    w.String(*v);
-  } else {
-    w.Null();
-  }
-}
-
-void OptTime(json::Writer& w, const char* key, const std::optional<Time>& v) {
-  w.Key(key);
-  if (v) {
-    w.String(FormatRFC3339Nano(*v));
-  } else {
-    w.Null();
-  }
-}
-
-void Strings(json::Writer& w, const char* key, const std::vector<std::string>& v) {
-  w.Key(key).BeginArray();
-  for (const auto& s : v) w.String(s);
-  w.EndArray();
-}
-
 void WriteTranscript(json::Writer& w, const std::optional<RunTranscript>& t) {
   w.Key("transcript");
   if (!t) {
@@ -70,7 +46,7 @@ void WriteTranscript(json::Writer& w, const std::optional<RunTranscript>& t) {
     return;
   }
   w.BeginObject().Key("path").String(t->path).Key("kept").String(t->kept);
-  OptTime(w, "until", t->until);
+  c::WriteOptionalTime(w, "until", t->until);
   c::WriteText(w, "source", t->source);
   w.EndObject();
 }
@@ -268,35 +244,6 @@ Result<UsageEntry> ReadUsageEntry(const Doc& d) {
   return u;
 }
 
-// The whole content of a plain file, never through a link; ENOENT passes through.
-Result<std::string> ReadNoFollow(const std::string& root, const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ELOOP) return store::linkedFile(root, path);
-    return SysError(errno, "open", path);
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return store::linkedFile(root, path);
-  }
-  std::string out;
-  char buf[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return SysError(e, "read", path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
 // A receipt file name: two or more digits, "-", lower-case letters, ".json".
 bool ReceiptName(std::string_view name, std::string_view& digits, std::string_view& station) {
   size_t dash = name.find('-');
@@ -373,9 +320,9 @@ Result<std::string> encodeRun(const Run& r, const ExitConditions* summary) {
   w.BeginObject();
   w.Key("id").String(r.id).Key("command").String(r.command).Key("args").String(r.args);
   w.Key("startedAt").String(FormatRFC3339Nano(r.startedAt));
-  OptTime(w, "endedAt", r.endedAt);
-  OptText(w, "outcome", r.outcome);
-  OptText(w, "error", r.error);
+  c::WriteOptionalTime(w, "endedAt", r.endedAt);
+  c::WriteOptionalText(w, "outcome", r.outcome);
+  c::WriteOptionalText(w, "error", r.error);
   c::WriteText(w, "question", r.question);
   c::WriteText(w, "gate", r.gate);
   if (!r.options.empty()) {
@@ -390,20 +337,20 @@ Result<std::string> encodeRun(const Run& r, const ExitConditions* summary) {
   }
   c::WriteText(w, "experienceQuestion", r.experienceQuestion);
   w.Key("by").BeginObject().Key("login").String(r.by.login).Key("source").String(r.by.source);
-  OptText(w, "gatewayCaller", r.by.gatewayCaller);
+  c::WriteOptionalText(w, "gatewayCaller", r.by.gatewayCaller);
   w.EndObject();
   w.Key("where").String(r.where);
-  OptText(w, "harness", r.harness);
+  c::WriteOptionalText(w, "harness", r.harness);
   c::WriteText(w, "sandbox", r.sandbox);
   c::WriteText(w, "harnessVersion", r.harnessVersion);
   c::WriteText(w, "service", r.service);
   w.Key("commitStart").String(r.commitStart);
   c::WriteText(w, "gitUnavailable", r.gitUnavailable);
-  OptText(w, "commitEnd", r.commitEnd);
+  c::WriteOptionalText(w, "commitEnd", r.commitEnd);
   w.Key("filesChanged");
   if (r.filesChanged) {
     w.BeginObject().Key("count").Int(r.filesChanged->count);
-    Strings(w, "paths", r.filesChanged->paths);
+    c::WriteStrings(w, "paths", r.filesChanged->paths);
     w.EndObject();
   } else {
     w.Null();
@@ -413,10 +360,10 @@ Result<std::string> encodeRun(const Run& r, const ExitConditions* summary) {
     w.BeginObject().Key("path").String(o.path).Key("commit").String(o.commit).EndObject();
   }
   w.EndArray();
-  Strings(w, "tasks", r.tasks);
+  c::WriteStrings(w, "tasks", r.tasks);
   w.Key("usage");
   WriteUsageValue(w, r.usage);
-  Strings(w, "exchanges", r.exchanges);
+  c::WriteStrings(w, "exchanges", r.exchanges);
   WriteTranscript(w, r.transcript);
   if (r.transcriptReason) {
     w.Key("transcriptReason").BeginObject().Key("kind").String(r.transcriptReason->kind);
@@ -465,7 +412,7 @@ Result<std::string> encodeUsageEntry(const UsageEntry& u) {
   w.BeginObject().Key("kind").String("usage").Key("id").String(u.id);
   w.Key("at").String(FormatRFC3339Nano(u.at)).Key("usage");
   visits_impl::WriteUsageValue(w, u.usage);
-  visits_impl::Strings(w, "exchanges", u.exchanges);
+  store::codec::WriteStrings(w, "exchanges", u.exchanges);
   visits_impl::WriteTranscript(w, u.transcript);
   visits_impl::WriteAttribution(w, u.attribution);
   w.EndObject();
@@ -649,7 +596,7 @@ Result<std::vector<Visit>> ReadVisits(const std::string& root, std::string_view 
   }
   std::vector<Visit> visits;
   for (const auto& [name, dir] : names) {
-    VEXA_TRY(std::string bytes, ReadNoFollow(root, dir + "/" + name));
+    VEXA_TRY(std::string bytes, store::readPlainFile(root, dir + "/" + name));
     std::string_view digits, station;
     ReceiptName(name, digits, station);
     Visit v;

@@ -14,6 +14,7 @@
 #include "internal/record/store/places.h"
 #include "internal/record/store/refusal.h"
 #include "internal/record/tests/store_fixture.h"
+#include "internal/record/tests/visit_fixture.h"
 
 namespace vexa::record {
 namespace {
@@ -205,29 +206,11 @@ TEST_F(FollowStore, AnswersAndAppendsUnderTheLock) {
             "idea shipped is no longer followed: it is live");
 }
 
-Visit VisitAt(const char* station, int seq, std::vector<record::Run> runs, std::vector<Event> events = {}) {
-  Visit v;
-  v.Idea = "i";
-  v.Station = station;
-  v.Seq = seq;
-  v.Runs = std::move(runs);
-  v.Events = std::move(events);
-  return v;
-}
-record::Run EndedRun(const char* id, const char* cmd, const char* start, const char* end, const char* outcome) {
-  record::Run r;
-  r.id = id;
-  r.command = cmd;
-  r.startedAt = store::testing_support::At(start);
-  if (end != nullptr) r.endedAt = store::testing_support::At(end);
-  if (outcome != nullptr) r.outcome = outcome;
-  return r;
-}
 
 TEST(Waits, RaisedResolvedAndAnswered) {
   std::vector<Visit> visits = {
-      VisitAt("specify", 1, {EndedRun("r-1", "/vexa:specify", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")}),
-      VisitAt("tasks", 2, {EndedRun("r-2", "/vexa:tasks", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z", "ok")}),
+      testing_support::MakeVisit("specify", 1, {testing_support::MakeRun("r-1", "/vexa:specify", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")}),
+      testing_support::MakeVisit("tasks", 2, {testing_support::MakeRun("r-2", "/vexa:tasks", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z", "ok")}),
   };
   auto raw = approvalWaits(visits, true);
   ASSERT_EQ(raw.size(), 2u);
@@ -275,7 +258,7 @@ TEST(Waits, RaisedResolvedAndAnswered) {
             "Implement is done once the spec's tasks are. Name the spec: vexa specify idea link --idea i --spec <spec>.");
   EXPECT_EQ(specWait(idea, visits, "missing").title, "Write the tasks");
 
-  visits.push_back(VisitAt("conform", 3, {EndedRun("r-3", "/vexa:conform", "2026-03-03T09:00:00Z", "2026-03-03T10:00:00Z", "ok")}));
+  visits.push_back(testing_support::MakeVisit("conform", 3, {testing_support::MakeRun("r-3", "/vexa:conform", "2026-03-03T09:00:00Z", "2026-03-03T10:00:00Z", "ok")}));
   EXPECT_TRUE(verdictWaits(visits).empty());
   visits.back().Exit = ExitConditions{".vexa/record/i/03-conform.r-3.manifest.json", "release", "NOT_READY", 3, 1, 2, 4, "r-3"};
   auto verdict = verdictWaits(visits);
@@ -299,7 +282,7 @@ TEST_F(RunLimitStore, AWaitPastTheLimitAndItsAnswers) {
   r.Idea = idea->id;
   r.Station = "plan";
   r.Seq = 1;
-  r.Runs = {EndedRun("r-1", "/vexa:plan", "2026-03-01T09:00:00Z", nullptr, nullptr)};
+  r.Runs = {testing_support::MakeRun("r-1", "/vexa:plan", "2026-03-01T09:00:00Z", nullptr, nullptr)};
   ASSERT_TRUE(writeReceipt(root_, r).ok());
   auto visits = ReadVisits(root_, idea->id);
   ASSERT_TRUE(visits.ok());

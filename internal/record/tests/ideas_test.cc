@@ -14,6 +14,7 @@
 #include "internal/record/store/places.h"
 #include "internal/record/store/refusal.h"
 #include "internal/record/tests/store_fixture.h"
+#include "internal/record/tests/visit_fixture.h"
 
 namespace vexa::record {
 namespace {
@@ -541,25 +542,9 @@ TEST_F(IdeasTest, UsageEntries_TheStandingOneWins) {
   EXPECT_EQ(r.exchanges, (std::vector<std::string>{"e1", "e2"}));
 }
 
-// A visit in memory, for the judgements.
-Visit V(const std::string& station, int seq, std::vector<record::Run> runs, std::vector<Event> events = {}) {
-  Visit v;
-  v.Idea = "i";
-  v.Station = station;
-  v.Seq = seq;
-  v.Runs = std::move(runs);
-  v.Events = std::move(events);
-  return v;
-}
-record::Run R(const std::string& id, const std::string& cmd, const char* start, const char* end, const char* outcome) {
-  record::Run r;
-  r.id = id;
-  r.command = cmd;
-  r.startedAt = At(start);
-  if (end != nullptr) r.endedAt = At(end);
-  if (outcome != nullptr) r.outcome = outcome;
-  return r;
-}
+using testing_support::MakeRun;
+using testing_support::MakeVisit;
+
 Event E(const char* kind, const char* what, const char* at, const Person& by = kOwner) {
   Event e;
   e.kind = kind;
@@ -570,7 +555,7 @@ Event E(const char* kind, const char* what, const char* at, const Person& by = k
 }
 
 TEST(Standing, ApprovalsDeclinesAndDone) {
-  record::Run ok = R("r-1", "/vexa:specify", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok");
+  record::Run ok = MakeRun("r-1", "/vexa:specify", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok");
   struct Case {
     const char* name;
     std::vector<Event> events;
@@ -600,16 +585,16 @@ TEST(Standing, ApprovalsDeclinesAndDone) {
     return i;
   }());
   for (const auto& c : cases) {
-    Visit v = V("specify", 1, {ok}, c.events);
+    Visit v = MakeVisit("specify", 1, {ok}, c.events);
     if (c.checkOwner) v.owner = owner;
     auto s = standing(v, "spec");
     EXPECT_EQ(s ? s->kind : "", c.stands) << c.name;
     EXPECT_EQ(declined(v), std::string(c.stands) == "declined" ? "spec" : "") << c.name;
     EXPECT_EQ(done(v), c.done) << c.name;
   }
-  EXPECT_FALSE(done(V("plan", 1, {R("r-1", "/vexa:plan", "2026-03-01T09:00:00Z", nullptr, nullptr)})));
-  EXPECT_FALSE(done(V("plan", 1, {R("r-1", "/vexa:plan", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "failed")})));
-  Visit analyze = V("review", 1, {R("r-1", "/vexa:analyze", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")});
+  EXPECT_FALSE(done(MakeVisit("plan", 1, {MakeRun("r-1", "/vexa:plan", "2026-03-01T09:00:00Z", nullptr, nullptr)})));
+  EXPECT_FALSE(done(MakeVisit("plan", 1, {MakeRun("r-1", "/vexa:plan", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "failed")})));
+  Visit analyze = MakeVisit("review", 1, {MakeRun("r-1", "/vexa:analyze", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")});
   EXPECT_EQ(analyze.okEnd(), Time{});
   EXPECT_EQ(analyze.lastRun(), nullptr);
   EXPECT_NE(analyze.lastEnded(), nullptr);
@@ -618,13 +603,13 @@ TEST(Standing, ApprovalsDeclinesAndDone) {
 TEST(Standing, AgentApproveTasksStandsOnlyForTheLastOkRun) {
   Event decided = E("agent-decided", "approve-tasks", "2026-03-01T09:30:00Z", Person{"claude", "agent", ""});
   decided.ref = "r-1";
-  Visit v = V("tasks", 1, {R("r-1", "/vexa:tasks", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")}, {decided});
+  Visit v = MakeVisit("tasks", 1, {MakeRun("r-1", "/vexa:tasks", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")}, {decided});
   v.agent = true;
   auto s = standing(v, "tasks");
   ASSERT_TRUE(s.has_value());
   EXPECT_EQ(s->by.source, "agent");
   EXPECT_EQ(s->ref, "r-1:approve-tasks");
-  v.Runs.push_back(R("r-2", "/vexa:tasks", "2026-03-01T11:00:00Z", "2026-03-01T12:00:00Z", "ok"));
+  v.Runs.push_back(MakeRun("r-2", "/vexa:tasks", "2026-03-01T11:00:00Z", "2026-03-01T12:00:00Z", "ok"));
   EXPECT_FALSE(standing(v, "tasks").has_value());
   EXPECT_EQ(decisionID("r-1", "answer", "why?").size(), std::string("r-1:answer:").size() + 12);
   EXPECT_EQ(decisionID("r-1", "approve-spec", "002-x"), "r-1:approve-spec");
@@ -632,8 +617,8 @@ TEST(Standing, AgentApproveTasksStandsOnlyForTheLastOkRun) {
 
 TEST(NextStep, CommandsCostAndDays) {
   std::vector<Visit> visits = {
-      V("specify", 1, {R("r-1", "/vexa:specify", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")}),
-      V("implement", 2, {R("r-2", "/vexa:implement", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z", "ok")}),
+      MakeVisit("specify", 1, {MakeRun("r-1", "/vexa:specify", "2026-03-01T09:00:00Z", "2026-03-01T10:00:00Z", "ok")}),
+      MakeVisit("implement", 2, {MakeRun("r-2", "/vexa:implement", "2026-03-02T09:00:00Z", "2026-03-02T10:00:00Z", "ok")}),
   };
   EXPECT_EQ(commandAt(visits, "implement", "review", ""), "/vexa:converge");
   EXPECT_EQ(commandAt(visits, "implement", "implement", ""), "/vexa:implement");
@@ -663,7 +648,7 @@ TEST(NextStep, CommandsCostAndDays) {
   visits[1].Runs[0].usage = priced(6.004);
   visits[0].Runs[0].usage = priced(3.996);
   EXPECT_EQ(cost(visits), 1000);
-  visits.push_back(V("review", 3, {R("r-3", "/vexa:analyze", "2026-03-03T09:00:00Z", nullptr, nullptr)}));
+  visits.push_back(MakeVisit("review", 3, {MakeRun("r-3", "/vexa:analyze", "2026-03-03T09:00:00Z", nullptr, nullptr)}));
   EXPECT_EQ(cost(visits), 1000);  // an open run counts nothing
   visits[2].Runs[0].endedAt = At("2026-03-03T10:00:00Z");
   EXPECT_FALSE(cost(visits).has_value());  // an ended run without usage
@@ -689,10 +674,10 @@ TEST(NextStep, CommandsCostAndDays) {
 TEST(SendBacks, MarkLaterStationsOnce) {
   Event sb = E("sent-back", "implement", "2026-03-05T00:00:00Z");
   std::vector<Visit> visits = {
-      V("plan", 1, {R("r-1", "/vexa:plan", "2026-03-01T00:00:00Z", "2026-03-01T01:00:00Z", "ok")}),
-      V("implement", 2, {R("r-2", "/vexa:implement", "2026-03-02T00:00:00Z", "2026-03-02T01:00:00Z", "ok")}),
-      V("review", 3, {R("r-3", "/vexa:analyze", "2026-03-03T00:00:00Z", "2026-03-03T01:00:00Z", "ok")}, {sb}),
-      V("implement", 4, {R("r-4", "/vexa:implement", "2026-03-06T00:00:00Z", nullptr, nullptr)}),
+      MakeVisit("plan", 1, {MakeRun("r-1", "/vexa:plan", "2026-03-01T00:00:00Z", "2026-03-01T01:00:00Z", "ok")}),
+      MakeVisit("implement", 2, {MakeRun("r-2", "/vexa:implement", "2026-03-02T00:00:00Z", "2026-03-02T01:00:00Z", "ok")}),
+      MakeVisit("review", 3, {MakeRun("r-3", "/vexa:analyze", "2026-03-03T00:00:00Z", "2026-03-03T01:00:00Z", "ok")}, {sb}),
+      MakeVisit("implement", 4, {MakeRun("r-4", "/vexa:implement", "2026-03-06T00:00:00Z", nullptr, nullptr)}),
   };
   supersedeByLaterSendBack(visits);
   EXPECT_FALSE(visits[0].Superseded());
