@@ -51,16 +51,7 @@ void WriteWait(json::Writer& w, const Wait& wait) {
       .Key("ref").String(wait.ref)
       .Key("since").String(FormatRFC3339Nano(wait.since));
   store::codec::WriteStrings(w, "answers", wait.answers.value_or(std::vector<std::string>{}));
-  if (!wait.options.empty()) {
-    w.Key("options").BeginArray();
-    for (const auto& o : wait.options) {
-      w.BeginObject().Key("key").String(o.key).Key("text").String(o.text).Key("effect").String(o.effect);
-      store::codec::WriteText(w, "to", o.to);
-      store::codec::WriteText(w, "reason", o.reason);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
+  WriteQuestionOptions(w, wait.options);
   w.EndObject();
 }
 

@@ -314,6 +314,18 @@ const std::array<ApprovalRow, 2>& approvals() {
   return kRows;
 }
 
+void WriteQuestionOptions(json::Writer& w, const std::vector<QuestionOption>& options) {
+  if (options.empty()) return;
+  w.Key("options").BeginArray();
+  for (const auto& o : options) {
+    w.BeginObject().Key("key").String(o.key).Key("text").String(o.text).Key("effect").String(o.effect);
+    store::codec::WriteText(w, "to", o.to);
+    store::codec::WriteText(w, "reason", o.reason);
+    w.EndObject();
+  }
+  w.EndArray();
+}
+
 Result<std::string> encodeRun(const Run& r, const ExitConditions* summary) {
   using namespace visits_impl;
   json::Writer w;
@@ -325,16 +337,7 @@ Result<std::string> encodeRun(const Run& r, const ExitConditions* summary) {
   c::WriteOptionalText(w, "error", r.error);
   c::WriteText(w, "question", r.question);
   c::WriteText(w, "gate", r.gate);
-  if (!r.options.empty()) {
-    w.Key("options").BeginArray();
-    for (const auto& o : r.options) {
-      w.BeginObject().Key("key").String(o.key).Key("text").String(o.text).Key("effect").String(o.effect);
-      c::WriteText(w, "to", o.to);
-      c::WriteText(w, "reason", o.reason);
-      w.EndObject();
-    }
-    w.EndArray();
-  }
+  WriteQuestionOptions(w, r.options);
   c::WriteText(w, "experienceQuestion", r.experienceQuestion);
   w.Key("by").BeginObject().Key("login").String(r.by.login).Key("source").String(r.by.source);
   c::WriteOptionalText(w, "gatewayCaller", r.by.gatewayCaller);

@@ -19,6 +19,10 @@
 #include "internal/record/store/event.h"
 #include "internal/record/store/types.h"
 
+namespace vexa::json {
+class Writer;
+}  // namespace vexa::json
+
 namespace vexa::record {
 
 using Time = std::chrono::system_clock::time_point;
@@ -85,6 +89,9 @@ struct QuestionOption {
   std::string reason;
   bool operator==(const QuestionOption&) const = default;
 };
+
+// Writes the member "options" when there are any.
+void WriteQuestionOptions(json::Writer& w, const std::vector<QuestionOption>& options);
 
 // A run's kept transcript; `until` is null when empty.
 struct RunTranscript {
