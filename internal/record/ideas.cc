@@ -151,7 +151,11 @@ Result<Idea> ReadIdea(const std::string& root, std::string_view id) {
     return bytes.error();
   }
   auto idea = store::decodeIdea(*bytes);
-  if (!idea.ok()) return store::damaged(id, Errorf("idea.json: %w", idea.error()));
+  if (!idea.ok()) {
+    // The schema refusal names the file already.
+    if (idea.error().message().rfind("idea.json", 0) == 0) return store::damaged(id, idea.error());
+    return store::damaged(id, Errorf("idea.json: %w", idea.error()));
+  }
   auto events = store::readEvents(root, id, "idea.events.");
   if (!events.ok()) return store::damaged(id, events.error());
   for (const auto& e : *events) {

@@ -415,6 +415,37 @@ TEST(TextChecks, DecisionAndThreadTexts) {
   EXPECT_TRUE(threadText("caf\xC3\xA9", 100));
 }
 
+TEST(Threads, DerivedFromEvents) {
+  auto ev = [](const char* kind, const char* what, const char* ref, const char* at, const char* note) {
+    Event e = Ev(kind, what, at);
+    e.ref = ref;
+    e.note = note;
+    e.agent = "agent-1";
+    return e;
+  };
+  std::vector<Event> events = {
+      ev("thread-started", "TH-2", "r-1", "2026-03-01T10:00:00Z", "second"),
+      ev("thread-started", "TH-1", "r-1", "2026-03-01T10:00:00Z", "first"),
+      ev("thread-started", "TH-1", "r-0", "2026-03-01T10:00:00Z", "other run"),
+      ev("thread-started", "TH-01", "r-1", "2026-03-01T09:00:00Z", "bad id"),
+      ev("thread-failed", "TH-1", "r-1", "2026-03-01T11:00:00Z", ""),
+      ev("thread-done", "TH-1", "r-1", "2026-03-01T12:00:00Z", ""),
+  };
+  auto all = runThreads(events, "");
+  ASSERT_EQ(all.size(), 3u);
+  EXPECT_EQ(all[0].run, "r-0");
+  EXPECT_EQ(all[1].id, "TH-1");
+  EXPECT_EQ(all[1].JSON(),
+            R"({"id":"TH-1","run":"r-1","title":"first","agent":"agent-1","startedAt":"2026-03-01T10:00:00Z",)"
+            R"("endedAt":"2026-03-01T11:00:00Z","outcome":"failed","reason":""})");
+  EXPECT_EQ(all[2].JSON(),
+            R"({"id":"TH-2","run":"r-1","title":"second","agent":"agent-1","startedAt":"2026-03-01T10:00:00Z",)"
+            R"("endedAt":null,"outcome":null,"reason":null})");
+  EXPECT_EQ(runThreads(events, "r-0").size(), 1u);
+  EXPECT_EQ(threadN("TH-12"), 12);
+  EXPECT_EQ(threadN("TH-x"), 0);
+}
+
 class RecordPaths : public ScratchProject {};
 
 TEST_F(RecordPaths, LinkedRecordFoldersAreRefused) {
