@@ -540,6 +540,22 @@ TEST_F(IdeasTest, UsageEntries_TheStandingOneWins) {
   ASSERT_TRUE(r.usage.has_value());
   EXPECT_EQ(*r.usage->costUsd, 1.0);
   EXPECT_EQ(r.exchanges, (std::vector<std::string>{"e1", "e2"}));
+
+  UsageEntry entry;
+  entry.id = "r-1";
+  entry.at = At("2026-03-01T10:00:00Z");
+  entry.exchanges = {"e9"};
+  EXPECT_EQ(*encodeUsageEntry(entry),
+            R"({"kind":"usage","id":"r-1","at":"2026-03-01T10:00:00Z","usage":null,"exchanges":["e9"],"transcript":null})");
+  Usage u;
+  u.costUsd = 0.5;
+  u.source = "gateway-tag";
+  entry.usage = u;
+  entry.transcript = RunTranscript{"transcripts/r-1.jsonl", "full", std::nullopt, ""};
+  EXPECT_EQ(*encodeUsageEntry(entry),
+            R"({"kind":"usage","id":"r-1","at":"2026-03-01T10:00:00Z","usage":{"models":[],"requests":0,"toolCalls":0,)"
+            R"("costUsd":0.5,"source":"gateway-tag","notShared":false,"priorCostUsd":null},"exchanges":["e9"],)"
+            R"("transcript":{"path":"transcripts/r-1.jsonl","kept":"full","until":null}})");
 }
 
 using testing_support::MakeRun;
