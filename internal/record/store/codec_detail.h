@@ -1,11 +1,12 @@
-// JSON member readers and writers the store's codecs share; included by this folder's .cc
-// files only (it pulls in the JSON library).
+// JSON member readers and writers the record's codecs share; included by .cc files only (it
+// pulls in the JSON library).
 #pragma once
 
 #include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
@@ -106,6 +107,29 @@ inline void WriteOptionalNumber(json::Writer& w, const std::optional<double>& v)
   } else {
     w.Null();
   }
+}
+
+// A text, or null when absent (or, for WriteTextOrNull, empty).
+inline void WriteOptionalText(json::Writer& w, const char* key, const std::optional<std::string>& v) {
+  w.Key(key);
+  if (v) {
+    w.String(*v);
+  } else {
+    w.Null();
+  }
+}
+inline void WriteTextOrNull(json::Writer& w, const char* key, const std::string& v) {
+  WriteOptionalText(w, key, v.empty() ? std::nullopt : std::optional<std::string>(v));
+}
+// A time, or null when absent.
+inline void WriteOptionalTime(json::Writer& w, const char* key, const std::optional<Time>& t) {
+  WriteOptionalText(w, key, t ? std::optional<std::string>(FormatRFC3339Nano(*t)) : std::nullopt);
+}
+// A list of texts, always written.
+inline void WriteStrings(json::Writer& w, const char* key, const std::vector<std::string>& v) {
+  w.Key(key).BeginArray();
+  for (const auto& s : v) w.String(s);
+  w.EndArray();
 }
 
 }  // namespace vexa::record::store::codec

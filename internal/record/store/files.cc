@@ -275,6 +275,10 @@ Result<std::string> readProjectFile(const std::string& root, const std::string& 
   return files_impl::ReadPlain(cur.fd, rel.substr(start), root, full);
 }
 
+Result<std::string> readPlainFile(const std::string& root, const std::string& path) {
+  return files_impl::ReadPlain(AT_FDCWD, path, root, path);
+}
+
 Result<void> removeTree(const std::string& folder) {
   std::error_code ec;
   std::filesystem::remove_all(folder, ec);

@@ -60,6 +60,10 @@ Result<std::vector<Event>> readEvents(const std::string& root, std::string_view 
 // a link or anything but a plain file on the way is refused (linkedFile), never followed.
 Result<std::string> readProjectFile(const std::string& root, const std::string& path);
 
+// The content of the plain file at `path` (absolute), its last element never followed: a link or
+// anything but a plain file there is refused (linkedFile, shown relative to `root`).
+Result<std::string> readPlainFile(const std::string& root, const std::string& path);
+
 // Removes `folder` with everything in it; links inside it are removed, never followed.
 Result<void> removeTree(const std::string& folder);
 
