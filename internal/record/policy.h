@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/base/result.h"
+#include "internal/record/store/refresh_lock.h"
 #include "internal/exitconditions/policy.h"
 
 namespace vexa::record {
@@ -69,16 +70,9 @@ Result<void> checkDecisions(const std::string& root, std::string_view value);
 Result<void> checkDecisions(const std::string& root, std::string_view value,
                             const PolicyLoader& loader);
 
-// The project's lock of a company policy refresh, `governance.lock` in its local folder.
-struct RefreshLock {
-  std::function<Result<void>()> release;
-  std::string note;  // why an older lock was taken over; empty when none was
-};
-Result<RefreshLock> AcquireRefreshLock(const std::string& project,
-                                       std::chrono::system_clock::time_point now);
-Result<RefreshLock> AcquireRefreshLock(const std::string& project);
-// None unless a refresh holds the project's lock (one younger than five minutes).
-Result<void> RefreshRunning(const std::string& project, std::chrono::system_clock::time_point now);
-Result<void> RefreshRunning(const std::string& project);
+// The project's lock of a company policy refresh is the record store's.
+using store::AcquireRefreshLock;
+using store::RefreshLock;
+using store::RefreshRunning;
 
 }  // namespace vexa::record

@@ -107,13 +107,17 @@ Result<bool> Create(const std::string& path, std::string_view content) {
 }  // namespace refresh_lock_impl
 
 Result<RefreshLock> AcquireRefreshLock(const std::string& project) {
+  return AcquireRefreshLock(project, std::chrono::system_clock::now());
+}
+
+Result<RefreshLock> AcquireRefreshLock(const std::string& project, std::chrono::system_clock::time_point now) {
   namespace impl = refresh_lock_impl;
   VEXA_TRY(std::string path, LocalFile(project, "governance.lock"));
   std::string dir = path.substr(0, path.rfind('/'));
   VEXA_CHECK(fsutil::MkdirAll(dir, 0755));
   const std::string token = impl::NewToken();
   json::Writer w;
-  w.BeginObject().Key("started").String(FormatRFC3339(impl::SysClock::now())).Key("token").String(token).EndObject();
+  w.BeginObject().Key("started").String(FormatRFC3339(now)).Key("token").String(token).EndObject();
   VEXA_TRY(std::string content, w.Finish());
   std::string note;
   for (int attempt = 0; attempt < impl::kAttempts; ++attempt) {
@@ -133,7 +137,7 @@ Result<RefreshLock> AcquireRefreshLock(const std::string& project) {
     }
     VEXA_TRY(std::optional<impl::Held> held, impl::Look(path));
     if (!held) continue;  // removed meanwhile: try again
-    std::string why = impl::Stale(*held, impl::SysClock::now());
+    std::string why = impl::Stale(*held, now);
     if (why.empty()) {
       return Errorf(
           "another refresh of the company policy holds this project's lock, taken at %s; wait for it to finish, "
@@ -148,10 +152,14 @@ Result<RefreshLock> AcquireRefreshLock(const std::string& project) {
 }
 
 Result<void> RefreshRunning(const std::string& project) {
+  return RefreshRunning(project, std::chrono::system_clock::now());
+}
+
+Result<void> RefreshRunning(const std::string& project, std::chrono::system_clock::time_point now) {
   namespace impl = refresh_lock_impl;
   VEXA_TRY(std::string path, LocalFile(project, "governance.lock"));
   VEXA_TRY(std::optional<impl::Held> held, impl::Look(path));
-  if (!held || !impl::Stale(*held, impl::SysClock::now()).empty()) return Ok();
+  if (!held || !impl::Stale(*held, now).empty()) return Ok();
   return Errorf("a refresh of the company policy is running in this project, since %s (%s); wait for it to finish",
                 FormatRFC3339(held->started),
                 held->readable ? "its lock is younger than five minutes"

@@ -5,6 +5,7 @@
 // by a refresh that stopped, and is taken over.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -21,8 +22,10 @@ struct RefreshLock {
 
 // Takes the project's refresh lock, or says who holds it.
 Result<RefreshLock> AcquireRefreshLock(const std::string& project);
+Result<RefreshLock> AcquireRefreshLock(const std::string& project, std::chrono::system_clock::time_point now);
 
 // An error while a refresh holds the project's lock (one younger than five minutes).
 Result<void> RefreshRunning(const std::string& project);
+Result<void> RefreshRunning(const std::string& project, std::chrono::system_clock::time_point now);
 
 }  // namespace vexa::record::store
