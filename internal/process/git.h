@@ -30,6 +30,11 @@ inline constexpr ErrorId kErrNoRepository{"no git repository"};
 Result<std::string> Git(const Context& ctx, const std::string& folder,
                         const std::vector<std::string>& args);
 
+// The same run, vetting and refusals as Git, but a non-zero exit is not an error: the caller
+// reads `status` and both outputs.
+Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
+                            const std::vector<std::string>& args);
+
 // Runs git outside any user project, for reading a repository this program itself clones
 // into a fresh folder of its own (a command bundle named in the settings, say): the same
 // program-running features are switched off and the same environment is used, but git may
@@ -37,6 +42,10 @@ Result<std::string> Git(const Context& ctx, const std::string& folder,
 // ("NAME=value") are added. A non-zero exit is not an error here: the caller reads `status`.
 Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extra_env);
+
+// GitCapture with the streams merged or capped as `opts` says.
+Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
+                            const std::vector<std::string>& args, const CaptureOptions& opts);
 
 // The repository-local configuration keys Git accepts, lower-cased, with "*" standing for a
 // subsection name (remote.*.url). Shown in tests and error reports.
