@@ -297,6 +297,20 @@ TEST_F(AuditorTest, RequirementMet_ByTool) {
             "needs maven — install it, or run this check where it is available");
 }
 
+TEST_F(AuditorTest, LiveService_TheLocalDaemonsPidNamesARunningProcess) {
+  const char* home = std::getenv("HOME");
+  std::string oldHome = home ? home : "";
+  ::setenv("HOME", root_.c_str(), 1);
+  EXPECT_FALSE(requirementMet(Bg(), root_, "live-service"));
+  Write(".vexa/local/daemon.pid", std::to_string(::getpid()) + "\n");
+  EXPECT_TRUE(requirementMet(Bg(), root_, "live-service"));
+  Write(".vexa/local/daemon.pid", "2147483647");
+  EXPECT_FALSE(requirementMet(Bg(), root_, "live-service"));
+  Write(".vexa/local/daemon.pid", "-1");
+  EXPECT_FALSE(requirementMet(Bg(), root_, "live-service"));
+  ::setenv("HOME", oldHome.c_str(), 1);
+}
+
 TEST_F(AuditorTest, RunCommand_MergesStreamsAndCountsEveryLine) {
   RunOutput r = runCommand(Bg(), root_, "", {"/bin/sh", "-c", "echo out; echo err >&2; exit 7"});
   EXPECT_EQ(r.output, "out\nerr\n");
