@@ -21,6 +21,7 @@
 #include "internal/discovery/schema/schema.h"
 #include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
+#include "internal/exitconditions/auditors.h"
 #include "internal/exitconditions/state.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/text_views.h"
@@ -132,6 +133,7 @@ int main(int argc, char** argv) {
   // Every approval file the exit-condition engine writes or removes goes into the record
   // store's write journal.
   exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
+  exitconditions::InstallBuiltinAuditors();
   cli::Command root = cmd::createRootCommand(env);
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
