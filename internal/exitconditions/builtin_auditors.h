@@ -21,20 +21,15 @@
 #include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/result.h"
+#include "internal/exitconditions/auditors.h"
 #include "internal/exitconditions/model.h"
+#include "internal/exitconditions/resolved.h"
 
 namespace vexa::extension {
 struct Request;
 }
 
 namespace vexa::exitconditions {
-
-// What one auditor answers for a project.
-struct AuditAnswer {
-  Status status;
-  std::string detail;
-  bool operator==(const AuditAnswer&) const = default;
-};
 
 // ---- Process routines ----------------------------------------------------------------------
 
@@ -56,10 +51,6 @@ struct RunOutput {
 // and "no command"; a start failure code 1 and its text as the output.
 RunOutput runCommand(const Context& ctx, const std::string& folder, const std::string& subfolder,
                      const std::vector<std::string>& args);
-// Runs git with `args` in `folder` through the safe git runner. A start failure, or a
-// repository the runner refuses, gives code 0 and the error.
-RunOutput runGitOutput(const Context& ctx, const std::string& folder,
-                       const std::vector<std::string>& args);
 // Runs mvn (found on PATH, never a wrapper script) with `args` in `folder`.
 RunOutput runMaven(const Context& ctx, const std::string& folder,
                    const std::vector<std::string>& args);
@@ -74,8 +65,6 @@ bool isDir(const std::string& path);
 bool onPath(const std::string& program);
 // Whether a zero-exit `git remote` in the folder printed a remote.
 bool hasGitRemote(const Context& ctx, const std::string& folder);
-// Whether the project has one of package.json, src/main/frontend, frontend, ui or web.
-bool projectHasUI(const std::string& folder);
 // Whether the local environment's daemon runs: its daemon.pid names a running process.
 bool localServiceRunning();
 // Whether what `requirement` names is at hand for the folder.
@@ -115,6 +104,12 @@ struct Surface {
 // The code modules of the project by their build-marker files, in walk order.
 std::vector<Surface> DetectSurfaces(const std::string& root);
 
+// ---- Catalogue ---------------------------------------------------------------------------------
+
+// A new table of the built-in auditors this library evaluates itself. The program's start
+// registers them (InstallBuiltinAuditors); resolution starts from the registered table.
+AuditorTable builtinAuditors();
+
 // ---- Command auditors -------------------------------------------------------------------------
 
 // The request a command auditor reads for a condition.
@@ -125,6 +120,10 @@ extension::Request AuditorRequest(const std::string& folder, const std::string& 
 // wrote, `runErr` the run's error.
 AuditAnswer ReadAuditorAnswer(bool failed, std::string_view stdoutText,
                               std::string_view stderrText, const std::optional<Error>& runErr);
+// The auditor that runs the command of `spec` for the condition `id` (resolution puts it for
+// an approved or company command).
+Auditor Compile(const AuditorSpec& spec, const std::string& id, const std::string& invariant,
+                const std::string& pass);
 // Runs the command auditor of `spec` for one condition on the project `root`.
 AuditAnswer runCommandAuditor(const Context& ctx, const std::string& root, const std::string& id,
                               const std::string& invariant, const std::string& pass,
@@ -163,36 +162,26 @@ std::vector<Surface> CollectSurfaces(const std::string& root,
                                      const std::vector<std::string>& documentable);
 std::string gapLabel(const Surface& s);
 
-// The harness, module and id facts the coverage and adequacy auditors need of one condition.
-struct AuditedCondition {
-  std::string id;
-  bool applicable = false;
-  std::string check;
-  std::string invariant;
-  std::string pass;
-  std::optional<AuditorSpec> auditor;
-};
-
 // The 24 check names of the built-in catalogue with the requirement of each, in catalogue order.
 const std::vector<std::pair<std::string_view, std::string_view>>& builtinCatalogue();
 // Whether a check name is one of the built-in catalogue's.
 bool isBuiltinCheck(std::string_view check);
 
-std::set<std::string> harnessCoveredSet(const std::vector<AuditedCondition>& conditions,
+std::set<std::string> harnessCoveredSet(const std::vector<ResolvedCondition>& conditions,
                                         const std::vector<std::string>& attestationKeys);
-std::set<std::string> coveredModules(const std::vector<AuditedCondition>& conditions);
+std::set<std::string> coveredModules(const std::vector<ResolvedCondition>& conditions);
 
 AuditAnswer coverageCheck(const std::string& root, const std::vector<std::string>& required,
                           const std::vector<std::string>& documentable,
-                          const std::vector<AuditedCondition>& conditions,
+                          const std::vector<ResolvedCondition>& conditions,
                           const std::set<std::string>& waived,
                           const std::set<std::string>& harnessCovered);
 
-std::vector<std::string> activeAuditedIDs(const std::vector<AuditedCondition>& conditions);
+std::vector<std::string> activeAuditedIDs(const std::vector<ResolvedCondition>& conditions);
 // The compact JSON by which a command enters the signature; empty when its params cannot be
 // encoded.
 std::string signatureAuditorText(const AuditorSpec& spec);
-std::string StateSignature(const std::vector<AuditedCondition>& conditions);
+std::string StateSignature(const std::vector<ResolvedCondition>& conditions);
 
 // .vexa/adequacy/review.json
 struct ReviewArtifact {
@@ -201,11 +190,11 @@ struct ReviewArtifact {
   std::string reviewedAt;
 };
 std::optional<ReviewArtifact> readReviewArtifact(const std::string& root);
-AuditAnswer adequacyCheck(const std::string& root, const std::vector<AuditedCondition>& conditions);
+AuditAnswer adequacyCheck(const std::string& root, const std::vector<ResolvedCondition>& conditions);
 // Records a review of the conditions' current checks. Refuses a .vexa or .vexa/adequacy that is
 // a symbolic link.
 Result<void> WriteReviewArtifact(const std::string& root,
-                                 const std::vector<AuditedCondition>& conditions,
+                                 const std::vector<ResolvedCondition>& conditions,
                                  const std::string& reviewedAt);
 
 }  // namespace vexa::exitconditions

@@ -76,6 +76,19 @@ AuditAnswer ReadAuditorAnswer(bool failed, std::string_view stdoutText,
   return {std::string(kStatusOpen), extension::FirstLine(stderrText, fallback)};
 }
 
+Auditor Compile(const AuditorSpec& spec, const std::string& id, const std::string& invariant,
+                const std::string& pass) {
+  AuditorSpec own = spec;
+  // The params node is a handle: the auditor keeps a copy of its own.
+  if (spec.params) own.params = spec.params.Clone();
+  Auditor a;
+  a.requirement = spec.appliesTo.requirement;
+  a.eval = [own, id, invariant, pass](const std::string& folder) {
+    return runCommandAuditor(Context::Background(), folder, id, invariant, pass, own);
+  };
+  return a;
+}
+
 AuditAnswer runCommandAuditor(const Context& ctx, const std::string& root, const std::string& id,
                               const std::string& invariant, const std::string& pass,
                               const AuditorSpec& spec) {

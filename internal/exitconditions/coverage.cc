@@ -27,7 +27,7 @@ std::string ReviewPath(const std::string& root) { return root + "/.vexa/adequacy
 
 bool Meta(const std::string& id) { return id == kMetaCoverageID || id == kMetaAdequacyID; }
 
-bool Audited(const AuditedCondition& c) { return c.applicable && !c.check.empty() && !Meta(c.id); }
+bool Audited(const ResolvedCondition& c) { return c.applicable && !c.check.empty() && !Meta(c.id); }
 
 Result<void> ReadAsset(const yaml::Node& node, HarnessAsset* out) {
   yaml::RecordReader r(node, "exitconditions.HarnessAsset", false);
@@ -175,18 +175,18 @@ std::string gapLabel(const Surface& s) {
   return (s.Module.empty() ? std::string(".") : s.Module) + " (" + s.Kind + ")";
 }
 
-std::set<std::string> harnessCoveredSet(const std::vector<AuditedCondition>& conditions,
+std::set<std::string> harnessCoveredSet(const std::vector<ResolvedCondition>& conditions,
                                         const std::vector<std::string>& attestationKeys) {
   std::set<std::string> covered(attestationKeys.begin(), attestationKeys.end());
-  for (const AuditedCondition& c : conditions) {
+  for (const ResolvedCondition& c : conditions) {
     if (c.applicable && c.check.starts_with("harness:")) covered.insert(c.check.substr(8));
   }
   return covered;
 }
 
-std::set<std::string> coveredModules(const std::vector<AuditedCondition>& conditions) {
+std::set<std::string> coveredModules(const std::vector<ResolvedCondition>& conditions) {
   std::set<std::string> modules;
-  for (const AuditedCondition& c : conditions) {
+  for (const ResolvedCondition& c : conditions) {
     if (!coverage_impl::Audited(c)) continue;
     if (c.auditor) {
       modules.insert(c.auditor->appliesTo.module);
@@ -199,7 +199,7 @@ std::set<std::string> coveredModules(const std::vector<AuditedCondition>& condit
 
 AuditAnswer coverageCheck(const std::string& root, const std::vector<std::string>& required,
                           const std::vector<std::string>& documentable,
-                          const std::vector<AuditedCondition>& conditions,
+                          const std::vector<ResolvedCondition>& conditions,
                           const std::set<std::string>& waived,
                           const std::set<std::string>& harnessCovered) {
   std::vector<Surface> surfaces = CollectSurfaces(root, required, documentable);
@@ -223,9 +223,9 @@ AuditAnswer coverageCheck(const std::string& root, const std::vector<std::string
   return {std::string(kStatusRed), "uncovered: " + text::Join(gaps, ", ")};
 }
 
-std::vector<std::string> activeAuditedIDs(const std::vector<AuditedCondition>& conditions) {
+std::vector<std::string> activeAuditedIDs(const std::vector<ResolvedCondition>& conditions) {
   std::vector<std::string> ids;
-  for (const AuditedCondition& c : conditions) {
+  for (const ResolvedCondition& c : conditions) {
     if (coverage_impl::Audited(c)) ids.push_back(c.id);
   }
   std::sort(ids.begin(), ids.end());
@@ -266,9 +266,9 @@ std::string signatureAuditorText(const AuditorSpec& spec) {
   return text.ok() ? *text : "";
 }
 
-std::string StateSignature(const std::vector<AuditedCondition>& conditions) {
+std::string StateSignature(const std::vector<ResolvedCondition>& conditions) {
   std::vector<std::string> lines;
-  for (const AuditedCondition& c : conditions) {
+  for (const ResolvedCondition& c : conditions) {
     if (!coverage_impl::Audited(c)) continue;
     std::string auditor = c.auditor ? signatureAuditorText(*c.auditor) : "builtin:" + c.check;
     lines.push_back(c.id + "|" + c.invariant + "|" + c.pass + "|" + auditor);
@@ -300,7 +300,7 @@ std::optional<ReviewArtifact> readReviewArtifact(const std::string& root) {
 }
 
 AuditAnswer adequacyCheck(const std::string& root,
-                          const std::vector<AuditedCondition>& conditions) {
+                          const std::vector<ResolvedCondition>& conditions) {
   std::vector<std::string> ids = activeAuditedIDs(conditions);
   if (ids.empty()) return {std::string(kStatusGreen), "no auditors to review"};
   std::optional<ReviewArtifact> review = readReviewArtifact(root);
@@ -318,7 +318,7 @@ AuditAnswer adequacyCheck(const std::string& root,
 }
 
 Result<void> WriteReviewArtifact(const std::string& root,
-                                 const std::vector<AuditedCondition>& conditions,
+                                 const std::vector<ResolvedCondition>& conditions,
                                  const std::string& reviewedAt) {
   // The record goes only into the project's own folders: a linked .vexa or .vexa/adequacy
   // would carry the write somewhere else.

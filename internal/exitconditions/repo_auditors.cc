@@ -30,6 +30,21 @@ AuditAnswer GitNotRun(const RunOutput& r) {
   return {std::string(kStatusOpen), std::string(kGitUnavailable)};
 }
 
+// git run through the safe runner, in the shape of the other process routines.
+RunOutput Git(const Context& ctx, const std::string& root, const std::vector<std::string>& args) {
+  RunOutput out;
+  auto got = RunGit(root, args, ctx);
+  if (!got.ok()) {
+    out.err = got.error();
+    return out;
+  }
+  out.output = std::move(got->output);
+  out.lineFeeds = got->lineFeeds;
+  out.cut = got->cut;
+  out.code = got->code;
+  return out;
+}
+
 bool Missing(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) != 0;
@@ -60,7 +75,7 @@ bool SkippedBySurfaces(std::string_view name) {
 }  // namespace repo_impl
 
 AuditAnswer auditGitClean(const Context& ctx, const std::string& root) {
-  RunOutput st = runGitOutput(ctx, root, {"status", "--porcelain"});
+  RunOutput st = repo_impl::Git(ctx, root, {"status", "--porcelain"});
   if (st.err) return repo_impl::GitNotRun(st);
   std::string_view changes = text::TrimSpace(st.output);
   if (!changes.empty()) {
@@ -82,20 +97,20 @@ AuditAnswer auditGitClean(const Context& ctx, const std::string& root) {
     size_t lines = st.lineFeeds - outer + 1;
     return {std::string(kStatusRed), Sprintf("%d uncommitted change(s)", lines)};
   }
-  RunOutput remote = runGitOutput(ctx, root, {"remote"});
+  RunOutput remote = repo_impl::Git(ctx, root, {"remote"});
   if (remote.err || text::TrimSpace(remote.output).empty()) {
     return {std::string(kStatusOpen),
             "working tree clean. No remote is configured, so the work has not reached an "
             "upstream where CI/CD takes over."};
   }
-  RunOutput head = runGitOutput(ctx, root, {"symbolic-ref", "--short", "HEAD"});
+  RunOutput head = repo_impl::Git(ctx, root, {"symbolic-ref", "--short", "HEAD"});
   if (head.err) return repo_impl::GitNotRun(head);
   if (head.code != 0) {
     return {std::string(kStatusGreen),
             "working tree clean; HEAD is detached, so pushing was not checked"};
   }
   std::string branch(text::TrimSpace(head.output));
-  RunOutput ahead = runGitOutput(ctx, root, {"rev-list", "--count", "@{upstream}..HEAD"});
+  RunOutput ahead = repo_impl::Git(ctx, root, {"rev-list", "--count", "@{upstream}..HEAD"});
   if (ahead.err) return repo_impl::GitNotRun(ahead);
   if (ahead.code != 0) {
     return {std::string(kStatusRed),
@@ -113,7 +128,7 @@ AuditAnswer auditGitClean(const Context& ctx, const std::string& root) {
 AuditAnswer auditGitSecrets(const Context& ctx, const std::string& root) {
   // -q: git stops at the first match and prints nothing, so the matched lines never reach
   // this program, its logs or its records.
-  RunOutput r = runGitOutput(
+  RunOutput r = repo_impl::Git(
       ctx, root,
       {"grep", "-q", "-iInE",
        "(api[_-]?key|secret|password|token)[[:space:]]*[:=][[:space:]]*['\"][^'\"]{6,}"});
@@ -177,7 +192,7 @@ AuditAnswer auditADR(const std::string& root) {
 }
 
 AuditAnswer auditCIGreen(const Context& ctx, const std::string& root) {
-  RunOutput rev = runGitOutput(ctx, root, {"rev-parse", "--abbrev-ref", "HEAD"});
+  RunOutput rev = repo_impl::Git(ctx, root, {"rev-parse", "--abbrev-ref", "HEAD"});
   std::string branch = rev.err ? "" : std::string(text::TrimSpace(rev.output));
   std::vector<std::string> args{"gh", "run", "list"};
   if (!branch.empty() && branch != "HEAD") {
@@ -248,7 +263,7 @@ AuditAnswer auditContentVale(const Context& ctx, const std::string& root) {
 }
 
 AuditAnswer auditNoBuildOutput(const Context& ctx, const std::string& root) {
-  RunOutput r = runGitOutput(ctx, root, {"ls-files"});
+  RunOutput r = repo_impl::Git(ctx, root, {"ls-files"});
   if (r.err) return repo_impl::GitNotRun(r);
   static const std::pair<std::string_view, std::string_view> fragments[] = {
       {"target/", "target"}, {"dist/", "dist"}, {"node_modules/", "node_modules"}, {"build/", "build"}};

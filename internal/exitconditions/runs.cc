@@ -68,17 +68,6 @@ RunOutput runCommand(const Context& ctx, const std::string& folder, const std::s
   return runs_impl::FromCaptured(std::move(*got));
 }
 
-RunOutput runGitOutput(const Context& ctx, const std::string& folder,
-                       const std::vector<std::string>& args) {
-  auto got = process::GitCapture(ctx, folder, args, runs_impl::Merged());
-  if (!got.ok()) {
-    RunOutput out;
-    out.err = got.error();
-    return out;
-  }
-  return runs_impl::FromCaptured(std::move(*got));
-}
-
 RunOutput runMaven(const Context& ctx, const std::string& folder,
                    const std::vector<std::string>& args) {
   std::vector<std::string> argv{"mvn"};
@@ -117,13 +106,6 @@ bool hasGitRemote(const Context& ctx, const std::string& folder) {
   return !text::TrimSpace(got->out).empty();
 }
 
-bool projectHasUI(const std::string& folder) {
-  for (const char* marker : {"package.json", "src/main/frontend", "frontend", "ui", "web"}) {
-    if (runs_impl::Exists(runs_impl::JoinPath(folder, marker))) return true;
-  }
-  return false;
-}
-
 bool localServiceRunning() {
   auto path = localfs::GetLocalPath({"daemon.pid"});
   if (!path.ok()) return false;
@@ -139,7 +121,8 @@ bool localServiceRunning() {
   return pid > 0 && process::Exists(pid);
 }
 
-bool requirementMet(const Context& ctx, const std::string& folder, const Requirement& requirement) {
+bool requirementMet(const Context& ctx, const std::string& folder,
+                    const Requirement& requirement) {
   if (requirement.empty()) return true;
   if (requirement == "git") return isDir(runs_impl::JoinPath(folder, ".git"));
   if (requirement == "vale") return onPath("vale");

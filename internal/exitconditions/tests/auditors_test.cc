@@ -76,6 +76,10 @@ class AuditorTest : public TempProject {
 
 }  // namespace
 
+bool operator==(const AuditAnswer& a, const AuditAnswer& b) {
+  return a.status == b.status && a.detail == b.detail;
+}
+
 void PrintTo(const AuditAnswer& a, std::ostream* os) { *os << a.status << " \"" << a.detail << "\""; }
 
 namespace {
@@ -458,8 +462,8 @@ TEST_F(AuditorTest, Harness_AnswersInOrder) {
   EXPECT_EQ(harnessCheck(root_, "ci", 0, markers), A(kStatusGreen, "ci harness active"));
 }
 
-AuditedCondition Cond(std::string id, std::string check, bool applicable = true) {
-  AuditedCondition c;
+ResolvedCondition Cond(std::string id, std::string check, bool applicable = true) {
+  ResolvedCondition c;
   c.id = std::move(id);
   c.check = std::move(check);
   c.applicable = applicable;
@@ -469,7 +473,7 @@ AuditedCondition Cond(std::string id, std::string check, bool applicable = true)
 }
 
 TEST_F(AuditorTest, Coverage_ModulesHarnessesAndDocs) {
-  std::vector<AuditedCondition> conds = {Cond("A", "maven-test")};
+  std::vector<ResolvedCondition> conds = {Cond("A", "maven-test")};
   EXPECT_EQ(coverageCheck(root_, {}, {}, conds, {}, {}), A(kStatusGreen, "no surfaces detected"));
   Write("pom.xml", "");
   EXPECT_EQ(coverageCheck(root_, {}, {}, conds, {}, {}), A(kStatusGreen, "all surfaces covered"));
@@ -482,7 +486,7 @@ TEST_F(AuditorTest, Coverage_ModulesHarnessesAndDocs) {
   EXPECT_EQ(harnesses, (std::set<std::string>{"ci", "deploy"}));
   EXPECT_EQ(coverageCheck(root_, required, documentable, conds, {}, {"ci"}),
             A(kStatusRed, "uncovered: svc (node), harness:deploy, doc:Ledger, doc:billing"));
-  AuditedCondition svc = Cond("B", "svc-check");
+  ResolvedCondition svc = Cond("B", "svc-check");
   svc.auditor = AuditorSpec{};
   svc.auditor->appliesTo.module = "svc";
   conds.push_back(svc);
@@ -508,10 +512,10 @@ TEST(StateSignature, GoldenVectors) {
   bare.appliesTo.module = "svc";
   EXPECT_EQ(signatureAuditorText(bare), "{\"run\":null,\"applies_to\":{\"module\":\"svc\"}}");
 
-  AuditedCondition a = Cond("B-2", "git-clean");
-  AuditedCondition b = Cond("A-1", "own");
+  ResolvedCondition a = Cond("B-2", "git-clean");
+  ResolvedCondition b = Cond("A-1", "own");
   b.auditor = bare;
-  std::vector<AuditedCondition> conds = {a, b, Cond("C", "x", false), Cond("D", "")};
+  std::vector<ResolvedCondition> conds = {a, b, Cond("C", "x", false), Cond("D", "")};
   EXPECT_EQ(StateSignature(conds),
             Sha256Hex("A-1|inv|pass|{\"run\":null,\"applies_to\":{\"module\":\"svc\"}}\n"
                       "B-2|inv|pass|builtin:git-clean"));
@@ -521,7 +525,7 @@ TEST(StateSignature, GoldenVectors) {
 }
 
 TEST_F(AuditorTest, Adequacy_FollowsTheRecordedReview) {
-  std::vector<AuditedCondition> conds = {Cond("B", "git-clean"), Cond("A", "file-adr"),
+  std::vector<ResolvedCondition> conds = {Cond("B", "git-clean"), Cond("A", "file-adr"),
                                          Cond(std::string(kMetaAdequacyID), "adequacy-reviewed")};
   EXPECT_EQ(adequacyCheck(root_, {Cond("A", "x", false)}), A(kStatusGreen, "no auditors to review"));
   EXPECT_EQ(adequacyCheck(root_, conds), A(kStatusOpen, "adversarial review not recorded yet"));
@@ -532,7 +536,7 @@ TEST_F(AuditorTest, Adequacy_FollowsTheRecordedReview) {
                 "\"2026-12-17T08:00:00Z\"\n}");
   EXPECT_EQ(adequacyCheck(root_, conds), A(kStatusGreen, "adversarial review is current"));
 
-  std::vector<AuditedCondition> changed = conds;
+  std::vector<ResolvedCondition> changed = conds;
   changed[0].pass = "a new pass text";
   EXPECT_EQ(adequacyCheck(root_, changed),
             A(kStatusOpen, "review is stale — re-run the adversarial review"));
