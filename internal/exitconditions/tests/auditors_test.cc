@@ -502,12 +502,13 @@ TEST(StateSignature, GoldenVectors) {
   AuditorSpec spec;
   spec.run = {"check", "<a&b>"};
   spec.timeout = std::chrono::seconds(90);
-  auto params = yaml::Parse("z: {b: 2, a: [1, x]}\na: true\n");
+  auto params = yaml::Parse("z: {b: 2, a: [1, x]}\na: true\nn: 2.50\nm: 1.0\n");
   ASSERT_TRUE(params.ok());
   spec.params = *params;
   EXPECT_EQ(signatureAuditorText(spec),
             "{\"run\":[\"check\",\"\\u003ca\\u0026b\\u003e\"],\"applies_to\":{},"
-            "\"timeout\":90000000000,\"params\":{\"a\":true,\"z\":{\"a\":[1,\"x\"],\"b\":2}}}");
+            "\"timeout\":90000000000,\"params\":{\"a\":true,\"m\":1,\"n\":2.5,"
+            "\"z\":{\"a\":[1,\"x\"],\"b\":2}}}");
   AuditorSpec bare;
   bare.appliesTo.module = "svc";
   EXPECT_EQ(signatureAuditorText(bare), "{\"run\":null,\"applies_to\":{\"module\":\"svc\"}}");
