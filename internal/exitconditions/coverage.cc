@@ -17,7 +17,6 @@
 #include "internal/fsutil/fsutil.h"
 #include "internal/yaml/decode.h"
 #include "internal/yaml/parse.h"
-#include "internal/yaml/yaml_json.h"
 
 namespace vexa::exitconditions {
 namespace coverage_impl {
@@ -57,43 +56,6 @@ Result<HarnessLock> DecodeLock(std::string_view data) {
   }
   VEXA_CHECK(r.Finish());
   return lock;
-}
-
-// Params with the members of every object sorted by name, written as Go writes a map.
-void WriteSorted(json::Writer& w, const nlohmann::json& v) {
-  switch (v.type()) {
-    case nlohmann::json::value_t::object:
-      w.BeginObject();
-      for (auto it = v.begin(); it != v.end(); ++it) {
-        w.Key(it.key());
-        WriteSorted(w, it.value());
-      }
-      w.EndObject();
-      return;
-    case nlohmann::json::value_t::array:
-      w.BeginArray();
-      for (const auto& item : v) WriteSorted(w, item);
-      w.EndArray();
-      return;
-    case nlohmann::json::value_t::string:
-      w.String(v.get_ref<const std::string&>());
-      return;
-    case nlohmann::json::value_t::boolean:
-      w.Bool(v.get<bool>());
-      return;
-    case nlohmann::json::value_t::number_integer:
-      w.Int(v.get<int64_t>());
-      return;
-    case nlohmann::json::value_t::number_unsigned:
-      w.Uint(v.get<uint64_t>());
-      return;
-    case nlohmann::json::value_t::number_float:
-      w.Double(v.get<double>());
-      return;
-    default:
-      w.Null();
-      return;
-  }
 }
 
 }  // namespace coverage_impl
@@ -234,34 +196,7 @@ std::vector<std::string> activeAuditedIDs(const std::vector<ResolvedCondition>& 
 
 std::string signatureAuditorText(const AuditorSpec& spec) {
   json::Writer w(json::Compact());
-  w.BeginObject();
-  w.Key("run");
-  if (spec.run.empty()) {
-    w.Null();
-  } else {
-    w.BeginArray();
-    for (const std::string& a : spec.run) w.String(a);
-    w.EndArray();
-  }
-  w.Key("applies_to").BeginObject();
-  if (!spec.appliesTo.requirement.empty()) w.Key("requirement").String(spec.appliesTo.requirement);
-  if (!spec.appliesTo.module.empty()) w.Key("module").String(spec.appliesTo.module);
-  w.EndObject();
-  if (spec.timeout.count() != 0) w.Key("timeout").Int(spec.timeout.count());
-  if (spec.params && !spec.params.IsNull() && spec.params.size() > 0) {
-    auto j = yaml::ToJson(spec.params);
-    if (!j.ok()) return "";
-    try {
-      // Through the text, so that every object's members come out sorted by name.
-      nlohmann::json sorted = nlohmann::json::parse(
-          j->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-      w.Key("params");
-      coverage_impl::WriteSorted(w, sorted);
-    } catch (const nlohmann::json::exception&) {
-      return "";
-    }
-  }
-  w.EndObject();
+  WriteAuditorSpecJSON(w, spec, {.appliesToAlways = true, .sortParams = true});
   auto text = w.Finish();
   return text.ok() ? *text : "";
 }
