@@ -2,9 +2,14 @@
 // same way by both. Private to this library.
 #pragma once
 
+#include "internal/exitconditions/model.h"
 #include "internal/yaml/decode.h"
 
 namespace vexa::exitconditions::detail {
+
+// The members of a condition's JSON object, without the braces, so that a resolved condition
+// can follow them with its own in one flat object.
+void WriteECMembers(json::Writer& w, const EC& ec);
 
 template <typename T>
 void ReadConditionTexts(yaml::RecordReader& r, T* c) {

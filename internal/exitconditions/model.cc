@@ -328,6 +328,11 @@ void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec,
 
 void WriteECJSON(json::Writer& w, const EC& ec) {
   w.BeginObject();
+  detail::WriteECMembers(w, ec);
+  w.EndObject();
+}
+
+void detail::WriteECMembers(json::Writer& w, const EC& ec) {
   w.Key("id").String(ec.id);
   w.Key("tier").String(ec.tier);
   w.Key("dod_type").String(ec.dodType);
@@ -346,7 +351,6 @@ void WriteECJSON(json::Writer& w, const EC& ec) {
     WriteAuditorSpecJSON(w, *ec.auditor);
   }
   if (!ec.shipTier.empty()) w.Key("ship_tier").String(ec.shipTier);
-  w.EndObject();
 }
 
 }  // namespace vexa::exitconditions

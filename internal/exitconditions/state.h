@@ -91,6 +91,8 @@ struct ProbeCheck {
 
 using Probe = discovery::model::Probe;
 
+struct OwnCheck;
+
 struct ProjectState {
   std::string mode;  // "enforced", "a-la-carte" or empty
   std::string ecs;   // "honored", "ignored" or empty
@@ -149,6 +151,16 @@ struct ProjectState {
   void DropApproval(const std::string& id);
   bool AuditorApproved(const EC& ec) const;
   bool AuditorApprovedByID(const std::string& id, const std::vector<std::string>& run) const;
+
+  // The project's own conditions (see own.h). Each fails changing nothing.
+  bool IsOwn(const std::string& id) const;
+  // Returns the new id.
+  Result<std::string> AddOwn(const std::vector<EC>& library, const OwnCheck& check);
+  // Withdraws the sign-off, command approval and waiver given for the old wording.
+  Result<void> EditOwn(const std::string& id, const OwnCheck& check);
+  Result<void> RemoveOwn(const std::string& id);
+  // Approves the command of an own condition for exactly the hash that was shown.
+  Result<void> ApproveOwnCommand(const std::string& id, const std::string& seen);
 
   // The declared probes, decoded; definitions that do not decode are passed over.
   std::vector<Probe> DeclaredProbes() const;
