@@ -158,9 +158,11 @@ bool hasDecision(std::string_view text) {
 int countDecisionRecords(const std::string& folder) {
   std::error_code ec;
   std::vector<std::string> names;
-  auto it = std::filesystem::directory_iterator(folder, ec);
+  std::filesystem::directory_iterator it(folder, ec);
   if (ec) return 0;
-  for (const auto& entry : it) names.push_back(entry.path().filename().string());
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    names.push_back(it->path().filename().string());
+  }
   std::sort(names.begin(), names.end());
   int count = 0;
   for (const std::string& name : names) {
