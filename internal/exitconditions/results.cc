@@ -112,10 +112,15 @@ Result<void> Replace(const std::string& root, const std::vector<ScopeResults>& s
 }
 
 // Two recordings for different ideas each read, merge and replace the file; without taking
-// turns one of the two scopes would be lost.
+// turns one of the two scopes would be lost. The lock lives with the record's locks and keeps
+// their rules (a lock file older than two minutes is taken over); it is held only around the
+// read, merge and replace, never around an evaluation.
 Result<fsutil::LockFile> LockResults(const std::string& root) {
-  return fsutil::AcquireLock(root + "/.vexa/record/.locks/.exit-condition-results.lock",
-                             std::chrono::seconds(10), Context::Background());
+  fsutil::LockPolicy policy;
+  policy.wait = std::chrono::seconds(15);
+  policy.stale_age = std::chrono::minutes(2);
+  return fsutil::AcquireLock(root + "/.vexa/record/.locks/.exit-condition-results.lock", policy,
+                             Context::Background());
 }
 
 bool Excluded(std::string_view first) {

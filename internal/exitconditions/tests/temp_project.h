@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -13,6 +14,11 @@
 #include "internal/fsutil/fsutil.h"
 
 namespace vexa::exitconditions {
+
+// Midnight UTC of a calendar day.
+inline std::chrono::system_clock::time_point Day(int y, unsigned m, unsigned d) {
+  return std::chrono::sys_days(std::chrono::year(y) / std::chrono::month(m) / std::chrono::day(d));
+}
 
 class TempProject : public ::testing::Test {
  protected:
