@@ -462,7 +462,7 @@ TEST_F(AuditorTest, Harness_AnswersInOrder) {
   EXPECT_EQ(harnessCheck(root_, "ci", 0, markers), A(kStatusGreen, "ci harness active"));
 }
 
-ResolvedCondition Cond(std::string id, std::string check, bool applicable = true) {
+ResolvedCondition AuditedCond(std::string id, std::string check, bool applicable = true) {
   ResolvedCondition c;
   c.id = std::move(id);
   c.check = std::move(check);
@@ -473,7 +473,7 @@ ResolvedCondition Cond(std::string id, std::string check, bool applicable = true
 }
 
 TEST_F(AuditorTest, Coverage_ModulesHarnessesAndDocs) {
-  std::vector<ResolvedCondition> conds = {Cond("A", "maven-test")};
+  std::vector<ResolvedCondition> conds = {AuditedCond("A", "maven-test")};
   EXPECT_EQ(coverageCheck(root_, {}, {}, conds, {}, {}), A(kStatusGreen, "no surfaces detected"));
   Write("pom.xml", "");
   EXPECT_EQ(coverageCheck(root_, {}, {}, conds, {}, {}), A(kStatusGreen, "all surfaces covered"));
@@ -482,19 +482,19 @@ TEST_F(AuditorTest, Coverage_ModulesHarnessesAndDocs) {
   Write("docs/notes.html", "Ledger\n");
   std::vector<std::string> required = {"ci", "", "ci", "deploy"};
   std::vector<std::string> documentable = {"Billing", "Ledger", "billing"};
-  std::set<std::string> harnesses = harnessCoveredSet({Cond("H", "harness:ci")}, {"deploy"});
+  std::set<std::string> harnesses = harnessCoveredSet({AuditedCond("H", "harness:ci")}, {"deploy"});
   EXPECT_EQ(harnesses, (std::set<std::string>{"ci", "deploy"}));
   EXPECT_EQ(coverageCheck(root_, required, documentable, conds, {}, {"ci"}),
             A(kStatusRed, "uncovered: svc (node), harness:deploy, doc:Ledger, doc:billing"));
-  ResolvedCondition svc = Cond("B", "svc-check");
+  ResolvedCondition svc = AuditedCond("B", "svc-check");
   svc.auditor = AuditorSpec{};
   svc.auditor->appliesTo.module = "svc";
   conds.push_back(svc);
   EXPECT_EQ(coverageCheck(root_, required, documentable, conds, {"Ledger", "billing"}, harnesses),
             A(kStatusGreen, "all surfaces covered"));
   // The meta conditions do not cover anything.
-  EXPECT_EQ(coveredModules({Cond(std::string(kMetaCoverageID), "git-clean"),
-                            Cond("X", "auditor-coverage"), Cond("Y", "git-clean", false)}),
+  EXPECT_EQ(coveredModules({AuditedCond(std::string(kMetaCoverageID), "git-clean"),
+                            AuditedCond("X", "auditor-coverage"), AuditedCond("Y", "git-clean", false)}),
             std::set<std::string>{});
 }
 
@@ -513,10 +513,10 @@ TEST(StateSignature, GoldenVectors) {
   bare.appliesTo.module = "svc";
   EXPECT_EQ(signatureAuditorText(bare), "{\"run\":null,\"applies_to\":{\"module\":\"svc\"}}");
 
-  ResolvedCondition a = Cond("B-2", "git-clean");
-  ResolvedCondition b = Cond("A-1", "own");
+  ResolvedCondition a = AuditedCond("B-2", "git-clean");
+  ResolvedCondition b = AuditedCond("A-1", "own");
   b.auditor = bare;
-  std::vector<ResolvedCondition> conds = {a, b, Cond("C", "x", false), Cond("D", "")};
+  std::vector<ResolvedCondition> conds = {a, b, AuditedCond("C", "x", false), AuditedCond("D", "")};
   EXPECT_EQ(StateSignature(conds),
             Sha256Hex("A-1|inv|pass|{\"run\":null,\"applies_to\":{\"module\":\"svc\"}}\n"
                       "B-2|inv|pass|builtin:git-clean"));
@@ -526,9 +526,9 @@ TEST(StateSignature, GoldenVectors) {
 }
 
 TEST_F(AuditorTest, Adequacy_FollowsTheRecordedReview) {
-  std::vector<ResolvedCondition> conds = {Cond("B", "git-clean"), Cond("A", "file-adr"),
-                                         Cond(std::string(kMetaAdequacyID), "adequacy-reviewed")};
-  EXPECT_EQ(adequacyCheck(root_, {Cond("A", "x", false)}), A(kStatusGreen, "no auditors to review"));
+  std::vector<ResolvedCondition> conds = {AuditedCond("B", "git-clean"), AuditedCond("A", "file-adr"),
+                                         AuditedCond(std::string(kMetaAdequacyID), "adequacy-reviewed")};
+  EXPECT_EQ(adequacyCheck(root_, {AuditedCond("A", "x", false)}), A(kStatusGreen, "no auditors to review"));
   EXPECT_EQ(adequacyCheck(root_, conds), A(kStatusOpen, "adversarial review not recorded yet"));
   ASSERT_TRUE(WriteReviewArtifact(root_, conds, "2026-12-17T08:00:00Z").ok());
   EXPECT_EQ(Read(".vexa/adequacy/review.json"),
@@ -560,7 +560,7 @@ TEST_F(AuditorTest, WriteReviewArtifact_RefusesALinkedFolder) {
   std::string outside = root_ + ".out";
   fs::create_directories(outside);
   fs::create_symlink(outside, root_ + "/.vexa");
-  auto got = WriteReviewArtifact(root_, {Cond("A", "git-clean")}, "");
+  auto got = WriteReviewArtifact(root_, {AuditedCond("A", "git-clean")}, "");
   ASSERT_FALSE(got.ok());
   EXPECT_FALSE(fs::exists(outside + "/adequacy"));
   std::error_code ec;
