@@ -60,7 +60,6 @@ std::string firstErrorLine(std::string_view output, std::string_view fallback);
 // The first line holding "[ERROR]" (exact case), trimmed; else "maven build failed".
 std::string mavenErr(std::string_view output);
 
-bool isDir(const std::string& path);
 // Whether PATH names an executable program of this name (never through "." or an empty entry).
 bool onPath(const std::string& program);
 // Whether a zero-exit `git remote` in the folder printed a remote.

@@ -183,7 +183,7 @@ AuditAnswer auditADR(const std::string& root) {
   std::string firstExisting;
   for (const char* dir : {"docs/adr", "docs/adrs", "docs/decisions", "adr"}) {
     std::string path = repo_impl::Join(root, dir);
-    if (!isDir(path)) continue;
+    if (!fsutil::IsDir(path)) continue;
     if (firstExisting.empty()) firstExisting = dir;
     int n = countDecisionRecords(path);
     if (n > 0) return {std::string(kStatusGreen), Sprintf("%s holds %d decision record(s)", dir, n)};
@@ -235,7 +235,7 @@ std::vector<std::string> findInvariantTests(const std::string& root) {
     }
     return {};
   };
-  if (!isDir(base)) return found;
+  if (!fsutil::IsDir(base)) return found;
   (void)discovery::model::WalkTree(base, walk);
   std::sort(found.begin(), found.end());
   return found;

@@ -92,8 +92,6 @@ std::string mavenErr(std::string_view output) {
   return "maven build failed";
 }
 
-bool isDir(const std::string& path) { return fsutil::IsDir(path); }
-
 bool onPath(const std::string& program) {
   if (program.empty() || program.find('/') != std::string::npos) return false;
   return process::LookPath(program).ok();
@@ -124,7 +122,7 @@ bool localServiceRunning() {
 bool requirementMet(const Context& ctx, const std::string& folder,
                     const Requirement& requirement) {
   if (requirement.empty()) return true;
-  if (requirement == "git") return isDir(runs_impl::JoinPath(folder, ".git"));
+  if (requirement == "git") return fsutil::IsDir(runs_impl::JoinPath(folder, ".git"));
   if (requirement == "vale") return onPath("vale");
   if (requirement == "maven") {
     return runs_impl::Exists(runs_impl::JoinPath(folder, "pom.xml")) && onPath("mvn");
