@@ -1,6 +1,7 @@
 // The auditor table: the built-in auditors registered at start, the table of one resolution,
 // and the questions about the project folder and git that auditors and the engine share.
 #include "internal/exitconditions/auditors.h"
+#include "internal/exitconditions/builtin_auditors.h"
 
 #include <sys/stat.h>
 
@@ -33,7 +34,7 @@ bool Exists(const std::string& path) {
 std::string Auditor::Unmet(const std::string& folder) const {
   if (unmet) return unmet(folder);
   if (RequirementMet(folder, requirement)) return "";
-  return "needs " + requirement + " — install it, or run this check where it is available";
+  return unmetText(requirement);
 }
 
 void RegisterAuditor(const std::string& check, Auditor auditor) {
@@ -50,18 +51,11 @@ AuditorTable BuiltinAuditors() {
 
 void InstallBuiltinAuditors() {
   // The built-in auditors register here.
+  for (auto& [check, auditor] : builtinAuditors()) RegisterAuditor(check, std::move(auditor));
 }
 
-AuditorTable ResolveAuditorsWith(const std::vector<ResolvedCondition>& /*conditions*/,
-                                 const ProjectState* /*state*/, const OrgPolicy* /*policy*/,
-                                 const std::string& /*idea*/, const std::string& /*spec*/,
-                                 const ServiceLocator& /*locator*/) {
-  return BuiltinAuditors();
-}
-
-bool RequirementMet(const std::string& /*folder*/, const Requirement& requirement) {
-  // No tool is looked for yet: only an auditor that needs nothing can run.
-  return requirement.empty();
+bool RequirementMet(const std::string& folder, const Requirement& requirement) {
+  return requirementMet(Context::Background(), folder, requirement);
 }
 
 bool ProjectHasUI(const std::string& folder) {
@@ -77,11 +71,15 @@ bool HasDiscovery(const std::string& root) {
 
 Result<GitOutput> RunGit(const std::string& root, const std::vector<std::string>& args,
                          const Context& ctx) {
-  VEXA_TRY(process::Captured got, process::GitCapture(ctx, root, args));
+  process::CaptureOptions opts;
+  opts.merge_stderr = true;
+  opts.max_out = kOutputCap;
+  VEXA_TRY(process::Captured got, process::GitCapture(ctx, root, args, opts));
   GitOutput out;
   out.output = std::move(got.out);
-  out.output += got.err;
   out.code = got.status.code;
+  out.lineFeeds = got.out_line_feeds;
+  out.cut = got.out_cut;
   return out;
 }
 

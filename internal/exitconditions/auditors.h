@@ -82,10 +82,13 @@ bool ProjectHasUI(const std::string& folder);
 // Whether `<root>/discovery` exists and is a folder.
 bool HasDiscovery(const std::string& root);
 
-// What git said: standard output then standard error, and the exit code (-1 for a signal).
+// What git said: standard output and standard error as written (the first 16 MiB of them),
+// and the exit code (-1 for a signal).
 struct GitOutput {
   std::string output;
   int code = 0;
+  size_t lineFeeds = 0;  // in all git printed, also past the cap
+  bool cut = false;      // the output was cut at the cap
 };
 // Runs git with `args` in `root` through the safe runner. A non-zero exit is not an error; the
 // error is set when git did not run (not installed, no repository, a refused repository, or

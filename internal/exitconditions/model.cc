@@ -240,7 +240,53 @@ yaml::Node ECToYAML(const EC& ec) {
   return m;
 }
 
+namespace model_impl {
+
+// A JSON value with the members of every object sorted by name.
+void WriteSorted(json::Writer& w, const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::object:
+      w.BeginObject();
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        w.Key(it.key());
+        WriteSorted(w, it.value());
+      }
+      w.EndObject();
+      return;
+    case nlohmann::json::value_t::array:
+      w.BeginArray();
+      for (const auto& item : v) WriteSorted(w, item);
+      w.EndArray();
+      return;
+    case nlohmann::json::value_t::string:
+      w.String(v.get_ref<const std::string&>());
+      return;
+    case nlohmann::json::value_t::boolean:
+      w.Bool(v.get<bool>());
+      return;
+    case nlohmann::json::value_t::number_integer:
+      w.Int(v.get<int64_t>());
+      return;
+    case nlohmann::json::value_t::number_unsigned:
+      w.Uint(v.get<uint64_t>());
+      return;
+    case nlohmann::json::value_t::number_float:
+      w.Double(v.get<double>());
+      return;
+    default:
+      w.Null();
+      return;
+  }
+}
+
+}  // namespace model_impl
+
 void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec) {
+  WriteAuditorSpecJSON(w, spec, AuditorSpecJSONOptions{});
+}
+
+void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec,
+                          const AuditorSpecJSONOptions& opts) {
   w.BeginObject();
   w.Key("run");
   if (spec.run.empty()) {
@@ -250,7 +296,8 @@ void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec) {
     for (const std::string& a : spec.run) w.String(a);
     w.EndArray();
   }
-  if (!spec.appliesTo.requirement.empty() || !spec.appliesTo.module.empty()) {
+  if (opts.appliesToAlways || !spec.appliesTo.requirement.empty() ||
+      !spec.appliesTo.module.empty()) {
     w.Key("applies_to").BeginObject();
     if (!spec.appliesTo.requirement.empty())
       w.Key("requirement").String(spec.appliesTo.requirement);
@@ -260,10 +307,20 @@ void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec) {
   if (spec.timeout.count() != 0) w.Key("timeout").Int(spec.timeout.count());
   if (spec.params && spec.params.size() > 0) {
     auto j = yaml::ToJson(spec.params);
-    if (j.ok()) {
+    if (!j.ok()) {
+      w.SetError(j.error());
+    } else if (!opts.sortParams) {
       w.Key("params").Raw(j->dump());
     } else {
-      w.SetError(j.error());
+      try {
+        // Through the text, so that every object's members come out sorted by name.
+        nlohmann::json sorted = nlohmann::json::parse(
+            j->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        w.Key("params");
+        model_impl::WriteSorted(w, sorted);
+      } catch (const nlohmann::json::exception& e) {
+        w.SetError(Error(e.what()));
+      }
     }
   }
   w.EndObject();

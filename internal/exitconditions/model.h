@@ -132,6 +132,14 @@ yaml::Node AuditorSpecToYAML(const AuditorSpec& spec);
 // Writes the condition as one JSON object (timeout as integer nanoseconds).
 void WriteECJSON(json::Writer& w, const EC& ec);
 void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec);
+// The form of an auditor command that other programs hash: `applies_to` always written (an
+// empty object when both members are empty), the params' members sorted at every level.
+struct AuditorSpecJSONOptions {
+  bool appliesToAlways = false;
+  bool sortParams = false;
+};
+void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec,
+                          const AuditorSpecJSONOptions& opts);
 
 // A list of conditions under `key` of a mapping; absent key or null gives an empty list.
 Result<std::vector<EC>> ReadECList(const yaml::Node& node);

@@ -7,6 +7,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
 #include <mutex>
@@ -68,8 +69,24 @@ Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& 
     }
   } close_input{input_fd};
   cmd.stdin_ = input_fd >= 0 ? Stdio::Fd(input_fd) : Stdio::Null();
-  cmd.stdout_ = Stdio::Pipe();
-  cmd.stderr_ = opts.discard_stderr ? Stdio::Null() : Stdio::Pipe();
+  // With merged streams both of the child's outputs are the write end of one pipe of our own.
+  int merged[2] = {-1, -1};
+  if (opts.merge_stderr) {
+    if (::pipe2(merged, O_CLOEXEC) != 0) return SysError(errno, "pipe");
+    cmd.stdout_ = Stdio::Fd(merged[1]);
+    cmd.stderr_ = Stdio::Fd(merged[1]);
+  } else {
+    cmd.stdout_ = Stdio::Pipe();
+    cmd.stderr_ = opts.discard_stderr ? Stdio::Null() : Stdio::Pipe();
+  }
+  struct CloseMerged {
+    int* fds;
+    ~CloseMerged() {
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i] >= 0) ::close(fds[i]);
+      }
+    }
+  } close_merged{merged};
 
   // A pipe the context's end writes to, so that poll wakes at once. It is shared with the
   // context's callback, which may still run on another thread while this call returns.
@@ -95,15 +112,32 @@ Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& 
     return started.error();
   }
   Group group = std::move(*started);
+  if (merged[1] >= 0) {
+    // Only the child may hold the write end now, so the read end sees its end.
+    ::close(merged[1]);
+    merged[1] = -1;
+  }
   Context::Registration reg = ctx.OnDone([wake] {
     std::lock_guard<std::mutex> lock(wake->mu);
     if (wake->open) (void)!::write(wake->fds[1], "x", 1);
   });
 
   Captured got;
-  auto pumped = PumpOutputs(group.StdoutFd(), group.StderrFd(), wake->fds[0],
+  int out_fd = merged[0] >= 0 ? merged[0] : group.StdoutFd();
+  auto pumped = PumpOutputs(out_fd, group.StderrFd(), wake->fds[0],
                             [&](int stream, std::string_view piece) {
-                              (stream == 1 ? got.out : got.err).append(piece);
+                              if (stream != 1) {
+                                got.err.append(piece);
+                                return;
+                              }
+                              got.out_line_feeds += static_cast<size_t>(
+                                  std::count(piece.begin(), piece.end(), '\n'));
+                              if (opts.max_out != 0 && got.out.size() + piece.size() > opts.max_out) {
+                                got.out.append(piece.substr(0, opts.max_out - got.out.size()));
+                                got.out_cut = true;
+                                return;
+                              }
+                              got.out.append(piece);
                             });
   if (!pumped.ok()) {
     reg = Context::Registration();

@@ -16,6 +16,10 @@ struct Captured {
   std::string out;
   std::string err;
   ExitStatus status;
+  // Line feeds in everything the child wrote to `out`, also past a cap (see CaptureOptions).
+  size_t out_line_feeds = 0;
+  // Whether `out` was cut at the cap.
+  bool out_cut = false;
 };
 
 // Reads the descriptors `out` and `err` (either may be -1) until both reach their end or
@@ -36,6 +40,12 @@ struct CaptureOptions {
   std::string_view input;
   // Standard error goes to /dev/null and `err` stays empty.
   bool discard_stderr = false;
+  // Standard error goes into `out` through the same pipe, in the order the child wrote, and
+  // `err` stays empty.
+  bool merge_stderr = false;
+  // At most this many bytes are kept in `out`; the rest is read and dropped, so the child
+  // never stalls on a full pipe (0: no cap).
+  size_t max_out = 0;
 };
 Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& opts);
 

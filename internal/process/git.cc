@@ -187,7 +187,8 @@ bool Diffing(const std::string& sub) {
 
 Result<Captured> RunGit(const Context& ctx, const std::string& dir, const Repository* repo,
                         const std::vector<std::string>& args, bool network = false,
-                        const std::vector<std::string>& extra_env = {}) {
+                        const std::vector<std::string>& extra_env = {},
+                        const CaptureOptions& opts = {}) {
   Command cmd;
   cmd.program = "git";
   cmd.args = ForcedOptions();
@@ -216,7 +217,7 @@ Result<Captured> RunGit(const Context& ctx, const std::string& dir, const Reposi
   cmd.dir = dir;
   cmd.env = Environment(repo);
   cmd.env->insert(cmd.env->end(), extra_env.begin(), extra_env.end());
-  return Capture(ctx, std::move(cmd));
+  return Capture(ctx, std::move(cmd), opts);
 }
 
 std::string FirstErrLine(const std::string& err) {
@@ -347,6 +348,16 @@ Result<std::string> Git(const Context& ctx, const std::string& folder,
                   detail);
   }
   return std::move(got.out);
+}
+
+Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
+                            const std::vector<std::string>& args, const CaptureOptions& opts) {
+  auto real = git_impl::RealPath(folder);
+  if (!real) return Errorf("%s is in no git repository", folder).WithId(kErrNoRepository);
+  VEXA_TRY(git_impl::Repository repo, git_impl::Locate(*real));
+  VEXA_CHECK(git_impl::VetConfig(ctx, folder, repo));
+  VEXA_CHECK(git_impl::VetIndex(ctx, *real, repo));
+  return git_impl::RunGit(ctx, *real, &repo, args, false, {}, opts);
 }
 
 }  // namespace vexa::process
