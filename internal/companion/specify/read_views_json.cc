@@ -271,6 +271,8 @@ void WriteChapter(json::Writer& w, const StoryChapter& c) {
 
 }  // namespace read_views_json_impl
 
+void WriteJSON(json::Writer& w, const WantedView& v) { read_views_json_impl::WriteWanted(w, v); }
+
 void WriteJSON(json::Writer& w, const std::optional<SystemView>& v) {
   if (!v) {
     w.Null();

@@ -14,6 +14,7 @@
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/text_file.h"
+#include "internal/companion/specify/topic_writes.h"
 #include "internal/companion/specify/views_json.h"
 #include "internal/records/lines.h"
 #include "internal/secrets/secrets.h"
@@ -172,7 +173,12 @@ Written setTopicStatus(const std::string& root, const std::string& topic, std::s
   return out;
 }
 
+Result<std::string> readWriteBody(const httpx::Request& r) {
+  return write_rules_impl::readBody(r);
+}
+
 Routed discoveryWrite(API& api, const RouteCall& call) {
+  if (Routed routed = topicWrites(api, call)) return routed;
   const auto& p = call.parts;
   const std::string& m = call.request.method;
   const bool topicPath = p.size() >= 3 && p[0] == "discovery" && p[1] == "topics";

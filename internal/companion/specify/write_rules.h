@@ -138,5 +138,7 @@ Result<Value> checkLink(std::string_view body);
 
 // The discovery write routes (the "discovery-write" slot of the router).
 Routed discoveryWrite(API& api, const RouteCall& call);
+// The body of a JSON write route, read whole: 400 when it cannot be read, 413 past 65,536 bytes.
+Result<std::string> readWriteBody(const httpx::Request& r);
 
 }  // namespace vexa::companion::specify

@@ -91,7 +91,7 @@ TEST_F(Routes, AnswerFormsAndRouting) {
        R"({"error":"no topic 'nope'"})"
        "\n"},
       // Only GET reaches the read routes.
-      {"POST", "/specify/shop/discovery/topics", 404,
+      {"PUT", "/specify/shop/discovery/topics", 404,
        R"({"error":"not found"})"
        "\n"},
   };
