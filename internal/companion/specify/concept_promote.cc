@@ -1,4 +1,4 @@
-// Concept promotion: a topic's conceptID shared with the project through a pointer line.
+// Concept promotion: a topic's concept shared with the project through a pointer line.
 #include <re2/re2.h>
 
 #include <optional>
