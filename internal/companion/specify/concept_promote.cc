@@ -47,10 +47,10 @@ Written promoteConcept(const std::string& root, const std::string& conceptID,
     const auto& [by, date] = who;
     const impl::ConceptIDs& ids = impl::conceptIDs();
     if (RE2::FullMatch(Piece(conceptID), ids.project)) {
-      return httpError(400, Sprintf("%s is a project conceptID; only a topic's conceptID is promoted",
+      return httpError(400, Sprintf("%s is a project concept; only a topic's concept is promoted",
                                     conceptID));
     }
-    const Error undefined = httpError(404, Sprintf("no topic defines conceptID '%s'", conceptID));
+    const Error undefined = httpError(404, Sprintf("no topic defines concept '%s'", conceptID));
     std::string code;
     if (!RE2::FullMatch(Piece(conceptID), ids.topic, &code)) return undefined;
     std::optional<std::string> topic;
