@@ -22,7 +22,8 @@ std::string baseName(const std::string& path) {
 }  // namespace read_impl
 
 Result<std::string> ReadRun(const std::string& path) {
-  const Error notFile = Error(Sprintf("%s is not a file", path)).WithStatus(400, std::string(read_impl::kKind));
+  const Error notFile =
+      Error(Sprintf("%s is not a file", path)).WithStatus(400, std::string(read_impl::kKind));
   // Opened first and checked through the descriptor, so what is checked is what is read.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return notFile;

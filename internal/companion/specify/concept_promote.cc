@@ -57,7 +57,9 @@ Written promoteConcept(const std::string& root, const std::string& conceptID,
     for (const records::ConceptSet& set : records::ReadConceptSets(root)) {
       if (set.Topic.empty()) {
         for (const records::ConceptRef& ref : set.Shared) {
-          if (ref.ID == conceptID) return httpError(409, Sprintf("%s is already shared", conceptID));
+          if (ref.ID == conceptID) {
+            return httpError(409, Sprintf("%s is already shared", conceptID));
+          }
         }
         continue;
       }

@@ -47,7 +47,9 @@ Routed runEventsRead(const std::string& root, const std::vector<std::string>& pa
     return std::nullopt;
   }
   const std::string& id = parts[2];
-  if (!discovery::runlog::RunID(id)) return Result<Value>(httpError(400, Sprintf("%q is not a run id", id)));
+  if (!discovery::runlog::RunID(id)) {
+    return Result<Value>(httpError(400, Sprintf("%q is not a run id", id)));
+  }
   auto after = queryInt(r, "after", 0, 0, std::numeric_limits<int64_t>::max());
   if (!after.ok()) return Result<Value>(after.error());
   auto limit = queryInt(r, "limit", 200, 1, 500);
@@ -98,7 +100,8 @@ Routed discoveryRunWrite(API& api, const RouteCall& call) {
       }
       if (state->ended.contains(probe)) return impl::endedAnswer("probe");
     }
-    VEXA_CHECK(discovery::runlog::RequestStop(call.root, id, probe, std::chrono::system_clock::now()));
+    VEXA_CHECK(
+        discovery::runlog::RequestStop(call.root, id, probe, std::chrono::system_clock::now()));
     json::Writer w;
     w.BeginObject().Key("run").String(id).Key("status").String("requested");
     if (p.size() == 6) w.Key("probe").String(probe);

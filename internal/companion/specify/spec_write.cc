@@ -19,7 +19,6 @@ namespace vexa::companion::specify {
 namespace spec_write_impl {
 
 struct SpecPatterns {
-  RE2 taskLine{R"(^\s*[-*]\s*\[( |x|X)\]\s*(T\d+)\s*(.*)$)", Patterns::Options()};
   RE2 taskID{R"(^T\d+$)", Patterns::Options()};
   RE2 taskParts{R"(^(\s*[-*]\s*\[)( |x|X)(\]\s*T\d+\s*)((?:\[[^\]]+\]\s*)*)(.*)$)",
                 Patterns::Options()};
@@ -152,7 +151,8 @@ Written taskWrite(const std::string& root, const std::string& spec, const std::s
     if (RE2::FullMatch(Piece(task), p.taskID)) {
       for (size_t i = 0; i < f.lines.size() && at < 0; ++i) {
         std::string id;
-        if (RE2::FullMatch(Piece(lineText(f.lines[i])), p.taskLine, nullptr, &id, nullptr) &&
+        if (RE2::FullMatch(Piece(lineText(f.lines[i])), patterns().taskLine, nullptr, &id,
+                           nullptr) &&
             id == task) {
           at = static_cast<long>(i);
         }
@@ -199,7 +199,7 @@ void appendConvergenceTask(textFile& f, const std::string& task) {
     if (t.starts_with("## ")) lastHeading = static_cast<long>(i);
     if (!text::TrimSpace(t).empty()) lastText = static_cast<long>(i);
     std::string id;
-    if (RE2::FullMatch(Piece(t), p.taskLine, nullptr, &id, nullptr)) {
+    if (RE2::FullMatch(Piece(t), patterns().taskLine, nullptr, &id, nullptr)) {
       int64_t num = 0;
       if (RE2::PartialMatch(Piece(id), p.taskNumber, &num) && num > number) number = num;
     }

@@ -20,7 +20,8 @@ class Writer;
 namespace vexa::companion::specify {
 
 struct TimelineStep {
-  std::string Step;      // constitution, specify, clarify, plan, tasks, implement, review, docs, ship
+  // constitution, specify, clarify, plan, tasks, implement, review, docs or ship
+  std::string Step;
   std::string At;        // RFC 3339 in UTC, a day at midnight, or a build record's own text
   std::string By;        // the author of the dating commit
   std::string Artifact;  // the project-relative path that dates the step

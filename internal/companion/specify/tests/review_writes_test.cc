@@ -14,19 +14,9 @@
 namespace vexa::companion::specify {
 namespace {
 
-struct Wrote {
-  std::string label;
-  std::vector<std::string> paths;
-};
-
-class ReviewWrites : public ProjectFolder {
+class ReviewWrites : public APIFolder {
  protected:
   ReviewWrites() {
-    Options o;
-    o.Project = [this](const std::string&) -> std::optional<std::string> { return dir_; };
-    o.Wrote = [this](const std::string&, const std::string& label,
-                     const std::vector<std::string>& paths) { wrote_.push_back({label, paths}); };
-    api_ = std::make_unique<API>(std::move(o));
     saved_ = today;
     today = [] { return std::string("2025-03-04"); };
   }
@@ -36,17 +26,7 @@ class ReviewWrites : public ProjectFolder {
   }
 
   std::pair<int, std::string> Post(const std::string& path, std::string body) {
-    httpx::Request r;
-    r.method = "POST";
-    r.path = "/specify/shop/" + path;
-    r.body = std::make_shared<httpx::StringBody>(std::move(body));
-    httpx::Recorder rec;
-    api_->ServeHTTP(rec, r);
-    return {rec.status(), rec.body()};
-  }
-  static std::string ErrorOf(const std::string& body) {
-    auto doc = nlohmann::json::parse(body, nullptr, false);
-    return doc.is_object() && doc.contains("error") ? doc["error"].get<std::string>() : body;
+    return Call("POST", path, std::move(body));
   }
   std::string Read(const std::string& rel) { return fsutil::ReadFile(Path(rel)).value(); }
 
@@ -59,8 +39,6 @@ class ReviewWrites : public ProjectFolder {
           "|---|---|---|---|---|\n| D-2 | Which store? | Event journal | | open |\n");
   }
 
-  std::unique_ptr<API> api_;
-  std::vector<Wrote> wrote_;
   std::function<std::string()> saved_;
 };
 
@@ -89,20 +67,20 @@ TEST_F(ReviewWrites, TaskActionsRewriteTheirLineExactly) {
        "body must be {action: done|assign, note, who}"},
   };
   for (const Case& c : cases) {
-    wrote_.clear();
+    journal_.clear();
     Spec("# Tasks\r\n\r\n" + c.line + "\r\n- [ ] T8 Other\r\n");
     auto [status, body] = Post("specs/orders/tasks/" + c.task, c.body);
     ASSERT_EQ(status, c.status) << c.line << " " << body;
     if (status != 200) {
       EXPECT_EQ(ErrorOf(body), c.want);
-      EXPECT_TRUE(wrote_.empty());
+      EXPECT_TRUE(journal_.empty());
       continue;
     }
     EXPECT_EQ(nlohmann::json::parse(body)["spec"]["id"], "orders") << body;
     EXPECT_EQ(Read("specs/orders/tasks.md"), "# Tasks\r\n\r\n" + c.want + "\r\n- [ ] T8 Other\r\n");
-    ASSERT_EQ(wrote_.size(), 1u);
-    EXPECT_EQ(wrote_[0].label, "Task updated");
-    EXPECT_EQ(wrote_[0].paths, std::vector<std::string>{"specs/orders/tasks.md"});
+    ASSERT_EQ(journal_.size(), 1u);
+    EXPECT_EQ(journal_[0].label, "Task updated");
+    EXPECT_EQ(journal_[0].paths, std::vector<std::string>{"specs/orders/tasks.md"});
   }
 }
 
@@ -119,8 +97,8 @@ TEST_F(ReviewWrites, ARequirementMarkIsWrittenOnceAndJournaledOnce) {
                     R"({"action":"tested-by","note":"CancelOrderTest","who":"bo"})");
   EXPECT_EQ(again, first);
   EXPECT_EQ(Read("specs/orders/spec.md"), marked);
-  ASSERT_EQ(wrote_.size(), 1u);
-  EXPECT_EQ(wrote_[0].label, "Requirement updated");
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(journal_[0].label, "Requirement updated");
 
   struct Refusal {
     std::string path, body;
@@ -150,7 +128,7 @@ TEST_F(ReviewWrites, AddTaskJoinsAClosingConvergenceGroupOrStartsOne) {
   EXPECT_EQ(Read("specs/orders/tasks.md"),
             "# Tasks\n\n## Phase 2: Core\n\n- [ ] T030 Build\n\n## Group 4: Convergence\n\n"
             "- [ ] T009 Tie up\n- [ ] T031 Cancel orders per FR-003 (missing)\n\n");
-  EXPECT_EQ(wrote_.back().paths, std::vector<std::string>{"specs/orders/tasks.md"});
+  EXPECT_EQ(journal_.back().paths, std::vector<std::string>{"specs/orders/tasks.md"});
 
   Spec("# Tasks\n\n## Phase 7: Core\n\n- [ ] T2 Build\n");
   ASSERT_EQ(Post("specs/orders/requirements/FR-003",
@@ -231,9 +209,9 @@ TEST_F(MockReviews, AnApprovalSetsTheFieldAndAddsTheHistory) {
             "# Mocks\n\n- [M-ORD-2] Checkout | file: checkout.html | kind: page | version: 3 | "
             "approval: approved by Ann on 2025-03-04\n- [M-ORD-5] Cart | kind: page\n\n"
             "## Review History\n\n- M-ORD-2 v3: approved by Ann on 2025-03-04\n");
-  ASSERT_EQ(wrote_.size(), 1u);
-  EXPECT_EQ(wrote_[0].label, "Mock reviewed");
-  EXPECT_EQ(wrote_[0].paths, std::vector<std::string>{"discovery/orders/mocks/index.md"});
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(journal_[0].label, "Mock reviewed");
+  EXPECT_EQ(journal_[0].paths, std::vector<std::string>{"discovery/orders/mocks/index.md"});
 
   auto [again, second] =
       Post("discovery/topics/orders/mocks/M-ORD-5/approve",
@@ -270,7 +248,7 @@ TEST_F(MockReviews, RefusalsLeaveTheFileUnchanged) {
     EXPECT_EQ(ErrorOf(body), c.want);
   }
   EXPECT_EQ(Read("discovery/orders/mocks/index.md"), kMocks);
-  EXPECT_TRUE(wrote_.empty());
+  EXPECT_TRUE(journal_.empty());
 }
 
 TEST_F(MockReviews, IdeasThatHoldTheMocksJudgeThem) {
@@ -324,9 +302,9 @@ TEST_F(ReviewWrites, PromotionStartsTheProjectFileAndIsRefusedTheSecondTime) {
   EXPECT_EQ(Read("discovery/orders/concepts.md"),
             "Concepts of orders\n\n### C-ORD-3: Order\n\n- **Meaning**: what a buyer asks for\n\n"
             "## Shared with the Project\n\n- C-ORD-3: promoted on 2025-03-04 by Ann\n");
-  ASSERT_EQ(wrote_.size(), 1u);
-  EXPECT_EQ(wrote_[0].label, "Concept promoted");
-  EXPECT_EQ(wrote_[0].paths, (std::vector<std::string>{"discovery/concepts.md",
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(journal_[0].label, "Concept promoted");
+  EXPECT_EQ(journal_[0].paths, (std::vector<std::string>{"discovery/concepts.md",
                                                        "discovery/orders/concepts.md"}));
 
   struct Case {
