@@ -1,6 +1,7 @@
 // Concept promotion: a topic's concept shared with the project through a pointer line.
 #include <re2/re2.h>
 
+#include <algorithm>
 #include <optional>
 
 #include "internal/base/format.h"
@@ -40,7 +41,6 @@ Written promoteConcept(const std::string& root, const std::string& conceptID,
   namespace impl = concept_promote_impl;
   Written out;
   auto run = [&]() -> Result<Value> {
-    out.paths.clear();
     std::optional<std::string> byIn, dateIn;
     VEXA_CHECK(decodeBody(body, "{by, date}", {{"by", &byIn}, {"date", &dateIn}}));
     VEXA_TRY(auto who, answerer(byIn.value_or(""), dateIn.value_or("")));
@@ -90,10 +90,17 @@ Written promoteConcept(const std::string& root, const std::string& conceptID,
     project.root = root;
     topicFile.addToSection("Shared with the Project",
                            Sprintf("- %s: promoted on %s by %s", conceptID, date, by));
+    // A file replaced on an earlier run of the edit stays reported once.
+    auto wrote = [&](const textFile& f) {
+      std::string path = rel(root, f.path);
+      if (std::find(out.paths.begin(), out.paths.end(), path) == out.paths.end()) {
+        out.paths.push_back(std::move(path));
+      }
+    };
     VEXA_CHECK(project.replaceFile());
-    out.paths.push_back(rel(root, project.path));
+    wrote(project);
     VEXA_CHECK(topicFile.replaceFile());
-    out.paths.push_back(rel(root, topicFile.path));
+    wrote(topicFile);
     VEXA_TRY(DiscoveryData d, loadDiscovery(root));
     for (const ConceptView& v : concepts(d).concepts) {
       if (v.id != conceptID || v.topic != *topic) continue;

@@ -7,6 +7,7 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/base/timefmt.h"
+#include "internal/companion/runs/read.h"
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/tests/fixture.h"
 #include "internal/companion/specify/timeline.h"
@@ -114,6 +115,20 @@ TEST_F(Timeline, ARefusedRepositoryDatesEveryStepByFileTimes) {
   }
   EXPECT_EQ(steps["constitution"].Artifact, ".vexa/constitution/a.md");
   EXPECT_EQ(steps.count("implement"), 0u);
+}
+
+TEST_F(Timeline, RunRecordsAreRegularFilesWithinTheBound) {
+  Write("runs/a.json", "{}");
+  EXPECT_EQ(runs::ReadRun(Path("runs/a.json")).value(), "{}");
+  auto folder = runs::ReadRun(Path("runs"));
+  ASSERT_FALSE(folder.ok());
+  EXPECT_EQ(folder.error().message(), Path("runs") + " is not a file");
+  EXPECT_EQ(folder.error().status()->code, 400);
+  std::filesystem::resize_file(Write("runs/big.json", ""), runs::kMaxRunRecord + 1);
+  auto big = runs::ReadRun(Path("runs/big.json"));
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "big.json is larger than 33554432 bytes");
+  EXPECT_EQ(big.error().status()->code, 413);
 }
 
 TEST(TimelineTimes, LaterOfGivesOneOfItsInputsUnchanged) {
