@@ -84,7 +84,7 @@ TimelineFiles timelineFilesOf(const DiscoveryData& d, const SpecData& spec) {
     for (const auto& e :
          std::filesystem::directory_iterator(d.dir + "/.vexa/constitution", ec)) {
       std::string name = e.path().filename().string();
-      if (name.size() > 3 && name.ends_with(".md")) names.push_back(name);
+      if (name.ends_with(".md")) names.push_back(name);
     }
     std::sort(names.begin(), names.end());
     if (!names.empty()) f.constitution = ".vexa/constitution/" + names.front();
