@@ -5,6 +5,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
 #include "internal/companion/specify/discovery.h"
+#include "internal/companion/specify/discovery_runs.h"
 #include "internal/companion/specify/read_views.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/views_json.h"
@@ -73,6 +74,8 @@ API::API(Options o) : opts(std::move(o)) {
   Fill("topic-sources", [this](const RouteCall& c) { return topicSources(c.root, c.parts); });
   Fill("discovery", [](const RouteCall& c) { return discoveryRoute(c.root, c.parts); });
   Fill("discovery-write", [this](const RouteCall& c) { return discoveryWrite(*this, c); });
+  Fill("run-events", [](const RouteCall& c) { return runEventsRead(c.root, c.parts, c.request); });
+  Fill("run-write", [this](const RouteCall& c) { return discoveryRunWrite(*this, c); });
 }
 
 bool API::Fill(std::string_view name, Route route) {

@@ -75,6 +75,17 @@ struct TopicStage {
   int index = 0;
 };
 
+// One commit as it dates a path: its author time (RFC 3339, UTC), author and short hash.
+struct Dated {
+  std::string at, by, commit;
+};
+// The oldest and the newest commit that touched a path.
+struct PathHistory {
+  Dated first, last;
+};
+// Project-relative path → its commits.
+using History = std::map<std::string, PathHistory>;
+
 struct DiscoveryData {
   std::string dir;  // the project folder
   std::vector<TopicData> topics;  // in byte order of their folder names
@@ -86,6 +97,7 @@ struct DiscoveryData {
   std::map<std::string, GateRecord> history;  // by "<in> <gate>"
   std::map<std::string, std::vector<exitconditions::RecordMock>> recordMocks;
   std::vector<std::string> recordUnread;
+  History commits;  // empty until readAllCommits fills it
 
   // The topic with this id or code; null when there is none.
   const TopicData* topic(std::string_view id) const;

@@ -341,6 +341,7 @@ void WriteJSON(json::Writer& w, const StepView& v);
 void WriteJSON(json::Writer& w, const ScanView& v);
 void WriteJSON(json::Writer& w, const SourcesView& v);
 void WriteJSON(json::Writer& w, const WantedView& v);
+void WriteJSON(json::Writer& w, const ConceptView& v);
 void WriteJSON(json::Writer& w, const ConceptsAnswer& v);
 void WriteJSON(json::Writer& w, const SpecSummary& v);
 void WriteJSON(json::Writer& w, const SpecDetail& v);

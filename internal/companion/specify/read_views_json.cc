@@ -309,6 +309,8 @@ void WriteJSON(json::Writer& w, const SourcesView& v) {
                             {"active", &SourcesView::active}});
 }
 
+void WriteJSON(json::Writer& w, const ConceptView& v) { read_views_json_impl::WriteConcept(w, v); }
+
 void WriteJSON(json::Writer& w, const ConceptsAnswer& v) {
   w.BeginObject().Key("concepts");
   WriteList(w, v.concepts, read_views_json_impl::WriteConcept);

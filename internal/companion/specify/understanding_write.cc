@@ -10,6 +10,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/companion/specify/topic_writes.h"
 #include "internal/companion/specify/views_json.h"
 #include "internal/records/findings.h"

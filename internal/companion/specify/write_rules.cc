@@ -223,6 +223,10 @@ Routed discoveryWrite(API& api, const RouteCall& call) {
     label = "Topic status set";
     handler = [&](std::string_view body) { return setTopicStatus(call.root, p[2], body); };
   }
+  if (auto r = reviewWriteRoute(call); r && !handler) {
+    label = r->label;
+    handler = std::move(r->handler);
+  }
   if (!handler) return std::nullopt;
   auto body = write_rules_impl::readBody(call.request);
   if (!body.ok()) return Result<Value>(body.error());

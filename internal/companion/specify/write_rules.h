@@ -136,6 +136,14 @@ std::string storedName(std::string_view declared);
 // the machine itself and internal networks are never reached. {reachable, reason}.
 Result<Value> checkLink(std::string_view body);
 
+// A JSON write route of the table: its journal label and its handler of the body.
+struct WriteRoute {
+  std::string label;
+  std::function<Written(std::string_view body)> handler;
+};
+// The task, requirement, mock review and concept promotion routes; none for other requests.
+std::optional<WriteRoute> reviewWriteRoute(const RouteCall& call);
+
 // The discovery write routes (the "discovery-write" slot of the router).
 Routed discoveryWrite(API& api, const RouteCall& call);
 // The body of a JSON write route, read whole: 400 when it cannot be read, 413 past 65,536 bytes.

@@ -14,42 +14,7 @@
 namespace vexa::companion::specify {
 namespace {
 
-struct Journal {
-  std::string label;
-  std::vector<std::string> paths;
-};
-
-class WriteRoutes : public ProjectFolder {
- protected:
-  WriteRoutes() {
-    Options o;
-    o.Project = [this](const std::string& name) -> std::optional<std::string> {
-      if (name == "shop") return dir_;
-      return std::nullopt;
-    };
-    o.Wrote = [this](const std::string&, const std::string& label,
-                     const std::vector<std::string>& paths) { journal_.push_back({label, paths}); };
-    api_ = std::make_unique<API>(std::move(o));
-  }
-
-  std::pair<int, std::string> Call(const std::string& method, const std::string& path,
-                                   std::string body) {
-    httpx::Request r;
-    r.method = method;
-    r.path = "/specify/shop/" + path;
-    r.body = std::make_shared<httpx::StringBody>(std::move(body));
-    httpx::Recorder rec;
-    api_->ServeHTTP(rec, r);
-    return {rec.status(), rec.body()};
-  }
-  static std::string ErrorOf(const std::string& body) {
-    auto doc = nlohmann::json::parse(body, nullptr, false);
-    return doc.is_object() && doc.contains("error") ? doc["error"].get<std::string>() : body;
-  }
-
-  std::unique_ptr<API> api_;
-  std::vector<Journal> journal_;
-};
+using WriteRoutes = APIFolder;
 
 constexpr const char* kTopic =
     "# Billing\r\n\r\n**Code**: BIL\r\n**Scope**: billing | **Status**: active | **Owner**: ann\r\n"
