@@ -43,36 +43,11 @@ cli::Command secretCommand(command::Env&) {
   });
 }
 
-cli::Command serviceConfigCommand(command::Env&) {
-  return PendingGroup({
-      .use = "service-configs",
-      .aliases = {"service-config"},
-      .short_help = "Manage service configs for a Vexa project.",
-      .long_help = "\nThe `vexa service-configs` command manages service configs for the "
-                   "currently configured project.\n"
-                   "Service configs contain HOCON configuration that overrides a service's "
-                   "application.conf.",
-  });
-}
-
 cli::Command modelCommand(command::Env&) {
   return PendingGroup({
       .use = "models",
       .aliases = {"model"},
       .short_help = "Deploy and serve models in Vexa's inference regions.",
-  });
-}
-
-cli::Command logsCommand(command::Env&, bool local) {
-  return PendingGroup({
-      .use = "logs [SERVICE] [INSTANCE]",
-      .short_help = "Display the last few lines of logs for a specific service.",
-      .long_help =
-          "Get the last few lines of logs for a specific service in the current project. By "
-          "default, includes instance and lifecycle logs. If there's only one pod for that "
-          "service and only one container's logs are requested, the logs from the container "
-          "start will be returned, otherwise up to 100 lines per container will be returned.",
-      .hidden = local,
   });
 }
 

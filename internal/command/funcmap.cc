@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <vector>
 
@@ -70,7 +71,19 @@ tmpl::FuncMap Build() {
 
 }  // namespace funcmap_impl
 
+namespace funcmap_impl {
+
+std::atomic<bool>& ColourSwitchedOff() {
+  static std::atomic<bool> off{false};
+  return off;
+}
+
+}  // namespace funcmap_impl
+
+void DisableColourOutput() { funcmap_impl::ColourSwitchedOff().store(true); }
+
 bool ColourOutput() {
+  if (funcmap_impl::ColourSwitchedOff().load()) return false;
   static const bool on = [] {
     const char* no_color = std::getenv("NO_COLOR");
     if (no_color != nullptr) return false;

@@ -25,5 +25,7 @@ std::string Styled(int attribute, std::string_view text, bool colour);
 // Colour output is on unless NO_COLOR is set, TERM is "dumb" or standard output is not a
 // terminal. Decided once per process.
 bool ColourOutput();
+// Switches colour output off for the rest of the process (a command's --color=false).
+void DisableColourOutput();
 
 }  // namespace vexa::command

@@ -331,21 +331,16 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(editServiceCommand(env));
   group.AddCommand(applyServiceCommand(env));
   group.AddCommand(exportServiceCommand(env));
-  group.AddCommand(pending("restart", {.use = "restart SERVICE", .short_help = "Restart a service."}));
-  group.AddCommand(pending("expose", {.use = "expose SERVICE", .short_help = "Expose a service to the internet."}));
-  group.AddCommand(
-      pending("unexpose", {.use = "unexpose SERVICE HOSTNAME", .short_help = "Remove a hostname from a service."}));
-  group.AddCommand(
-      pending("delete", {.use = "delete SERVICE", .aliases = {"undeploy"}, .short_help = "Delete a service."}));
-  group.AddCommand(pending("restore", {.use = "restore SERVICE", .short_help = "Restore a deleted service."}));
-  group.AddCommand(pending("pause", {.use = "pause SERVICE", .short_help = "Pause a service."}));
-  group.AddCommand(pending("resume", {.use = "resume SERVICE", .short_help = "Resume a paused service."}));
-  group.AddCommand(
-      pending("set-config", {.use = "set-config SERVICE", .short_help = "Set the service config of a service."}));
-  group.AddCommand(pending("remove-config",
-                           {.use = "remove-config SERVICE", .short_help = "Remove the service config of a service."}));
-  group.AddCommand(pending("logs", {.use = "logs [SERVICE] [INSTANCE]",
-                                    .short_help = "Display the last few lines of logs for a specific service."}));
+  group.AddCommand(restartServiceCommand(env));
+  group.AddCommand(exposeServiceCommand(env));
+  group.AddCommand(unexposeServiceCommand(env));
+  group.AddCommand(deleteServiceCommand(env));
+  group.AddCommand(restoreServiceCommand(env));
+  group.AddCommand(pauseServiceCommand(env));
+  group.AddCommand(resumeServiceCommand(env));
+  group.AddCommand(setServiceConfigCommand(env));
+  group.AddCommand(removeServiceConfigCommand(env));
+  group.AddCommand(logsCommand(env, true));
   group.AddCommand(pending("logging", {.use = "logging", .short_help = "Manage the log levels of a service."}));
   group.AddCommand(pending("vexa-config", {.use = "vexa-config SERVICE",
                                            .short_help = "Show the effective runtime configuration of a service.",

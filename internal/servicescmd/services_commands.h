@@ -67,6 +67,20 @@ cli::Command deployServiceCommand(command::Env& env, const Deps& deps);
 cli::Command editServiceCommand(command::Env& env);
 cli::Command applyServiceCommand(command::Env& env);
 cli::Command exportServiceCommand(command::Env& env);
+// Lifecycle and exposure of an existing service.
+cli::Command restartServiceCommand(command::Env& env);
+cli::Command pauseServiceCommand(command::Env& env);
+cli::Command resumeServiceCommand(command::Env& env);
+cli::Command deleteServiceCommand(command::Env& env);
+cli::Command restoreServiceCommand(command::Env& env);
+cli::Command setServiceConfigCommand(command::Env& env);
+cli::Command removeServiceConfigCommand(command::Env& env);
+cli::Command exposeServiceCommand(command::Env& env);
+cli::Command unexposeServiceCommand(command::Env& env);
+// The `service-configs` group, mounted at the root.
+cli::Command serviceConfigCommand(command::Env& env);
+// `logs`, at the root and (hidden) under `services`.
+cli::Command logsCommand(command::Env& env, bool hidden);
 
 // ---- shared by the service commands ----
 

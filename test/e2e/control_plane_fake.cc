@@ -311,6 +311,19 @@ class Projects : public pelmo::projects::v1::Projects::Service {
     for (const auto& h : cp_->hostnames) *out->add_hostnames() = h;
     return grpc::Status::OK;
   }
+  grpc::Status CreateHostname(grpc::ServerContext* ctx, const pelmo::projects::v1::CreateHostnameRequest* req,
+                              pelmo::projects::v1::ListHostnamesResponse* out) override {
+    cp_->Record("CreateHostname", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    cp_->createdHostnames.push_back(req->hostname());
+    pelmo::projects::v1::Hostname made = req->hostname();
+    if (made.name().empty()) {
+      made.set_name("gen-" + std::to_string(cp_->createdHostnames.size()));
+      made.set_is_generated(true);
+    }
+    *out->add_hostnames() = made;
+    return grpc::Status::OK;
+  }
   grpc::Status DeleteHostname(grpc::ServerContext* ctx, const pelmo::projects::v1::DeleteHostnameRequest* req,
                               google::protobuf::Empty*) override {
     cp_->Record("DeleteHostname", Metadata(ctx));

@@ -108,6 +108,8 @@ class ControlPlane {
   std::string uiBaseUrl = "https://console.example";
   std::vector<pelmo::projects::v1::Hostname> hostnames;
   std::vector<std::string> deletedHostnames;
+  // The requests of CreateHostname; a request without a name is answered with "gen-<n>".
+  std::vector<pelmo::projects::v1::Hostname> createdHostnames;
 
   // Used by the services.
   std::map<std::string, std::string> answers_;

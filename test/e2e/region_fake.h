@@ -1,7 +1,8 @@
 // A fake region resource API for process-level tests: plain HTTP on loopback, keeping the
 // objects the program reads and writes in memory by kind and name, answering lists (with
-// label selectors of the form key=value), reads, creates (409 when the name is taken) and
-// updates (each a new generation), and recording every request.
+// label selectors of the form key=value), reads, creates (409 when the name is taken),
+// updates (each a new generation), deletes and the logs of pods' containers, and recording
+// every request.
 #pragma once
 
 #include <httplib.h>
@@ -24,6 +25,8 @@ class FakeRegion {
     std::string method;
     std::string path;
     std::string body;
+    // The query parameters as "key=value&..." in key order.
+    std::string query;
   };
 
   FakeRegion() {
@@ -55,6 +58,12 @@ class FakeRegion {
     if (kind == objects_.end()) return nullptr;
     auto it = kind->second.find(name);
     return it == kind->second.end() ? nlohmann::json() : it->second;
+  }
+  // The log of a pod's container: lines "<RFC 3339 time> <text>\n", answered to log reads
+  // (the last tailLines of them when asked).
+  void PutLog(const std::string& pod, const std::string& container, std::string text) {
+    std::lock_guard lk(mu_);
+    logs_[pod + "|" + container] = std::move(text);
   }
   // Every request with this method whose path ends in `suffix`.
   std::vector<Seen> Requests(const std::string& method = "", const std::string& suffix = "") const {
@@ -89,7 +98,9 @@ class FakeRegion {
 
   void Serve(const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lk(mu_);
-    seen_.push_back(Seen{req.method, req.path, req.body});
+    std::string query;
+    for (const auto& [k, v] : req.params) query += (query.empty() ? "" : "&") + k + "=" + v;
+    seen_.push_back(Seen{req.method, req.path, req.body, query});
     // /apis/<group>/<version>/namespaces/<ns>/<plural>[/<name>] or /api/v1/namespaces/<ns>/<plural>[/<name>]
     std::vector<std::string> parts = text::Split(req.path, "/");
     size_t at = 0;
@@ -102,6 +113,33 @@ class FakeRegion {
     std::string plural = parts[at + 2];
     std::string name = at + 3 < parts.size() ? parts[at + 3] : "";
     auto& kind = objects_[plural];
+    if (plural == "pods" && at + 4 < parts.size() && parts[at + 4] == "log") {
+      auto log = logs_.find(name + "|" + req.get_param_value("container"));
+      if (log == logs_.end()) {
+        res.status = 404;
+        res.set_content(Status(404, "NotFound", "no log"), "text/plain");
+        return;
+      }
+      std::string text = log->second;
+      if (req.has_param("tailLines")) {
+        std::vector<std::string> lines = text::Split(text, "\n");
+        if (!lines.empty() && lines.back().empty()) lines.pop_back();
+        size_t keep = std::stoul(req.get_param_value("tailLines"));
+        text.clear();
+        for (size_t i = lines.size() > keep ? lines.size() - keep : 0; i < lines.size(); ++i) text += lines[i] + "\n";
+      }
+      res.set_content(text, "text/plain");
+      return;
+    }
+    if (req.method == "DELETE") {
+      if (kind.erase(name) == 0) {
+        res.status = 404;
+        res.set_content(Status(404, "NotFound", plural + " \"" + name + "\" not found"), "application/json");
+        return;
+      }
+      res.set_content(nlohmann::json{{"kind", "Status"}, {"status", "Success"}}.dump(), "application/json");
+      return;
+    }
     if (req.method == "GET" && name.empty()) {
       nlohmann::json list = {{"kind", "List"},
                              {"apiVersion", "v1"},
@@ -160,6 +198,7 @@ class FakeRegion {
   mutable std::mutex mu_;
   std::map<std::string, std::map<std::string, nlohmann::json>> objects_;
   std::vector<Seen> seen_;
+  std::map<std::string, std::string> logs_;
 };
 
 }  // namespace vexa::e2e
