@@ -28,7 +28,6 @@ struct PlanGrammar {
   RE2 planPhaseHeading{R"((?i)^phase\s+(?:P)?(\d+)\s*:\s*(.*)$)", Options()};
   RE2 decisionID{R"(^Q-\d+$)", Options()};
   RE2 optionLine{R"(^\s*[-*]\s*\*\*(Q-\d+)\s+([A-Za-z0-9]+)\*\*:\s*(.*)$)", Options()};
-  RE2 recordID{R"(^[A-Za-z0-9][A-Za-z0-9-]{0,79}$)", Options()};
 };
 
 const PlanGrammar& planGrammar();

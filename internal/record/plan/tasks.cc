@@ -182,6 +182,4 @@ std::string MarkedAgent(std::string_view prompt) {
 
 bool ValidDecisionID(std::string_view id) { return RE2::FullMatch(piece(id), planGrammar().decisionID); }
 
-bool ValidRecordID(std::string_view id) { return RE2::FullMatch(piece(id), planGrammar().recordID); }
-
 }  // namespace vexa::record::plan

@@ -67,7 +67,5 @@ bool ValidAgentID(std::string_view id);
 std::string MarkedAgent(std::string_view prompt);
 // "Q-" and digits.
 bool ValidDecisionID(std::string_view id);
-// An identifier of the record: an idea, a spec folder or a run.
-bool ValidRecordID(std::string_view id);
 
 }  // namespace vexa::record::plan

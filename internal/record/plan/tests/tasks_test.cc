@@ -157,9 +157,6 @@ TEST(Identifiers, AgentsMarkersAndRecordIDs) {
   EXPECT_EQ(MarkedAgent("[vexa-agent: agent-x]\n"), "");
   EXPECT_EQ(MarkedAgent("[vexa-agent:  agent-2]\n"), "");
   EXPECT_EQ(MarkedAgent("[vexa-agent: agent-2] go"), "");
-  EXPECT_TRUE(ValidRecordID("r-20250301-1020-a1b2"));
-  EXPECT_FALSE(ValidRecordID("bad run"));
-  EXPECT_FALSE(ValidRecordID("-x"));
   EXPECT_TRUE(ValidTaskID("T07"));
   EXPECT_FALSE(ValidTaskID("T"));
 }
