@@ -25,13 +25,22 @@ using plan::PlanPhase;
 using plan::PlanSnapshot;
 using plan::SnapshotTask;
 
-void writeFiles(json::Writer& w, const std::vector<plan::TaskFile>& files) {
+}  // namespace plansnap_impl
+
+void writeTaskFiles(json::Writer& w, const std::vector<plan::TaskFile>& files) {
   w.Key("files").BeginArray();
   for (const auto& f : files) w.BeginObject().Key("path").String(f.path).Key("change").String(f.change).EndObject();
   w.EndArray();
 }
 
-void writePhase(json::Writer& w, const PlanPhase& p) {
+void writeDecisionOptions(json::Writer& w, const std::vector<plan::DecisionOption>& options) {
+  w.Key("options").BeginArray();
+  for (const auto& o : options) w.BeginObject().Key("key").String(o.key).Key("text").String(o.text).EndObject();
+  w.EndArray();
+}
+
+void writePlanPhase(json::Writer& w, const plan::PlanPhase& p) {
+  namespace c = store::codec;
   w.BeginObject().Key("id").String(p.id).Key("n").Int(p.n).Key("name").String(p.name);
   c::WriteOptionalText(w, "story", p.story);
   c::WriteOptionalText(w, "gate", p.gate);
@@ -39,6 +48,8 @@ void writePhase(json::Writer& w, const PlanPhase& p) {
   c::WriteStrings(w, "agents", p.agents);
   w.Key("state").String(p.state).EndObject();
 }
+
+namespace plansnap_impl {
 
 void writeTask(json::Writer& w, const SnapshotTask& t, bool checked) {
   w.BeginObject().Key("id").String(t.id).Key("title").String(t.title);
@@ -50,16 +61,14 @@ void writeTask(json::Writer& w, const SnapshotTask& t, bool checked) {
   w.Key("checked").Bool(checked);
   c::WriteOptionalText(w, "req", t.req);
   c::WriteOptionalText(w, "does", t.does);
-  writeFiles(w, t.files);
+  writeTaskFiles(w, t.files);
   c::WriteStrings(w, "acceptance", t.acceptance);
   w.EndObject();
 }
 
 void writeDecision(json::Writer& w, const PlanDecision& d) {
   w.BeginObject().Key("id").String(d.id).Key("question").String(d.question).Key("owner").String(d.owner);
-  w.Key("options").BeginArray();
-  for (const auto& o : d.options) w.BeginObject().Key("key").String(o.key).Key("text").String(o.text).EndObject();
-  w.EndArray();
+  writeDecisionOptions(w, d.options);
   c::WriteOptionalText(w, "recommended", d.recommended);
   c::WriteOptionalText(w, "reason", d.reason);
   c::WriteOptionalText(w, "phase", d.phase);
@@ -72,7 +81,7 @@ void writeDecision(json::Writer& w, const PlanDecision& d) {
 
 void writeContent(json::Writer& w, const PlanSnapshot& s, bool keepChecks) {
   w.Key("phases").BeginArray();
-  for (const auto& p : s.phases) writePhase(w, p);
+  for (const auto& p : s.phases) writePlanPhase(w, p);
   w.EndArray().Key("tasks").BeginArray();
   for (const auto& t : s.tasks) writeTask(w, t, keepChecks && t.checked);
   w.EndArray().Key("decisions").BeginArray();

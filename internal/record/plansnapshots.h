@@ -34,6 +34,10 @@ Result<void> capturePlanSnapshot(const std::string& root, const Idea& idea, int6
 std::string snapshotJSON(const plan::PlanSnapshot& snapshot);
 // Phases, tasks with their check marks cleared, and decisions: what makes a new version.
 std::string planContentJSON(const plan::PlanSnapshot& snapshot);
+// The members of the plan's parts, shared with the plan view and the task detail.
+void writePlanPhase(json::Writer& w, const plan::PlanPhase& phase);
+void writeTaskFiles(json::Writer& w, const std::vector<plan::TaskFile>& files);
+void writeDecisionOptions(json::Writer& w, const std::vector<plan::DecisionOption>& options);
 // Absent and null members both leave the zero value; a member of the wrong type fails.
 Result<plan::PlanSnapshot> decodeSnapshot(std::string_view text);
 
