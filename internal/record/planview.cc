@@ -666,6 +666,7 @@ Result<PlanAt> PlanAtVisitWith(const std::string& root, std::string_view ideaID,
   foldPlanDecisions(view, events);
   taskStates(view, *shown, addedIn, events, visits);
   deriveAgents(view, events, run, *selected);
+  applyTaskUsage(view, visits);
   phaseStates(view);
   view.changes = planChanges(view, snaps);
   return view;

@@ -191,4 +191,62 @@ void foldPlanDecisions(PlanAt& view, const std::vector<VisitEvent>& events);
 // The coding agents of run `run` in the selected visit.
 void deriveAgents(PlanAt& view, const std::vector<VisitEvent>& events, std::string_view run, const Visit& visit);
 
+// The cost of the attributed span of `task` by `agent` in run `run` that ends at `at`, among
+// the runs of one visit; none when there is no such span or it has no cost.
+std::optional<double> spanCost(const std::vector<Run>& runs, std::string_view run, std::string_view task,
+                               std::string_view agent, Time at);
+// Sets the costs of done tasks, the usage of the run's agents and the turns of raised
+// decisions from the runs' attributions.
+void applyTaskUsage(PlanAt& view, const std::vector<Visit>& visits);
+
+struct TaskRef {
+  std::string id;
+  std::string title;
+  std::string state;
+};
+
+struct TaskInstruction {
+  std::string text;
+  Person by;
+  Time at{};
+};
+
+struct TaskHistory {
+  Time at{};
+  std::string kind;
+  std::optional<Person> by;
+  std::optional<std::string> agent;
+  std::optional<int64_t> seq;
+  std::optional<std::string> run;
+  std::optional<double> costUsd;
+  std::optional<std::string> note;
+};
+
+// One task of the plan at a visit, also one the plan no longer holds ("removed").
+struct TaskDetail {
+  PlanTask task;
+  std::vector<TaskRef> deps;
+  std::vector<TaskRef> blocks;
+  std::optional<std::string> req;
+  std::optional<std::string> does;
+  std::vector<plan::TaskFile> files;
+  std::vector<std::string> acceptance;
+  std::optional<int64_t> removedIn;
+  std::vector<std::string> waits;
+  std::optional<std::string> decision;
+  std::vector<TaskInstruction> instructions;
+  std::vector<TaskHistory> history;
+
+  std::string JSON() const;
+};
+
+// The detail of task `task` at visit `seq` (0 for the last); 404 "no task %s" when neither the
+// view nor a version up to the visit holds it.
+Result<TaskDetail> PlanTaskDetailWith(const std::string& root, std::string_view idea, std::string_view task, Time now,
+                                      int64_t seq, const VisitsHook& hook);
+
+// The members of a task as the view writes them, without braces; the task detail leaves the
+// ids of `deps` out and writes its own.
+void writePlanTaskMembers(json::Writer& w, const PlanTask& t, bool withDeps);
+
 }  // namespace vexa::record

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
 #include "internal/record/ideas.h"
 #include "internal/record/plans.h"
@@ -309,6 +310,116 @@ TEST_F(PlanView, ApprovalsBaselineAndChanges) {
   EXPECT_EQ(early.versions.size(), 1u);
   EXPECT_EQ(early.baseline, std::nullopt);
   EXPECT_EQ(early.changes, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vexa::record
+
+namespace vexa::record {
+namespace {
+
+class TaskDetailTest : public PlanView {
+ protected:
+  // One tasks visit per plan text, each closing with a capture.
+  void Versions(const std::vector<std::string>& plans) {
+    for (size_t i = 0; i < plans.size(); ++i) {
+      int seq = static_cast<int>(i) + 1;
+      std::string run = "r-" + std::to_string(seq);
+      std::string at = Sprintf("2026-03-01T1%d:30:00Z", seq);
+      AddVisit(seq, "tasks", {MakeRun(run, "/vexa:tasks", Sprintf("2026-03-01T1%d:00:00Z", seq).c_str(), at.c_str(), "ok")});
+      Spec("tasks.md", plans[i]);
+      ASSERT_TRUE(capturePlan(root_, idea_, seq, "tasks", run, false, "tasks", At(at.c_str())).ok());
+    }
+  }
+  TaskDetail Detail(const std::string& task, int64_t seq = 0) {
+    auto d = PlanTaskDetailWith(root_, idea_.id, task, At("2026-03-02T12:00:00Z"), seq, nullptr);
+    EXPECT_TRUE(d.ok()) << d.error().message();
+    return d.ok() ? *d : TaskDetail{};
+  }
+};
+
+TEST_F(TaskDetailTest, RemovedTaskKeepsItsFirstTitleAndLastDetails) {
+  Versions({"- [ ] T1 a\n- [ ] T7 [P] First title\n  - Requirement: R1\n",
+            "- [ ] T1 a\n- [ ] T7 [P] Second title\n  - Requirement: R2\n  - Files: x.go (delete)\n  - Acceptance: ok\n",
+            "- [ ] T1 a\n"});
+  AddVisit(4, "implement", {});
+  TaskDetail d = Detail("T7");
+  EXPECT_EQ(d.JSON(),
+            R"({"id":"T7","phase":"P1","story":null,"title":"First title","parallel":true,"addedIn":1,)"
+            R"("state":"removed","agent":null,"after":null,"wait":null,"done":null,"hold":null,"next":false,)"
+            R"("owner":null,"deps":[],"blocks":[],"req":"R2","does":null,"files":[{"path":"x.go","change":"delete"}],)"
+            R"("acceptance":["ok"],"removedIn":3,"waits":[],"decision":null,"instructions":[],)"
+            R"("history":[{"at":"2026-03-01T11:30:00Z","kind":"added","by":null,"agent":null,"seq":1,"run":"r-1",)"
+            R"("minutes":null,"costUsd":null,"turn":null,"note":"Added to the plan."}]})");
+
+  auto before = PlanTaskDetailWith(root_, idea_.id, "T9", At("2026-03-02T12:00:00Z"), 0, nullptr);
+  ASSERT_FALSE(before.ok());
+  EXPECT_EQ(before.error().message(), "no task T9");
+  EXPECT_EQ(store::AsRecordError(before.error())->Status, 404);
+}
+
+TEST_F(TaskDetailTest, TaskBackAndGoneAgain) {
+  Versions({"- [ ] T7 One\n  - Does: d1\n", "- [ ] T1 x\n", "- [ ] T7 Three\n  - Does: d3\n", "- [ ] T1 x\n"});
+  TaskDetail d = Detail("T7");
+  EXPECT_EQ(d.task.title, "One");
+  EXPECT_EQ(d.does, "d3");
+  EXPECT_EQ(d.removedIn, 4);
+}
+
+TEST_F(TaskDetailTest, DependenciesDecisionsAndHistory) {
+  Spec("tasks.md", "- [ ] T1 [P] one\n- [ ] T3 [P] three\n  - Does: it\n- [ ] T4 four\n- [ ] T5 [P] five\n");
+  AddVisit(1, "implement", {MakeRun("r-1", "/vexa:implement", "2026-03-01T10:00:00Z", nullptr, nullptr)});
+  // T5 depends on T3 through the story section.
+  Spec("tasks.md",
+       "- [ ] T1 [P] one\n- [ ] T3 [P] [US1] three\n  - Does: it\n- [ ] T4 four\n- [ ] T5 [P] [US2] five\n"
+       "## User story dependencies\n- **US1**: Depends on US9\n- **US2**: Depends on US1\n");
+  auto agentEvent = [](const char* agent) {
+    return [agent](Event& e) {
+      e.by = kBot;
+      e.ref = "r-1";
+      e.agent = agent;
+    };
+  };
+  Ev(1, "implement", "task-started", "T3", "2026-03-01T10:00:00Z", agentEvent("agent-1"));
+  Ev(1, "implement", "task-instructed", "T3", "2026-03-01T10:10:00Z", [](Event& e) { e.note = "Use the cache"; });
+  Ev(1, "implement", "decision-raised", "Q-1", "2026-03-01T10:20:00Z", [&](Event& e) {
+    agentEvent("agent-1")(e);
+    e.task = "T3";
+    e.note = "Which cache?";
+  });
+  Ev(1, "implement", "decision-raised", "Q-2", "2026-03-01T10:21:00Z", [](Event& e) {
+    e.task = "T3";
+    e.note = "Which size?";
+  });
+  TaskDetail d = Detail("T3");
+  EXPECT_EQ(d.task.state, "needs");
+  EXPECT_EQ(d.does, "it");
+  EXPECT_EQ(d.removedIn, std::nullopt);
+  EXPECT_TRUE(d.deps.empty());
+  ASSERT_EQ(d.blocks.size(), 2u);
+  EXPECT_EQ(d.blocks[0].id, "T4");
+  EXPECT_EQ(d.blocks[1].id, "T5");
+  EXPECT_EQ(d.waits, (std::vector<std::string>{"implement:question:Q-1", "implement:question:Q-2"}));
+  EXPECT_EQ(d.decision, "Q-2");
+  ASSERT_EQ(d.history.size(), 4u);  // no "added" without snapshots
+  EXPECT_EQ(d.history[0].kind, "task-started");
+  EXPECT_EQ(d.history[2].kind, "decision-raised");
+  EXPECT_EQ(d.history[2].agent, "agent-1");
+  EXPECT_EQ(d.history[2].run, "r-1");
+  ASSERT_EQ(d.instructions.size(), 1u);
+  EXPECT_EQ(d.instructions[0].text, "Use the cache");
+}
+
+TEST(SpanCost, OnlyASpanEndingAtTheTick) {
+  record::Run r;
+  r.id = "r";
+  r.attribution = store::RunAttribution{};
+  r.attribution->tasks = {{"T1", "agent-1", At("2026-03-01T10:00:00Z"), At("2026-03-01T10:30:01Z"), 2.0},
+                          {"T1", "agent-1", At("2026-03-01T10:00:00Z"), At("2026-03-01T10:30:00Z"), 1.25}};
+  std::vector<record::Run> runs{r};
+  EXPECT_EQ(spanCost(runs, "r", "T1", "agent-1", At("2026-03-01T10:30:00Z")), 1.25);
+  EXPECT_EQ(spanCost(runs, "r", "T1", "agent-2", At("2026-03-01T10:30:00Z")), std::nullopt);
+  EXPECT_EQ(spanCost(runs, "r", "T1", "agent-1", At("2026-03-01T10:29:00Z")), std::nullopt);
 }
 
 }  // namespace
