@@ -10,6 +10,7 @@
 #include "internal/record/plans.h"
 #include "internal/record/plansnapshots.h"
 #include "internal/record/policy.h"
+#include "internal/record/standing.h"
 #include "internal/record/store/codec_detail.h"
 #include "internal/record/store/refusal.h"
 
@@ -249,7 +250,17 @@ std::string PlanAt::JSON() const {
   } else {
     w.Null();
   }
-  w.Key("projection").Null().Key("runStatus").Null();
+  w.Key("projection");
+  if (projection) {
+    w.BeginObject();
+    writeTime(w, "finishAt", projection->finishAt);
+    w.Key("costUsd").Double(projection->costUsd);
+    writeOptNumber(w, "limitUsd", projection->limitUsd);
+    w.Key("overLimit").Bool(projection->overLimit).EndObject();
+  } else {
+    w.Null();
+  }
+  w.Key("runStatus").Null();
   w.EndObject();
   return w.Finish().value_or("{}");
 }
@@ -669,7 +680,59 @@ Result<PlanAt> PlanAtVisitWith(const std::string& root, std::string_view ideaID,
   applyTaskUsage(view, visits);
   phaseStates(view);
   view.changes = planChanges(view, snaps);
+  view.projection = projectTasks(view, visits, now, idea.limitUsd);
   return view;
+}
+
+std::optional<PlanProjection> projectTasks(const PlanAt& view, const std::vector<Visit>& visits, Time now,
+                                           std::optional<double> limitUsd) {
+  using Minutes = planview_impl::Minutes;
+  if (!view.visit.latest) return std::nullopt;
+  for (const auto& v : visits) {
+    for (const auto& r : v.Runs) {
+      if (!r.ended()) return std::nullopt;
+    }
+  }
+  int sampled = 0;
+  int64_t ticks = 0;
+  double minutes = 0;
+  int64_t cents = 0;
+  for (auto v = visits.rbegin(); v != visits.rend() && sampled < 10; ++v) {
+    if (v->Station != "implement" || v->Seq > view.visit.seq) continue;
+    std::optional<Time> firstStart, lastTick;
+    int64_t n = 0;
+    for (const auto& e : v->Events) {
+      if (e.kind == "task-started" && (!firstStart || e.at < *firstStart)) firstStart = e.at;
+      if (e.kind == "task-ticked") {
+        ++n;
+        if (!lastTick || e.at > *lastTick) lastTick = e.at;
+      }
+    }
+    if (n == 0 || !firstStart || *lastTick <= *firstStart) continue;
+    std::optional<int64_t> own = cost({*v});
+    if (!own) return std::nullopt;
+    ++sampled;
+    ticks += n;
+    minutes += Minutes(*lastTick - *firstStart).count();
+    cents += *own;
+  }
+  std::optional<int64_t> total = cost(visits);
+  if (sampled < 3 || !total) return std::nullopt;
+  for (const auto& v : visits) {
+    for (const auto& r : v.Runs) {
+      if (r.ended() && r.usage && !r.usage->unpricedModels.empty()) return std::nullopt;
+    }
+  }
+  int64_t remaining = std::max<int64_t>(0, view.counts.total - view.counts.done);
+  double left = minutes * static_cast<double>(remaining) / static_cast<double>(ticks);
+  PlanProjection p;
+  p.finishAt = now + std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                         std::chrono::nanoseconds(static_cast<int64_t>(left * 60000000000.0)));
+  p.costUsd = (static_cast<double>(cents) / 100) * static_cast<double>(remaining) / static_cast<double>(ticks) +
+              static_cast<double>(*total) / 100;
+  p.limitUsd = limitUsd;
+  p.overLimit = limitUsd && p.costUsd > *limitUsd;
+  return p;
 }
 
 Result<PlanAt> PlanAtVisit(const std::string& root, std::string_view idea, int64_t seq, Time now,

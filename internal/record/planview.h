@@ -147,6 +147,14 @@ struct PlanCounts {
   int64_t doneHere = 0;
 };
 
+// When the remaining tasks will be done and what the idea will then have cost.
+struct PlanProjection {
+  Time finishAt{};
+  double costUsd = 0;
+  std::optional<double> limitUsd;
+  bool overLimit = false;
+};
+
 struct PlanAt {
   std::optional<std::string> agentRun;
   std::string idea;
@@ -162,6 +170,7 @@ struct PlanAt {
   std::vector<PlanWait> waits;
   std::vector<ViewDecision> decisions;
   std::optional<PlanChanges> changes;
+  std::optional<PlanProjection> projection;
 
   // The view as the console reads it: absent members null, lists [].
   std::string JSON() const;
@@ -195,6 +204,10 @@ void deriveAgents(PlanAt& view, const std::vector<VisitEvent>& events, std::stri
 // the runs of one visit; none when there is no such span or it has no cost.
 std::optional<double> spanCost(const std::vector<Run>& runs, std::string_view run, std::string_view task,
                                std::string_view agent, Time at);
+// The projection from the pace and cost of the last (at most ten) Implement visits with ticks;
+// none unless the view is at the latest visit, no run is open and the costs are known.
+std::optional<PlanProjection> projectTasks(const PlanAt& view, const std::vector<Visit>& visits, Time now,
+                                           std::optional<double> limitUsd);
 // Sets the costs of done tasks, the usage of the run's agents and the turns of raised
 // decisions from the runs' attributions.
 void applyTaskUsage(PlanAt& view, const std::vector<Visit>& visits);

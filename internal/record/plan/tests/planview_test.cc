@@ -424,3 +424,65 @@ TEST(SpanCost, OnlyASpanEndingAtTheTick) {
 
 }  // namespace
 }  // namespace vexa::record
+
+namespace vexa::record {
+namespace {
+
+class Projection : public PlanView {
+ protected:
+  record::Run Paid(const std::string& id, const char* start, const char* end, double usd) {
+    record::Run r = MakeRun(id, "/vexa:implement", start, end, "ok");
+    r.usage = store::Usage{};
+    r.usage->costUsd = usd;
+    return r;
+  }
+  void Ticks(int seq, const char* start, const std::vector<const char*>& ticks) {
+    Ev(seq, "implement", "task-started", "T11", start);
+    for (const char* t : ticks) Ev(seq, "implement", "task-ticked", "T1", t);
+  }
+};
+
+TEST_F(Projection, FromThreeSampledImplementVisits) {
+  NewIdea n;
+  n.words = "w";
+  n.title = "Limited";
+  n.id = "idea-2";
+  n.spec = "s1";
+  n.limitUsd = 12;
+  auto idea = Create(root_, kAna, n, At("2026-03-01T08:00:00Z"));
+  ASSERT_TRUE(idea.ok());
+  idea_ = *idea;
+  std::string tasks;
+  for (int i = 1; i <= 20; ++i) tasks += Sprintf("- [%s] T%d [P] t\n", i <= 10 ? "x" : " ", i);
+  Spec("tasks.md", tasks);
+  AddVisit(1, "tasks", {Paid("r-1", "2026-03-01T09:00:00Z", "2026-03-01T09:30:00Z", 3)});
+  AddVisit(2, "implement", {Paid("r-2", "2026-03-01T10:00:00Z", "2026-03-01T10:30:00Z", 1)});
+  AddVisit(3, "implement", {Paid("r-3", "2026-03-01T11:00:00Z", "2026-03-01T11:30:00Z", 2)});
+  AddVisit(4, "implement", {Paid("r-4", "2026-03-01T12:00:00Z", "2026-03-01T12:30:00Z", 2)});
+  Ticks(2, "2026-03-01T10:00:00Z", {"2026-03-01T10:10:00Z", "2026-03-01T10:20:00Z"});
+  Ticks(3, "2026-03-01T11:00:00Z", {"2026-03-01T11:05:00Z", "2026-03-01T11:10:00Z", "2026-03-01T11:15:00Z"});
+  Ticks(4, "2026-03-01T12:00:00Z",
+        {"2026-03-01T12:03:00Z", "2026-03-01T12:06:00Z", "2026-03-01T12:09:00Z", "2026-03-01T12:12:00Z",
+         "2026-03-01T12:15:00Z"});
+  PlanAt v = View();
+  std::string json = v.JSON();
+  EXPECT_NE(json.find(R"("projection":{"finishAt":"2026-03-02T12:50:00Z","costUsd":13,"limitUsd":12,"overLimit":true})"),
+            std::string::npos)
+      << json;
+  EXPECT_EQ(View(3).projection, std::nullopt);  // an earlier visit
+
+  AddVisit(5, "review", {MakeRun("r-5", "/vexa:review", "2026-03-01T13:00:00Z", nullptr, nullptr)});
+  EXPECT_EQ(View().projection, std::nullopt);  // a run is open
+}
+
+TEST_F(Projection, NoneWithTwoSampledVisits) {
+  Spec("tasks.md", "- [ ] T1 a\n");
+  AddVisit(1, "implement", {Paid("r-1", "2026-03-01T10:00:00Z", "2026-03-01T10:30:00Z", 1)});
+  AddVisit(2, "implement", {Paid("r-2", "2026-03-01T11:00:00Z", "2026-03-01T11:30:00Z", 1)});
+  Ticks(1, "2026-03-01T10:00:00Z", {"2026-03-01T10:10:00Z"});
+  Ticks(2, "2026-03-01T11:00:00Z", {"2026-03-01T11:10:00Z"});
+  EXPECT_EQ(View().projection, std::nullopt);
+}
+
+}  // namespace
+}  // namespace vexa::record
