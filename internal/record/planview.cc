@@ -132,7 +132,7 @@ void writeVersion(json::Writer& w, const PlanVersion& v) {
 // `deps` in place of the ids.
 void writePlanTaskMembers(json::Writer& w, const PlanTask& t, bool withDeps) {
   namespace c = store::codec;
-  using namespace planview_impl;  // NOLINT: the writers above, within this function only
+  using namespace planview_impl;
   w.Key("id").String(t.id);
   c::WriteOptionalText(w, "phase", t.phase);
   c::WriteOptionalText(w, "story", t.story);
@@ -169,7 +169,7 @@ void writePlanTaskMembers(json::Writer& w, const PlanTask& t, bool withDeps) {
 
 std::string PlanAt::JSON() const {
   namespace c = store::codec;
-  using namespace planview_impl;  // NOLINT: the writers above, within this function only
+  using namespace planview_impl;
   json::Writer w;
   w.BeginObject();
   c::WriteOptionalText(w, "agentRun", agentRun);
@@ -288,7 +288,7 @@ bool runIsOpenAt(const std::vector<Visit>& visits, std::string_view run, int64_t
 }
 
 void foldPlanDecisions(PlanAt& view, const std::vector<VisitEvent>& events) {
-  using namespace planview_impl;  // NOLINT: the helpers above, within this function only
+  using namespace planview_impl;
   std::map<std::string, std::vector<DecisionClaim>> claims;
   auto find = [&](const std::string& id) -> ViewDecision* {
     for (auto& d : view.decisions) {
@@ -338,7 +338,7 @@ void foldPlanDecisions(PlanAt& view, const std::vector<VisitEvent>& events) {
 }
 
 void deriveAgents(PlanAt& view, const std::vector<VisitEvent>& events, std::string_view run, const Visit& visit) {
-  using namespace planview_impl;  // NOLINT: the helpers above, within this function only
+  using namespace planview_impl;
   auto counts = [&](const VisitEvent& ve) {
     return ve.seq == view.visit.seq && ve.event.ref == run && !ve.event.agent.empty() &&
            plan::ValidAgentID(ve.event.agent);
@@ -558,7 +558,7 @@ std::optional<PlanChanges> planChanges(const PlanAt& view, const std::vector<pla
 
 Result<PlanAt> PlanAtVisitWith(const std::string& root, std::string_view ideaID, int64_t seq, Time now,
                                const VisitsHook& hook, std::string_view runID) {
-  using namespace planview_impl;  // NOLINT: the steps above, within this function only
+  using namespace planview_impl;
   VEXA_CHECK(checkTaskRecordPath(root, ideaID));
   VEXA_TRY(Idea idea, ReadIdea(root, ideaID));
   VEXA_TRY(std::vector<Visit> visits, ReadVisits(root, ideaID));
