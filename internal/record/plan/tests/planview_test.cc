@@ -486,3 +486,67 @@ TEST_F(Projection, NoneWithTwoSampledVisits) {
 
 }  // namespace
 }  // namespace vexa::record
+
+namespace vexa::record {
+namespace {
+
+VisitEvent Raise(const char* id, const char* question, const char* run, const char* at) {
+  Event e;
+  e.kind = "decision-raised";
+  e.what = id;
+  e.note = question;
+  e.ref = run;
+  e.at = At(at);
+  e.by = kBot;
+  e.owner = "ana";
+  e.task = "T5";
+  return VisitEvent{e, 1};
+}
+
+TEST(FoldPlanDecisions, RaisesAnswersAndConflicts) {
+  PlanAt view;
+  plan::PlanDecision listed;
+  listed.id = "Q-2";
+  listed.question = "Old";
+  listed.reason = "because";
+  listed.phase = "P1";
+  view.decisions.push_back(ViewDecision{listed, {}, {}, {}});
+  Event answer;
+  answer.kind = "decision";
+  answer.what = "Q-4";
+  answer.option = "B";
+  answer.note = "Go with B";
+  answer.via = "cli";
+  answer.by = kAna;
+  answer.at = At("2026-03-01T11:00:00Z");
+  Event stray = answer;
+  stray.what = "Q-9";
+  std::vector<VisitEvent> events = {
+      Raise("Q-2", "New?", "r-1", "2026-03-01T10:00:00Z"), Raise("Q-3", "First?", "r-1", "2026-03-01T10:01:00Z"),
+      Raise("Q-3", "Second?", "r-2", "2026-03-01T10:02:00Z"), Raise("Q-4", "Four?", "r-1", "2026-03-01T10:03:00Z"),
+      VisitEvent{answer, 1}, VisitEvent{stray, 1}, Raise("Q-3", "Second?", "r-3", "2026-03-01T10:04:00Z")};
+  foldPlanDecisions(view, events);
+  ASSERT_EQ(view.decisions.size(), 3u);
+  const ViewDecision& q2 = view.decisions[0];
+  EXPECT_EQ(q2.plan.question, "New?");
+  EXPECT_EQ(q2.plan.reason, std::nullopt);
+  EXPECT_EQ(q2.plan.phase, std::nullopt);
+  EXPECT_EQ(q2.plan.blocks, (std::vector<std::string>{"T5"}));
+  const ViewDecision& q3 = view.decisions[1];
+  EXPECT_EQ(q3.plan.question, "Second?");  // the third raise repeats the second question
+  EXPECT_EQ(q3.raised->run, "r-3");
+  ASSERT_EQ(q3.conflict.size(), 2u);
+  const ViewDecision& q4 = view.decisions[2];
+  EXPECT_EQ(q4.plan.status, "decided");
+  EXPECT_EQ(q4.decided->option, "B");
+  EXPECT_EQ(q4.decided->via, "cli");
+  ASSERT_EQ(view.waits.size(), 2u);
+  EXPECT_EQ(view.waits[0].id, "implement:question:Q-2");
+  EXPECT_EQ(view.waits[1].id, "implement:conflict:Q-3");
+  EXPECT_EQ(view.waits[1].title,
+            "Q-3 was raised twice with different questions: \"First?\" (by claude, run r-1) and \"Second?\" (by "
+            "claude, run r-2)");
+}
+
+}  // namespace
+}  // namespace vexa::record
