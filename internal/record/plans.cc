@@ -9,6 +9,7 @@
 #include "internal/base/text.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/records/lines.h"
+#include "internal/record/plansnapshots.h"
 #include "internal/record/store/codec_detail.h"
 #include "internal/record/store/refusal.h"
 
@@ -107,9 +108,11 @@ Result<std::vector<MockEntry>> readMockEntries(const std::string&, std::string_v
   return std::vector<MockEntry>();
 }
 
-Result<void> capturePlan(const std::string&, const Idea&, int64_t, std::string_view, std::string_view, bool,
-                         std::string_view, Time) {
-  return Ok();
+Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq, std::string_view station,
+                         std::string_view run, bool flag, std::string_view kind, Time t) {
+  VEXA_TRY(plan::PlanSnapshot current, currentPlan(root, idea));
+  if (current.empty()) return Ok();
+  return capturePlanSnapshot(root, idea, seq, station, run, flag, kind, t, std::move(current));
 }
 
 std::vector<Wait> gateWaits(const std::string&, std::string_view) { return {}; }
