@@ -295,19 +295,15 @@ AuditAnswer auditFindingsProbeRan(const std::string& project) {
 }
 
 AuditAnswer auditProvenanceDeclared(const std::string& project) {
-  auto specs = findSpecs(project);
-  if (specs.empty()) return {std::string(kStatusOpen), "no specification found under specs/"};
-  std::vector<std::string> problems;
-  int rules = 0;
-  for (const auto& path : specs) {
-    specDoc doc = parseSpec(path);
-    std::string rel = doc.rel(project);
-    for (const auto& r : doc.Rules) {
-      ++rules;
-      if (r.Provenance.empty()) problems.push_back(rel + ": " + r.ID + " declares no provenance");
-    }
-  }
-  return report(problems, Sprintf("%d requirement(s) declare where they came from", rules));
+  return overSpecs(
+      project,
+      [&](const specDoc& doc, std::vector<std::string>& problems) {
+        std::string rel = doc.rel(project);
+        for (const auto& r : doc.Rules) {
+          if (r.Provenance.empty()) problems.push_back(rel + ": " + r.ID + " declares no provenance");
+        }
+      },
+      [](int, int rules) { return Sprintf("%d requirement(s) declare where they came from", rules); });
 }
 
 const std::vector<std::pair<std::string_view, ScopedEvaluation>>& ideaScopedAuditors() {

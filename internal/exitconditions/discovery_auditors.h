@@ -107,6 +107,12 @@ std::vector<std::string> evidenceViolations(const specDoc& doc, const std::strin
 // others.
 AuditAnswer report(const std::vector<std::string>& problems, const std::string& summary);
 
+// Parses every specification of the project in path order and lets `check` add its problems;
+// OPEN when there is none. `summary` gets the number of specifications and of rules.
+AuditAnswer overSpecs(const std::string& project,
+                      const std::function<void(const specDoc&, std::vector<std::string>&)>& check,
+                      const std::function<std::string(int specs, int rules)>& summary);
+
 AuditAnswer auditSpecSchema(const std::string& project);
 AuditAnswer auditRuleEvidence(const std::string& project);
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 
 #include "internal/base/format.h"
@@ -410,19 +411,9 @@ AuditAnswer report(const std::vector<std::string>& problems, const std::string& 
   return {std::string(kStatusRed), detail};
 }
 
-AuditAnswer auditSpecSchema(const std::string& project) {
-  auto specs = findSpecs(project);
-  if (specs.empty()) return {std::string(kStatusOpen), "no specification found under specs/"};
-  std::vector<std::string> problems;
-  for (const auto& path : specs) {
-    auto found = schemaViolations(parseSpec(path), project);
-    problems.insert(problems.end(), found.begin(), found.end());
-  }
-  return report(problems,
-                Sprintf("%d specification(s) well-formed", static_cast<int>(specs.size())));
-}
-
-AuditAnswer auditRuleEvidence(const std::string& project) {
+AuditAnswer overSpecs(const std::string& project,
+                      const std::function<void(const specDoc&, std::vector<std::string>&)>& check,
+                      const std::function<std::string(int specs, int rules)>& summary) {
   auto specs = findSpecs(project);
   if (specs.empty()) return {std::string(kStatusOpen), "no specification found under specs/"};
   std::vector<std::string> problems;
@@ -430,10 +421,29 @@ AuditAnswer auditRuleEvidence(const std::string& project) {
   for (const auto& path : specs) {
     specDoc doc = parseSpec(path);
     rules += static_cast<int>(doc.Rules.size());
-    auto found = evidenceViolations(doc, project);
-    problems.insert(problems.end(), found.begin(), found.end());
+    check(doc, problems);
   }
-  return report(problems, Sprintf("%d requirement(s) account for their evidence", rules));
+  return report(problems, summary(static_cast<int>(specs.size()), rules));
+}
+
+AuditAnswer auditSpecSchema(const std::string& project) {
+  return overSpecs(
+      project,
+      [&](const specDoc& doc, std::vector<std::string>& problems) {
+        auto found = schemaViolations(doc, project);
+        problems.insert(problems.end(), found.begin(), found.end());
+      },
+      [](int specs, int) { return Sprintf("%d specification(s) well-formed", specs); });
+}
+
+AuditAnswer auditRuleEvidence(const std::string& project) {
+  return overSpecs(
+      project,
+      [&](const specDoc& doc, std::vector<std::string>& problems) {
+        auto found = evidenceViolations(doc, project);
+        problems.insert(problems.end(), found.begin(), found.end());
+      },
+      [](int, int rules) { return Sprintf("%d requirement(s) account for their evidence", rules); });
 }
 
 // ---- The scope of one idea -------------------------------------------------------------------
