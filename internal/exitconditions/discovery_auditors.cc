@@ -317,9 +317,4 @@ const std::vector<std::pair<std::string_view, ScopedEvaluation>>& ideaScopedAudi
   return table;
 }
 
-bool isIdeaScoped(std::string_view check) {
-  const auto& t = ideaScopedAuditors();
-  return std::any_of(t.begin(), t.end(), [&](const auto& e) { return e.first == check; });
-}
-
 }  // namespace vexa::exitconditions

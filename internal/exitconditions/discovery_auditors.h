@@ -151,10 +151,10 @@ AuditAnswer auditMocksApprovedFrom(const std::string& project,
 AuditAnswer auditFindingsProbeRan(const std::string& project);
 AuditAnswer auditProvenanceDeclared(const std::string& project);
 
-// The five checks an idea narrows, each bound to its evaluation of SpecScope.
+// The five checks an idea narrows, each bound to its evaluation of SpecScope (their names are
+// IdeaScopedAuditorNames).
 using ScopedEvaluation = AuditAnswer (SpecScope::*)(const std::string&) const;
 const std::vector<std::pair<std::string_view, ScopedEvaluation>>& ideaScopedAuditors();
-bool isIdeaScoped(std::string_view check);
 
 // Whether every pattern of these readers compiled (checked once at start by the tests).
 bool discoveryPatternsCompiled();
