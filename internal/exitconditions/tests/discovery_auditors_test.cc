@@ -311,3 +311,21 @@ TEST_F(DiscoveryFlow, EvidenceAndProvenance) {
 
 }  // namespace
 }  // namespace vexa::exitconditions
+
+namespace vexa::exitconditions {
+namespace {
+
+TEST_F(DiscoveryFlow, SpecWithCRLFLinesReadsAlike) {
+  Write("specs/a/spec.md",
+        "- **FR-1** (decided): one\r\n"
+        "## Traceability\r\n"
+        "| Rule | Source | Test |\r\n"
+        "| FR-1 | src | t |\r\n");
+  specDoc doc = parseSpec(root_ + "/specs/a/spec.md");
+  ASSERT_EQ(doc.Rules.size(), 1u);
+  EXPECT_EQ(doc.Trace.at("FR-1").Test, "t");
+  EXPECT_EQ(Whole("spec-schema").detail, "1 specification(s) well-formed");
+}
+
+}  // namespace
+}  // namespace vexa::exitconditions
