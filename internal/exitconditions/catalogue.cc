@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "internal/exitconditions/builtin_auditors.h"
+#include "internal/exitconditions/discovery_auditors.h"
 #include "internal/exitconditions/state.h"
 
 namespace vexa::exitconditions {
@@ -68,10 +69,19 @@ Auditor Answering(Requirement requirement, Status status, std::string detail) {
   return a;
 }
 
+Auditor Scoped(SpecScope scope, ScopedEvaluation eval) {
+  Auditor a;
+  a.eval = [scope = std::move(scope), eval](const std::string& folder) {
+    return (scope.*eval)(folder);
+  };
+  return a;
+}
+
 }  // namespace catalogue_impl
 
 AuditorTable builtinAuditors() {
   using catalogue_impl::Plain;
+  using catalogue_impl::Scoped;
   using catalogue_impl::WithContext;
   AuditorTable t;
   t["git-clean"] = WithContext("git", auditGitClean);
@@ -86,12 +96,19 @@ AuditorTable builtinAuditors() {
   t["content-vale"] = WithContext("vale", auditContentVale);
   t["no-build-output"] = WithContext("git", auditNoBuildOutput);
   t["deps-pinned"] = Plain("", auditDepsPinned);
+  t["spec-schema"] = Plain("", auditSpecSchema);
+  t["rule-evidence"] = Plain("", auditRuleEvidence);
+  t["provenance-declared"] = Plain("", auditProvenanceDeclared);
+  t["understanding-settled"] = Plain("", auditUnderstandingSettled);
+  t["findings-probe-ran"] = Plain("", auditFindingsProbeRan);
+  for (const auto& [name, eval] : ideaScopedAuditors()) t[std::string(name)] = Scoped(SpecScope{}, eval);
+  t["mocks-approved"] = Plain("", auditMocksApproved);
   return t;
 }
 
 AuditorTable ResolveAuditorsWith(const std::vector<ResolvedCondition>& conditions,
                                  const ProjectState* state, const OrgPolicy* policy,
-                                 const std::string& /*idea*/, const std::string& /*spec*/,
+                                 const std::string& idea, const std::string& spec,
                                  const ServiceLocator& /*locator*/) {
   // 1. The registered built-in auditors.
   AuditorTable table = BuiltinAuditors();
@@ -102,6 +119,12 @@ AuditorTable ResolveAuditorsWith(const std::vector<ResolvedCondition>& condition
                                              unmetText("live-service"));
     live.unmet = [](const std::string&) { return unmetText("live-service"); };
     table["live-authz"] = std::move(live);
+  }
+
+  // 3. The auditors an idea narrows look at the caller's idea alone (the whole project without
+  // one).
+  for (const auto& [name, eval] : ideaScopedAuditors()) {
+    table[std::string(name)] = catalogue_impl::Scoped(SpecScope{idea, spec}, eval);
   }
 
   // 4. Commands the conditions declare replace any auditor of the same name; of two conditions

@@ -15,6 +15,7 @@
 #include "internal/base/json_nlohmann.h"
 #include "internal/base/text.h"
 #include "internal/base/timefmt.h"
+#include "internal/exitconditions/discovery_auditors.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/fsutil/lock.h"
 
@@ -176,9 +177,11 @@ std::chrono::system_clock::time_point NewestFile(const std::string& root) {
 }  // namespace
 
 const std::vector<std::string>& IdeaScopedAuditorNames() {
-  static const std::vector<std::string> names = {"model-plan-present", "baseline-recorded",
-                                                 "spec-cites-findings", "findings-confirmed",
-                                                 "mocks-approved"};
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (const auto& entry : ideaScopedAuditors()) out.emplace_back(entry.first);
+    return out;
+  }();
   return names;
 }
 
