@@ -4,6 +4,7 @@
 // before the first request; a failed request ends the loop and what was done stays done.
 #include "pelmo/backoffice/backoffice.pb.h"
 #include "pelmo/backoffice/backoffice_client.h"
+#include "pelmo/projects/v1/projects.pb.h"
 
 #include "internal/base/format.h"
 #include "internal/client/client.h"

@@ -76,6 +76,32 @@ cli::Command viewsCommand(command::Env& env, bool local);
 cli::Command loggingCommand(command::Env& env);
 cli::Command vexaConfigCommand(command::Env& env, bool local);
 
+// The region targeting of back-office writes: under `local services` the empty target (the
+// local runtime); with --all-regions every region; else the one chosen region, which a project of
+// several regions must name.
+Result<std::vector<command::Region>> targetRegions(const cli::Command& cmd, command::multiRegionResourceOpts& o,
+                                                   bool allRegions);
+// "the local service", "region [<name>]" or "all <n> regions of the project".
+std::string regionScope(const std::vector<command::Region>& target);
+// Runs `op` in every region of the target, each failure written and the first returned.
+Result<void> runPerRegion(const cli::Command& cmd, command::multiRegionResourceOpts& o, const std::string& service,
+                          const std::vector<command::Region>& target,
+                          const std::function<Result<void>(const client::backoffice::Client&)>& op);
+// A failed reset: transient codes get the advice to retry the failed region only.
+Error resetConsumerOffsetError(const Error& err, const std::string& service);
+
+cli::Command deleteSnapshotCommand(command::Env& env, bool local, std::string_view groupName, std::string_view idArg,
+                                   std::string_view noun);
+cli::Command forceSnapshotCommand(command::Env& env, bool local, std::string_view groupName, std::string_view idArg,
+                                  std::string_view noun, bool supportsTTL);
+cli::Command consumersCommand(command::Env& env, bool local);
+cli::Command listTimersCommand(command::Env& env, bool local);
+cli::Command listInteractionsCommand(command::Env& env, bool local);
+cli::Command getWorkflowCommand(command::Env& env, bool local);
+// The workflows group with get, terminate, suspend and resume; the instance reads are added by
+// the components group.
+cli::Command workflowsLifecycleGroup(command::Env& env, bool local);
+
 // The checks of the logging commands' arguments, before anything is resolved or dialled.
 Result<void> validateSetLogLevelArgument(cli::Command& cmd, const cli::Args& args);
 Result<void> validateUnsetLogLevelArgument(cli::Command& cmd, const cli::Args& args);

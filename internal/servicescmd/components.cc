@@ -38,6 +38,10 @@ const componentGroup& entityGroup() {
   static const componentGroup g{"entities", "ENTITY_ID", "entity", true};
   return g;
 }
+const componentGroup& workflowGroup() {
+  static const componentGroup g{"workflows", "WORKFLOW_ID", "workflow", false};
+  return g;
+}
 const componentGroup& statefulGroup() {
   static const componentGroup g{"", "ID", "stateful component", true};
   return g;
@@ -300,6 +304,19 @@ cli::Command entitiesCommand(command::Env& env, bool local) {
   group.AddCommand(listIDsCommand(env, local, g));
   group.AddCommand(listEventsCommand(env, local, g));
   group.AddCommand(getStateCommand(env, local, g));
+  group.AddCommand(deleteSnapshotCommand(env, local, g.name, g.idArg, g.noun));
+  group.AddCommand(forceSnapshotCommand(env, local, g.name, g.idArg, g.noun, g.supportsTTL));
+  return group;
+}
+
+cli::Command workflowsCommand(command::Env& env, bool local) {
+  const componentGroup& g = workflowGroup();
+  cli::Command group = workflowsLifecycleGroup(env, local);
+  group.AddCommand(listIDsCommand(env, local, g));
+  group.AddCommand(listEventsCommand(env, local, g));
+  group.AddCommand(getStateCommand(env, local, g));
+  group.AddCommand(deleteSnapshotCommand(env, local, g.name, g.idArg, g.noun));
+  group.AddCommand(forceSnapshotCommand(env, local, g.name, g.idArg, g.noun, g.supportsTTL));
   return group;
 }
 
@@ -460,9 +477,14 @@ cli::Command serviceComponentsCommand(command::Env& env, bool local) {
       d::listIDsCommand(env, local, st, "please use `entities list-ids` or `workflows list-ids` command instead."));
   group.AddCommand(d::listEventsCommand(env, local, st,
                                         "please use `entities list-events` or `workflows list-events` command instead."));
+  group.AddCommand(listInteractionsCommand(env, local));
+  group.AddCommand(listTimersCommand(env, local));
   group.AddCommand(
       d::getStateCommand(env, local, st, "please use `entities get-state` or `workflows get-state` command instead."));
+  group.AddCommand(getWorkflowCommand(env, local));
   group.AddCommand(d::entitiesCommand(env, local));
+  group.AddCommand(d::workflowsCommand(env, local));
+  group.AddCommand(consumersCommand(env, local));
   group.AddCommand(d::getWatermarkCommand(env, local));
   group.AddCommand(d::checkProgressCommand(env, local));
   return group;

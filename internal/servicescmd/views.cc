@@ -14,6 +14,7 @@
 #include "internal/printer/printer.h"
 #include "internal/printer/table.h"
 #include "internal/servicescmd/backoffice_opts.h"
+#include "internal/servicescmd/services_commands.h"
 
 namespace vexa::servicescmd {
 
