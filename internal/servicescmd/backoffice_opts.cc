@@ -2,6 +2,7 @@
 // project and checks the service exists, the choice of back-office client (the region's
 // back-office proxy, or the runtime on this machine under `local services`), the run in one
 // region or in all of them, and the runtime's answer to an operation it lacks.
+#include <google/protobuf/timestamp.pb.h>
 #include <nlohmann/json.hpp>
 
 #include "api/conn.h"
@@ -116,6 +117,18 @@ std::optional<std::string> anyFromText(const std::string& text) {
 
 std::optional<std::string> anyFromBytes(const std::string& bytes) {
   return nlohmann::json(EncodeBase64(bytes)).dump();
+}
+
+std::chrono::system_clock::time_point timeOfProto(const google::protobuf::Timestamp& t) {
+  using Clock = std::chrono::system_clock;
+  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.seconds()) +
+                                                                        std::chrono::nanoseconds(t.nanos())));
+}
+
+void setProtoTime(std::chrono::system_clock::time_point t, google::protobuf::Timestamp* out) {
+  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+  out->set_seconds(ns / 1'000'000'000);
+  out->set_nanos(static_cast<int32_t>(ns % 1'000'000'000));
 }
 
 std::string componentPath(bool local, std::string_view path) {

@@ -1,6 +1,7 @@
 // The options and steps every command that talks to a service's runtime shares.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <iosfwd>
 #include <memory>
@@ -14,12 +15,19 @@
 #include "internal/client/backoffice/backoffice.h"
 #include "internal/command/resource_opts.h"
 
+namespace google::protobuf {
+class Timestamp;
+}  // namespace google::protobuf
 namespace pelmo::backoffice::component {
+class Interaction;
 class Watermark;
 }  // namespace pelmo::backoffice::component
 namespace vexa::localfs {
 struct RunningService;
 }  // namespace vexa::localfs
+namespace vexa::printer {
+struct AgentInteraction;
+}  // namespace vexa::printer
 namespace vexa::container {
 struct Summary;
 }  // namespace vexa::container
@@ -62,6 +70,10 @@ Error unsupportedRuntimeError(const Error& err, const std::string& service, std:
 std::optional<std::string> anyFromText(const std::string& text);
 std::optional<std::string> anyFromBytes(const std::string& bytes);
 
+// Between the runtime's timestamps and the clock's.
+std::chrono::system_clock::time_point timeOfProto(const google::protobuf::Timestamp& t);
+void setProtoTime(std::chrono::system_clock::time_point t, google::protobuf::Timestamp* out);
+
 // "`vexa [local ]<path>`", as long helps name their command.
 std::string componentPath(bool local, std::string_view path);
 
@@ -97,6 +109,8 @@ cli::Command forceSnapshotCommand(command::Env& env, bool local, std::string_vie
 cli::Command consumersCommand(command::Env& env, bool local);
 cli::Command listTimersCommand(command::Env& env, bool local);
 cli::Command listInteractionsCommand(command::Env& env, bool local);
+// An agent's model interaction as the printer shows it.
+printer::AgentInteraction agentInteractionRecord(const pelmo::backoffice::component::Interaction& in);
 cli::Command getWorkflowCommand(command::Env& env, bool local);
 // The workflows group with get, terminate, suspend and resume; the instance reads are added by
 // the components group.

@@ -51,16 +51,7 @@ std::string groupPath(const componentGroup& g, std::string_view command) {
   return "service components " + (g.name.empty() ? std::string() : g.name + " ") + std::string(command);
 }
 
-Clock::time_point fromProto(const google::protobuf::Timestamp& t) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.seconds()) +
-                                                                        std::chrono::nanoseconds(t.nanos())));
-}
 
-void toProto(Clock::time_point t, google::protobuf::Timestamp* out) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  out->set_seconds(ns / 1'000'000'000);
-  out->set_nanos(static_cast<int32_t>(ns % 1'000'000'000));
-}
 
 // A command of the group: its options record, the pre-run of the shared options and the
 // project flags.
@@ -132,8 +123,8 @@ Result<void> listIDs(listIDsOpts& o, cli::Command& c, const cli::Args& args) {
     do {
       cb::GetStatefulComponentIdsRequest req;
       req.set_component_name(component);
-      toProto(from, req.mutable_from());
-      toProto(now, req.mutable_to());
+      setProtoTime(from, req.mutable_from());
+      setProtoTime(now, req.mutable_to());
       req.set_limit(limit);
       req.set_page_token(token);
       VEXA_TRY(auto resp, stub.GetStatefulComponentIds(Context::Background(), req));
@@ -197,7 +188,7 @@ Result<void> listEvents(listEventsOpts& o, cli::Command& c, const cli::Args& arg
           r.EntityID = args[2];
           r.Sequence = e.sequence();
           r.OriginRegion = e.origin_region();
-          if (e.has_timestamp()) r.Timestamp = fromProto(e.timestamp());
+          if (e.has_timestamp()) r.Timestamp = timeOfProto(e.timestamp());
           if (!o.raw) {
             r.Event = anyFromText(e.event());
             r.EventType = e.event_type();

@@ -18,16 +18,7 @@ namespace timers_detail {
 namespace cb = pelmo::backoffice::component;
 using Clock = std::chrono::system_clock;
 
-Clock::time_point pointOf(const google::protobuf::Timestamp& t) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.seconds()) +
-                                                                        std::chrono::nanoseconds(t.nanos())));
-}
 
-void setPoint(Clock::time_point t, google::protobuf::Timestamp* out) {
-  auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
-  out->set_seconds(ns / 1'000'000'000);
-  out->set_nanos(static_cast<int32_t>(ns % 1'000'000'000));
-}
 
 // "2024-05-01 14:30:00" in the machine's time zone.
 std::string localText(const google::protobuf::Timestamp& t) {
@@ -64,10 +55,10 @@ printer::AgentInteraction agentInteractionRecord(const pelmo::backoffice::compon
   r.AgentID = in.agent_id();
   r.SystemMessage = in.system_message();
   r.FailureDescription = in.failure_description();
-  if (in.has_timestamp()) r.Timestamp = d::pointOf(in.timestamp());
+  if (in.has_timestamp()) r.Timestamp = timeOfProto(in.timestamp());
   const auto& md = in.interaction_metadata();
-  if (md.has_call_started_at()) r.InteractionMetadata.CallStartedAt = d::pointOf(md.call_started_at());
-  if (md.has_call_finished_at()) r.InteractionMetadata.CallFinishedAt = d::pointOf(md.call_finished_at());
+  if (md.has_call_started_at()) r.InteractionMetadata.CallStartedAt = timeOfProto(md.call_started_at());
+  if (md.has_call_finished_at()) r.InteractionMetadata.CallFinishedAt = timeOfProto(md.call_finished_at());
   r.InteractionMetadata.FinishReason = cb::FinishReason_Name(md.finished_reason());
   r.InteractionMetadata.ModelConfig.insert(md.model_config_map().begin(), md.model_config_map().end());
   if (in.has_user_message_content()) {
@@ -119,7 +110,7 @@ cli::Command listTimersCommand(command::Env& env, bool local) {
     if (!o->upcoming.empty()) {
       VEXA_TRY(auto dur, ParseDuration(o->upcoming));
       if (dur.count() < 0) return Errorf("upcoming duration should be greater than zero");
-      d::setPoint(d::Clock::now() + std::chrono::duration_cast<d::Clock::duration>(dur), req.mutable_to());
+      setProtoTime(d::Clock::now() + std::chrono::duration_cast<d::Clock::duration>(dur), req.mutable_to());
     }
     req.set_page_size(o->pageSize);
     req.set_name(o->name);
@@ -171,7 +162,7 @@ cli::Command listInteractionsCommand(command::Env& env, bool local) {
         [&](const std::string& token, int32_t size) -> Result<printer::Page<printer::AgentInteraction>> {
           d::cb::GetAgentInteractionsRequest req;
           req.set_agent_id(agent);
-          d::setPoint(d::Clock::now() - std::chrono::duration_cast<d::Clock::duration>(o->last), req.mutable_from());
+          setProtoTime(d::Clock::now() - std::chrono::duration_cast<d::Clock::duration>(o->last), req.mutable_from());
           req.set_page_size(size);
           req.set_page_token(token);
           VEXA_TRY(auto resp, stub.GetAgentInteractions(Context::Background(), req));

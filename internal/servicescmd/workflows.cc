@@ -22,10 +22,6 @@ using Clock = std::chrono::system_clock;
 
 bool confirmationSkipped(bool force) { return force || command::PromptsDisabled(); }
 
-Clock::time_point timeOf(const google::protobuf::Timestamp& t) {
-  return Clock::time_point(std::chrono::duration_cast<Clock::duration>(std::chrono::seconds(t.seconds()) +
-                                                                        std::chrono::nanoseconds(t.nanos())));
-}
 
 struct writeOpts : serviceComponentsOpts {
   using serviceComponentsOpts::serviceComponentsOpts;
@@ -293,8 +289,8 @@ printer::WorkflowExecution workflowRecord(const cb::WorkflowExecution& w, bool r
   e.WorkflowID = w.id();
   e.Status = w.status();
   if (w.has_status_reason()) e.StatusReason = w.status_reason();
-  if (w.has_started_at()) e.StartedAt = timeOf(w.started_at());
-  if (w.has_finished_at()) e.FinishedAt = timeOf(w.finished_at());
+  if (w.has_started_at()) e.StartedAt = timeOfProto(w.started_at());
+  if (w.has_finished_at()) e.FinishedAt = timeOfProto(w.finished_at());
   if (w.has_timed_out_after()) {
     e.TimedOutAfter = std::chrono::seconds(w.timed_out_after().seconds()) +
                       std::chrono::nanoseconds(w.timed_out_after().nanos());
@@ -309,8 +305,8 @@ printer::WorkflowExecution workflowRecord(const cb::WorkflowExecution& w, bool r
     step.Attempts = s.attempts();
     step.LastFailureMessage = s.last_failure_message();
     step.TriggeredBy = s.triggered_by();
-    if (s.has_started_at()) step.StartedAt = timeOf(s.started_at());
-    if (s.has_finished_at()) step.FinishedAt = timeOf(s.finished_at());
+    if (s.has_started_at()) step.StartedAt = timeOfProto(s.started_at());
+    if (s.has_finished_at()) step.FinishedAt = timeOfProto(s.finished_at());
     if (s.has_raw_input()) step.Input = raw ? anyFromBytes(s.raw_input().value()) : anyFromText(s.input());
     if (s.has_raw_result()) step.Result = raw ? anyFromBytes(s.raw_result().value()) : anyFromText(s.result());
     e.Steps.push_back(std::move(step));

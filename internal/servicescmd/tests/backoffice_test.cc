@@ -11,6 +11,7 @@
 #include "internal/localfs/localfs.h"
 #include "internal/servicescmd/backoffice_opts.h"
 #include "pelmo/backoffice/component/component_backoffice.pb.h"
+#include "pelmo/projects/v1/projects.pb.h"
 
 namespace vexa::servicescmd {
 namespace {
@@ -127,6 +128,24 @@ TEST(UnsupportedRuntime, OnlyUnimplementedIsExplained) {
                          "required");
   auto other = unsupportedRuntimeError(api::StatusError(api::Code::kInternal, "boom"), "orders", "watermarks");
   EXPECT_NE(other.message().find("boom"), std::string::npos);
+}
+
+TEST(RegionWrites, ScopeTextsAndResetErrorsByCode) {
+  EXPECT_EQ(regionScope({}), "the local service");
+  std::vector<command::Region> three(3);
+  EXPECT_EQ(regionScope(three), "all 3 regions of the project");
+
+  auto transient = resetConsumerOffsetError(api::StatusError(api::Code::kUnavailable, "connection refused"), "orders");
+  EXPECT_NE(transient.message().find("connection refused"), std::string::npos);
+  EXPECT_NE(transient.message().find("\nIf part of the reset completed, a retry replays the source again. In a project "
+                                     "with more than one region, retry only the failed region with --region REGION"),
+            std::string::npos)
+      << transient.message();
+  auto old = resetConsumerOffsetError(api::StatusError(api::Code::kUnimplemented, "x"), "orders");
+  EXPECT_EQ(old.message(), "the Vexa runtime of service [orders] does not support resetting a consumer offset yet; a "
+                           "runtime update is required");
+  auto refused = resetConsumerOffsetError(api::StatusError(api::Code::kFailedPrecondition, "a view"), "orders");
+  EXPECT_EQ(refused.message().find("If part of the reset"), std::string::npos);
 }
 
 }  // namespace
