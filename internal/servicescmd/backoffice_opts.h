@@ -86,6 +86,7 @@ Result<std::vector<pelmo::backoffice::component::Watermark>> readWatermarks(cons
 cli::Command serviceComponentsCommand(command::Env& env, bool local);
 cli::Command viewsCommand(command::Env& env, bool local);
 cli::Command loggingCommand(command::Env& env);
+cli::Command connectivityCommand(command::Env& env, bool local);
 cli::Command vexaConfigCommand(command::Env& env, bool local);
 
 // The region targeting of back-office writes: under `local services` the empty target (the

@@ -325,8 +325,7 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
     return pendingChild(deps, name, std::move(spec));
   };
   group.AddCommand(listServicesCommand(env, false));
-  group.AddCommand(
-      pending("connectivity", {.use = "connectivity", .short_help = "Show how the services of the project connect."}));
+  group.AddCommand(connectivityCommand(env, false));
   group.AddCommand(getServiceCommand(env, deps));
   group.AddCommand(deployServiceCommand(env, deps));
   group.AddCommand(editServiceCommand(env));
@@ -371,8 +370,7 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
     return pendingChild(deps, name, std::move(spec));
   };
   group.AddCommand(listServicesCommand(env, true));
-  group.AddCommand(
-      pending("connectivity", {.use = "connectivity", .short_help = "Show how the local services connect."}));
+  group.AddCommand(connectivityCommand(env, true));
   group.AddCommand(serviceComponentsCommand(env, true));
   group.AddCommand(viewsCommand(env, true));
   group.AddCommand(pending("ledger", {.use = "ledger", .short_help = "Read the ledger of a service."}));

@@ -12,7 +12,9 @@
 #include "internal/base/text.h"
 #include "internal/printer/backoffice.h"
 #include "internal/printer/printer.h"
+#include "internal/printer/ledger.h"
 #include "internal/printer/table.h"
+#include "internal/servicescmd/parts.h"
 #include "internal/servicescmd/backoffice_opts.h"
 #include "internal/servicescmd/services_commands.h"
 
@@ -334,6 +336,59 @@ cli::Command vexaConfigCommand(command::Env& env, bool local) {
     VEXA_TRY(auto resp, bo.Backoffice().GetVexaConfig(Context::Background(), google::protobuf::Empty()));
     c.OutOrStdout() << resp.config() << "\n";
     return Ok();
+  };
+  return cmd;
+}
+
+// ---- connectivity ----
+
+namespace connectivity_detail {
+
+struct serviceConnectivityOptions : command::allRegionsResourceOpts {
+  using allRegionsResourceOpts::allRegionsResourceOpts;
+};
+
+Result<void> summarise(serviceConnectivityOptions& o, const cli::Command& c,
+                       const std::function<Result<kinds::v1alpha1::PelmoServiceList>()>& services) {
+  VEXA_TRY(auto print, o.env().Print());
+  VEXA_TRY(auto list, services());
+  printer::ProjectServiceComponentSummary summary;
+  for (const auto& s : list.items) {
+    if (s.spec.soft_deleted) continue;
+    // A service that is not ready has no runtime to ask.
+    if (s.status.summary == "NotReady") {
+      summary.AddService(s);
+      continue;
+    }
+    VEXA_TRY(auto bo, getBackofficeClient(o, c, s.metadata.name));
+    pelmo::backoffice::component::GetComponentsRequest req;
+    VEXA_TRY(auto resp, bo.Components().GetComponents(Context::Background(), req));
+    std::vector<pelmo::backoffice::component::Component> components(resp.components().begin(),
+                                                                   resp.components().end());
+    summary.AddServiceComponents(s, components);
+  }
+  return print->Object(printer::Output::Record(summary));
+}
+
+}  // namespace connectivity_detail
+
+cli::Command connectivityCommand(command::Env& env, bool local) {
+  namespace d = connectivity_detail;
+  auto o = std::make_shared<d::serviceConnectivityOptions>(env);
+  cli::Command cmd({
+      .use = "connectivity",
+      .short_help = "Summarize all services connectivity and status.",
+      .long_help = "The " + componentPath(local, "services connectivity") +
+                   " command summarizes the connectivity of all services of the project.",
+      .args = local ? cli::ExactArgs(0) : cli::ArgsCheck(),
+  });
+  o->addFlags(cmd.Flags());
+  cmd.pre_run = [o](cli::Command& c, const cli::Args& a) { return o->validate(c, a); };
+  cmd.run = [o](cli::Command& c, const cli::Args&) -> Result<void> {
+    if (command::isLocal(c)) return d::summarise(*o, c, [] { return localServiceList(); });
+    return o->withK8sClient([o, &c](client::region::ConfiguredK8sClient& k8s) {
+      return d::summarise(*o, c, [&k8s] { return k8s.GetPelmoServices(); });
+    });
   };
   return cmd;
 }

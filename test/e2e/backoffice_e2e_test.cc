@@ -153,6 +153,10 @@ TEST_F(Backoffice, LocalService_ReadsThroughItsServiceFile) {
             std::string::npos)
       << view.err;
 
+  auto graph = Local({"connectivity"});
+  EXPECT_EQ(graph.status, 0) << graph.err;
+  EXPECT_NE(graph.out.find("orders"), std::string::npos) << graph.out;
+
   auto mark = Local({"components", "get-watermark", "orders"});
   EXPECT_EQ(mark.status, 0) << mark.err;
   EXPECT_NE(mark.out.find("\"serviceName\": \"orders\""), std::string::npos) << mark.out;
