@@ -4,13 +4,13 @@
 // before the first request; a failed request ends the loop and what was done stays done.
 #include "pelmo/backoffice/backoffice.pb.h"
 #include "pelmo/backoffice/backoffice_client.h"
+#include "pelmo/projects/v1/projects.pb.h"
 
 #include "internal/base/format.h"
 #include "internal/client/client.h"
-#include "internal/client/grpchelper/dial.h"
+#include "internal/client/backoffice/backoffice.h"
 #include "internal/client/region/k8s_client.h"
 #include "internal/command/resource_opts.h"
-#include "internal/names/names.h"
 #include "internal/printer/printer.h"
 #include "internal/projectscmd/parts.h"
 
@@ -21,49 +21,14 @@ using client::region::IsNotFound;
 
 namespace settings_detail {
 
-// The DNS suffix of services inside the platform's clusters, which the back-office proxy routes
-// by.
-constexpr std::string_view kClusterDNSSuffix = "svc.cluster.local";
-
-// The headers the back-office proxy routes and authorises by, taken anew for every call.
-class ProxyCredentials : public client::grpchelper::PerRPCCredentials {
- public:
-  ProxyCredentials(std::shared_ptr<client::Client> cp, std::string proxyHost)
-      : cp_(std::move(cp)), proxyHost_(std::move(proxyHost)) {}
-  Result<std::vector<std::pair<std::string, std::string>>> GetRequestMetadata(const Context&,
-                                                                              std::string_view) const override {
-    std::vector<std::pair<std::string, std::string>> md{{"pelmo-proxy-host", proxyHost_}};
-    if (cp_->IsAuthRequired()) {
-      VEXA_TRY(auto tok, cp_->GetCachedAccessToken());
-      md.emplace_back("pelmo-proxy-authorization", tok.first);
-    }
-    return md;
-  }
-
- private:
-  std::shared_ptr<client::Client> cp_;
-  std::string proxyHost_;
-};
-
 // The back-office client of one service through the region's back-office proxy; nothing is
 // connected before the first call.
 Result<pelmo::backoffice::BackofficeServiceClient> backofficeClient(command::Env& env, const command::Region& region,
                                                                     const std::string& projectName,
                                                                     const std::string& service) {
   VEXA_TRY(auto cp, env.ManagementClient());
-  client::grpchelper::DialOptions d;
-  d.target = region.backoffice_proxy_hostname();
-  if (d.target.find(':') == std::string::npos) d.target += ":443";
-  d.insecure = cp->Insecure;
-  d.useGrpcWeb = cp->GrpcWeb;
-  d.userAgent = cp->UserAgent;
-  d.debug = cp->Debug;
-  d.retryUnavailable = false;
-  std::string proxyHost = service + "." + names::ProjectName(projectName).ID() + "." + std::string(kClusterDNSSuffix);
-  d.perRPC.push_back(std::make_shared<ProxyCredentials>(cp, std::move(proxyHost)));
-  if (cp->CommandArgs) d.perRPC.push_back(cp->CommandArgs);
-  VEXA_TRY(auto conn, client::grpchelper::Dial(d));
-  return pelmo::backoffice::NewBackofficeServiceClient(std::move(conn));
+  VEXA_TRY(auto bo, client::backoffice::NewClient(cp, region.backoffice_proxy_hostname(), projectName, service));
+  return bo.Backoffice();
 }
 
 // The project's services in a region; a region that has none answers "not found".

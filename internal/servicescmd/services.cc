@@ -11,6 +11,7 @@
 #include "internal/command/validation.h"
 #include "internal/printer/printer.h"
 #include "internal/printer/resources.h"
+#include "internal/servicescmd/backoffice_opts.h"
 #include "internal/servicescmd/parts.h"
 #include "internal/servicescmd/services_commands.h"
 #include "pelmo/projects/v1/projects.pb.h"
@@ -324,8 +325,7 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
     return pendingChild(deps, name, std::move(spec));
   };
   group.AddCommand(listServicesCommand(env, false));
-  group.AddCommand(
-      pending("connectivity", {.use = "connectivity", .short_help = "Show how the services of the project connect."}));
+  group.AddCommand(connectivityCommand(env, false));
   group.AddCommand(getServiceCommand(env, deps));
   group.AddCommand(deployServiceCommand(env, deps));
   group.AddCommand(editServiceCommand(env));
@@ -341,15 +341,13 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(setServiceConfigCommand(env));
   group.AddCommand(removeServiceConfigCommand(env));
   group.AddCommand(logsCommand(env, true));
-  group.AddCommand(pending("logging", {.use = "logging", .short_help = "Manage the log levels of a service."}));
-  group.AddCommand(pending("vexa-config", {.use = "vexa-config SERVICE",
-                                           .short_help = "Show the effective runtime configuration of a service.",
-                                           .hidden = true}));
+  group.AddCommand(loggingCommand(env));
+  group.AddCommand(vexaConfigCommand(env, false));
   group.AddCommand(pending("jwts", {.use = "jwts", .aliases = {"jwt"}, .short_help = "Manage JWT keys of a service."}));
   group.AddCommand(pending("jwks", {.use = "jwks", .short_help = "Manage JWT keysets of a service."}));
   group.AddCommand(pending("proxy", {.use = "proxy SERVICE", .short_help = "Proxy local traffic to a service."}));
-  group.AddCommand(pending("components", {.use = "components", .short_help = "Inspect the components of a service."}));
-  group.AddCommand(pending("views", {.use = "views", .short_help = "Inspect the views of a service."}));
+  group.AddCommand(serviceComponentsCommand(env, false));
+  group.AddCommand(viewsCommand(env, false));
   group.AddCommand(pending("ledger", {.use = "ledger", .short_help = "Read the ledger of a service."}));
   group.AddCommand(pending("data", {.use = "data", .short_help = "Export and import the data of a service."}));
   return group;
@@ -367,15 +365,11 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
     return pendingChild(deps, name, std::move(spec));
   };
   group.AddCommand(listServicesCommand(env, true));
-  group.AddCommand(
-      pending("connectivity", {.use = "connectivity", .short_help = "Show how the local services connect."}));
-  group.AddCommand(pending("components", {.use = "components", .short_help = "Inspect the components of a service."}));
-  group.AddCommand(pending("views", {.use = "views", .short_help = "Inspect the views of a service."}));
+  group.AddCommand(connectivityCommand(env, true));
+  group.AddCommand(serviceComponentsCommand(env, true));
+  group.AddCommand(viewsCommand(env, true));
   group.AddCommand(pending("ledger", {.use = "ledger", .short_help = "Read the ledger of a service."}));
-  group.AddCommand(pending("vexa-config", {.use = "vexa-config SERVICE",
-                                           .short_help = "Show the effective runtime configuration of a service.",
-                                           .args = cli::ExactArgs(1),
-                                           .hidden = true}));
+  group.AddCommand(vexaConfigCommand(env, true));
   group.AddCommand(pending(
       "run", {.use = "run [DIRECTORY]",
               .short_help = "Compile a service and run it under the running local runtime.",
