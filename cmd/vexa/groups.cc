@@ -4,6 +4,7 @@
 #include "cmd/vexa/tree.h"
 #include "internal/cli/flags.h"
 #include "internal/command/root.h"
+#include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/fixtures.h"
 
 namespace vexa::cmd {
@@ -87,6 +88,7 @@ cli::Command sddCommand(command::Env& env) {
           "configuration.",
   });
   group.AddCommand(specifycmd::sddFixturesCommand());
+  group.AddCommand(specifycmd::sddExperienceCommand());
   group.AddCommand(sddInstructionsCommand(env));
   group.AddCommand(sddGovernanceCommand(env));
   return group;

@@ -23,6 +23,7 @@
 #include "internal/discovery/surface/surface.h"
 #include "internal/exitconditions/auditors.h"
 #include "internal/exitconditions/state.h"
+#include "internal/experience/experience.h"
 #include "internal/governance/probes.h"
 #include "internal/governance/refresh.h"
 #include "internal/printer/printer.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {
     return std::vector<record::store::ActiveRun>{};
   });
+  // The experience standard fetches a missing company policy through the same fetch.
+  experience::SetFetchPolicyOnly(governance::fetchPolicyOnly);
   // The project's probe set starts with the company's probes, as the fetched policy names them.
   probes::SetCompanyProbes({
       .probes = [](const std::string& root, const std::vector<probes::Probe>& declared) {
