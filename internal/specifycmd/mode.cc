@@ -10,7 +10,6 @@
 #include "internal/record/ideas.h"
 #include "internal/record/store/lock.h"
 #include "internal/record/store/refusal.h"
-#include "internal/sdd/resources.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/project.h"
 #include "internal/specifycmd/shared.h"
@@ -74,15 +73,10 @@ Error modeRefusal(const Error& err, const std::string& mode) {
 Result<void> run(cli::Command& c, const cli::Args& args, const ModeFlags& f) {
   VEXA_CHECK(refuseConsoleOverrides(c, ""));
   std::string root = projectDir(f.dir);
-  auto path = sdd::EffectiveGovernancePolicyPath(root, f.policy);
-  if (!path.ok()) return path.error();
-  if (path->company && !f.policy.empty()) {
-    c.ErrOrStderr() << "note: --policy is ignored — the org governance floor (governance-policy-url) is enforced "
-                       "and cannot be overridden\n";
-  }
+  VEXA_TRY(std::string path, policyPathNoted(root, f.policy, c.ErrOrStderr()));
   std::optional<exitconditions::OrgPolicy> policy;
-  if (!path->path.empty()) {
-    auto loaded = exitconditions::LoadPolicy(path->path);
+  if (!path.empty()) {
+    auto loaded = exitconditions::LoadPolicy(path);
     if (!loaded.ok()) return loaded.error();
     policy = std::move(*loaded);
   }

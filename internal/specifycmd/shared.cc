@@ -31,15 +31,20 @@ Result<void> ecMutate(const std::string& dir,
   });
 }
 
-Result<exitconditions::ProjectResolution> ecResolveStatic(const std::string& dir, const std::string& policy,
-                                                          std::ostream& err) {
+Result<std::string> policyPathNoted(const std::string& dir, const std::string& policy, std::ostream& err) {
   auto path = sdd::EffectiveGovernancePolicyPath(dir, policy);
   if (!path.ok()) return path.error();
   if (path->company && !policy.empty()) {
     err << "note: --policy is ignored — the org governance floor (governance-policy-url) is enforced and cannot "
            "be overridden\n";
   }
-  return exitconditions::ResolveProjectStatic(dir, path->path);
+  return path->path;
+}
+
+Result<exitconditions::ProjectResolution> ecResolveStatic(const std::string& dir, const std::string& policy,
+                                                          std::ostream& err) {
+  VEXA_TRY(std::string path, policyPathNoted(dir, policy, err));
+  return exitconditions::ResolveProjectStatic(dir, path);
 }
 
 void downloadGovernancePolicyIfConfigured(std::ostream& out, const std::string& dir) {

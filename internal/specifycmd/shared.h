@@ -26,6 +26,10 @@ namespace vexa::specifycmd {
 Result<void> ecMutate(const std::string& dir,
                       const std::function<Result<void>(exitconditions::ProjectState&)>& change);
 
+// The policy path to evaluate (empty for none): the company's when its floor is in force, with a
+// note on `err` that a given --policy is ignored; else `policy`.
+Result<std::string> policyPathNoted(const std::string& dir, const std::string& policy, std::ostream& err);
+
 // The conditions resolved without running an auditor, under the company policy when one is in
 // force (`--policy` is then ignored, with a note on `err`).
 Result<exitconditions::ProjectResolution> ecResolveStatic(const std::string& dir, const std::string& policy,
