@@ -5,6 +5,7 @@
 #include "internal/cli/flags.h"
 #include "internal/command/root.h"
 #include "internal/specifycmd/experience.h"
+#include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
 
 namespace vexa::cmd {
@@ -87,10 +88,38 @@ cli::Command sddCommand(command::Env& env) {
           "needed\nfor AI coding agents, including slash commands, templates, and MCP "
           "configuration.",
   });
+  // The children in their fixed order; those whose commands are not part of this build yet show
+  // their help.
+  auto pending = [](std::string use, std::string help) {
+    return PendingGroup({.use = std::move(use), .short_help = std::move(help)});
+  };
+  group.AddCommand(pending("init [directory]", "Initialize a new Vexa project for AI-assisted development."));
+  group.AddCommand(pending("status [directory]", "Show the exit-condition Definition-of-Done manifest."));
+  group.AddCommand(pending("conform [directory]", "Evaluate exit conditions and report the engine verdict."));
+  group.AddCommand(specifycmd::sddSignoffCommand());
+  group.AddCommand(specifycmd::sddStrikeCommand());
+  group.AddCommand(specifycmd::sddWaiveCommand());
+  group.AddCommand(pending("ship <review|release> [directory]",
+                           "Ship the project when all in-scope exit conditions are satisfied."));
+  group.AddCommand(specifycmd::sddModeCommand());
+  group.AddCommand(specifycmd::sddDocsCommand());
+  group.AddCommand(specifycmd::sddAttestCommand());
+  group.AddCommand(
+      pending("probes", "[Incubating] List, run, test, declare and approve the probes that examine a system."));
+  group.AddCommand(sddGovernanceCommand(env));
+  group.AddCommand(pending("auditor-test <condition-id>",
+                           "[Incubating] Run one auditor and print what it was asked and what it answered."));
+  group.AddCommand(pending("extension", "[Incubating] Verify an auditor or a probe against the extension contract."));
+  group.AddCommand(pending("conditions",
+                           "[Incubating] Write, list, and graduate the conditions a tool derived; add, change, "
+                           "remove and approve the project's own."));
   group.AddCommand(specifycmd::sddFixturesCommand());
+  group.AddCommand(pending(
+      "idea", "[Incubating] Start, list and answer ideas, the unit of work from first sentence to shipping lane."));
+  group.AddCommand(pending("ideas", "[Incubating] Work on every idea of the project at once."));
+  group.AddCommand(pending("run", "[Incubating] Open and close the runs a station's receipt records."));
   group.AddCommand(specifycmd::sddExperienceCommand());
   group.AddCommand(sddInstructionsCommand(env));
-  group.AddCommand(sddGovernanceCommand(env));
   return group;
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@
 #include "internal/probes/probes.h"
 #include "internal/printer/text_views.h"
 #include "internal/record/store/journal.h"
+#include "internal/record/console_run.h"
+#include "internal/record/store/places.h"
+#include "internal/runguard/runguard.h"
 
 namespace vexa::cmd {
 namespace main_impl {
@@ -155,6 +159,15 @@ int main(int argc, char** argv) {
         governance::CompanyNameAnswer answer = governance::CompanyName(root, name);
         if (answer.err) return *answer.err;
         return answer.company;
+      },
+  });
+  // The console-run guard reads the project root and the open runs from the record.
+  runguard::Install({
+      .projectRoot = record::store::ProjectRoot,
+      .openRun = [](const std::string& project, const std::string& run) -> std::optional<runguard::OpenRun> {
+        auto open = record::openConsoleRun(project, run);
+        if (!open) return std::nullopt;
+        return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
   cli::Command root = cmd::createRootCommand(env);

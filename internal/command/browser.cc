@@ -28,15 +28,7 @@ bool IsWebAddress(std::string_view url) {
   return scheme == "http" || scheme == "https";
 }
 
-}  // namespace browser_impl
-
-Result<void> OpenBrowser(std::string_view url) {
-  std::string address(url);
-  if (!browser_impl::IsWebAddress(address)) {
-    std::printf("%s\n", address.c_str());
-    std::fflush(stdout);
-    return Ok();
-  }
+Result<void> Spawn(std::string address) {
   std::string program = browserOpener;
   VEXA_TRY(std::string path, process::LookPath(program));
   char* argv[] = {program.data(), address.data(), nullptr};
@@ -50,6 +42,23 @@ Result<void> OpenBrowser(std::string_view url) {
     waitpid(pid, &status, 0);
   }).detach();
   return Ok();
+}
+
+}  // namespace browser_impl
+
+Result<void> OpenBrowser(std::string_view url) {
+  std::string address(url);
+  if (!browser_impl::IsWebAddress(address)) {
+    std::printf("%s\n", address.c_str());
+    std::fflush(stdout);
+    return Ok();
+  }
+  return browser_impl::Spawn(std::move(address));
+}
+
+Result<void> OpenFileAddress(std::string_view fileURL) {
+  if (!fileURL.starts_with("file:///")) return Errorf("%q is not a file address", fileURL);
+  return browser_impl::Spawn(std::string(fileURL));
 }
 
 }  // namespace vexa::command

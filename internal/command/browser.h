@@ -12,6 +12,10 @@ namespace vexa::command {
 // files and start programs. Anything else is printed on standard output for the user instead.
 Result<void> OpenBrowser(std::string_view url);
 
+// Starts the system's handler for a `file://` address the program built itself for a file it
+// checked (never an address from elsewhere); anything that is not a file address is refused.
+Result<void> OpenFileAddress(std::string_view fileURL);
+
 // The program that opens addresses on this system ("xdg-open"); tests point it elsewhere.
 extern const char* browserOpener;
 

@@ -415,19 +415,27 @@ Result<ProjectState> ApplyMode(const OrgPolicy* policy, const ProjectState* stat
   return out;
 }
 
-CommandGate CommandAllowed(std::string_view modeLabel, std::string_view command, bool asEngine) {
-  if (text::ToLower(text::TrimSpace(modeLabel)) != kModeEnforced) return {};
+std::string normalizeCommand(std::string_view command) {
   std::string cmd = text::ToLower(text::TrimSpace(command));
   if (cmd.starts_with("/")) cmd.erase(0, 1);
   if (cmd.starts_with("vexa:")) cmd.erase(0, 5);
   if (size_t cut = cmd.find_first_of(" \t"); cut != std::string::npos) cmd.resize(cut);
+  return cmd;
+}
+
+bool sequencedStep(std::string_view cmd) {
+  return cmd == "plan" || cmd == "tasks" || cmd == "implement" || cmd == "build" || cmd == "conform";
+}
+
+CommandGate CommandAllowed(std::string_view modeLabel, std::string_view command, bool asEngine) {
+  if (text::ToLower(text::TrimSpace(modeLabel)) != kModeEnforced) return {};
+  std::string cmd = normalizeCommand(command);
   std::string reason;
   if (cmd == "clarify") {
     reason = "an unresolved question is settled by `/vexa:specify`";
   } else if (cmd == "setup") {
     reason = "re-running setup would change the ground the conditions were verified against";
-  } else if (!asEngine && (cmd == "plan" || cmd == "tasks" || cmd == "implement" ||
-                           cmd == "build" || cmd == "conform")) {
+  } else if (!asEngine && sequencedStep(cmd)) {
     reason = "the engine runs " + cmd + " as part of the sequence it controls";
   } else {
     return {};

@@ -212,6 +212,11 @@ struct CommandGate {
   std::string reason;  // the whole text to show when refused
 };
 CommandGate CommandAllowed(std::string_view modeLabel, std::string_view command, bool asEngine);
+// A command text as the mode rules read it: trimmed, lower-cased, one leading "/" and "vexa:"
+// dropped, cut at the first blank or tab.
+std::string normalizeCommand(std::string_view command);
+// Whether the engine runs the (normalised) command itself in enforced mode.
+bool sequencedStep(std::string_view command);
 
 // Approval hashes of a command line: current ("v2:" + SHA-256 of the length-framed arguments)
 // and legacy (SHA-256 of the arguments joined by blanks).
