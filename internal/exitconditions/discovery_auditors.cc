@@ -1,4 +1,4 @@
-// The discovery-flow auditors: each reads the discovery workspace and the specifications afresh
+// The discovery-flow auditors: each reads the discovery workspace and the project's specs afresh
 // and turns what it finds into one status and line through report.
 #include "internal/exitconditions/discovery_auditors.h"
 

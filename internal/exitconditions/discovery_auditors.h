@@ -3,7 +3,7 @@
 // backed by a recorded probe result, declared provenance, and the schema and evidence of every
 // specs/<name>/spec.md. They read with the record grammar (records) and the requirement items
 // (specreq), never fail, and judge what they cannot read as absent. Five of them can be narrowed
-// to the specification one idea links (SpecScope).
+// to whichever spec one idea links (SpecScope).
 #pragma once
 
 #include <functional>

@@ -1,4 +1,4 @@
-// The discovery readers and the specification documents: which files a project's discovery
+// The discovery readers and spec documents: which files a project's discovery
 // workspace and specs/ hold, the findings they define, header marks, and the parse and schema
 // and evidence checks of one spec.md.
 #include <re2/re2.h>

@@ -1,4 +1,4 @@
-// The current plan from the spec's files, and the plan snapshots of the idea's record.
+// The current plan from a spec's files, and the plan snapshots of the idea's record.
 #include "internal/record/plansnapshots.h"
 
 #include <dirent.h>

@@ -17,7 +17,7 @@ namespace vexa::record {
 // `specs/<spec>/`. Refused 409 when the idea names no spec and 400 when a part of the path is
 // a link; a missing part fails with "read <name>: <cause>" whose cause IsNotExist tells.
 Result<std::string> ideaSpecFile(const std::string& root, const Idea& idea, std::string_view name);
-// The plan assembled from the spec's files; a missing file reads as empty.
+// The plan assembled from a spec's files; a missing file reads as empty.
 Result<plan::PlanSnapshot> currentPlan(const std::string& root, const Idea& idea);
 // The idea's snapshots, across its folder and the stores of its open runs, ordered by visit,
 // capture time and run name and numbered from 1. A linked, unreadable or invalid snapshot file

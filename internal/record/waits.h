@@ -1,4 +1,4 @@
-// The waits of an idea: the approvals its owner owes, the spec or tasks implement needs, the
+// The waits of an idea: the approvals its owner owes, a spec or tasks implement needs, the
 // verdict Conform found, a run past the idea's run time limit (and the answer to it); and
 // resolving raised waits against the visits (dropping those answered or beyond the idea's
 // station, naming whom each waits on).

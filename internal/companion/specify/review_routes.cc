@@ -1,4 +1,4 @@
-// The route table entries of the spec edits, mock reviews and conceptID promotion.
+// The route table entries of spec edits, mock reviews and concept promotion.
 #include "internal/companion/specify/review_writes.h"
 #include "internal/companion/specify/spec_write.h"
 #include "internal/companion/specify/write_rules.h"

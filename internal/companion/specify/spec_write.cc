@@ -61,7 +61,7 @@ Result<Action> readAction(std::string_view body, const std::vector<std::string>&
   return out;
 }
 
-// The detail of the spec from a fresh load, with the one written path (none when nothing was
+// The detail of a spec from a fresh load, with the one written path (none when nothing was
 // written, so that the frame journals nothing).
 Written specAnswer(const std::string& root, const std::string& spec, std::string path) {
   Written out;

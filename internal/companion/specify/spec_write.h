@@ -16,7 +16,7 @@ namespace vexa::companion::specify {
 
 // <project>/specs/<spec> of a folder spec; 404 for an unknown spec or a single-file one.
 Result<std::string> specFolder(const std::string& root, const std::string& spec);
-// A file of the spec, read after resolving links and confining it to the project.
+// A file of a spec folder, read after resolving links and confining it to the project.
 Result<textFile> readSpecFile(const std::string& root, const std::string& spec,
                               const std::string& path);
 
@@ -31,7 +31,7 @@ Written requirementWrite(const std::string& root, const std::string& spec,
 // file does not end with one.
 void appendConvergenceTask(textFile& f, const std::string& text);
 
-// Records "- Q: <question> → A: <answer>" under the spec's Clarifications; the written path.
+// Records "- Q: <question> → A: <answer>" under a spec's Clarifications; the written path.
 Result<std::vector<std::string>> clarifyAnswer(const std::string& root, const std::string& spec,
                                                const std::string& question,
                                                const std::string& answer);

@@ -1,7 +1,7 @@
 // When each step of a spec's flow happened, from constitution to shipping, dated from evidence
 // already in the project: the git history of what each step produces (one git call for all the
 // paths), file times where there is no history, the clarification sessions written into the
-// spec, the build run records of coding-agent runs and the spec's status.
+// spec, the build run records of coding-agent runs and its status.
 #pragma once
 
 #include <functional>
@@ -59,7 +59,7 @@ using HistoryReader =
 // Fills d.commits with the history of every listed spec's paths, in one call of `reader`.
 void readAllCommits(DiscoveryData& d, const HistoryReader& reader);
 
-// The dated steps of the spec; 404 "no spec '%s'" when it is not listed.
+// The dated steps of one spec; 404 "no spec '%s'" when it is not listed.
 Result<std::vector<TimelineStep>> timelineSteps(const DiscoveryData& d, const std::string& spec);
 // {"steps": [...]}.
 Result<Value> timeline(const DiscoveryData& d, const std::string& spec);

@@ -1,4 +1,4 @@
-// The discovery-flow auditors and the spec document checks over fixture projects.
+// The discovery-flow auditors and spec document checks over fixture projects.
 #include "internal/exitconditions/discovery_auditors.h"
 
 #include <gtest/gtest.h>

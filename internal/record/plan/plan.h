@@ -1,4 +1,4 @@
-// The plan of an idea as one record: phases, tasks and decisions assembled from the spec's
+// The plan of an idea as one record: phases, tasks and decisions assembled from its spec's
 // tasks.md and plan.md, in the form plan snapshots store ("vexa.plan/v1"). Assembling is pure;
 // finding the files, the JSON forms and keeping the snapshots are the record's business.
 #pragma once

@@ -1,4 +1,4 @@
-// The current plan from the spec's files and the idea's plan snapshots.
+// The current plan from a spec's files and the idea's plan snapshots.
 #include "internal/record/plansnapshots.h"
 
 #include <gtest/gtest.h>
