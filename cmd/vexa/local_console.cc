@@ -5,6 +5,7 @@
 #include "cmd/vexa/local_console.h"
 #include "internal/base/format.h"
 #include "internal/debuglog/debuglog.h"
+#include "internal/localfs/localfs.h"
 #include "internal/localhttp/localhttp.h"
 #include "internal/process/signals.h"
 
@@ -47,14 +48,19 @@ std::string joinHostPort(const std::string& host, int port) {
 }
 
 // The plain console: the address line, then a rescan of the service files every 2 seconds
-// until an interrupt.
-void runPlain(const Context& ctx, RunningConsole& server, const std::string& address) {
+// until an interrupt or until a started service is found ended.
+void runPlain(const Context& ctx, RunningConsole& server, const std::string& address,
+              console::FailedServiceWatch& watch, std::optional<console::FailedService>& failed) {
   Printf("Local console: http://%s\n", address);
   std::fflush(stdout);
   ServiceFileScanner scanner(address, [](const std::string& line) { LogLine(line); });
-  while (!ctx.Done() && !server.Failed()) {
-    scanner.Scan();
-    if (ctx.Sleep(std::chrono::seconds(2))) break;
+  for (int second = 0; !ctx.Done() && !server.Failed(); ++second) {
+    if (second % kFailedServiceCheckSeconds == 0) {
+      failed = watch.Check();
+      if (failed) return;
+    }
+    if (second % 2 == 0) scanner.Scan();
+    if (ctx.Sleep(std::chrono::seconds(1))) break;
   }
 }
 
@@ -85,13 +91,21 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
   }
   std::string address = p.address;
   Result<void> result = Ok();
-  if (o.debug || !::isatty(STDOUT_FILENO)) {
-    runPlain(ctx, **server, address);
+  auto registryDir = localfs::LocalConfigDirectory();
+  console::FailedServiceWatch watch(registryDir.ok() ? *registryDir : std::string());
+  std::optional<console::FailedService> failed;
+  bool plain = o.debug || !::isatty(STDOUT_FILENO);
+  if (plain) {
+    runPlain(ctx, **server, address, watch, failed);
   } else {
-    result = runConsoleView(ctx, address);
+    result = runConsoleView(ctx, address, watch, failed);
   }
   (*server)->Stop();
   stopSignals();
+  if (failed) {
+    Printf("%s", console::FailedServiceReport(*failed, !plain && useColor(true)));
+    std::fflush(stdout);
+  }
   return result;
 }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "internal/base/result.h"
 #include "internal/cli/command.h"
 #include "internal/command/env.h"
+#include "internal/console/failed_services.h"
 #include "internal/localfs/localfs.h"
 
 namespace vexa::cmd {
@@ -127,8 +129,13 @@ struct ConsoleModel {
 std::string renderConsoleView(const ConsoleModel& m, bool color);
 // Whether to colour the terminal view (NO_COLOR, CLICOLOR_FORCE, a terminal, TERM=dumb).
 bool useColor(bool isTerminal);
-// Runs the view on the terminal; returns when the user quits or `ctx` ends.
-Result<void> runConsoleView(const Context& ctx, const std::string& address);
+// How often the console looks for a started service whose process has ended.
+inline constexpr int kFailedServiceCheckSeconds = 3;
+// Runs the view on the terminal; returns when the user quits, `ctx` ends or `watch` finds a
+// service that ended (then in `failed`, to be shown once the terminal is back).
+Result<void> runConsoleView(const Context& ctx, const std::string& address,
+                            console::FailedServiceWatch& watch,
+                            std::optional<console::FailedService>& failed);
 
 }  // namespace local_console
 }  // namespace vexa::cmd

@@ -146,7 +146,9 @@ std::string renderConsoleView(const ConsoleModel& m, bool color) {
   return out;
 }
 
-Result<void> runConsoleView(const Context& ctx, const std::string& address) {
+Result<void> runConsoleView(const Context& ctx, const std::string& address,
+                            console::FailedServiceWatch& watch,
+                            std::optional<console::FailedService>& failed) {
   ConsoleModel model;
   model.address = address;
   std::deque<std::string> notes;
@@ -160,6 +162,10 @@ Result<void> runConsoleView(const Context& ctx, const std::string& address) {
   bool color = useColor(true);
   RawTerminal terminal;
   while (!ctx.Done()) {
+    if (model.tick % kFailedServiceCheckSeconds == 0) {
+      failed = watch.Check();
+      if (failed) break;
+    }
     scanner.Scan();
     model.containers = viewContainers(ctx);
     // Runtime containers announce themselves to no one: the view registers them, so that the
