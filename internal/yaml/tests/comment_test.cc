@@ -76,6 +76,12 @@ TEST(Comments, CrlfInputAndBlockSequencesUnderTheKey) {
             "# head\n\nrules:\n  # above\n  - id: R1 # one\n    rule: x\n  - id: R2\n");
 }
 
+TEST(Comments, TextBeyondAsciiBeforeTheComments) {
+  const std::string text = "\xEF\xBB\xBFname: Caf\xC3\xA9 \xE2\x80\x94 d\xC3\xA9j\xC3\xA0 # \xC3\xBC\n# \xF0\x9F\x98\x80 above\nb: '\xC3\xA9#' # x\n";
+  EXPECT_EQ(RoundTrip(text),
+            "name: Caf\xC3\xA9 \xE2\x80\x94 d\xC3\xA9j\xC3\xA0 # \xC3\xBC\n# \xF0\x9F\x98\x80 above\nb: '\xC3\xA9#' # x\n");
+}
+
 TEST(Comments, ParserFillsHeadLineAndFoot) {
   auto docs = ParseStream("# doc\n\n# key\na: 1 # one\nb:\n  - x\n  # under x\nc: 2\n# end\n");
   ASSERT_TRUE(docs.ok());
