@@ -1,44 +1,22 @@
 // An idea's experience record and its view, settling its questions in place, and the
 // project's rule writes: golden files with comments that must survive every change.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "internal/base/json_writer.h"
 #include "internal/experience/experience.h"
+#include "internal/experience/tests/project_folder.h"
 
 namespace vexa::experience {
 namespace {
 
-class Record : public ::testing::Test {
+class Record : public testing::ProjectFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/experience-record-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
-    dir_ = top_ + "/proj";
-    std::filesystem::create_directories(dir_ + "/.vexa");
-  }
-  void TearDown() override { std::filesystem::remove_all(top_); }
-
-  void Put(const std::string& rel, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel, std::ios::binary) << content;
-  }
-  std::string Get(const std::string& rel) {
-    std::ifstream in(dir_ + "/" + rel, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-  }
   void Company(const std::string& rules) {
-    Put(".vexa/governance/policy.yaml", "kind: OrgPolicy\nexperience:\n  rules:\n" + rules);
+    Write(".vexa/governance/policy.yaml", "kind: OrgPolicy\nexperience:\n  rules:\n" + rules);
     policy_.path = dir_ + "/.vexa/governance/policy.yaml";
   }
   Standard Std() {
@@ -47,13 +25,13 @@ class Record : public ::testing::Test {
     return s.ok() ? *s : Standard{};
   }
   IdeaView View(const std::string& record) {
-    Put("discovery/pay/experience.yaml", record);
+    Write("discovery/pay/experience.yaml", record);
     auto v = Idea(dir_, "pay", Std());
     EXPECT_TRUE(v.ok()) << v.error().message();
     return v.ok() ? *v : IdeaView{};
   }
   std::string ViewError(const std::string& record) {
-    Put("discovery/pay/experience.yaml", record);
+    Write("discovery/pay/experience.yaml", record);
     auto v = Idea(dir_, "pay", Std());
     return v.ok() ? std::string("(no error)") : v.error().message();
   }
@@ -71,7 +49,6 @@ class Record : public ::testing::Test {
     return s;
   }
 
-  std::string top_, dir_;
   Policy policy_;
 };
 
@@ -82,7 +59,7 @@ constexpr const char* kProjectRules =
     "  - {id: P3, part: patterns, rule: One primary action}\n";
 
 TEST_F(Record, EmptyCommentAndNullFilesAreEmptyRecords) {
-  Put(".vexa/experience.yaml", kProjectRules);
+  Write(".vexa/experience.yaml", kProjectRules);
   for (const char* text : {"", "# nothing yet\n", "~\n"}) {
     IdeaView v = View(text);
     EXPECT_TRUE(v.exists) << text;
@@ -98,7 +75,7 @@ TEST_F(Record, EmptyCommentAndNullFilesAreEmptyRecords) {
 }
 
 TEST_F(Record, ViewFollowsPlacementsScreensAndQuestions) {
-  Put(".vexa/experience.yaml", kProjectRules);
+  Write(".vexa/experience.yaml", kProjectRules);
   IdeaView v = View(
       "screens:\n"
       "  - {name: Home, change: new}\n"
@@ -204,8 +181,8 @@ constexpr const char* kCommented =
     "    question: Should the total be shown twice?\n";
 
 TEST_F(Record, SettlingAnOpenQuestionKeepsEveryCommentAndEntry) {
-  Put(".vexa/experience.yaml", kProjectRules);
-  Put("discovery/pay/experience.yaml", kCommented);
+  Write(".vexa/experience.yaml", kProjectRules);
+  Write("discovery/pay/experience.yaml", kCommented);
   auto q = Settle(dir_, policy_, "pay", "XQ-1", Answer("yes"));
   ASSERT_TRUE(q.ok()) << q.error().message();
   EXPECT_EQ(q->settled->answer, "yes");
@@ -229,7 +206,7 @@ TEST_F(Record, SettlingAnOpenQuestionKeepsEveryCommentAndEntry) {
       "    date: \"2026-03-04\"\n"
       "  - id: XQ-2 # later\n"
       "    question: Should the total be shown twice?\n";
-  EXPECT_EQ(Get("discovery/pay/experience.yaml"), once);
+  EXPECT_EQ(Read("discovery/pay/experience.yaml"), once);
   auto view = Idea(dir_, "pay", Std());
   ASSERT_TRUE(view.ok());
   EXPECT_EQ(view->questions[0].settled->answer, "yes");
@@ -254,7 +231,7 @@ TEST_F(Record, SettlingAnOpenQuestionKeepsEveryCommentAndEntry) {
   EXPECT_FALSE(q->settled->proposed);
   ASSERT_EQ(q->history.size(), 2u);
   EXPECT_EQ(*q->history[1].proposed, "P2");
-  const std::string text = Get("discovery/pay/experience.yaml");
+  const std::string text = Read("discovery/pay/experience.yaml");
   EXPECT_NE(text.find("    answer: \"42\"\n    by: ana@example.com\n    date: \"2026-03-04\"\n    history:\n"
                       "      - answer: \"yes\"\n        by: ana@example.com\n        date: \"2026-03-04\"\n"
                       "      - answer: Blue\n        by: bo\n        date: \"2026-03-05\"\n        proposed: P2\n"),
@@ -265,7 +242,7 @@ TEST_F(Record, SettlingAnOpenQuestionKeepsEveryCommentAndEntry) {
 }
 
 TEST_F(Record, HistoryKeepsTheTwentyNewestAndEmptyFlowListsBecomeBlock) {
-  Put("discovery/pay/experience.yaml",
+  Write("discovery/pay/experience.yaml",
       "questions:\n  - id: XQ-1\n    question: Q?\n    answer: a0\n    by: bo\n    date: 2024-01-01\n    history: []\n");
   for (int i = 1; i <= 21; ++i) ASSERT_TRUE(Settle(dir_, policy_, "pay", "XQ-1", Answer("a" + std::to_string(i))).ok());
   auto q = Settle(dir_, policy_, "pay", "XQ-1", Answer("last"));
@@ -273,21 +250,21 @@ TEST_F(Record, HistoryKeepsTheTwentyNewestAndEmptyFlowListsBecomeBlock) {
   ASSERT_EQ(q->history.size(), 20u);
   EXPECT_EQ(q->history.front().answer, "a2");
   EXPECT_EQ(q->history.back().answer, "a21");
-  EXPECT_NE(Get("discovery/pay/experience.yaml").find("    history:\n      - answer: a2\n"), std::string::npos);
+  EXPECT_NE(Read("discovery/pay/experience.yaml").find("    history:\n      - answer: a2\n"), std::string::npos);
 
-  Put("discovery/pay/experience.yaml",
+  Write("discovery/pay/experience.yaml",
       "questions:\n  - id: XQ-1\n    question: Q?\n    answer: a\n    by: b\n    date: 2024-01-01\n    history:  # none yet\n");
   q = Settle(dir_, policy_, "pay", "XQ-1", Answer("b"));
   ASSERT_TRUE(q.ok()) << q.error().message();
   EXPECT_EQ(q->history.size(), 1u);
-  EXPECT_NE(Get("discovery/pay/experience.yaml").find("    history: # none yet\n      - answer: a\n"), std::string::npos)
-      << Get("discovery/pay/experience.yaml");
+  EXPECT_NE(Read("discovery/pay/experience.yaml").find("    history: # none yet\n      - answer: a\n"), std::string::npos)
+      << Read("discovery/pay/experience.yaml");
 }
 
 TEST_F(Record, SettleRefusals) {
   Company("  - {id: C1, part: brand, rule: Company}\n");
-  Put(".vexa/experience.yaml", kProjectRules);
-  Put("discovery/pay/experience.yaml", kCommented);
+  Write(".vexa/experience.yaml", kProjectRules);
+  Write("discovery/pay/experience.yaml", kCommented);
   struct Case {
     std::string topic, id;
     Settlement s;
@@ -317,19 +294,19 @@ TEST_F(Record, SettleRefusals) {
     ASSERT_NE(AsRefusal(r.error()), nullptr) << c.message;
     EXPECT_EQ(AsRefusal(r.error())->reason, c.reason) << c.message;
   }
-  EXPECT_EQ(Get("discovery/pay/experience.yaml"), kCommented);
+  EXPECT_EQ(Read("discovery/pay/experience.yaml"), kCommented);
 
-  Put("discovery/pay/experience.yaml", std::string(kCommented) + "# " + std::string(kIdeaBound - 700, 'x') + "\n");
-  const std::string before = Get("discovery/pay/experience.yaml");
+  Write("discovery/pay/experience.yaml", std::string(kCommented) + "# " + std::string(kIdeaBound - 700, 'x') + "\n");
+  const std::string before = Read("discovery/pay/experience.yaml");
   auto big = Settle(dir_, policy_, "pay", "XQ-1", Answer(std::string(300, 'y')));
   ASSERT_FALSE(big.ok());
   EXPECT_EQ(big.error().message(), "discovery/pay/experience.yaml would be larger than 262144 bytes");
   EXPECT_EQ(AsRefusal(big.error())->reason, Reason::kLimit);
-  EXPECT_EQ(Get("discovery/pay/experience.yaml"), before);
+  EXPECT_EQ(Read("discovery/pay/experience.yaml"), before);
 }
 
 TEST_F(Record, OpenQuestion) {
-  Put("discovery/pay/experience.yaml",
+  Write("discovery/pay/experience.yaml",
       "questions:\n  - {id: XQ-1, question: Open?}\n  - {id: XQ-2, question: Done?, answer: a, by: b, date: 2024-01-01}\n"
       "  - {id: XQ-3, question: Skipped, history: 1}\n");
   EXPECT_EQ(*OpenQuestion(dir_, "pay", "XQ-1"), "Open?");
@@ -348,12 +325,12 @@ TEST_F(Record, AddingTheFirstRuleCreatesTheFile) {
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_EQ(r->id, "PXP-BR-1");
   EXPECT_EQ(r->set_by, "project");
-  EXPECT_EQ(Get(".vexa/experience.yaml"), "rules:\n  - id: PXP-BR-1\n    part: brand\n    rule: Use the logo\n");
+  EXPECT_EQ(Read(".vexa/experience.yaml"), "rules:\n  - id: PXP-BR-1\n    part: brand\n    rule: Use the logo\n");
 
-  Put(".vexa/experience.yaml", "# Our rules.\n# By hand.\n");
+  Write(".vexa/experience.yaml", "# Our rules.\n# By hand.\n");
   r = Add(dir_, policy_, In("writing", "Short", "voice"));
   ASSERT_TRUE(r.ok()) << r.error().message();
-  EXPECT_EQ(Get(".vexa/experience.yaml"),
+  EXPECT_EQ(Read(".vexa/experience.yaml"),
             "# Our rules.\n# By hand.\n\nrules:\n  - id: PXP-W-1\n    part: writing\n    rule: Short\n    group: voice\n");
 }
 
@@ -383,7 +360,7 @@ constexpr const char* kRules =
 
 TEST_F(Record, AddEditAndRemoveKeepCommentsAndOrder) {
   Company("  - {id: PXP-DS-1, part: design-system, rule: Company grid}\n  - {id: C2, part: brand, rule: Company}\n");
-  Put(".vexa/experience.yaml", kRules);
+  Write(".vexa/experience.yaml", kRules);
   auto added = Add(dir_, policy_, In("design-system", "Eight-point grid"));
   ASSERT_TRUE(added.ok()) << added.error().message();
   EXPECT_EQ(added->id, "PXP-DS-3");
@@ -394,7 +371,7 @@ TEST_F(Record, AddEditAndRemoveKeepCommentsAndOrder) {
   EXPECT_EQ(edited->checked_by, "EC-LOGO");
 
   ASSERT_TRUE(Remove(dir_, policy_, "P2").ok());
-  EXPECT_EQ(Get(".vexa/experience.yaml"),
+  EXPECT_EQ(Read(".vexa/experience.yaml"),
             "# The project's experience rules.\n"
             "\n"
             "tokens:\n"
@@ -419,8 +396,8 @@ TEST_F(Record, AddEditAndRemoveKeepCommentsAndOrder) {
 
 TEST_F(Record, RuleWriteRefusals) {
   Company("  - {id: C1, part: brand, rule: Company}\n");
-  Put(".vexa/experience.yaml", "rules:\n  - {id: C1, part: brand, rule: Mine}\n  - {id: P1, part: brand, rule: x, checked_by: -bad}\n");
-  const std::string before = Get(".vexa/experience.yaml");
+  Write(".vexa/experience.yaml", "rules:\n  - {id: C1, part: brand, rule: Mine}\n  - {id: P1, part: brand, rule: x, checked_by: -bad}\n");
+  const std::string before = Read(".vexa/experience.yaml");
   struct Case {
     Result<Rule> got;
     Reason reason;
@@ -444,35 +421,35 @@ TEST_F(Record, RuleWriteRefusals) {
   }
   EXPECT_EQ(Remove(dir_, policy_, "C1").error().message(),
             "C1 is your company's rule; it cannot be changed or removed in this project");
-  EXPECT_EQ(Get(".vexa/experience.yaml"), before);
+  EXPECT_EQ(Read(".vexa/experience.yaml"), before);
 
-  Put(".vexa/experience.yaml", "base: &r [{id: P1, part: brand, rule: x}]\nrules: *r\n");
+  Write(".vexa/experience.yaml", "base: &r [{id: P1, part: brand, rule: x}]\nrules: *r\n");
   EXPECT_EQ(Add(dir_, policy_, In("brand", "y")).error().message(),
             "the project's experience standard could not be read: .vexa/experience.yaml: rules is not written as a "
             "plain list; change the file by hand");
 }
 
 TEST_F(Record, ListStylesAndTheTwoHundredCap) {
-  Put(".vexa/experience.yaml", "rules: []\n");
+  Write(".vexa/experience.yaml", "rules: []\n");
   ASSERT_TRUE(Add(dir_, policy_, In("brand", "x")).ok());
-  EXPECT_EQ(Get(".vexa/experience.yaml"), "rules:\n  - id: PXP-BR-1\n    part: brand\n    rule: x\n");
-  Put(".vexa/experience.yaml", "rules: [{id: A1, part: brand, rule: x}]\n");
+  EXPECT_EQ(Read(".vexa/experience.yaml"), "rules:\n  - id: PXP-BR-1\n    part: brand\n    rule: x\n");
+  Write(".vexa/experience.yaml", "rules: [{id: A1, part: brand, rule: x}]\n");
   ASSERT_TRUE(Add(dir_, policy_, In("brand", "z")).ok());
-  EXPECT_EQ(Get(".vexa/experience.yaml"),
+  EXPECT_EQ(Read(".vexa/experience.yaml"),
             "rules: [{id: A1, part: brand, rule: x}, {id: PXP-BR-1, part: brand, rule: z}]\n");
 
   std::string many = "rules:\n";
   for (int i = 0; i < 199; ++i) many += "  - {id: R" + std::to_string(i) + ", part: brand, rule: x}\n";
-  Put(".vexa/experience.yaml", many);
+  Write(".vexa/experience.yaml", many);
   ASSERT_TRUE(Add(dir_, policy_, In("brand", "two hundredth")).ok());
   auto r = Add(dir_, policy_, In("brand", "one more"));
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message(), "the project has 200 rules, the most its standard may hold");
   EXPECT_EQ(AsRefusal(r.error())->reason, Reason::kLimit);
 
-  Put(".vexa/experience.yaml", "rules:\n  - {id: D, part: brand, rule: first}\n  - {id: D, part: brand, rule: second}\n");
+  Write(".vexa/experience.yaml", "rules:\n  - {id: D, part: brand, rule: first}\n  - {id: D, part: brand, rule: second}\n");
   ASSERT_TRUE(Remove(dir_, policy_, "D").ok());
-  EXPECT_EQ(Get(".vexa/experience.yaml"), "rules:\n  - {id: D, part: brand, rule: second}\n");
+  EXPECT_EQ(Read(".vexa/experience.yaml"), "rules:\n  - {id: D, part: brand, rule: second}\n");
 }
 
 TEST_F(Record, LinkedVexaFolderIsRefusedOnWrite) {
