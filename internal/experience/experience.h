@@ -349,4 +349,111 @@ void WriteIdeaStandard(json::Writer& w, const IdeaStandard& s);
 // The idea's own experience record, relative to the project's folder of ideas.
 std::string IdeaFile(std::string_view topic);
 
+// --- An idea's experience record (discovery/<topic>/experience.yaml) and its view. ---
+
+inline constexpr size_t kIdeaBound = 262144;
+
+// A topic's name: lower-case letters, digits and hyphens, not starting with a hyphen.
+bool ValidTopic(std::string_view topic);
+
+struct IdeaScreen {
+  std::string name;
+  std::string change;  // "new" or "changed"
+};
+
+// A settlement of a question, as the record holds it.
+struct Settled {
+  std::string answer;
+  std::string by;
+  std::string date;  // YYYY-MM-DD
+  std::optional<std::string> proposed;
+};
+
+struct QuestionView {
+  std::string id;
+  std::string question;
+  std::optional<std::string> nearest_rule;
+  std::optional<std::string> recommended;
+  std::optional<Settled> settled;
+  std::vector<Settled> history;  // oldest first
+};
+
+// A spec's experience requirement that answers an applied rule (filled by the Specify API).
+struct Answer {
+  std::string spec;
+  std::string requirement;
+};
+struct AppliedRule {
+  Rule rule;
+  std::vector<std::string> screens;
+  bool all_screens = false;
+  std::string why;
+  std::vector<Answer> answered_by;
+};
+struct PlacedRule {
+  Rule rule;
+  std::string why;
+};
+
+struct IdeaCounts {
+  int rules = 0;
+  int applies = 0;
+  int does_not_apply = 0;
+  int not_placed = 0;
+  int screens = 0;
+  int new_screens = 0;
+  int changed = 0;
+  int questions = 0;
+  int to_settle = 0;
+};
+
+struct IdeaView {
+  std::string topic;
+  std::string file;
+  bool exists = false;
+  IdeaCounts counts;
+  std::vector<IdeaScreen> screens;
+  std::vector<QuestionView> questions;
+  std::vector<AppliedRule> applies;
+  std::vector<PlacedRule> does_not_apply;
+  std::vector<Rule> not_placed;
+  std::vector<Problem> problems;
+};
+void WriteIdeaView(json::Writer& w, const IdeaView& v);
+void WriteQuestionView(json::Writer& w, const QuestionView& q);
+
+// The idea's record laid against a merged standard. A record that cannot be read at all is a
+// SourceError of the idea; bad entries are skipped and listed as problems.
+Result<IdeaView> Idea(const std::string& project, std::string_view topic, const Standard& standard);
+
+// --- Settling an idea's experience questions. ---
+
+struct Settlement {
+  std::string answer;
+  bool use_recommendation = false;
+  std::string proposed;  // a project rule the answer proposes; may be empty
+  std::string by;        // set by the caller
+  std::string date;      // YYYY-MM-DD, set by the caller
+};
+
+// Writes the answer into the question's entry of the record, keeping the comments and every
+// other entry as written; an earlier settlement moves to the question's history (the 20
+// newest kept). Callers serialise calls for one file.
+Result<QuestionView> Settle(const std::string& project, const Policy& policy, std::string_view topic,
+                            std::string_view id, Settlement settlement);
+// The text of a question that is still open.
+Result<std::string> OpenQuestion(const std::string& project, std::string_view topic, std::string_view id);
+
+// --- The project's own rules in .vexa/experience.yaml, changed in place. ---
+
+inline constexpr int kMaxProjectRules = 200;
+
+// Adds a rule with the next free id "PXP-<code>-<n>" and gives it as the merged standard
+// holds it. Comments, key order and the other entries of the file stay as written.
+Result<Rule> Add(const std::string& folder, const Policy& policy, Input input);
+// Sets the part, rule and group of the project rule with that id.
+Result<Rule> Edit(const std::string& folder, const Policy& policy, std::string_view id, Input input);
+// Removes the first project rule with that id.
+Result<void> Remove(const std::string& folder, const Policy& policy, std::string_view id);
+
 }  // namespace vexa::experience

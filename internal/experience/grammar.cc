@@ -7,9 +7,63 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/experience/experience.h"
+#include "internal/experience/kit.h"
 #include "internal/yaml/decode.h"
 
 namespace vexa::experience {
+
+// A missing node or a null scalar: a value that is not given.
+bool notGiven(const yaml::Node& node) {
+  if (!node) return true;
+  auto n = node.Resolve();
+  return !n || (n.IsScalar() && n.IsNull());
+}
+
+namespace {
+std::string joined(std::span<const std::string_view> keys) {
+  std::string out;
+  for (auto k : keys) {
+    if (!out.empty()) out += ", ";
+    out += k;
+  }
+  return out;
+}
+}  // namespace
+
+Result<std::vector<yaml::Node>> list(Source& src, const yaml::Node& node, std::string_view path, size_t cap) {
+  if (notGiven(node)) return std::vector<yaml::Node>{};
+  auto seq = node.Resolve();
+  if (!seq.IsSequence()) return Errorf("line %d: %s is not a list", node.line(), path);
+  std::vector<yaml::Node> out = seq.content();
+  if (out.size() > cap) {
+    src.problem(std::string(path), out[cap].line(), Sprintf("only the first %d of %d entries are read", cap, out.size()));
+    out.resize(cap);
+  }
+  return out;
+}
+
+Result<void> decodeEntry(const yaml::Node& entry, std::span<const std::string_view> keys,
+                         const std::function<void(yaml::RecordReader&)>& read) {
+  auto m = entry.Resolve();
+  if (!m.IsMapping()) return Error("it is not a mapping");
+  for (size_t i = 0; i < m.size(); ++i) {
+    auto key = m.KeyAt(i).Resolve();
+    const std::string k = key ? key.value() : std::string();
+    bool known = false;
+    for (auto allowed : keys) known = known || allowed == k;
+    if (!known) return Errorf("%s is not one of its fields (%s)", k, joined(keys));
+  }
+  yaml::RecordReader r(m, "experience.entry", false);
+  read(r);
+  auto done = r.Finish();
+  if (!done.ok()) {
+    std::string msg = done.error().message();
+    constexpr std::string_view kPrefix = "yaml: unmarshal errors:";
+    if (msg.rfind(kPrefix, 0) == 0) msg.erase(0, kPrefix.size());
+    return Error(std::string(text::TrimSpace(msg)));
+  }
+  return Ok();
+}
 
 namespace {
 
@@ -30,60 +84,6 @@ bool allRunes(std::string_view s, F&& fn) {
     s.remove_prefix(d.size == 0 ? 1 : d.size);
   }
   return true;
-}
-
-// A missing node or a null scalar: a value that is not given.
-bool notGiven(const yaml::Node& node) {
-  if (!node) return true;
-  auto n = node.Resolve();
-  return !n || (n.IsScalar() && n.IsNull());
-}
-
-template <size_t N>
-std::string joined(const std::array<std::string_view, N>& keys) {
-  std::string out;
-  for (auto k : keys) {
-    if (!out.empty()) out += ", ";
-    out += k;
-  }
-  return out;
-}
-
-// The entries of a list, the first `cap` of them; problems past the cap go to the source.
-Result<std::vector<yaml::Node>> list(Source& src, const yaml::Node& node, std::string_view path, size_t cap) {
-  if (notGiven(node)) return std::vector<yaml::Node>{};
-  auto seq = node.Resolve();
-  if (!seq.IsSequence()) return Errorf("line %d: %s is not a list", node.line(), path);
-  std::vector<yaml::Node> out = seq.content();
-  if (out.size() > cap) {
-    src.problem(std::string(path), out[cap].line(), Sprintf("only the first %d of %d entries are read", cap, out.size()));
-    out.resize(cap);
-  }
-  return out;
-}
-
-// The entry as a mapping whose keys are all allowed, read field by field through `read`.
-template <size_t N, typename F>
-Result<void> decodeEntry(const yaml::Node& entry, const std::array<std::string_view, N>& keys, F&& read) {
-  auto m = entry.Resolve();
-  if (!m.IsMapping()) return Error("it is not a mapping");
-  for (size_t i = 0; i < m.size(); ++i) {
-    auto key = m.KeyAt(i).Resolve();
-    const std::string k = key ? key.value() : std::string();
-    bool known = false;
-    for (auto allowed : keys) known = known || allowed == k;
-    if (!known) return Errorf("%s is not one of its fields (%s)", k, joined(keys));
-  }
-  yaml::RecordReader r(m, "experience.entry", false);
-  read(r);
-  auto done = r.Finish();
-  if (!done.ok()) {
-    std::string msg = done.error().message();
-    constexpr std::string_view kPrefix = "yaml: unmarshal errors:";
-    if (msg.rfind(kPrefix, 0) == 0) msg.erase(0, kPrefix.size());
-    return Error(std::string(text::TrimSpace(msg)));
-  }
-  return Ok();
 }
 
 bool reColour(std::string_view v) {

@@ -12,6 +12,7 @@
 #include "internal/config/system_config.h"
 #include "internal/exitconditions/policy.h"
 #include "internal/experience/experience.h"
+#include "internal/experience/kit.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/sdd/resources.h"
 #include "internal/yaml/parse.h"
@@ -55,13 +56,6 @@ Result<Policy> locate(const std::string& folder, const std::string& address, boo
   return p;
 }
 
-namespace {
-
-struct CompanyRead {
-  Source source;
-  std::optional<exitconditions::OrgPolicy> policy;
-};
-
 Result<CompanyRead> readCompany(const std::string& folder, const std::string& path) {
   CompanyRead out;
   out.source.origin = std::string(kCompany);
@@ -82,6 +76,8 @@ Result<CompanyRead> readCompany(const std::string& folder, const std::string& pa
   return out;
 }
 
+namespace {
+
 // The comment lines of a file that holds no document, as the empty document's head comment.
 std::string commentLines(std::string_view content) {
   std::string out;
@@ -98,6 +94,8 @@ std::string commentLines(std::string_view content) {
   }
   return out;
 }
+
+}  // namespace
 
 Standard assemble(const std::string& folder, const std::string& path, const std::string& address,
                   const std::string& fetched_at, Source& company, const exitconditions::OrgPolicy* policy,
@@ -123,8 +121,6 @@ Standard assemble(const std::string& folder, const std::string& path, const std:
   s.project.exists = project.present;
   return s;
 }
-
-}  // namespace
 
 void SetFetchPolicyOnly(FetchPolicyOnlyFunc fn) { fetchHook() = std::move(fn); }
 

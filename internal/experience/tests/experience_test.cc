@@ -12,6 +12,7 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/experience/experience.h"
+#include "internal/experience/tests/project_folder.h"
 #include "internal/yaml/parse.h"
 
 namespace vexa::experience {
@@ -273,25 +274,12 @@ TEST(Model, EmptyStandardJson) {
 }
 
 // A throwaway project folder.
-class Project : public ::testing::Test {
+class Project : public testing::ProjectFolder {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/experience-test-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    top_ = tmpl;
-    dir_ = top_ + "/proj";
-    std::filesystem::create_directories(dir_ + "/.vexa");
-  }
-  void TearDown() override { std::filesystem::remove_all(top_); }
-  void Write(const std::string& rel, const std::string& content) {
-    std::filesystem::create_directories(std::filesystem::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel, std::ios::binary) << content;
-  }
   std::string LoadError() {
     auto s = LoadIdea(dir_, "", "", "", nullptr);
     return s.ok() ? std::string("(no error)") : s.error().message();
   }
-  std::string top_, dir_;
 };
 
 TEST_F(Project, NoPolicyAndNoFile) {
