@@ -6,6 +6,7 @@
 #include "internal/exitconditions/builtin_auditors.h"
 #include "internal/exitconditions/discovery_auditors.h"
 #include "internal/exitconditions/state.h"
+#include "internal/exitconditions/story.h"
 
 namespace vexa::exitconditions {
 
@@ -103,6 +104,8 @@ AuditorTable builtinAuditors() {
   t["findings-probe-ran"] = Plain("", auditFindingsProbeRan);
   for (const auto& [name, eval] : ideaScopedAuditors()) t[std::string(name)] = Scoped(SpecScope{}, eval);
   t["mocks-approved"] = Plain("", auditMocksApproved);
+  t["story-concepts-visual"] = Plain("", auditStoryConceptsVisual);
+  t["story-cites-confirmed"] = Plain("", auditStoryCitesConfirmed);
   return t;
 }
 
