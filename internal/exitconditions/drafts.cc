@@ -2,7 +2,6 @@
 #include "internal/exitconditions/drafts.h"
 
 #include <fcntl.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,6 +15,7 @@
 #include "internal/base/json_nlohmann.h"
 #include "internal/discovery/runlog/record.h"
 #include "internal/exitconditions/discovery_auditors.h"
+#include "internal/exitconditions/patterns.h"
 #include "internal/exitconditions/story.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/records/lines.h"
@@ -23,13 +23,6 @@
 namespace vexa::exitconditions {
 
 namespace drafts_impl {
-
-RE2::Options Latin1() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
 
 const RE2& topicName() {
   static const RE2 re(R"(^[a-z0-9][a-z0-9-]*$)", Latin1());

@@ -2,8 +2,6 @@
 // source, and calls without credentials.
 #include "internal/exitconditions/live_authz.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <chrono>
 #include <mutex>
@@ -11,19 +9,13 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/curlx/curlx.h"
+#include "internal/exitconditions/patterns.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/vexaproject/vexaproject.h"
 
 namespace vexa::exitconditions {
 
 namespace live_authz_impl {
-
-RE2::Options Latin1() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
 
 struct Patterns {
   RE2 pathParam{R"(\{[^}]*\})", Latin1()};

@@ -1,14 +1,10 @@
 // The live service locator: a named address, or the project's port from the local runtime.
 #include "internal/exitconditions/locator.h"
 
-#include <fcntl.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <nlohmann/json.hpp>
@@ -20,6 +16,7 @@
 #include "internal/base/text.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/localfs/localfs.h"
+#include "internal/localhttp/localhttp.h"
 #include "internal/localhttp/url.h"
 #include "internal/process/pid.h"
 #include "internal/vexaproject/vexaproject.h"
@@ -61,8 +58,10 @@ std::optional<int64_t> digitsOf(std::string_view line) {
   for (char c : line) {
     if (c >= '0' && c <= '9') digits += c;
   }
-  if (digits.empty() || digits.size() > 18) return std::nullopt;
-  return std::stoll(digits);
+  int64_t n = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
 }
 
 // A service name from a project's pom.xml names a file in the local folder only when it is one
@@ -181,34 +180,7 @@ bool sameDirectory(const std::string& a, const std::string& b) {
 }
 
 bool listening(const std::string& host, const std::string& port) {
-  using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::milliseconds(locator_impl::kConnectMillis);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return false;
-  bool connected = false;
-  for (addrinfo* ai = res; ai != nullptr && !connected; ai = ai->ai_next) {
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) break;
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) continue;
-    if (::connect(fd, ai->ai_addr, ai->ai_addrlen) == 0) {
-      connected = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, static_cast<int>(left)) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(res);
-  return connected;
+  return localhttp::Accepts(host, port, std::chrono::milliseconds(locator_impl::kConnectMillis));
 }
 
 }  // namespace vexa::exitconditions

@@ -3,7 +3,6 @@
 #include "internal/exitconditions/story.h"
 
 #include <dirent.h>
-#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -13,19 +12,13 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/exitconditions/discovery_auditors.h"
+#include "internal/exitconditions/patterns.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/records/findings.h"
 
 namespace vexa::exitconditions {
 
 namespace story_impl {
-
-RE2::Options Latin1() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
 
 struct Patterns {
   RE2 fenceOpen{R"(^\s*```)", Latin1()};

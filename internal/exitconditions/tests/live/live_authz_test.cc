@@ -4,8 +4,6 @@
 #include "internal/exitconditions/live_authz.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <map>
@@ -14,6 +12,7 @@
 
 #include "internal/exitconditions/tests/temp_project.h"
 #include "test/support/loopback_server.h"
+#include "test/support/net.h"
 
 namespace vexa::exitconditions {
 namespace {
@@ -234,16 +233,11 @@ TEST_F(LiveAuthz, OnlyUncheckedOrNothingCalled) {
 
 TEST_F(LiveAuthz, AServiceThatNeverAnswers) {
   // A listener that is gone once the endpoints are listed: every call is refused.
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::listen(fd, 4), 0);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+  int port = 0;
+  int fd = testsupport::ListenLoopback(4, &port);
+  ASSERT_GE(fd, 0);
   ServiceLocator loc;
-  loc.url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+  loc.url = "http://127.0.0.1:" + std::to_string(port);
   authzProbe p = newAuthzProbe(loc);
   p.endpoints = [&fd](const std::string&) -> Result<std::vector<probeEndpoint>> {
     ::close(fd);

@@ -3,9 +3,7 @@
 #include "internal/exitconditions/locator.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "internal/process/pid.h"
 #include "test/support/child.h"
 #include "test/support/env.h"
+#include "test/support/net.h"
 
 namespace vexa::exitconditions {
 namespace {
@@ -23,30 +22,16 @@ namespace {
 // A TCP listener on a free loopback port, closed when dropped.
 class Listener {
  public:
-  Listener() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
-  }
+  Listener() : fd_(testsupport::ListenLoopback(16, &port_)) {}
   ~Listener() { ::close(fd_); }
   int port() const { return port_; }
 
  private:
-  int fd_ = -1;
   int port_ = 0;
+  int fd_ = -1;
 };
 
-// A port nothing listens on: one that was just free.
-int closedPort() {
-  Listener l;
-  return l.port();
-}
+int closedPort() { return testsupport::FreePort(); }
 
 class Locator : public TempProject {
  protected:
