@@ -11,6 +11,15 @@ namespace {
 
 class Story : public TempProject {};
 
+// Three confirmed concepts of the topic PAY, each with a valid visual block.
+const std::string kPayConcepts =
+    "### C-PAY-1: Charge\n- [F-PAY-1] a | evidence: e | status: confirmed\n"
+    "```visual\nkind: flow\ntitle: Charging\nstep: one\nstep: two\n```\n"
+    "### C-PAY-2: Refund\n- [F-PAY-2] b | evidence: e | status: confirmed\n"
+    "```visual\nkind: relationship\ntitle: Refunds\nfocus: refund\nlink: charge\n```\n"
+    "### C-PAY-3: Payout\n- [F-PAY-3] c | evidence: e | status: confirmed\n"
+    "```visual\nkind: state\ntitle: Payout\nstate: A\nstate: B\nmove: A -> B\n```\n";
+
 TEST_F(Story, NotApplicableWithoutStoryDiscoveryOrConcepts) {
   Write("docs/story/index.html", "<p/>");
   for (auto audit : {auditStoryConceptsVisual, auditStoryCitesConfirmed}) {
@@ -99,12 +108,7 @@ TEST_F(Story, ConceptsAgainstTheirFigures) {
   Write("discovery/pay/topic.md",
         "# Topic: Payments\n**Code**: PAY | **Scope**: topic | **Status**: Settled (May)\n## Goal\n");
   Write("discovery/pay/concepts.md",
-        "### C-PAY-1: Charge\n- [F-PAY-1] a | evidence: e | status: confirmed\n"
-        "```visual\nkind: flow\ntitle: Charging\nstep: one\nstep: two\n```\n"
-        "### C-PAY-2: Refund\n- [F-PAY-2] b | evidence: e | status: confirmed\n"
-        "```visual\nkind: relationship\ntitle: Refunds\nfocus: refund\nlink: charge\n```\n"
-        "### C-PAY-3: Payout\n- [F-PAY-3] c | evidence: e | status: confirmed\n"
-        "```visual\nkind: state\ntitle: Payout\nstate: A\nstate: B\nmove: A -> B\n```\n"
+        kPayConcepts +
         "### C-PAY-4: Ledger\n- [F-PAY-4] d | evidence: e | status: inferred\n"
         "### C-PAY-5: Fees\n- [F-PAY-5] e | evidence: e | status: confirmed\n");
   Write("discovery/ship/topic.md", "**Code**: SHP | **Status**: active\n");
@@ -123,13 +127,7 @@ TEST_F(Story, ConceptsAgainstTheirFigures) {
   Write("docs/story/pay/index.html",
         "<i data-concept=\"C-PAY-1\" data-kind=\"flow\"></i><i data-concept=\"C-PAY-3\" "
         "data-kind=\"flow\"></i><i data-concept=\"C-PAY-3\" data-kind=\"state\"></i>");
-  Write("discovery/pay/concepts.md",
-        "### C-PAY-1: Charge\n- [F-PAY-1] a | evidence: e | status: confirmed\n"
-        "```visual\nkind: flow\ntitle: Charging\nstep: one\nstep: two\n```\n"
-        "### C-PAY-2: Refund\n- [F-PAY-2] b | evidence: e | status: confirmed\n"
-        "```visual\nkind: relationship\ntitle: Refunds\nfocus: refund\nlink: charge\n```\n"
-        "### C-PAY-3: Payout\n- [F-PAY-3] c | evidence: e | status: confirmed\n"
-        "```visual\nkind: state\ntitle: Payout\nstate: A\nstate: B\nmove: A -> B\n```\n");
+  Write("discovery/pay/concepts.md", kPayConcepts);
   AuditAnswer green = auditStoryConceptsVisual(root_);
   EXPECT_EQ(green.status, "GREEN");
   EXPECT_EQ(green.detail, "3 confirmed concept(s) drawn in the Story");
