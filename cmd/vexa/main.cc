@@ -23,6 +23,7 @@
 #include "internal/discovery/size/size.h"
 #include "internal/discovery/surface/surface.h"
 #include "internal/exitconditions/auditors.h"
+#include "internal/exitconditions/backoffice/endpoints.h"
 #include "internal/exitconditions/state.h"
 #include "internal/experience/experience.h"
 #include "internal/governance/probes.h"
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   // store's write journal.
   exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
   exitconditions::InstallBuiltinAuditors();
+  // The live authorisation probe lists a running service's endpoints through its back office.
+  exitconditions::backoffice::Install();
   // The company policy fetch behind the workspace setup's hooks, and the open runs a refresh
   // waits for: the record store keeps no run of an idea yet, so none is open.
   governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {

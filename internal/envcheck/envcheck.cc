@@ -23,6 +23,7 @@
 #include "internal/base/version.h"
 #include "internal/container/cli.h"
 #include "internal/curlx/curlx.h"
+#include "internal/localhttp/localhttp.h"
 #include "internal/process/output.h"
 
 namespace vexa::envcheck {
@@ -83,30 +84,7 @@ std::pair<State, std::string> ContainerRuntime() {
 
 // Whether something accepts connections on localhost:port within a second.
 bool PortInUse(const char* port) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (::getaddrinfo("localhost", port, &hints, &res) != 0) return false;
-  bool connected = false;
-  for (addrinfo* ai = res; ai != nullptr && !connected; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
-    if (fd < 0) continue;
-    int rc = ::connect(fd, ai->ai_addr, ai->ai_addrlen);
-    if (rc == 0) {
-      connected = true;
-    } else if (errno == EINPROGRESS) {
-      pollfd pfd{fd, POLLOUT, 0};
-      if (::poll(&pfd, 1, 1000) == 1) {
-        int err = 0;
-        socklen_t len = sizeof err;
-        connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0;
-      }
-    }
-    ::close(fd);
-  }
-  ::freeaddrinfo(res);
-  return connected;
+  return localhttp::Accepts("localhost", port, std::chrono::seconds(1));
 }
 
 std::pair<State, std::string> DatabasePort() {

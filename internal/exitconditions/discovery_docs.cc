@@ -1,7 +1,6 @@
 // The discovery readers and spec documents: which files a project's discovery
 // workspace and specs/ hold, the findings they define, header marks, and the parse and schema
 // and evidence checks of one spec.md.
-#include <re2/re2.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "internal/base/unicode.h"
 #include "internal/discovery/runlog/record.h"
 #include "internal/exitconditions/discovery_auditors.h"
+#include "internal/exitconditions/patterns.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/records/lines.h"
 #include "internal/specreq/specreq.h"
@@ -23,13 +23,6 @@ namespace vexa::exitconditions {
 namespace discovery_impl {
 
 namespace fs = std::filesystem;
-
-RE2::Options Latin1() {
-  RE2::Options o;
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  o.set_log_errors(false);
-  return o;
-}
 
 struct Patterns {
   RE2 headerField{R"(^\s*(?:[-*]\s+)?\*\*([^*:]+?)\s*(?::\s*\*\*|\*\*\s*:)\s*(.*?)\s*$)", Latin1()};

@@ -3,6 +3,7 @@
 // predicates never fail; whatever cannot be parsed is simply not local.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +34,11 @@ bool ConsoleOrigin(std::string_view origin, std::string_view host,
                    const std::vector<std::string>& allowed);
 // The normalised origin ("scheme://host[:port]", default ports dropped), or an error.
 Result<std::string> ParseOrigin(std::string_view text);
+
+// Whether something at host:port accepts a TCP connection within `limit` (every address the
+// host resolves to tried in turn, all within the one limit). Nothing is sent; the connection
+// is closed at once.
+bool Accepts(const std::string& host, const std::string& port, std::chrono::milliseconds limit);
 
 // IP helpers shared with the other loopback checks.
 bool IsLoopbackIP(std::string_view text);
