@@ -12,6 +12,7 @@
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
+#include "internal/exitconditions/locator.h"
 #include "internal/exitconditions/model.h"
 #include "internal/exitconditions/policy.h"
 #include "internal/exitconditions/resolved.h"
@@ -40,14 +41,6 @@ struct Auditor {
 
 // Check name → auditor.
 using AuditorTable = std::map<std::string, Auditor>;
-
-// Where the live auditors find the running service; the zero value lets them look themselves.
-struct ServiceLocator {
-  std::string url;
-  bool serviceURLFlag = false;  // the address was given explicitly
-  std::string registryPath;
-  std::string confDir;
-};
 
 // Adds (or replaces) a built-in auditor. Only the program's start calls it.
 void RegisterAuditor(const std::string& check, Auditor auditor);

@@ -1,11 +1,14 @@
 // The catalogue of built-in auditors, and the table of auditors one resolution builds from a
 // project's conditions, its state and the company policy.
 #include <algorithm>
+#include <memory>
 #include <utility>
 
 #include "internal/exitconditions/builtin_auditors.h"
 #include "internal/exitconditions/discovery_auditors.h"
+#include "internal/exitconditions/live_authz.h"
 #include "internal/exitconditions/state.h"
+#include "internal/exitconditions/story.h"
 
 namespace vexa::exitconditions {
 
@@ -103,21 +106,25 @@ AuditorTable builtinAuditors() {
   t["findings-probe-ran"] = Plain("", auditFindingsProbeRan);
   for (const auto& [name, eval] : ideaScopedAuditors()) t[std::string(name)] = Scoped(SpecScope{}, eval);
   t["mocks-approved"] = Plain("", auditMocksApproved);
+  t["story-concepts-visual"] = Plain("", auditStoryConceptsVisual);
+  t["story-cites-confirmed"] = Plain("", auditStoryCitesConfirmed);
   return t;
 }
 
 AuditorTable ResolveAuditorsWith(const std::vector<ResolvedCondition>& conditions,
                                  const ProjectState* state, const OrgPolicy* policy,
                                  const std::string& idea, const std::string& spec,
-                                 const ServiceLocator& /*locator*/) {
+                                 const ServiceLocator& locator) {
   // 1. The registered built-in auditors.
   AuditorTable table = BuiltinAuditors();
 
-  // 2. The live authorisation probe: until it is part of this build it cannot run anywhere.
+  // 2. The live authorisation probe, looking for the service through the caller's locator.
   {
-    Auditor live = catalogue_impl::Answering("live-service", std::string(kStatusOpen),
-                                             unmetText("live-service"));
-    live.unmet = [](const std::string&) { return unmetText("live-service"); };
+    auto probe = std::make_shared<authzProbe>(newAuthzProbe(locator));
+    Auditor live;
+    live.requirement = "live-service";
+    live.unmet = [probe](const std::string& folder) { return probe->unmet(folder); };
+    live.eval = [probe](const std::string& folder) { return probe->eval(folder); };
     table["live-authz"] = std::move(live);
   }
 

@@ -140,12 +140,16 @@ TEST_F(ResolutionTest, FixtureProject_EveryConditionGetsItsAnswer) {
   Fixture(cs);
   Write("legacy/package.json", "{}");
   Write("package-lock.json", "");
-  AuditorTable table = ResolveAuditorsWith(cs, &state_, &policy_, "", "", ServiceLocator{});
+  ServiceLocator nowhere;
+  nowhere.confDir = root_ + "/no-local";
+  AuditorTable table = ResolveAuditorsWith(cs, &state_, &policy_, "", "", nowhere);
   EXPECT_EQ(table.count("harness:ci"), 1u);
   EXPECT_EQ(table.count("harness:deploy"), 0u);
   EXPECT_EQ(table.count("live-authz"), 1u);
   EXPECT_EQ(table.at("live-authz").Unmet(root_),
-            "needs live-service — install it, or run this check where it is available");
+            "no service running from " + root_ +
+                " was found under the local runtime — start it with `vexa local services run " +
+                root_ + "`");
 
   system_clock::time_point now = system_clock::time_point(std::chrono::seconds(1'800'000'000));
   std::vector<ResolvedCondition> out = EvaluateScoped(root_, cs, table, now);
