@@ -19,6 +19,7 @@
 #include "internal/discovery/run/run.h"
 #include "internal/discovery/runlog/record.h"
 #include "internal/exitconditions/builtin_auditors.h"
+#include "internal/exitconditions/drafts.h"
 #include "internal/exitconditions/resolve.h"
 #include "internal/exitconditions/state.h"
 #include "internal/probes/probes.h"
@@ -367,10 +368,42 @@ std::string auditorApprovalHint(const std::string& id) {
 }
 
 cli::Command findingsCommand() {
-  return cli::Command({
+  struct Options {
+    std::string dir;
+    std::string topic;
+    std::string write;
+  };
+  auto o = std::make_shared<Options>();
+  cli::Command cmd({
       .use = "findings",
       .short_help = "Print draft findings for what the latest probe run established.",
+      .long_help =
+          "Prints finding lines drafted from .vexa/discovery/run.json and the result files of the probes that ran, "
+          "and a question line for each gap a probe reported.\nEach draft is status observed with rung exercised: "
+          "<probe>, and a person confirms it.\nIdentifiers continue from the highest one with the same code under "
+          "discovery/ (F-<CODE>-<n> with --topic, F-<n> without); a claim already recorded is left out.\nWith "
+          "--write research, system-map or behaviour the lines are appended to that file of the topic; nothing is "
+          "written otherwise, and existing text is never changed.",
+      .args = cli::NoArgs(),
+      .run = [o](cli::Command& c, const cli::Args&) -> Result<void> {
+        const std::string root = projectDir(o->dir);
+        VEXA_TRY(exitconditions::FindingDrafts drafts, exitconditions::DraftFindings(root, o->topic));
+        auto& out = c.OutOrStdout();
+        for (const std::string& line : drafts.findings) out << line << "\n";
+        for (const std::string& line : drafts.questions) out << line << "\n";
+        if (o->write.empty()) return Ok();
+        VEXA_TRY(std::string path,
+                 exitconditions::AppendDrafts(root, o->topic, o->write, drafts.findings, drafts.questions));
+        out << Sprintf("appended to %s\n", path);
+        return Ok();
+      },
+      .silence_usage = true,
   });
+  cmd.Flags().String(&o->dir, "dir", "", "project directory (default: current)");
+  cmd.Flags().String(&o->topic, "topic", "",
+                     "the discovery topic whose code the identifiers carry (default: project level)");
+  cmd.Flags().String(&o->write, "write", "", "append to the topic's research, system-map or behaviour file");
+  return cmd;
 }
 
 }  // namespace probes_impl

@@ -344,6 +344,9 @@ TEST_F(ProbeCommands, RunRefusesADatabaseValueWithoutRepeatingIt) {
 }
 
 TEST_F(ProbeCommands, RunWithholdsWhatTheTargetDoesNotAllowAndRunsTheApprovedProbe) {
+  CommandRun early = Run({"probes", "findings"});
+  EXPECT_EQ(early.status, 1);
+  EXPECT_TRUE(early.err.starts_with("Error: no probe run is recorded at ")) << early.err;
   DeclareFake();
   Approve("fake");
   ::unsetenv("VEXA_TEST_NO_DB");
@@ -368,6 +371,25 @@ TEST_F(ProbeCommands, RunWithholdsWhatTheTargetDoesNotAllowAndRunsTheApprovedPro
   ASSERT_TRUE(record.has_value());
   EXPECT_TRUE(record->Ran("fake"));
   EXPECT_EQ(record->database_var, "VEXA_TEST_NO_DB");
+
+  // What the run established, as draft findings a person confirms.
+  CommandRun drafts = Run({"probes", "findings"});
+  ASSERT_EQ(drafts.status, 0) << drafts.err;
+  EXPECT_EQ(drafts.out,
+            "- [F-1] GET /orders: answers 200 | evidence: .vexa/discovery/fake.json#GET /orders | status: observed | rung: "
+            "exercised: fake\n");
+  CommandRun notes = Run({"probes", "findings", "--write", "notes"});
+  EXPECT_EQ(notes.err, "Error: drafts go to research, system-map or behaviour, not \"notes\"\n");
+  EXPECT_EQ(Read("discovery/notes.md"), "");
+  CommandRun written = Run({"probes", "findings", "--write", "research"});
+  ASSERT_EQ(written.status, 0) << written.err;
+  EXPECT_EQ(written.out, drafts.out + "appended to " + dir_ + "/discovery/research.md\n");
+  const std::string research = Read("discovery/research.md");
+  EXPECT_EQ(research, "## Draft Findings\n\n" + drafts.out);
+  // Recorded now, so nothing is drafted again and nothing is added.
+  CommandRun again = Run({"probes", "findings", "--write", "research"});
+  EXPECT_EQ(again.out, "appended to " + dir_ + "/discovery/research.md\n");
+  EXPECT_EQ(Read("discovery/research.md"), research);
 }
 
 TEST_F(ProbeCommands, TargetStoresTheAddressCutAndListsIt) {
