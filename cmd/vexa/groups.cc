@@ -90,6 +90,7 @@ cli::Command sddCommand(command::Env& env) {
           "needed\nfor AI coding agents, including slash commands, templates, and MCP "
           "configuration.",
   });
+  group.keep_children_order = true;
   // The children in their fixed order; those whose commands are not part of this build yet show
   // their help.
   auto pending = [](std::string use, std::string help) {
