@@ -9,22 +9,13 @@
 #include "internal/discovery/model/declared.h"
 #include "internal/exitconditions/state.h"
 #include "internal/probes/probes.h"
-#include "internal/record/store/person.h"
+#include "internal/specifycmd/idea_shared.h"
 #include "internal/specifycmd/probe_answers.h"
 #include "internal/specifycmd/probes.h"
 #include "internal/specifycmd/project.h"
 #include "internal/specifycmd/shared.h"
 
 namespace vexa::specifycmd {
-namespace probe_answers_impl {
-
-Result<std::string> probeAnswerer(const std::string& root) {
-  auto who = record::store::Who(root, "");
-  if (!who) return Error("no CLI login and no git user.email: run 'vexa auth login' or set git's user.email");
-  return who->login;
-}
-
-}  // namespace probe_answers_impl
 
 cli::Command probeDeclareCommand() {
   struct Options {
@@ -116,8 +107,8 @@ cli::Command probeRemoveCommand() {
   return cmd;
 }
 
-cli::Command probeAnswerCommand(const std::string& verb, const std::string& decision, const std::string& short_help,
-                                const std::string& long_help) {
+cli::Command probeAnswerCommand(command::Env& env, const std::string& verb, const std::string& decision,
+                                const std::string& short_help, const std::string& long_help) {
   struct Options {
     std::string dir;
     std::string note;
@@ -130,10 +121,11 @@ cli::Command probeAnswerCommand(const std::string& verb, const std::string& deci
       .short_help = short_help,
       .long_help = long_help,
       .args = cli::ExactArgs(1),
-      .run = [o, decision, approving](cli::Command& c, const cli::Args& args) -> Result<void> {
+      .run = [&env, o, decision, approving](cli::Command& c, const cli::Args& args) -> Result<void> {
         if (!stdinIsTerminal()()) return Error(kErrPersonAtTerminal);
         const std::string root = projectDir(o->dir);
-        VEXA_TRY(std::string who, probe_answers_impl::probeAnswerer(root));
+        VEXA_TRY(record::store::Person person, ideaWho(env, root));
+        const std::string& who = person.login;
         VEXA_TRY(discovery::model::Probe probe, findProbe(root, args[0]));
         const exitconditions::ProbeCheck check = exitconditions::CheckProbe(root, probe);
         auto& out = c.OutOrStdout();

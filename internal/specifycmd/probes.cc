@@ -408,7 +408,7 @@ cli::Command findingsCommand() {
 
 }  // namespace probes_impl
 
-cli::Command sddProbesCommand() {
+cli::Command sddProbesCommand(command::Env& env) {
   cli::Command group({
       .use = "probes",
       .short_help = "[Incubating] List, run, test, declare and approve the probes that examine a system.",
@@ -421,11 +421,12 @@ cli::Command sddProbesCommand() {
           "'approve' and 'decline' answer what a probe that runs a program does.\n"
           "The built-in probes and the company's are fixed in a project.",
   });
+  group.keep_children_order = true;
   group.AddCommand(probes_impl::listCommand());
   group.AddCommand(probes_impl::runCommand());
   group.AddCommand(probes_impl::testCommand());
   group.AddCommand(probeAnswerCommand(
-      "approve", "approved", "Approve what a probe does, so it may run.",
+      env, "approve", "approved", "Approve what a probe does, so it may run.",
       "Records your approval of a probe that runs a program: what it answers, what it does, its effect, what it "
       "needs, its exact command and the bytes of each file its arguments name. Change any of those, and the probe "
       "waits for approval again. Files those programs load themselves are not covered. A probe whose command "
@@ -434,7 +435,7 @@ cli::Command sddProbesCommand() {
       "approve it: it runs with your privileges against your project whenever a discovery selects it.\n\n"
       "Without --seen, what the probe does and its digest are printed and nothing is approved; run the command "
       "again with --seen <digest> to approve what you read."));
-  group.AddCommand(probeAnswerCommand("decline", "declined", "Decline a probe, so it does not run.",
+  group.AddCommand(probeAnswerCommand(env, "decline", "declined", "Decline a probe, so it does not run.",
                                       "Records that you decline what a probe does. It does not run until it is "
                                       "approved."));
   group.AddCommand(probeDeclareCommand());

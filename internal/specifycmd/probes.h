@@ -18,10 +18,15 @@
 #include "internal/discovery/model/probe.h"
 #include "internal/extension/contract.h"
 
+namespace vexa::command {
+class Env;
+}
+
 namespace vexa::specifycmd {
 
-// The `probes` group with its nine commands, and `auditor-test`.
-cli::Command sddProbesCommand();
+// The `probes` group with its nine commands, and `auditor-test`. The answers to probes find the
+// acting person through `env`, which outlives the command.
+cli::Command sddProbesCommand(command::Env& env);
 cli::Command auditorTestCommand();
 
 // The names sorted by byte and joined by ", "; `none` for an empty list.

@@ -11,6 +11,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/command/env.h"
 #include "internal/discovery/model/environment.h"
 #include "internal/discovery/runlog/record.h"
 #include "internal/discovery/tests/scratch.h"
@@ -72,7 +73,7 @@ class ProbeCommands : public discovery::testing_support::Scratch {
   // Runs `vexa specify <args> --dir <project>`.
   CommandRun Run(std::vector<std::string> args) {
     cli::Command specify({.use = "specify"});
-    specify.AddCommand(sddProbesCommand());
+    specify.AddCommand(sddProbesCommand(env_));
     specify.AddCommand(auditorTestCommand());
     specify.AddCommand(sddExtensionCommand());
     std::ostringstream out, err;
@@ -106,6 +107,7 @@ class ProbeCommands : public discovery::testing_support::Scratch {
   }
 
   std::function<bool()> saved_terminal_;
+  command::Env env_;
 };
 
 constexpr char kFakeDoes[] =
