@@ -218,7 +218,9 @@ cli::Command runCommand() {
   f->bind(cmd);
   cmd.Flags().String(&f->databaseVar, "database-var", "",
                      "the NAME of the environment variable holding the database's connection string, for the "
-                     "schema probe; its value is never printed or recorded");
+                     "schema probe; its value is never printed or recorded")
+      // A connection string given here by mistake stays out of every echo of the command line.
+      .Secret();
   cmd.Flags().String(&f->trafficFile, "traffic-file", "",
                      "an access log or HAR file of requests the system served, for the traffic probe to import");
   cmd.Flags().Bool(&f->fromCopy, "traffic-from-copy", false,

@@ -144,7 +144,7 @@ TEST_F(ProbesE2E, ExtensionVerifyReportsEachCheckAndAVerdict) {
 }
 
 TEST_F(ProbesE2E, RunRefusesADatabaseValueAndRecordsNothing) {
-  ProcessRun r = Vexa({"probes", "run", "--database-var", "postgres://ann:s3cret@db/shop"});
+  ProcessRun r = Vexa({"probes", "run", "--debug", "--database-var", "postgres://ann:s3cret@db/shop"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err.find("s3cret"), std::string::npos) << r.err;
