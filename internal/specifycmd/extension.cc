@@ -12,6 +12,7 @@
 #include "internal/exitconditions/builtin_auditors.h"
 #include "internal/exitconditions/resolve.h"
 #include "internal/exitconditions/state.h"
+#include "internal/specifycmd/condition_lookup.h"
 #include "internal/specifycmd/project.h"
 
 namespace vexa::specifycmd {
@@ -55,6 +56,18 @@ Result<extension::Request> verifyRequest(const std::string& kind, const std::str
 
 }  // namespace extension_impl
 
+Result<AppliedCondition> appliedCondition(const std::string& root, const std::string& policy, const std::string& id) {
+  VEXA_TRY(exitconditions::ProjectState state, exitconditions::LoadState(root));
+  std::optional<exitconditions::OrgPolicy> org;
+  if (!policy.empty()) {
+    VEXA_TRY(org, exitconditions::LoadPolicy(policy));
+  }
+  for (exitconditions::ResolvedCondition& rc : exitconditions::ResolveScoped(root, org ? &*org : nullptr, &state)) {
+    if (rc.id == id) return AppliedCondition{std::move(state), std::move(rc)};
+  }
+  return Errorf("no condition %q applies to this project", id);
+}
+
 Result<ResolvedExtension> resolveExtension(const std::string& root, const std::vector<std::string>& args,
                                            const std::string& condition, const std::string& policy,
                                            const std::string& params) {
@@ -62,24 +75,15 @@ Result<ResolvedExtension> resolveExtension(const std::string& root, const std::v
   if (!args.empty()) return ResolvedExtension{args, given};
   if (condition.empty()) return Error("name the command after '--', or name a condition with --condition");
 
-  VEXA_TRY(exitconditions::ProjectState state, exitconditions::LoadState(root));
-  std::optional<exitconditions::OrgPolicy> org;
-  if (!policy.empty()) {
-    VEXA_TRY(org, exitconditions::LoadPolicy(policy));
-  }
-  std::vector<exitconditions::ResolvedCondition> conditions =
-      exitconditions::ResolveScoped(root, org ? &*org : nullptr, &state);
-  auto found = std::find_if(conditions.begin(), conditions.end(),
-                            [&](const exitconditions::ResolvedCondition& rc) { return rc.id == condition; });
-  if (found == conditions.end()) return Errorf("no condition %q applies to this project", condition);
-  const exitconditions::ResolvedCondition& rc = *found;
+  VEXA_TRY(AppliedCondition applied, appliedCondition(root, policy, condition));
+  const exitconditions::ResolvedCondition& rc = applied.condition;
   if (!rc.auditor) return Errorf("%s declares no auditor; its check is %q", rc.id, rc.check);
   const exitconditions::AuditorSpec& spec = *rc.auditor;
   if (auto checked = exitconditions::CheckCommand(spec.run); !checked.ok()) {
     return Errorf("%s: %s; change its command so every argument keeps to that rule", rc.id,
                   checked.error().message());
   }
-  if (!exitconditions::AuditorApproved(&state, rc)) {
+  if (!exitconditions::AuditorApproved(&applied.state, rc)) {
     return Errorf(
         "%s has not been approved to run its command (%s); approve it with vexa_ec_approve, or name the command "
         "after -- to verify it directly",

@@ -24,6 +24,7 @@
 #include "internal/exitconditions/state.h"
 #include "internal/probes/probes.h"
 #include "internal/process/signals.h"
+#include "internal/specifycmd/condition_lookup.h"
 #include "internal/specifycmd/probe_answers.h"
 #include "internal/specifycmd/project.h"
 #include "internal/specifycmd/shared.h"
@@ -512,17 +513,8 @@ cli::Command auditorTestCommand() {
       .args = cli::ExactArgs(1),
       .run = [o](cli::Command& c, const cli::Args& args) -> Result<void> {
         const std::string root = projectDir(o->dir);
-        VEXA_TRY(exitconditions::ProjectState state, exitconditions::LoadState(root));
-        std::optional<exitconditions::OrgPolicy> policy;
-        if (!o->policy.empty()) {
-          VEXA_TRY(policy, exitconditions::LoadPolicy(o->policy));
-        }
-        std::vector<exitconditions::ResolvedCondition> conditions =
-            exitconditions::ResolveScoped(root, policy ? &*policy : nullptr, &state);
-        auto found = std::find_if(conditions.begin(), conditions.end(),
-                                  [&](const exitconditions::ResolvedCondition& rc) { return rc.id == args[0]; });
-        if (found == conditions.end()) return Errorf("no condition %q applies to this project", args[0]);
-        const exitconditions::ResolvedCondition& rc = *found;
+        VEXA_TRY(AppliedCondition applied, appliedCondition(root, o->policy, args[0]));
+        const exitconditions::ResolvedCondition& rc = applied.condition;
         auto& out = c.OutOrStdout();
         if (!rc.auditor) {
           out << Sprintf("%s has no declared auditor; its check is %q.\n", rc.id, rc.check);
@@ -534,7 +526,7 @@ cli::Command auditorTestCommand() {
                          checked.error().message());
           return Ok();
         }
-        if (!exitconditions::AuditorApproved(&state, rc)) {
+        if (!exitconditions::AuditorApproved(&applied.state, rc)) {
           out << Sprintf("%s has not been approved to run.\n\n", rc.id);
           out << Sprintf("  command: %s\n\n", discovery::model::ShowCommand(spec.run));
           out << probes_impl::auditorApprovalHint(rc.id) << " You can run the command yourself to see what it does first.\n";
