@@ -482,7 +482,8 @@ Result<void> checkDatabaseVar(std::string_view name) {
 void printWhatItDoes(std::ostream& out, const discovery::model::Probe& probe) {
   out << Sprintf("  answers: %s\n", probe.answers);
   if (!probe.does.empty()) out << Sprintf("  does:    %s\n", probe.does);
-  out << Sprintf("  effect:  %s\n", probe.effects.empty() ? std::string(discovery::model::kEffectChange) : probe.effects);
+  const std::string effect = probe.effects.empty() ? std::string(discovery::model::kEffectChange) : probe.effects;
+  out << Sprintf("  effect:  %s\n", effect);
   out << Sprintf("  needs:   %s\n", probe.needs_one_of.empty() ? capList(probe.needs, "nothing")
                                                                : "one of " + capList(probe.needs_one_of, ""));
   out << Sprintf("  command: %s\n", discovery::model::ShowCommand(probe.run));
@@ -529,7 +530,8 @@ cli::Command auditorTestCommand() {
         if (!exitconditions::AuditorApproved(&applied.state, rc)) {
           out << Sprintf("%s has not been approved to run.\n\n", rc.id);
           out << Sprintf("  command: %s\n\n", discovery::model::ShowCommand(spec.run));
-          out << probes_impl::auditorApprovalHint(rc.id) << " You can run the command yourself to see what it does first.\n";
+          out << probes_impl::auditorApprovalHint(rc.id)
+              << " You can run the command yourself to see what it does first.\n";
           return Ok();
         }
         extension::Request req = exitconditions::AuditorRequest(root, rc.id, rc.invariant, rc.pass, spec);

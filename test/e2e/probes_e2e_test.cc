@@ -83,7 +83,8 @@ TEST_F(ProbesE2E, ListInABareProjectPrintsTheCapabilitiesAndThePicker) {
                        "Which probes should run? Defaults for `read` are marked ●.\n"),
             std::string::npos)
       << r.out;
-  EXPECT_TRUE(r.out.ends_with("  Enter to accept the defaults, or name the changes:\n    +clock +concurrency -appearance\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("  Enter to accept the defaults, or name the changes:\n    +clock +concurrency -appearance\n"))
       << r.out;
   EXPECT_EQ(r.err, "");
 }

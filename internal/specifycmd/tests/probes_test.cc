@@ -243,11 +243,12 @@ TEST_F(ProbeCommands, ApproveNeedsAPersonAtATerminalAndTheDigestShown) {
 
   CommandRun shown = Run({"probes", "approve", "fake"});
   EXPECT_EQ(shown.status, 1);
-  const std::string digest = exitconditions::CheckProbe(dir_, exitconditions::LoadState(dir_)->DeclaredProbes()[0]).seen;
+  const model::Probe fake = exitconditions::LoadState(dir_)->DeclaredProbes()[0];
+  const std::string digest = exitconditions::CheckProbe(dir_, fake).seen;
   ASSERT_EQ(digest.size(), 64u);
   EXPECT_EQ(shown.out, std::string("fake:\n") + kFakeDoes + "\nApprove it with --seen " + digest + "\n");
   EXPECT_EQ(shown.err, "Error: nothing approved: --seen names what you read\n");
-  EXPECT_FALSE(exitconditions::LoadState(dir_)->ProbeApproved(dir_, exitconditions::LoadState(dir_)->DeclaredProbes()[0]));
+  EXPECT_FALSE(exitconditions::LoadState(dir_)->ProbeApproved(dir_, fake));
 
   CommandRun approved = Run({"probes", "approve", "fake", "--seen", digest, "--note", "read it"});
   ASSERT_EQ(approved.status, 0) << approved.err;
@@ -324,7 +325,8 @@ TEST_F(ProbeCommands, TestPrintsTheExchangeOnlyOfAnApprovedProgram) {
   Script("fake.sh", "cat >/dev/null\necho 'not an answer'\n");
   Approve("fake");
   CommandRun prose = Run({"probes", "test", "fake"});
-  EXPECT_NE(prose.out.find("stdout:\nnot an answer\n\nverdict: the answer was rejected — the extension wrote no answer\n"),
+  EXPECT_NE(prose.out.find("stdout:\nnot an answer\n\n"
+                           "verdict: the answer was rejected — the extension wrote no answer\n"),
             std::string::npos)
       << prose.out;
   Script("fake.sh", "cat >/dev/null\nexit 3\n");
@@ -365,7 +367,8 @@ TEST_F(ProbeCommands, RunWithholdsWhatTheTargetDoesNotAllowAndRunsTheApprovedPro
     if (line.starts_with("  withheld ")) withheld.push_back(line);
   }
   EXPECT_TRUE(std::is_sorted(withheld.begin(), withheld.end()));
-  EXPECT_NE(r.out.find("  withheld timing         needs execute, http: the target is not declared\n"), std::string::npos)
+  EXPECT_NE(r.out.find("  withheld timing         needs execute, http: the target is not declared\n"),
+            std::string::npos)
       << r.out;
   EXPECT_NE(r.out.find("  database VEXA_TEST_NO_DB is not set, so the database is not reached\n"), std::string::npos);
   EXPECT_TRUE(r.out.ends_with("\nrecorded in .vexa/discovery/run.json\n")) << r.out;
@@ -378,8 +381,8 @@ TEST_F(ProbeCommands, RunWithholdsWhatTheTargetDoesNotAllowAndRunsTheApprovedPro
   CommandRun drafts = Run({"probes", "findings"});
   ASSERT_EQ(drafts.status, 0) << drafts.err;
   EXPECT_EQ(drafts.out,
-            "- [F-1] GET /orders: answers 200 | evidence: .vexa/discovery/fake.json#GET /orders | status: observed | rung: "
-            "exercised: fake\n");
+            "- [F-1] GET /orders: answers 200 | evidence: .vexa/discovery/fake.json#GET /orders | status: observed "
+            "| rung: exercised: fake\n");
   CommandRun notes = Run({"probes", "findings", "--write", "notes"});
   EXPECT_EQ(notes.err, "Error: drafts go to research, system-map or behaviour, not \"notes\"\n");
   EXPECT_EQ(Read("discovery/notes.md"), "");
