@@ -536,6 +536,11 @@ cli::Command auditorTestCommand() {
         }
         extension::Request req = exitconditions::AuditorRequest(root, rc.id, rc.invariant, rc.pass, spec);
         probes_impl::printRequest(out, req);
+        // The engine never runs an auditor outside the project, so neither does its rehearsal.
+        if (auto refused = exitconditions::ModuleRefusal(root, spec)) {
+          out << Sprintf("the engine would record: %s — %s\n", refused->status, refused->detail);
+          return Ok();
+        }
         const std::string& module = spec.appliesTo.module;
         // Nothing cancels the run but its own time limit: what it answers is the point.
         extension::RunReport run = extension::Run(Context::Background(), module.empty() ? root : root + "/" + module,

@@ -423,7 +423,8 @@ class AuditorCommands : public ProbeCommands {
           "  - id: PROJECT-1\n    invariant: the build passes\n    auditor:\n      run: [sh, audit.sh]\n"
           "      params: {depth: 2}\n"
           "  - id: CORP-2\n    invariant: licences are known\n    auditor:\n      run: [sh, audit.sh]\n"
-          "  - id: PROJECT-3\n    check: a person reads it\n");
+          "  - id: PROJECT-3\n    check: a person reads it\n"
+          "  - id: PROJECT-4\n    auditor:\n      run: [sh, audit.sh]\n      applies_to: {module: ../elsewhere}\n");
   }
   void ApproveAuditor(const std::string& id) {
     auto state = exitconditions::LoadState(dir_);
@@ -470,6 +471,18 @@ TEST_F(AuditorCommands, AuditorTestShowsTheExchangeOfAnApprovedAuditorOnly) {
                              "stdout:\n{\"status\":\"green\",\"reason\":\"checked %s\"}\n\n"
                              "the engine would record: GREEN — checked %s\n",
                              dir_, dir_, dir_));
+
+  // Like the engine, the rehearsal runs nothing in a folder outside the project.
+  Script("audit.sh", "touch ran\n" + std::string(kAuditorScript));
+  ApproveAuditor("PROJECT-4");
+  CommandRun outside = Run({"auditor-test", "PROJECT-4"});
+  ASSERT_EQ(outside.status, 0) << outside.err;
+  EXPECT_TRUE(outside.out.starts_with("request:\n")) << outside.out;
+  EXPECT_TRUE(outside.out.ends_with(
+      "\n\nthe engine would record: OPEN — the auditor's module \"../elsewhere\" leads out of the project\n"))
+      << outside.out;
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/ran"));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/../ran"));
 }
 
 TEST_F(AuditorCommands, ExtensionVerifyResolvesTheCommandBeforeTheKind) {
