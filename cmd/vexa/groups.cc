@@ -7,6 +7,8 @@
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
+#include "internal/specifycmd/extension.h"
+#include "internal/specifycmd/probes.h"
 
 namespace vexa::cmd {
 namespace groups_impl {
@@ -88,6 +90,7 @@ cli::Command sddCommand(command::Env& env) {
           "needed\nfor AI coding agents, including slash commands, templates, and MCP "
           "configuration.",
   });
+  group.keep_children_order = true;
   // The children in their fixed order; those whose commands are not part of this build yet show
   // their help.
   auto pending = [](std::string use, std::string help) {
@@ -104,12 +107,10 @@ cli::Command sddCommand(command::Env& env) {
   group.AddCommand(specifycmd::sddModeCommand());
   group.AddCommand(specifycmd::sddDocsCommand());
   group.AddCommand(specifycmd::sddAttestCommand());
-  group.AddCommand(
-      pending("probes", "[Incubating] List, run, test, declare and approve the probes that examine a system."));
+  group.AddCommand(specifycmd::sddProbesCommand(env));
   group.AddCommand(sddGovernanceCommand(env));
-  group.AddCommand(pending("auditor-test <condition-id>",
-                           "[Incubating] Run one auditor and print what it was asked and what it answered."));
-  group.AddCommand(pending("extension", "[Incubating] Verify an auditor or a probe against the extension contract."));
+  group.AddCommand(specifycmd::auditorTestCommand());
+  group.AddCommand(specifycmd::sddExtensionCommand());
   group.AddCommand(pending("conditions",
                            "[Incubating] Write, list, and graduate the conditions a tool derived; add, change, "
                            "remove and approve the project's own."));

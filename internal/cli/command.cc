@@ -164,6 +164,7 @@ Command& Command::Root() {
 
 std::vector<Command*> Command::Commands() const {
   std::vector<Command*> out = InsertionOrder();
+  if (keep_children_order) return out;
   std::stable_sort(out.begin(), out.end(),
                    [](const Command* a, const Command* b) { return a->Name() < b->Name(); });
   return out;

@@ -77,6 +77,10 @@ struct CommandSpec {
   // Shows this command's help, and that of every descendant without a help function of its
   // own. Null: the help text on the output stream.
   HelpFunc help_func;
+  // Listings (help, completion, reference pages) show the subcommands in the order they were
+  // added rather than by name, for a group whose order tells the user how its commands follow
+  // one another.
+  bool keep_children_order = false;
 };
 
 class Command : public CommandSpec {
@@ -105,7 +109,8 @@ class Command : public CommandSpec {
   Command* Parent() const { return parent_; }
   bool HasParent() const { return parent_ != nullptr; }
   Command& Root();
-  // Subcommands sorted by name; InsertionOrder() as added.
+  // Subcommands sorted by name (as added when keep_children_order is set); InsertionOrder() as
+  // added.
   std::vector<Command*> Commands() const;
   std::vector<Command*> InsertionOrder() const;
   bool HasAlias(std::string_view name) const;

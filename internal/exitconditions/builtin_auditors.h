@@ -123,6 +123,9 @@ AuditAnswer ReadAuditorAnswer(bool failed, std::string_view stdoutText,
 // an approved or company command).
 Auditor Compile(const AuditorSpec& spec, const std::string& id, const std::string& invariant,
                 const std::string& pass);
+// What is recorded instead of running a command auditor whose module leads out of the project
+// `root`; nothing when the module is inside it.
+std::optional<AuditAnswer> ModuleRefusal(const std::string& root, const AuditorSpec& spec);
 // Runs the command auditor of `spec` for one condition on the project `root`.
 AuditAnswer runCommandAuditor(const Context& ctx, const std::string& root, const std::string& id,
                               const std::string& invariant, const std::string& pass,

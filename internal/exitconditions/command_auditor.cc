@@ -89,14 +89,18 @@ Auditor Compile(const AuditorSpec& spec, const std::string& id, const std::strin
   return a;
 }
 
+std::optional<AuditAnswer> ModuleRefusal(const std::string& root, const AuditorSpec& spec) {
+  const std::string& module = spec.appliesTo.module;
+  if (!command_impl::LeavesProject(root, module)) return std::nullopt;
+  return AuditAnswer{std::string(kStatusOpen),
+                     Sprintf("the auditor's module %q leads out of the project", module)};
+}
+
 AuditAnswer runCommandAuditor(const Context& ctx, const std::string& root, const std::string& id,
                               const std::string& invariant, const std::string& pass,
                               const AuditorSpec& spec) {
+  if (auto refused = ModuleRefusal(root, spec)) return *refused;
   const std::string& module = spec.appliesTo.module;
-  if (command_impl::LeavesProject(root, module)) {
-    return {std::string(kStatusOpen),
-            Sprintf("the auditor's module %q leads out of the project", module)};
-  }
   extension::Request req = AuditorRequest(root, id, invariant, pass, spec);
   std::string dir = module.empty() ? root : root + "/" + module;
   extension::RunReport run = extension::RunInGroup(ctx, dir, spec.run, req, spec.timeout);

@@ -25,6 +25,7 @@ cli::Command sddFixturesCommand() {
           "reports where its answers differ; 'freeze' fixes a set so it can stand in for that system once "
           "it is gone.",
   });
+  group.keep_children_order = true;
   group.AddCommand(fixturesReplayCommand());
   group.AddCommand(fixturesFreezeCommand());
   return group;

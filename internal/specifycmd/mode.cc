@@ -8,6 +8,7 @@
 #include "internal/exitconditions/policy.h"
 #include "internal/exitconditions/state.h"
 #include "internal/record/ideas.h"
+#include "internal/record/start.h"
 #include "internal/record/store/lock.h"
 #include "internal/record/store/refusal.h"
 #include "internal/specifycmd/decisions.h"
@@ -25,14 +26,6 @@ struct ModeFlags {
   bool asEngine = false;
   std::string idea;
 };
-
-// Whether the idea can start the station now.
-std::function<Result<void>(const std::string& root, const std::string& idea, const std::string& station)>&
-canStart() {
-  static std::function<Result<void>(const std::string&, const std::string&, const std::string&)> fn =
-      [](const std::string&, const std::string&, const std::string&) -> Result<void> { return Ok(); };
-  return fn;
-}
 
 Result<void> answer(const std::string& root, const exitconditions::OrgPolicy* policy,
                     const exitconditions::ProjectState& state, const ModeFlags& f) {
@@ -54,7 +47,7 @@ Result<void> answer(const std::string& root, const exitconditions::OrgPolicy* po
                                          idea.error().message() + "; in Enforced mode every station command runs for an idea",
                                          "pass --idea with an idea from vexa specify idea list"));
   }
-  Result<void> can = canStart()(root, *idea, name == "build" ? "implement" : name);
+  Result<void> can = record::CanStart(root, *idea, name == "build" ? "implement" : name);
   if (!can.ok()) return ideaErr(can.error());
   return Ok();
 }

@@ -104,6 +104,28 @@ TEST(Help, Leaf_FlagTypeWordsAndDefaults) {
                 kGlobalFlags);
 }
 
+TEST(Help, GroupKeepingItsOrder_ListsChildrenAsAdded_OthersByName) {
+  auto run = [](Command&, const Args&) -> Result<void> { return Ok(); };
+  for (bool keep : {true, false}) {
+    Command root({.use = "vexa"});
+    Command group({.use = "flow", .short_help = "A flow"});
+    group.keep_children_order = keep;
+    for (const char* name : {"plan", "build", "ship", "adopt"}) {
+      group.AddCommand(Command({.use = name, .short_help = std::string("step ") + name, .run = run}));
+    }
+    Command& added = root.AddCommand(std::move(group));
+    std::vector<std::string> names;
+    for (Command* c : added.Commands()) names.push_back(c->Name());
+    EXPECT_EQ(names, keep ? std::vector<std::string>({"plan", "build", "ship", "adopt"})
+                          : std::vector<std::string>({"adopt", "build", "plan", "ship"}));
+    std::string usage = Visible(added.UsageText());
+    EXPECT_NE(usage.find(keep ? "  plan        step plan|\n  build       step build|\n"
+                              : "  adopt       step adopt|\n  build       step build|\n"),
+              std::string::npos)
+        << usage;
+  }
+}
+
 TEST(FlagUsagesText, SpecialForms) {
   FlagSet f;
   f.Int(nullptr, "limit", 10, "at most this many `rows`").Short('l');
