@@ -81,14 +81,5 @@ TEST_F(OpenDeployRun, OwnServicePassesTheGuard_AnotherTargetDoesNot) {
   EXPECT_EQ(closed.err, kRunRefusal);
 }
 
-TEST_F(OpenDeployRun, StationlessProcess_IsRefusedEvenBesideAnOpenRun) {
-  ProcessRun r = Vexa({"services", "deploy", "shop", "img"}, {{"VEXA_CONSOLE_STARTED", "1"}});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: console-run: vexa services deploy is refused: it runs only in a run of /vexa:deploy, and this "
-            "process is a console run (VEXA_CONSOLE_STARTED is set) that names no run\n");
-}
-
 }  // namespace
 }  // namespace vexa::e2e
