@@ -40,6 +40,8 @@ struct RunThread {
 };
 // The threads of one run (or of every run when `run` is empty), by start, run and number.
 std::vector<RunThread> runThreads(const std::vector<Event>& events, std::string_view run);
+// "TH-" and a number from 1 without leading zero, at most three digits.
+bool ValidThreadID(std::string_view id);
 // The number of a thread id, 0 when it has none.
 int threadN(std::string_view id);
 
