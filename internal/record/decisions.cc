@@ -81,6 +81,21 @@ Error restored(const Error& event, const Result<void>& restore, std::string_view
   return Error::Make(first.message() + "\n" + second.message(), &event);
 }
 
+// The idea's plan.md, held open, with the bytes it has now (kept to put back).
+struct PlanFile {
+  SpecFile file;
+  std::string bytes;
+};
+Result<PlanFile> readDecisionLog(const std::string& root, const Idea& idea) {
+  VEXA_TRY(SpecFile file, openSpecFile(root, idea, "plan.md"));
+  auto read = file.Read();
+  if (!read.ok()) {
+    if (store::AsRecordError(read.error()) != nullptr) return read.error();
+    return Errorf("read decision log: %w", read.error());
+  }
+  return PlanFile{std::move(file), std::move(*read)};
+}
+
 std::string dateOf(Time t) {
   std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
   std::tm tm{};
@@ -191,13 +206,9 @@ Result<ViewDecision> raiseTaskDecision(const std::string& root, const Idea& idea
   }
   if (auto earlier = raisedTaskDecision(visit, a)) return std::move(*earlier);
 
-  VEXA_TRY(SpecFile file, openSpecFile(root, idea, "plan.md"));
-  auto read = file.Read();
-  if (!read.ok()) {
-    if (store::AsRecordError(read.error()) != nullptr) return read.error();
-    return Errorf("read decision log: %w", read.error());
-  }
-  const std::string before = std::move(*read);
+  VEXA_TRY(PlanFile plan, readDecisionLog(root, idea));
+  const SpecFile& file = plan.file;
+  const std::string& before = plan.bytes;
   VEXA_TRY(std::vector<Visit> visits, ReadVisits(root, idea.id));
   VEXA_TRY(int64_t raised, highestDecision(visits));
   VEXA_TRY(int64_t referenced, highestReference(before));
@@ -296,13 +307,9 @@ Result<Event> AnswerDecision(const std::string& root, std::string_view ideaID, s
       return store::Refuse(400, "", "the answer must be single-line text without table separators");
     }
 
-    VEXA_TRY(SpecFile file, openSpecFile(root, idea, "plan.md"));
-    auto read = file.Read();
-    if (!read.ok()) {
-      if (store::AsRecordError(read.error()) != nullptr) return read.error();
-      return Errorf("read decision log: %w", read.error());
-    }
-    const std::string before = std::move(*read);
+    VEXA_TRY(PlanFile plan, readDecisionLog(root, idea));
+    const SpecFile& file = plan.file;
+    const std::string& before = plan.bytes;
     std::vector<std::string> lines = plan::splitLines(before);
     bool rebuilt = false;
     for (auto& line : lines) {

@@ -14,6 +14,7 @@
 #include "internal/fsutil/fsutil.h"
 #include "internal/record/ideas.h"
 #include "internal/record/store/refusal.h"
+#include "internal/record/tests/plan_fixture.h"
 #include "internal/record/tests/store_fixture.h"
 #include "internal/record/tests/visit_fixture.h"
 
@@ -54,35 +55,14 @@ class FailingEventAppends {
   std::function<Result<void>(const std::string&, const std::string&)> saved_;
 };
 
-class PlanWrites : public store::testing_support::ScratchProject {
+class PlanWrites : public testing_support::PlanProject {
  protected:
   void SetUp() override {
-    ScratchProject::SetUp();
-    NewIdea n;
-    n.words = "w";
-    n.title = "Plan";
-    n.id = "idea-1";
-    n.spec = "s1";
-    auto idea = Create(root_, kAna, n, At("2026-03-01T08:00:00Z"));
-    ASSERT_TRUE(idea.ok()) << idea.error().message();
-    idea_ = *idea;
+    PlanProject::SetUp();
     Spec("tasks.md", "## Phase 1: Build\n- [ ] T1 [P] One\n- [ ] T2 [P] Two\n- [ ] T3 [P] Three\n");
     Spec("plan.md", "# Plan\n\nSome prose.\n");
   }
-  void Spec(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(root_ + "/specs/s1");
-    std::ofstream(root_ + "/specs/s1/" + name, std::ios::binary) << text;
-  }
   std::string SpecText(const std::string& name) { return ReadAll(root_ + "/specs/s1/" + name); }
-  void AddVisit(int seq, const std::string& station, std::vector<record::Run> runs) {
-    Receipt r;
-    r.Idea = idea_.id;
-    r.Station = station;
-    r.Seq = seq;
-    r.Runs = std::move(runs);
-    auto written = writeReceipt(root_, r);
-    ASSERT_TRUE(written.ok()) << written.error().message();
-  }
   // Visit 1 implements with the open run r-1.
   void OpenImplement(const std::string& command = "/vexa:implement") {
     AddVisit(1, "implement", {MakeRun("r-1", command, "2026-03-01T10:00:00Z", nullptr, nullptr)});
@@ -112,26 +92,32 @@ class PlanWrites : public store::testing_support::ScratchProject {
     for (const auto& v : *visits) out.insert(out.end(), v.Events.begin(), v.Events.end());
     return out;
   }
-  void Ev(int seq, const std::string& station, Event e) {
-    auto done = appendEvent(root_, idea_.id, seq, station, std::move(e));
-    ASSERT_TRUE(done.ok()) << done.error().message();
-  }
-  Event Raised(const std::string& id, const std::string& question, const char* at, const std::string& run = "r-1") {
+  // An event of agent `agent` in run `run`, as the task and thread actions write them.
+  static Event AgentEvent(const char* kind, const std::string& what, const std::string& agent, const char* at,
+                          const std::string& run = "r-1") {
     Event e;
     e.at = At(at);
-    e.by = Person{"agent-1", "agent", ""};
-    e.kind = "decision-raised";
-    e.what = id;
-    e.note = question;
+    e.by = Person{agent, "agent", ""};
+    e.kind = kind;
+    e.what = what;
     e.ref = run;
+    e.agent = agent;
+    return e;
+  }
+  void Append(int seq, const std::string& station, const Event& e) {
+    auto done = appendRunEvent(root_, idea_.id, e.ref, seq, station, e);
+    ASSERT_TRUE(done.ok()) << done.error().message();
+  }
+  static Event Raised(const std::string& id, const std::string& question, const char* at,
+                      const std::string& run = "r-1") {
+    Event e = AgentEvent("decision-raised", id, "agent-1", at, run);
+    e.note = question;
     e.owner = "ana";
-    e.agent = "agent-1";
     e.task = "T1";
     e.options = {{"A", "Files"}, {"B", "A database"}};
     e.recommended = "A";
     return e;
   }
-  Idea idea_;
 };
 
 TEST_F(PlanWrites, ApplyTask_RefusesInTheTableOrder) {
@@ -229,14 +215,7 @@ TEST_F(PlanWrites, Start_RefusesHeldAndHandedOverTasks) {
 TEST_F(PlanWrites, Claim_LapsesWithItsRun) {
   AddVisit(1, "implement", {MakeRun("r-0", "/vexa:implement", "2026-03-01T09:00:00Z", "2026-03-01T09:50:00Z", "ok"),
                             MakeRun("r-1", "/vexa:implement", "2026-03-01T10:00:00Z", nullptr, nullptr)});
-  Event e;
-  e.at = At("2026-03-01T09:10:00Z");
-  e.by = Person{"agent-2", "agent", ""};
-  e.kind = "task-started";
-  e.what = "T1";
-  e.ref = "r-0";
-  e.agent = "agent-2";
-  Ev(1, "implement", e);
+  Append(1, "implement", AgentEvent("task-started", "T1", "agent-2", "2026-03-01T09:10:00Z", "r-0"));
   EXPECT_FALSE(taskClaim(*ReadVisits(root_, idea_.id), "T1").claim);
   ASSERT_TRUE(ApplyTask(root_, Act("start", "T1", "agent-1")).ok());
 }
@@ -401,7 +380,7 @@ TEST_F(PlanWrites, InsertDecisionRow_FindsTheLog) {
 TEST_F(PlanWrites, AnswerDecision_RebuildsTheRow) {
   OpenImplement("/vexa:converge");
   Spec("plan.md", "# Plan\n\n## Decisions Log\n\n  | Q-1 |  Which store? | A: Files | ana | open |  \r\n\nEnd.\n");
-  Ev(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:20:00Z"));
+  Append(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:20:00Z"));
   DecisionReply reply{"", "console", kAna, At("2026-03-02T09:00:00Z")};
   EXPECT_EQ(Refusal(AnswerDecision(root_, idea_.id, "Q-1", "C", reply)), "400 : C is not an option for Q-1 | ");
   DecisionReply early = reply;
@@ -431,7 +410,7 @@ TEST_F(PlanWrites, AnswerDecision_RefusesARemovedRowAndRestoresOnFailure) {
   OpenImplement("/vexa:converge");
   const std::string plan = "## Decisions Log\n| Q-1 | Which store? | A: Files | ana | open |\n";
   Spec("plan.md", plan);
-  Ev(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:20:00Z"));
+  Append(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:20:00Z"));
   DecisionReply reply{"Keep files for now", "cli", kAna, At("2026-03-02T09:00:00Z")};
   {
     FailingEventAppends failing;
@@ -448,8 +427,8 @@ TEST_F(PlanWrites, AnswerDecision_RefusesARemovedRowAndRestoresOnFailure) {
 
 TEST_F(PlanWrites, DecisionWaits_QuestionsAndConflicts) {
   OpenImplement("/vexa:converge");
-  Ev(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:20:00Z"));
-  Ev(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:25:00Z"));
+  Append(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:20:00Z"));
+  Append(1, "implement", Raised("Q-1", "Which store?", "2026-03-01T10:25:00Z"));
   std::vector<Wait> waits = taskDecisionWaits(*ReadVisits(root_, idea_.id));
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].id, "implement:question:Q-1");
@@ -458,7 +437,7 @@ TEST_F(PlanWrites, DecisionWaits_QuestionsAndConflicts) {
   EXPECT_EQ(waits[0].since, At("2026-03-01T10:25:00Z"));
   EXPECT_EQ(waits[0].answers, (std::vector<std::string>{"decision", "remind"}));
 
-  Ev(1, "implement", Raised("Q-1", "Which \"queue\"?", "2026-03-01T10:30:00Z", "r-2"));
+  Append(1, "implement", Raised("Q-1", "Which \"queue\"?", "2026-03-01T10:30:00Z", "r-2"));
   waits = taskDecisionWaits(*ReadVisits(root_, idea_.id));
   ASSERT_EQ(waits.size(), 1u);
   const std::string title =
@@ -656,15 +635,9 @@ TEST_F(RunThreads, TheRunAndItsTime) {
 TEST_F(RunThreads, AHundredThreadsARun) {
   OpenImplement();
   for (int n = 1; n <= 99; ++n) {
-    Event e;
-    e.at = At("2026-03-01T10:01:00Z");
-    e.by = Person{Sprintf("agent-%d", n), "agent", ""};
-    e.kind = "thread-started";
-    e.what = Sprintf("TH-%d", n);
+    Event e = AgentEvent("thread-started", Sprintf("TH-%d", n), Sprintf("agent-%d", n), "2026-03-01T10:01:00Z");
     e.note = "t";
-    e.ref = "r-1";
-    e.agent = e.by.login;
-    ASSERT_TRUE(appendRunEvent(root_, idea_.id, "r-1", 1, "implement", e).ok());
+    Append(1, "implement", e);
   }
   auto hundredth = ApplyThread(root_, Start("agent-100", "t"));
   ASSERT_TRUE(hundredth.ok()) << hundredth.error().message();
@@ -675,15 +648,9 @@ TEST_F(RunThreads, AHundredThreadsARun) {
 
 TEST_F(RunThreads, NoNumberPastTheLast) {
   OpenImplement();
-  Event e;
-  e.at = At("2026-03-01T10:01:00Z");
-  e.by = Person{"agent-1", "agent", ""};
-  e.kind = "thread-started";
-  e.what = "TH-999";
+  Event e = AgentEvent("thread-started", "TH-999", "agent-1", "2026-03-01T10:01:00Z");
   e.note = "t";
-  e.ref = "r-1";
-  e.agent = "agent-1";
-  ASSERT_TRUE(appendRunEvent(root_, idea_.id, "r-1", 1, "implement", e).ok());
+  Append(1, "implement", e);
   EXPECT_EQ(Refusal(ApplyThread(root_, Start("agent-2", "t"))),
             "409 : run r-1 has no free thread number below TH-1000 | end the run and record the work in a new run");
 }
