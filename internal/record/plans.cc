@@ -102,10 +102,6 @@ std::string RunThread::JSON() const {
   return w.Finish().value_or("{}");
 }
 
-Result<std::vector<MockEntry>> readMockEntries(const std::string&, std::string_view) {
-  return std::vector<MockEntry>();
-}
-
 Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq, std::string_view station,
                          std::string_view run, bool flag, std::string_view kind, Time t) {
   VEXA_TRY(plan::PlanSnapshot current, currentPlan(root, idea));
@@ -114,6 +110,5 @@ Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq,
 }
 
 std::vector<Wait> gateWaits(const std::string&, std::string_view) { return {}; }
-std::vector<Wait> mockWaits(const std::string&, std::string_view) { return {}; }
 
 }  // namespace vexa::record
