@@ -2,11 +2,11 @@
 // rewriting its row, and the waits that open and conflicting decisions cause.
 #include <algorithm>
 #include <charconv>
-#include <ctime>
 #include <map>
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/base/timefmt.h"
 #include "internal/record/ideas.h"
 #include "internal/record/plan/tasks.h"
 #include "internal/record/plansnapshots.h"
@@ -96,14 +96,6 @@ Result<PlanFile> readDecisionLog(const std::string& root, const Idea& idea) {
   return PlanFile{std::move(file), std::move(*read)};
 }
 
-std::string dateOf(Time t) {
-  std::time_t secs = std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char out[16];
-  std::strftime(out, sizeof out, "%Y-%m-%d", &tm);
-  return out;
-}
 
 }  // namespace decisions_impl
 
@@ -316,7 +308,7 @@ Result<Event> AnswerDecision(const std::string& root, std::string_view ideaID, s
       auto cells = records::TableCells(line);
       if (!cells || cells->size() < 5 || (*cells)[0] != decision) continue;
       std::string said = option.empty() ? answer : Sprintf("%s. %s", option, answer);
-      (*cells)[4] = Sprintf("decided %s by %s: %s", dateOf(reply.at), reply.by.login, said);
+      (*cells)[4] = Sprintf("decided %s by %s: %s", FormatRFC3339(reply.at).substr(0, 10), reply.by.login, said);
       line = "| " + text::Join(*cells, " | ") + " |";
       rebuilt = true;
       break;

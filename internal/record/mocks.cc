@@ -32,23 +32,6 @@ bool digits(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-// The screen of an entry file's name "<screen>.<YYYYMMDD>T<HHMMSS>Z-<hex>.json", or "" when the
-// name is no entry's.
-std::string entryScreen(std::string_view name) {
-  size_t dot = name.find('.');
-  if (dot == std::string_view::npos || !screens::ValidID(name.substr(0, dot))) return "";
-  std::string_view rest = name.substr(dot + 1);
-  if (rest.size() < 8 + 1 + 6 + 2 + 1 + 5 || !rest.ends_with(".json")) return "";
-  if (!digits(rest.substr(0, 8)) || rest[8] != 'T' || !digits(rest.substr(9, 6)) || rest.substr(15, 2) != "Z-") {
-    return "";
-  }
-  std::string_view hex = rest.substr(17, rest.size() - 17 - 5);
-  bool ok = !hex.empty() && std::all_of(hex.begin(), hex.end(), [](char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-  });
-  return ok ? std::string(name.substr(0, dot)) : "";
-}
-
 Result<MockEntry> decodeEntry(std::string_view text) {
   VEXA_TRY(c::Doc d, c::Top(text, "a mock entry"));
   MockEntry e;
@@ -265,6 +248,22 @@ std::string Mock::JSON() const {
   return w.Finish().value_or("{}");
 }
 
+std::string entryKey(std::string_view name, bool (*valid)(std::string_view)) {
+  using mocks_impl::digits;
+  size_t dot = name.find('.');
+  if (dot == std::string_view::npos || !valid(name.substr(0, dot))) return "";
+  std::string_view rest = name.substr(dot + 1);
+  if (rest.size() < 8 + 1 + 6 + 2 + 1 + 5 || !rest.ends_with(".json")) return "";
+  if (!digits(rest.substr(0, 8)) || rest[8] != 'T' || !digits(rest.substr(9, 6)) || rest.substr(15, 2) != "Z-") {
+    return "";
+  }
+  std::string_view hex = rest.substr(17, rest.size() - 17 - 5);
+  bool ok = !hex.empty() && std::all_of(hex.begin(), hex.end(), [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+  });
+  return ok ? std::string(name.substr(0, dot)) : "";
+}
+
 std::string mockFile(std::string_view idea, std::string_view screen, int64_t version) {
   return Sprintf(".vexa/record/%s/mocks/%s.%d.html", idea, screen, version);
 }
@@ -283,14 +282,14 @@ Result<std::string> ideaSubfolder(const std::string& root, std::string_view idea
   return folder;
 }
 
-Result<std::string> readPlainFileUpTo(const std::string& path, size_t limit) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+Result<std::string> readPlainFileAt(int dirfd, const std::string& name, size_t limit, const std::string& shown) {
+  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0 && errno == ELOOP) return Error("it is a link or not a plain file, which is not followed");
-  if (fd < 0) return SysError(errno, "open", path);
+  if (fd < 0) return SysError(errno, "open", shown);
   struct stat st {};
   std::optional<Error> err;
   if (::fstat(fd, &st) != 0) {
-    err = SysError(errno, "stat", path);
+    err = SysError(errno, "stat", shown);
   } else if (!S_ISREG(st.st_mode)) {
     err = Error("it is a link or not a plain file, which is not followed");
   }
@@ -299,7 +298,7 @@ Result<std::string> readPlainFileUpTo(const std::string& path, size_t limit) {
   while (!err && out.size() <= limit) {
     ssize_t n = ::read(fd, buf, std::min(sizeof buf, limit + 1 - out.size()));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) err = SysError(errno, "read", path);
+    if (n < 0) err = SysError(errno, "read", shown);
     if (n <= 0) break;
     out.append(buf, static_cast<size_t>(n));
   }
@@ -307,6 +306,10 @@ Result<std::string> readPlainFileUpTo(const std::string& path, size_t limit) {
   if (err) return *err;
   if (out.size() > limit) return Errorf("it is larger than %d bytes", limit);
   return out;
+}
+
+Result<std::string> readPlainFileUpTo(const std::string& path, size_t limit) {
+  return readPlainFileAt(AT_FDCWD, path, limit, path);
 }
 
 std::string oneLine(std::string_view s) {
@@ -337,7 +340,7 @@ Result<std::vector<MockEntry>> readMockEntries(const std::string& root, std::str
     return SysError(errno, "open", folder);
   }
   while (struct dirent* e = ::readdir(d)) {
-    std::string screen = entryScreen(e->d_name);
+    std::string screen = entryKey(e->d_name, screens::ValidID);
     if (!screen.empty()) names.emplace_back(e->d_name, std::move(screen));
   }
   ::closedir(d);

@@ -128,8 +128,12 @@ bool hasMocksFolder(const std::string& root, std::string_view idea);
 // never a link. A missing folder is no error.
 Result<std::string> ideaSubfolder(const std::string& root, std::string_view idea, const std::string& folder);
 // The bytes of the plain file at `path` (never a link, folder or special file), at most
-// `limit` of them.
+// `limit` of them; readPlainFileAt for the file `name` of the folder `dirfd`.
 Result<std::string> readPlainFileUpTo(const std::string& path, size_t limit);
+Result<std::string> readPlainFileAt(int dirfd, const std::string& name, size_t limit, const std::string& shown);
+// The key of an entry file's name "<key>.<YYYYMMDD>T<HHMMSS>Z-<hex>.json" when `valid` accepts
+// it, else "".
+std::string entryKey(std::string_view name, bool (*valid)(std::string_view));
 // White space runs folded to one blank, none at the ends.
 std::string oneLine(std::string_view text);
 

@@ -109,6 +109,5 @@ Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq,
   return capturePlanSnapshot(root, idea, seq, station, run, flag, kind, t, std::move(current));
 }
 
-std::vector<Wait> gateWaits(const std::string&, std::string_view) { return {}; }
 
 }  // namespace vexa::record
