@@ -41,10 +41,6 @@ bool digitsOnly(std::string_view s) {
   return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
 }
 
-bool validGateID(std::string_view id) {
-  return id.size() >= 3 && id.size() <= 5 && id.substr(0, 2) == "G-" && id[2] >= '1' && id[2] <= '9' &&
-         digitsOnly(id.substr(2));
-}
 
 bool sha256Text(std::string_view d) {
   return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char ch) {
@@ -294,6 +290,11 @@ std::string errText(const Error& err) {
   return refusal != nullptr ? refusal->Msg : err.message();
 }
 
+bool ValidGateID(std::string_view id) {
+  return id.size() >= 3 && id.size() <= 5 && id.substr(0, 2) == "G-" && id[2] >= '1' && id[2] <= '9' &&
+         gates_impl::digitsOnly(id.substr(2));
+}
+
 int gateNumber(std::string_view id) {
   if (id.substr(0, 2) == "G-") id.remove_prefix(2);
   int n = 0;
@@ -332,29 +333,51 @@ Result<void> writeGateEntry(const std::string& root, std::string_view idea, cons
   return store::appendEntryIn(folder, e.gate + ".", e.at, json);
 }
 
+namespace gates_impl {
+
+// `path` with its links resolved as far as it exists, the rest appended unchanged.
+std::string resolvePath(const std::string& path) {
+  std::filesystem::path p = std::filesystem::path(fsutil::CleanPath(path));
+  std::filesystem::path rest;
+  while (!p.empty()) {
+    auto real = fsutil::ResolveLinks(p.string());
+    if (real.ok()) return rest.empty() ? *real : (std::filesystem::path(*real) / rest).lexically_normal().string();
+    if (p == p.root_path()) break;
+    rest = p.filename() / rest;
+    p = p.parent_path();
+  }
+  return path;
+}
+
+struct Placed {
+  std::string base;  // the root, resolved
+  std::string rel;
+};
+Result<Placed> place(const std::string& root, const std::string& path) {
+  std::string base = resolvePath(std::filesystem::absolute(root).string());
+  std::string full = resolvePath(!path.empty() && path[0] == '/' ? path : root + "/" + path);
+  if (full.size() > 1 && full.ends_with('/')) full.pop_back();
+  if (full == base || !fsutil::Within(base, full)) {
+    return store::Refuse(400, "", Sprintf("%s is outside the project", path));
+  }
+  return Placed{base, full.substr(base.size() + (base == "/" ? 0 : 1))};
+}
+
+}  // namespace gates_impl
+
+Result<std::string> inProject(const std::string& root, const std::string& path) {
+  VEXA_TRY(gates_impl::Placed p, gates_impl::place(root, path));
+  return p.rel;
+}
+
 Result<std::string> readProjectFile(const std::string& root, const std::string& name, size_t limit,
                                     std::string_view what) {
   // Links are resolved as far as the path exists, so that one resolving inside the project is
   // followed and one leading out of it is refused.
-  auto resolve = [](const std::string& path) -> std::string {
-    std::filesystem::path p = std::filesystem::path(fsutil::CleanPath(path));
-    std::filesystem::path rest;
-    while (!p.empty()) {
-      auto real = fsutil::ResolveLinks(p.string());
-      if (real.ok()) return rest.empty() ? *real : (std::filesystem::path(*real) / rest).lexically_normal().string();
-      if (p == p.root_path()) break;
-      rest = p.filename() / rest;
-      p = p.parent_path();
-    }
-    return path;
-  };
-  std::string base = resolve(std::filesystem::absolute(root).string());
-  std::string full = resolve(!name.empty() && name[0] == '/' ? name : root + "/" + name);
-  if (full.ends_with('/')) full.pop_back();
-  if (full == base || !fsutil::Within(base, full)) {
-    return store::Refuse(400, "", Sprintf("%s is outside the project", name));
-  }
-  std::string rel = full.substr(base.size() + (base == "/" ? 0 : 1));
+  VEXA_TRY(gates_impl::Placed placed, gates_impl::place(root, name));
+  const std::string& base = placed.base;
+  const std::string& rel = placed.rel;
+  const std::string full = base + "/" + rel;
   std::vector<std::string> folders = text::Split(rel, "/");
   std::string file = folders.back();
   folders.pop_back();
@@ -384,7 +407,7 @@ Result<std::vector<Gate>> ReadGates(const std::string& root, std::string_view id
   }
   std::vector<std::pair<std::string, std::string>> names;  // name, gate
   while (struct dirent* e = ::readdir(d)) {
-    std::string gate = entryKey(e->d_name, validGateID);
+    std::string gate = entryKey(e->d_name, ValidGateID);
     if (!gate.empty()) names.emplace_back(e->d_name, std::move(gate));
   }
   ::closedir(d);

@@ -89,8 +89,50 @@ Result<std::string> artifactDigest(const std::string& root, const std::string& a
 bool relativeInProject(std::string_view path);
 // The message of the first record refusal inside `err`, else its own text.
 std::string errText(const Error& err);
+// "G-" and a number from 1 to 999 without leading zero.
+bool ValidGateID(std::string_view id);
 // The number of a gate id, 0 when it has none.
 int gateNumber(std::string_view id);
+
+// A gate as a declaration gives it (not stored).
+struct GateDeclaration {
+  std::string gate;
+  int64_t phase = 0;
+  std::string kind;
+  std::string what;
+  std::string artifact;  // absolute or relative to the project root
+  std::string screen;
+  std::string approver;
+};
+// The declaration entry without version, time and person: texts made one line, the artifact
+// made project-relative, and the declaration checked.
+Result<GateEntry> declaration(const std::string& root, const GateDeclaration& d);
+// Declares the gate, or its next version when anything of it changed; the gate after it.
+Result<Gate> DeclareGate(const std::string& root, std::string_view idea, Time t, const GateDeclaration& d,
+                         const Person& by);
+// Declares a gate from inside an open Plan run, as the run's person.
+struct RunGateDeclaration {
+  std::string run;
+  std::string idea;  // may be empty
+  std::string consoleRun;  // the calling process's own run, may be empty
+  GateDeclaration gate;
+  Time at{};
+};
+Result<Gate> DeclareRunGate(const std::string& root, const RunGateDeclaration& d);
+// A person's approval of the gate's current version; `digest` absent, or the digest the
+// person was shown (possibly empty).
+struct GateApprovalInput {
+  std::string note;
+  Person by;
+  Time at{};
+};
+Result<Gate> ApproveGate(const std::string& root, std::string_view idea, std::string_view gate, int64_t version,
+                         const std::optional<std::string>& digest, const GateApprovalInput& a);
+
+// `path` (relative paths taken from the root) relative to the project root with "/", both
+// resolved through their links as far as they exist; 400 "%s is outside the project" when it
+// does not lie within.
+Result<std::string> inProject(const std::string& root, const std::string& path);
 
 // Reads a file a caller names, which must lie inside the project (links followed only while
 // they stay inside it); `what` names the file in refusals.

@@ -14,6 +14,7 @@
 #include "internal/record/store/refusal.h"
 #include "internal/record/tests/plan_fixture.h"
 #include "internal/record/tests/store_fixture.h"
+#include "internal/record/tests/visit_fixture.h"
 
 namespace vexa::record {
 namespace gates_test {
@@ -281,6 +282,154 @@ TEST_F(Gates, ReadProjectFile_FollowsOnlyLinksThatStayInside) {
             "project; a link is followed only when it resolves inside the project");
   EXPECT_EQ(Refused(readProjectFile(root_, "docs/model.md", 3, "artifact").error()),
             "400 : the artifact docs/model.md cannot be read: it is larger than 3 bytes | ");
+}
+
+class GateWrites : public Gates {
+ protected:
+  GateDeclaration Model(const std::string& gate = "G-1", int64_t phase = 1) {
+    return GateDeclaration{gate, phase, "data-model", "the  data\nmodel ", "./docs/model.md", "", "lead"};
+  }
+  Result<Gate> Declare(const GateDeclaration& d, const char* at = "2026-03-01T09:00:00Z") {
+    return DeclareGate(root_, idea_.id, At(at), d, idea_.owner);
+  }
+  size_t Entries() {
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator(gatesDir(root_, idea_.id))) ++n;
+    return n;
+  }
+  GateApprovalInput By(const Person& p = Person{"bo", "vexa-login", ""}) {
+    return GateApprovalInput{"  looks right  ", p, At("2026-03-02T09:00:00.500Z")};
+  }
+};
+
+TEST_F(GateWrites, Declare_VersionsOnlyOnChange) {
+  Artifact("model");
+  auto first = Declare(Model());
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->version, 1);
+  EXPECT_EQ(first->what, "the data model");
+  EXPECT_EQ(first->artifact, "docs/model.md");
+  GateDeclaration same = Model();
+  same.what = "the data model\n";
+  EXPECT_EQ(Declare(same)->version, 1);
+  EXPECT_EQ(Entries(), 1u);
+  ASSERT_TRUE(ApproveGate(root_, idea_.id, "G-1", 1, std::nullopt, By()).ok());
+  EXPECT_EQ(Declare(same)->state, "approved");
+  same.what = "the new data model";
+  Gate second = *Declare(same, "2026-03-03T09:00:00Z");
+  EXPECT_EQ(second.version, 2);
+  EXPECT_EQ(second.state, "waiting");
+  EXPECT_EQ(second.reason, std::nullopt);
+
+  for (int g = 2; g <= 32; ++g) ASSERT_TRUE(Declare(Model(Sprintf("G-%d", g))).ok());
+  EXPECT_EQ(Refused(Declare(Model("G-33")).error()), "409 : an idea has at most 32 review gates | ");
+  EXPECT_EQ(Declare(Model("G-5", 3))->version, 2);
+}
+
+TEST_F(GateWrites, Declare_RefusesBadDeclarations) {
+  struct Case {
+    std::function<void(GateDeclaration&)> change;
+    std::string want;
+  } cases[] = {
+      {[](GateDeclaration& d) { d.gate = "G-01"; },
+       R"(400 : "G-01" cannot name a gate: name it G-<n>, as the plan's Review Gates table does | )"},
+      {[](GateDeclaration& d) {
+         d.kind = "mock";
+         d.artifact.clear();
+       },
+       "400 : a mock gate names a screen and no file | "},
+      {[](GateDeclaration& d) { d.kind = "mock"; }, "400 : a mock gate names a screen and no file | name the mock's screen"},
+      {[](GateDeclaration& d) { d.screen = "cart"; },
+       R"(400 : the artifact "docs/model.md" is not a file named from the project's root | )"},
+      {[](GateDeclaration& d) { d.kind = "code"; },
+       R"(400 : a gate reviews mock, data-model, storyboard, cutover-plan, not "code" | )"},
+      {[](GateDeclaration& d) {
+         d.kind = "code";
+         d.artifact.clear();
+       },
+       "400 : a gate that reviews a code names its file | "},
+      {[this](GateDeclaration& d) { d.artifact = scratch_ + "/elsewhere.md"; },
+       "400 : " + scratch_ + "/elsewhere.md is outside the project | "},
+  };
+  for (const auto& c : cases) {
+    GateDeclaration d = Model();
+    c.change(d);
+    EXPECT_EQ(Refused(Declare(d).error()), c.want);
+  }
+  EXPECT_FALSE(std::filesystem::exists(gatesDir(root_, idea_.id)));
+}
+
+TEST_F(GateWrites, Approve_ChecksTheVersionDigestAndPerson) {
+  Artifact("model v1");
+  ASSERT_TRUE(Declare(Model()).ok());
+  const std::string digest = Sha256Hex("model v1");
+  std::string upper = digest;
+  std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, digest, By(Person{"vexa-daemon", "daemon", ""})).error()),
+            "403 : the daemon approves no review gate; a person approves G-1 | ");
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 0, digest, By()).error()), "400 : a version is 1 or more | ");
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, upper, By()).error()),
+            "400 : a digest is 64 lower-case hexadecimal digits, as the gate's read shows it | ");
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 2, digest, By()).error()),
+            "409 : the review gate G-1 is at version 1, not 2 | read the gate again");
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, std::string(), By()).error()),
+            "400 : name the digest of the artifact approved, as the gate's read shows it | ");
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, Sha256Hex("old"), By()).error()),
+            "409 : docs/model.md changed since the gate was read | read the gate again");
+  EXPECT_EQ(Entries(), 1u);
+  auto approved = ApproveGate(root_, idea_.id, "G-1", 1, std::nullopt, By());
+  ASSERT_TRUE(approved.ok()) << approved.error().message();
+  EXPECT_EQ(approved->state, "approved");
+  EXPECT_EQ(approved->approved->note, "looks right");
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, digest, By()).error()),
+            "409 : version 1 of the review gate G-1 was approved by bo at 2026-03-02T09:00:00Z | ");
+}
+
+TEST_F(GateWrites, Approve_MockGateOpensWithTheMock) {
+  Mock("2026-03-01T08:00:00Z", nullptr);
+  GateDeclaration d{"G-1", 1, "mock", "the cart", "", "cart", "lead"};
+  ASSERT_TRUE(Declare(d).ok());
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, std::nullopt, By()).error()),
+            "409 : the review gate G-1 opens when the idea's mock of cart is accepted | accept the mock of cart");
+  std::filesystem::remove_all(mocksDir(root_, idea_.id));
+  Mock("2026-03-01T08:00:00Z", "2026-03-01T08:30:00Z");
+  d.what = "the whole cart";
+  EXPECT_EQ(Declare(d, "2026-03-01T10:00:00Z")->version, 2);
+  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 2, Sha256Hex("x"), By()).error()),
+            "400 : a mock gate's approval names no digest | ");
+  auto approved = ApproveGate(root_, idea_.id, "G-1", 2, std::string(), By());
+  ASSERT_TRUE(approved.ok()) << approved.error().message();
+  EXPECT_EQ(approved->approved->by.login, "bo");
+}
+
+TEST_F(GateWrites, DeclareRunGate_FromAnOpenPlanRun) {
+  Artifact("model");
+  record::Run laptop = testing_support::MakeRun("r-1", "/vexa:plan", "2026-03-01T08:00:00Z", nullptr, nullptr);
+  laptop.by = RunBy{"cy", "git", std::nullopt};
+  record::Run console = testing_support::MakeRun("r-2", "/vexa:plan", "2026-03-01T08:00:00Z", nullptr, nullptr);
+  console.where = "console";
+  record::Run ended =
+      testing_support::MakeRun("r-3", "/vexa:plan", "2026-03-01T07:00:00Z", "2026-03-01T07:30:00Z", "ok");
+  AddVisit(1, "plan", {ended, laptop, console});
+  AddVisit(2, "implement",
+           {testing_support::MakeRun("r-4", "/vexa:implement", "2026-03-01T08:00:00Z", nullptr, nullptr)});
+  RunGateDeclaration d{"r-1", "", "", Model(), At("2026-03-01T09:00:00Z")};
+  auto declared = DeclareRunGate(root_, d);
+  ASSERT_TRUE(declared.ok()) << declared.error().message();
+  EXPECT_EQ(declared->declaredBy, (Person{"cy", "git", ""}));
+  d.run = "r-2";
+  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()),
+            "409 console-run: run r-2 is the console's | declare the gate from that run");
+  d.consoleRun = "r-2";
+  EXPECT_TRUE(DeclareRunGate(root_, d).ok());
+  d.consoleRun.clear();
+  d.run = "r-3";
+  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()), "409 : run r-3 is not open | open a Plan run");
+  d.run = "r-4";
+  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()),
+            "409 : only a Plan run declares a review gate; run r-4 is at implement | ");
+  d.idea = "idea-9";
+  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()), "409 : run r-4 is idea idea-1's, not idea idea-9's | ");
 }
 
 }  // namespace gates_test
