@@ -149,6 +149,35 @@ Result<MocksListing> UndroppedMocks(const std::string& root);
 // The mocks sent back, for Discover to make again.
 Result<std::vector<SentBackMock>> SentBackMocks(const std::string& root, std::string_view idea);
 
+// A proposed mock (not stored): the screen, its change, title, who uses it, what it is, and
+// the HTML file (absolute or relative to the project; none for a removal).
+struct MockProposal {
+  std::string screen;
+  std::string change;
+  std::string title;
+  std::string usedBy;
+  std::string about;
+  std::string file;
+};
+struct RunMockProposal {
+  std::string run;
+  std::string idea;        // may be empty; else the run's idea
+  std::string agent;       // may be empty; else an agent id
+  std::string consoleRun;  // the calling process's own run, may be empty
+  MockProposal proposal;
+  Time at{};
+};
+// Records a proposal as the screen's next version, from inside an open Discover run or as a
+// person; the mock after it.
+Result<Mock> ProposeRunMock(const std::string& root, const RunMockProposal& p);
+Result<Mock> ProposeMock(const std::string& root, std::string_view idea, const MockProposal& p, const Person& by,
+                         Time at);
+// A person's decision on the latest version (`version` 0 for whichever is latest).
+Result<Mock> AcceptMock(const std::string& root, std::string_view idea, std::string_view screen, int64_t version,
+                        const Person& by, Time at);
+Result<Mock> SendBackMock(const std::string& root, std::string_view idea, std::string_view screen, int64_t version,
+                          std::string_view comment, const Person& by, Time at);
+
 // Whether the idea may ship as far as its mocks go: the refusal when a mock no longer fits the
 // project's screens or still waits on a person.
 Result<void> MocksReady(const std::string& root, std::string_view idea);

@@ -13,6 +13,7 @@
 #include "internal/record/store/refusal.h"
 #include "internal/record/tests/plan_fixture.h"
 #include "internal/record/tests/store_fixture.h"
+#include "internal/record/tests/visit_fixture.h"
 #include "internal/screens/screens.h"
 
 namespace vexa::record {
@@ -76,6 +77,7 @@ class Mocks : public testing_support::PlanProject {
     screens::Screen s;
     s.screen = id;
     s.title = id;
+    s.used_by = "everyone";
     s.version = version;
     for (int64_t v = 1; v <= version; ++v) {
       s.history.push_back(screens::Shipped{v, v == version ? idea : "other", "t", v == 1 ? "new" : change, "a",
@@ -370,6 +372,149 @@ TEST_F(ShipMocksTest, TopicMocksHook) {
   EXPECT_EQ(rows[0].Held, "was sent back");
   EXPECT_TRUE(rows[0].SentBack);
   EXPECT_EQ(rows[1].Held, "waits on a person");
+}
+
+class MockWrites : public Mocks {
+ protected:
+  static std::string Repeat(std::string_view s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  }
+  void Html(const std::string& name, size_t size = 0) {
+    std::filesystem::create_directories(root_ + "/design");
+    std::string text = "<html></html>";
+    if (size > 0) text.assign(size, 'x');
+    std::ofstream(root_ + "/design/" + name, std::ios::binary | std::ios::trunc) << text;
+  }
+  MockProposal New(const std::string& screen, const std::string& file = "design/cart.html") {
+    return MockProposal{screen, "new", "  The   cart ", "shoppers", "what it is", file};
+  }
+  Result<Mock> Propose(const MockProposal& p, const char* at = "2026-03-01T09:00:00Z") {
+    return ProposeMock(root_, "idea-1", p, kBo, At(at));
+  }
+};
+
+TEST_F(MockWrites, Propose_AgainstTheProjectsScreens) {
+  Html("cart.html");
+  auto first = Propose(New("cart"));
+  ASSERT_TRUE(first.ok()) << first.error().message();
+  EXPECT_EQ(first->version, 1);
+  EXPECT_EQ(first->title, "The cart");
+  EXPECT_EQ(ReadAll(root_ + "/.vexa/record/idea-1/mocks/cart.1.html"), "<html></html>");
+  MockProposal again = New("cart");
+  again.title.clear();
+  again.usedBy.clear();
+  auto second = Propose(again, "2026-03-01T09:10:00Z");
+  ASSERT_TRUE(second.ok()) << second.error().message();
+  EXPECT_EQ(second->version, 2);
+  EXPECT_EQ(second->title, "The cart");
+  EXPECT_EQ(second->usedBy, "shoppers");
+
+  Screen("home", 2);
+  MockProposal change{"home", "changes", "", "", "", "design/cart.html"};
+  Mock home = *Propose(change);
+  EXPECT_EQ(home.title, "home");
+  EXPECT_EQ(home.usedBy, "everyone");
+  EXPECT_EQ(home.drawnAgainst, 2);
+  struct Case {
+    MockProposal p;
+    std::string want;
+  } cases[] = {
+      {{"list", "changes", "t", "u", "", "design/cart.html"},
+       "404 : the project has no screen list to change | propose it with the change new"},
+      {{"list", "removes", "t", "u", "", ""}, "404 : the project has no screen list to remove | propose it with the change new"},
+      {{"home", "new", "t", "u", "", "design/cart.html"},
+       "409 : the project already has the screen home | propose it with the change changes"},
+      {{"list", "new", "", "u", "", "design/cart.html"}, "400 : a new screen names its title and who uses it | "},
+      {{"List", "new", "t", "u", "", "design/cart.html"},
+       R"(400 : "List" cannot name a screen: use lower-case letters, digits and - | )"},
+      {{"list", "moves", "t", "u", "", ""}, R"(400 : a mock's change is new, changes or removes, not "moves" | )"},
+      {{"home", "removes", "t", "u", "", "design/cart.html"}, "400 : a removal of a screen has no mock file | "},
+      {{"list", "new", "t", "u", "", ""}, "400 : a new or changed screen's mock is an HTML file: name it | "},
+      {{"list", "new", "t", "u", "", "design/cart.html.txt"},
+       "400 : a mock is one self-contained HTML file, not cart.html.txt | "},
+      {{"list", "new", std::string(201, 't'), "u", "", "design/cart.html"},
+       "400 : a mock's title and who uses it are at most 200 characters, and what it is at most 4000 | "},
+      {{"list", "new", "t", Repeat("\u00e9", 101), "", "design/cart.html"},
+       "400 : a mock's title and who uses it are at most 200 characters, and what it is at most 4000 | "},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Refusal(Propose(c.p)), c.want);
+  EXPECT_TRUE(Propose(MockProposal{"list", "new", "t", Repeat("\u00e9", 100), "", "design/cart.html"}).ok());
+  Html("big.HTM", kMockFileBytes);
+  EXPECT_TRUE(Propose(MockProposal{"big", "new", std::string(200, 't'), "u", "", "design/big.HTM"}).ok());
+  Html("huge.html", kMockFileBytes + 1);
+  EXPECT_EQ(Refusal(Propose(MockProposal{"huge", "new", "t", "u", "", root_ + "/design/huge.html"})),
+            "400 : the mock design/huge.html cannot be read: it is larger than 4194304 bytes | ");
+}
+
+TEST_F(MockWrites, Decide_OnlyTheLatestWaitingVersion) {
+  Html("cart.html");
+  ASSERT_TRUE(Propose(New("cart")).ok());
+  ASSERT_TRUE(Propose(New("cart"), "2026-03-01T09:05:00Z").ok());
+  ASSERT_TRUE(Propose(New("cart"), "2026-03-01T09:06:00Z").ok());
+  const Person ana = idea_.owner;
+  EXPECT_EQ(Refusal(AcceptMock(root_, "idea-1", "cart", 0, Person{"vexa-daemon", "daemon", ""}, At("2026-03-01T10:00:00Z"))),
+            "403 : the daemon decides no mock; a person accepts the mock of cart or sends it back | ");
+  EXPECT_EQ(Refusal(AcceptMock(root_, "idea-1", "cart", -1, ana, At("2026-03-01T10:00:00Z"))),
+            "400 : a version is 1 or more | ");
+  EXPECT_EQ(Refusal(AcceptMock(root_, "idea-1", "cart", 2, ana, At("2026-03-01T10:00:00Z"))),
+            "409 : the mock of cart is at version 3, not 2 | read the mock again");
+  EXPECT_EQ(Refusal(SendBackMock(root_, "idea-1", "cart", 0, "   ", ana, At("2026-03-01T10:00:00Z"))),
+            "400 : a send-back says what to change | ");
+  EXPECT_EQ(Refusal(SendBackMock(root_, "idea-1", "cart", 0, std::string(4001, 'c'), ana, At("2026-03-01T10:00:00Z"))),
+            "400 : a send-back's comment is at most 4000 characters | ");
+  auto accepted = AcceptMock(root_, "idea-1", "cart", 0, ana, At("2026-03-01T10:00:00.900Z"));
+  ASSERT_TRUE(accepted.ok()) << accepted.error().message();
+  EXPECT_EQ(accepted->state, "accepted");
+  EXPECT_EQ(Refusal(AcceptMock(root_, "idea-1", "cart", 3, ana, At("2026-03-01T10:01:00Z"))),
+            "409 : version 3 of the mock of cart was accepted by ana at 2026-03-01T10:00:00Z | ");
+  // A later version waits again; sent back, it waits for Discover.
+  MockProposal next = New("cart");
+  ASSERT_EQ(Propose(next, "2026-03-01T11:00:00Z")->version, 4);
+  auto back = SendBackMock(root_, "idea-1", "cart", 4, "  Bigger buttons ", ana, At("2026-03-01T11:30:00Z"));
+  ASSERT_TRUE(back.ok());
+  EXPECT_EQ(back->sentBack->comment, "Bigger buttons");
+  EXPECT_EQ(Refusal(AcceptMock(root_, "idea-1", "cart", 0, ana, At("2026-03-01T11:40:00Z"))),
+            "409 : version 4 of the mock of cart was sent back at 2026-03-01T11:30:00Z | wait for Discover to make it again");
+}
+
+TEST_F(MockWrites, ProposeRunMock_FromAnOpenDiscoverRun) {
+  Html("cart.html");
+  record::Run laptop = testing_support::MakeRun("r-1", "/vexa:discover", "2026-03-01T08:00:00Z", nullptr, nullptr);
+  record::Run console = testing_support::MakeRun("r-2", "/vexa:discover", "2026-03-01T08:00:00Z", nullptr, nullptr);
+  console.where = "console";
+  record::Run ended =
+      testing_support::MakeRun("r-3", "/vexa:discover", "2026-03-01T07:00:00Z", "2026-03-01T07:30:00Z", "ok");
+  AddVisit(1, "discover", {ended, laptop, console});
+  AddVisit(2, "plan", {testing_support::MakeRun("r-4", "/vexa:plan", "2026-03-01T08:00:00Z", nullptr, nullptr)});
+  RunMockProposal p{"r-1", "", "", "", New("cart"), At("2026-03-01T09:00:00Z")};
+  auto proposed = ProposeRunMock(root_, p);
+  ASSERT_TRUE(proposed.ok()) << proposed.error().message();
+  EXPECT_EQ(proposed->versions[0].proposedBy, (Person{"agent", "agent", ""}));
+  EXPECT_EQ(proposed->versions[0].run, "r-1");
+  struct Case {
+    std::function<void(RunMockProposal&)> change;
+    std::string want;
+  } cases[] = {
+      {[](RunMockProposal& q) { q.agent = "agent-0"; }, R"(400 : an agent is named agent-<n>, not "agent-0" | )"},
+      {[](RunMockProposal& q) { q.consoleRun = "r-2"; },
+       "409 console-run: a command the console started records only its own run, r-2, open at its station in this "
+       "project | start the station from the console"},
+      {[](RunMockProposal& q) { q.run = "r-2"; },
+       "409 console-run: run r-2 is the console's | propose the mock from that run"},
+      {[](RunMockProposal& q) { q.run = "r-3"; }, "409 : run r-3 is not open | open a Discover run"},
+      {[](RunMockProposal& q) { q.run = "r-4"; }, "409 : only a Discover run proposes a mock; run r-4 is at plan | "},
+  };
+  for (const auto& c : cases) {
+    RunMockProposal q = p;
+    c.change(q);
+    EXPECT_EQ(Refusal(ProposeRunMock(root_, q)), c.want);
+  }
+  p.run = "r-2";
+  p.consoleRun = "r-2";
+  p.agent = "agent-3";
+  EXPECT_EQ(ProposeRunMock(root_, p)->versions.back().agent, "agent-3");
 }
 
 }  // namespace mocks_test
