@@ -21,11 +21,7 @@ namespace gates_test {
 
 using store::testing_support::At;
 
-std::string Refused(const Error& e) {
-  const auto* r = store::AsRecordError(e);
-  if (r == nullptr) return "plain: " + e.message();
-  return Sprintf("%d %s: %s | %s", r->Status, r->Kind, r->Msg, r->Remedy);
-}
+using testing_support::RefusalText;
 
 class Gates : public testing_support::PlanProject {
  protected:
@@ -98,8 +94,8 @@ class Gates : public testing_support::PlanProject {
 TEST_F(Gates, NoFolderAndBadIdeas) {
   EXPECT_TRUE(Read().empty());
   EXPECT_TRUE(gateWaits(root_, idea_.id).empty());
-  EXPECT_EQ(Refused(ReadGates(root_, "bad_id").error()), "404 : no idea bad_id in this project | ");
-  EXPECT_EQ(Refused(readGate(root_, idea_.id, "G-1").error()), "404 : idea idea-1 has no review gate G-1 | ");
+  EXPECT_EQ(RefusalText(ReadGates(root_, "bad_id").error()), "404 : no idea bad_id in this project | ");
+  EXPECT_EQ(RefusalText(readGate(root_, idea_.id, "G-1").error()), "404 : idea idea-1 has no review gate G-1 | ");
 }
 
 TEST_F(Gates, Caps_EntriesAndGates) {
@@ -112,7 +108,7 @@ TEST_F(Gates, Caps_EntriesAndGates) {
   Approve("G-1", 1, "", "2026-03-01T09:10:00Z");
   auto over = ReadGates(root_, idea_.id);
   ASSERT_FALSE(over.ok());
-  EXPECT_EQ(Refused(over.error()).rfind(damaged + "gates/ holds more than the 512 entries read | ", 0), 0u);
+  EXPECT_EQ(RefusalText(over.error()).rfind(damaged + "gates/ holds more than the 512 entries read | ", 0), 0u);
   std::vector<Wait> waits = gateWaits(root_, idea_.id);
   ASSERT_EQ(waits.size(), 1u);
   EXPECT_EQ(waits[0].title, "Repair the idea's review gates");
@@ -122,7 +118,7 @@ TEST_F(Gates, Caps_EntriesAndGates) {
   for (int g = 1; g <= 32; ++g) Declare(Sprintf("G-%d", g), 1, 1);
   EXPECT_EQ(Read().size(), 32u);
   Declare("G-33", 1, 1);
-  EXPECT_EQ(Refused(ReadGates(root_, idea_.id).error()).rfind(damaged + "gates/ holds 33 gates, more than the 32 an idea has", 0),
+  EXPECT_EQ(RefusalText(ReadGates(root_, idea_.id).error()).rfind(damaged + "gates/ holds 33 gates, more than the 32 an idea has", 0),
             0u);
 }
 
@@ -210,7 +206,7 @@ TEST_F(Gates, ArtifactGate_ApprovalHoldsWhileTheFileIsUnchanged) {
   EXPECT_EQ(g.state, "approved");
   EXPECT_EQ(g.digest, Sha256Hex("model v1"));
   EXPECT_FALSE(g.approvable);
-  EXPECT_EQ(Refused(openGate(root_, idea_.id, "G-1").error()),
+  EXPECT_EQ(RefusalText(openGate(root_, idea_.id, "G-1").error()),
             "409 : the review gate G-1 is approved | go on with Phase 1");
   EXPECT_TRUE(gateWaits(root_, idea_.id).empty());
 
@@ -275,12 +271,12 @@ TEST_F(Gates, ReadProjectFile_FollowsOnlyLinksThatStayInside) {
   std::ofstream(scratch_ + "/out/secret.md") << "secret";
   std::filesystem::create_symlink(scratch_ + "/out", root_ + "/outside");
   EXPECT_EQ(*readProjectFile(root_, "inside.md", 100, "artifact"), "model");
-  EXPECT_EQ(Refused(readProjectFile(root_, "outside/secret.md", 100, "artifact").error()),
+  EXPECT_EQ(RefusalText(readProjectFile(root_, "outside/secret.md", 100, "artifact").error()),
             "400 : outside/secret.md is outside the project | ");
-  EXPECT_EQ(Refused(readProjectFile(root_, "nowhere/model.md", 100, "artifact").error()),
+  EXPECT_EQ(RefusalText(readProjectFile(root_, "nowhere/model.md", 100, "artifact").error()),
             "400 : the artifact nowhere/model.md is reached through a link or a missing folder | use a file in the "
             "project; a link is followed only when it resolves inside the project");
-  EXPECT_EQ(Refused(readProjectFile(root_, "docs/model.md", 3, "artifact").error()),
+  EXPECT_EQ(RefusalText(readProjectFile(root_, "docs/model.md", 3, "artifact").error()),
             "400 : the artifact docs/model.md cannot be read: it is larger than 3 bytes | ");
 }
 
@@ -322,7 +318,7 @@ TEST_F(GateWrites, Declare_VersionsOnlyOnChange) {
   EXPECT_EQ(second.reason, std::nullopt);
 
   for (int g = 2; g <= 32; ++g) ASSERT_TRUE(Declare(Model(Sprintf("G-%d", g))).ok());
-  EXPECT_EQ(Refused(Declare(Model("G-33")).error()), "409 : an idea has at most 32 review gates | ");
+  EXPECT_EQ(RefusalText(Declare(Model("G-33")).error()), "409 : an idea has at most 32 review gates | ");
   EXPECT_EQ(Declare(Model("G-5", 3))->version, 2);
 }
 
@@ -354,7 +350,7 @@ TEST_F(GateWrites, Declare_RefusesBadDeclarations) {
   for (const auto& c : cases) {
     GateDeclaration d = Model();
     c.change(d);
-    EXPECT_EQ(Refused(Declare(d).error()), c.want);
+    EXPECT_EQ(RefusalText(Declare(d).error()), c.want);
   }
   EXPECT_FALSE(std::filesystem::exists(gatesDir(root_, idea_.id)));
 }
@@ -365,23 +361,23 @@ TEST_F(GateWrites, Approve_ChecksTheVersionDigestAndPerson) {
   const std::string digest = Sha256Hex("model v1");
   std::string upper = digest;
   std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, digest, By(Person{"vexa-daemon", "daemon", ""})).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 1, digest, By(Person{"vexa-daemon", "daemon", ""})).error()),
             "403 : the daemon approves no review gate; a person approves G-1 | ");
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 0, digest, By()).error()), "400 : a version is 1 or more | ");
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, upper, By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 0, digest, By()).error()), "400 : a version is 1 or more | ");
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 1, upper, By()).error()),
             "400 : a digest is 64 lower-case hexadecimal digits, as the gate's read shows it | ");
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 2, digest, By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 2, digest, By()).error()),
             "409 : the review gate G-1 is at version 1, not 2 | read the gate again");
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, std::string(), By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 1, std::string(), By()).error()),
             "400 : name the digest of the artifact approved, as the gate's read shows it | ");
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, Sha256Hex("old"), By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 1, Sha256Hex("old"), By()).error()),
             "409 : docs/model.md changed since the gate was read | read the gate again");
   EXPECT_EQ(Entries(), 1u);
   auto approved = ApproveGate(root_, idea_.id, "G-1", 1, std::nullopt, By());
   ASSERT_TRUE(approved.ok()) << approved.error().message();
   EXPECT_EQ(approved->state, "approved");
   EXPECT_EQ(approved->approved->note, "looks right");
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, digest, By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 1, digest, By()).error()),
             "409 : version 1 of the review gate G-1 was approved by bo at 2026-03-02T09:00:00Z | ");
 }
 
@@ -389,13 +385,13 @@ TEST_F(GateWrites, Approve_MockGateOpensWithTheMock) {
   Mock("2026-03-01T08:00:00Z", nullptr);
   GateDeclaration d{"G-1", 1, "mock", "the cart", "", "cart", "lead"};
   ASSERT_TRUE(Declare(d).ok());
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 1, std::nullopt, By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 1, std::nullopt, By()).error()),
             "409 : the review gate G-1 opens when the idea's mock of cart is accepted | accept the mock of cart");
   std::filesystem::remove_all(mocksDir(root_, idea_.id));
   Mock("2026-03-01T08:00:00Z", "2026-03-01T08:30:00Z");
   d.what = "the whole cart";
   EXPECT_EQ(Declare(d, "2026-03-01T10:00:00Z")->version, 2);
-  EXPECT_EQ(Refused(ApproveGate(root_, idea_.id, "G-1", 2, Sha256Hex("x"), By()).error()),
+  EXPECT_EQ(RefusalText(ApproveGate(root_, idea_.id, "G-1", 2, Sha256Hex("x"), By()).error()),
             "400 : a mock gate's approval names no digest | ");
   auto approved = ApproveGate(root_, idea_.id, "G-1", 2, std::string(), By());
   ASSERT_TRUE(approved.ok()) << approved.error().message();
@@ -418,18 +414,18 @@ TEST_F(GateWrites, DeclareRunGate_FromAnOpenPlanRun) {
   ASSERT_TRUE(declared.ok()) << declared.error().message();
   EXPECT_EQ(declared->declaredBy, (Person{"cy", "git", ""}));
   d.run = "r-2";
-  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()),
+  EXPECT_EQ(RefusalText(DeclareRunGate(root_, d).error()),
             "409 console-run: run r-2 is the console's | declare the gate from that run");
   d.consoleRun = "r-2";
   EXPECT_TRUE(DeclareRunGate(root_, d).ok());
   d.consoleRun.clear();
   d.run = "r-3";
-  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()), "409 : run r-3 is not open | open a Plan run");
+  EXPECT_EQ(RefusalText(DeclareRunGate(root_, d).error()), "409 : run r-3 is not open | open a Plan run");
   d.run = "r-4";
-  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()),
+  EXPECT_EQ(RefusalText(DeclareRunGate(root_, d).error()),
             "409 : only a Plan run declares a review gate; run r-4 is at implement | ");
   d.idea = "idea-9";
-  EXPECT_EQ(Refused(DeclareRunGate(root_, d).error()), "409 : run r-4 is idea idea-1's, not idea idea-9's | ");
+  EXPECT_EQ(RefusalText(DeclareRunGate(root_, d).error()), "409 : run r-4 is idea idea-1's, not idea idea-9's | ");
 }
 
 }  // namespace gates_test

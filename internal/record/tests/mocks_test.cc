@@ -24,13 +24,8 @@ using store::testing_support::ReadAll;
 
 const Person kBo{"bo", "vexa-login", ""};
 
-template <typename T>
-std::string Refusal(const Result<T>& r) {
-  if (r.ok()) return "ok";
-  const auto* e = store::AsRecordError(r.error());
-  if (e == nullptr) return "plain: " + r.error().message();
-  return Sprintf("%d %s: %s | %s", e->Status, e->Kind, e->Msg, e->Remedy);
-}
+using testing_support::Refusal;
+using testing_support::RefusalText;
 
 class Mocks : public testing_support::PlanProject {
  protected:
@@ -348,7 +343,7 @@ TEST_F(ShipMocksTest, RefusesMocksThatWaitOrNoLongerFit) {
   EXPECT_EQ(Refusal(MocksReady(root_, "idea-1")), dropped);
   ShipResult ship = ShipMocks(root_, "idea-1", At("2026-03-03T10:00:00Z"));
   ASSERT_TRUE(ship.error);
-  EXPECT_EQ(Refusal(Result<void>(*ship.error)), dropped);
+  EXPECT_EQ(RefusalText(*ship.error), dropped);
 }
 
 TEST_F(ShipMocksTest, TopicMocksHook) {

@@ -11,11 +11,25 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/format.h"
 #include "internal/record/ideas.h"
+#include "internal/record/store/refusal.h"
 #include "internal/record/tests/store_fixture.h"
 #include "internal/record/visits.h"
 
 namespace vexa::record::testing_support {
+
+// A failure as "<status> <kind>: <message> | <remedy>" for a record refusal, "plain: <text>"
+// for any other error; "ok" for a success.
+inline std::string RefusalText(const Error& e) {
+  const auto* r = store::AsRecordError(e);
+  if (r == nullptr) return "plain: " + e.message();
+  return Sprintf("%d %s: %s | %s", r->Status, r->Kind, r->Msg, r->Remedy);
+}
+template <typename T>
+std::string Refusal(const Result<T>& r) {
+  return r.ok() ? "ok" : RefusalText(r.error());
+}
 
 class PlanProject : public store::testing_support::ScratchProject {
  protected:

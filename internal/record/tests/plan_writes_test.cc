@@ -27,14 +27,8 @@ using testing_support::MakeRun;
 
 const Person kAna{"ana", "vexa-login", "ana@example.com"};
 
-// The refusal inside a failed result, as "status kind: message | remedy".
-template <typename T>
-std::string Refusal(const Result<T>& r) {
-  if (r.ok()) return "ok";
-  const auto* e = store::AsRecordError(r.error());
-  if (e == nullptr) return "plain: " + r.error().message();
-  return Sprintf("%d %s: %s | %s", e->Status, e->Kind, e->Msg, e->Remedy);
-}
+using testing_support::Refusal;
+using testing_support::RefusalText;
 
 // Fails the event appends of the idea (entry files named ".events.") while alive; `during` runs
 // at the failing append.
