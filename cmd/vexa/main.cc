@@ -33,6 +33,7 @@
 #include "internal/printer/text_views.h"
 #include "internal/record/store/journal.h"
 #include "internal/record/console_run.h"
+#include "internal/record/mocks.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
 
@@ -145,6 +146,8 @@ int main(int argc, char** argv) {
   exitconditions::InstallBuiltinAuditors();
   // The live authorisation probe lists a running service's endpoints through its back office.
   exitconditions::backoffice::Install();
+  // The discovery views see each topic's mocks through the idea record.
+  exitconditions::SetRecordMocks(record::TopicMocks);
   // The company policy fetch behind the workspace setup's hooks, and the open runs a refresh
   // waits for: the record store keeps no run of an idea yet, so none is open.
   governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {
