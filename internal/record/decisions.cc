@@ -114,7 +114,8 @@ ScopedRunEventAppender::ScopedRunEventAppender(RunEventAppender appender)
 ScopedRunEventAppender::~ScopedRunEventAppender() { decisions_impl::Appender() = std::move(saved_); }
 
 std::string agentName(const Run& run) {
-  std::string_view h = text::TrimSpace(run.harness.value_or(""));
+  if (!run.harness) return "agent";
+  std::string_view h = text::TrimSpace(*run.harness);
   return h.empty() ? "agent" : std::string(h);
 }
 
