@@ -419,7 +419,14 @@ CloseResult CloseRun(const std::string& root, const CloseRequest& reqIn) {
         run.error = why && !req.Error.empty() ? std::optional<std::string>(req.Error) : std::nullopt;
       }
       if (run.outcomeText() == "ok") {
-        VEXA_TRY(L.closed.sendBack, waitOnRefusedSendBack(root, req.Idea, *visit, run, visits, t));
+        // The send-back is judged on the record as this close leaves it: this run has ended.
+        std::vector<Visit> after = visits;
+        for (auto& v : after) {
+          for (auto& r : v.Runs) {
+            if (r.id == run.id) r = run;
+          }
+        }
+        VEXA_TRY(L.closed.sendBack, waitOnRefusedSendBack(root, req.Idea, *visit, run, after, t));
       }
     }
     if (req.Tasks) run.tasks = *req.Tasks;

@@ -30,6 +30,7 @@
 #include "internal/record/store/lock.h"
 #include "internal/record/store/places.h"
 #include "internal/record/store/refusal.h"
+#include "internal/sdd/resources.h"
 
 namespace vexa::record {
 namespace runstore_impl {
@@ -126,6 +127,8 @@ Result<void> flushRun(const std::string& root, std::string_view id, std::string_
   std::string dir = store::openStore(root, run);
   if (dir.empty()) return Ok();
   VEXA_CHECK(store::checkIdeaName(id));
+  struct stat self {};
+  if (::lstat(dir.c_str(), &self) != 0 || !S_ISDIR(self.st_mode)) return store::linkedFile(root, dir);
   std::string ideaDir = store::ideaDir(root, id);
   VEXA_CHECK(fsutil::MkdirAll(ideaDir, 0755));
   DIR* d = ::opendir(dir.c_str());
@@ -246,7 +249,8 @@ Result<ExitConditions> recordManifest(const std::string& root, std::string_view 
     if (!read.ok()) return Errorf("reading the manifest: %w", read.error());
     text = std::move(*read);
   }
-  VEXA_TRY(ec::ProjectResolution res, ec::ResolveProjectRecorded(root, policyPath, std::string(id)));
+  VEXA_TRY(sdd::PolicyPath policy, sdd::EffectiveGovernancePolicyPath(root, policyPath));
+  VEXA_TRY(ec::ProjectResolution res, ec::ResolveProjectRecorded(root, policy.path, std::string(id)));
   ec::Verdict v = ec::Assess(res.conditions, ec::kShipRelease, t);
   if (manifestFile.empty()) {
     auto [label, mode] = ec::LabelMode(res.policy ? &*res.policy : nullptr, &res.state);
@@ -284,7 +288,6 @@ Result<IdeaScoped> IdeaScope(const std::string& root, std::string_view id, std::
                                      open->idea, id),
                              Sprintf("start the station for %s from the console", id));
       }
-      id = open->idea;
       VEXA_TRY(Idea idea, ReadIdea(root, open->idea));
       return IdeaScoped{idea.id, idea.spec};
     }

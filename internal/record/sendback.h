@@ -46,6 +46,13 @@ Result<Event> AddWords(const std::string& root, std::string_view id, std::string
                        const Person& p);
 Result<Event> Observe(const std::string& root, std::string_view id, std::string_view text,
                       std::string_view ref, const Person& p, Time t);
+// A person's approval of the spec ("spec"), the tasks ("tasks") or a Review deviation ("DEV-n"),
+// recorded at the station that made it once a run there has ended ok. Decline takes the same,
+// or an exit condition's id (a sign-off declined at Conform), and needs a note.
+Result<Event> Approve(const std::string& root, std::string_view id, std::string_view what, std::string_view note,
+                      const Person& p, Time t);
+Result<Event> Decline(const std::string& root, std::string_view id, std::string_view what, std::string_view note,
+                      const Person& p, Time t);
 // A person's send-back.
 Result<SentBack> SendBack(const std::string& root, std::string_view id, std::string_view target,
                           std::string_view reason, const Person& p, Time t);

@@ -84,6 +84,7 @@ class RunsTest : public ScratchProject {
     r.Harness = harness;
     r.By = kRunner;
     r.Now = At("2026-03-02T09:00:00.5Z");
+    r.Enforced = enforced_;
     return StartRun(root_, r);
   }
   CloseRequest Close(const Started& s, const std::string& outcome) {
@@ -95,6 +96,7 @@ class RunsTest : public ScratchProject {
     return c;
   }
   std::string StoreOf(const std::string& run) { return *store::RunStoreDir(root_, run); }
+  bool enforced_ = false;
 };
 
 TEST_F(RunsTest, StartWritesTheRunStoreAndRefusesASecondStartAtTheVisit) {
@@ -426,6 +428,130 @@ TEST(RunRules, OptionsOfAReviewQuestion) {
     EXPECT_EQ(r.error().message(), c.want);
   }
   EXPECT_TRUE(checkOptions({opt("a", "send-back", "implement", std::string(4000, 'r'))}, "review", "/vexa:review").ok());
+}
+
+}  // namespace
+}  // namespace vexa::record
+
+namespace vexa::record {
+namespace {
+
+class RunOrderTest : public RunsTest {};
+
+TEST_F(RunOrderTest, EnforcedModeStartsInOrderAndWaitsForTheOwnersApproval) {
+  Put(root_ + "/.vexa/exit-conditions.yaml", "mode: enforced\n");
+  ASSERT_TRUE(*Enforced(root_, ""));
+  enforced_ = true;
+  Idea idea = Make("Checkout");
+  auto early = Start(idea.id, "plan", "/vexa:plan");
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(KindOf(early.error()), "order");
+  EXPECT_EQ(early.error().message(),
+            "idea checkout has no station yet; in Enforced mode it starts at Discover or Specify");
+
+  auto spec = Start(idea.id, "specify", "/vexa:specify");
+  ASSERT_TRUE(spec.ok()) << spec.error().message();
+  auto tooEarly = Approve(root_, idea.id, "spec", "", kRunner, At("2026-03-02T09:40:00Z"));
+  ASSERT_FALSE(tooEarly.ok());
+  EXPECT_EQ(KindOf(tooEarly.error()), "too-early");
+  ASSERT_FALSE(CloseRun(root_, Close(*spec, "ok")).error);
+
+  auto plan = Start(idea.id, "plan", "/vexa:plan");
+  ASSERT_FALSE(plan.ok());
+  EXPECT_EQ(KindOf(plan.error()), "approval");
+  EXPECT_EQ(plan.error().message(), "idea checkout needs the spec approved by its owner before plan runs");
+
+  const Person other{"bo", "git", ""};
+  EXPECT_EQ(KindOf(Approve(root_, idea.id, "spec", "", other, At("2026-03-02T09:40:00Z")).error()), "not-owner");
+  EXPECT_EQ(Approve(root_, idea.id, "spec", "", kRunner, At("2026-03-02T09:20:00Z")).error().message(),
+            "an answer to the spec of idea checkout at 2026-03-02T09:20:00Z would come before the end of the run "
+            "that made it, which ended at 2026-03-02T09:30:00Z");
+  EXPECT_EQ(Approve(root_, idea.id, "plan", "", kRunner, At("2026-03-02T09:40:00Z")).error().message(),
+            "approve the spec, the tasks or a deviation (DEV-1), not \"plan\"");
+  EXPECT_EQ(Decline(root_, idea.id, "spec", "  ", kRunner, At("2026-03-02T09:40:00Z")).error().message(),
+            "a decline says why");
+  ASSERT_TRUE(Approve(root_, idea.id, "spec", "good", kRunner, At("2026-03-02T09:40:00Z")).ok());
+  auto can = CanStart(root_, idea.id, "clarify");
+  EXPECT_TRUE(can.ok()) << can.error().message();
+  auto skipping = CanStart(root_, idea.id, "plan");
+  ASSERT_FALSE(skipping.ok());
+  EXPECT_EQ(skipping.error().message(), "idea checkout is at Specify; in Enforced mode Clarify runs before Plan");
+}
+
+TEST_F(RunOrderTest, TheAgentsSendBackIsAppliedWhenItsRunEndsOk) {
+  Idea idea = Make("Checkout", "agent");
+  auto spec = Start(idea.id, "specify", "/vexa:specify");
+  ASSERT_TRUE(spec.ok());
+  ASSERT_FALSE(CloseRun(root_, Close(*spec, "ok")).error);
+  auto plan = Start(idea.id, "plan", "/vexa:plan", "console");
+  ASSERT_TRUE(plan.ok()) << plan.error().message();
+  DecideOptions o;
+  o.Run = plan->run.id;
+  o.ConsoleRun = plan->run.id;
+  o.Decision = "send-back";
+  o.Subject = "plan";
+  o.Reason = "the spec leaves the currency open";
+  o.Now = At("2026-03-02T09:10:00Z");
+  EXPECT_EQ(Decide(root_, o).error().message(),
+            "a send-back reopens a station before Plan, where idea checkout is, not \"plan\"");
+  o.Subject = "specify";
+  auto d = Decide(root_, o);
+  ASSERT_TRUE(d.ok()) << d.error().message();
+
+  CloseRequest c = Close(*plan, "ok");
+  c.ByConsole = true;
+  c.Files = std::vector<std::string>{"specs/001-checkout/plan.md"};
+  CloseResult r = CloseRun(root_, c);
+  ASSERT_FALSE(r.error) << r.error->message();
+  EXPECT_EQ(r.closed->run.outcomeText(), "ok");
+  ASSERT_TRUE(r.closed->sendBack.has_value());
+  EXPECT_TRUE(r.closed->sendBack->applied) << r.closed->sendBack->reason;
+  EXPECT_EQ(r.closed->sendBack->to, "specify");
+
+  auto visits = ReadVisits(root_, idea.id);
+  ASSERT_TRUE(visits.ok());
+  ASSERT_EQ(visits->size(), 3u);
+  EXPECT_EQ(visits->back().Station, "specify");
+  EXPECT_TRUE(sentBackBy(*visits, (*d)->id));
+  auto reversed = ReverseDecision(root_, idea.id, (*d)->id, "no", kRunner, At("2026-03-03T00:00:00Z"));
+  ASSERT_FALSE(reversed.ok());
+  EXPECT_EQ(reversed.error().message(),
+            "the agent's send-back to specify has reopened that station, and is not undone");
+}
+
+TEST_F(RunOrderTest, AReviewQuestionIsAnsweredOnceByAnOption) {
+  Idea idea = Make("Checkout");
+  auto impl = Start(idea.id, "implement", "/vexa:implement");
+  ASSERT_TRUE(impl.ok()) << impl.error().message();
+  ASSERT_FALSE(CloseRun(root_, Close(*impl, "ok")).error);
+  auto review = Start(idea.id, "review", "/vexa:review");
+  ASSERT_TRUE(review.ok()) << review.error().message();
+  CloseRequest c = Close(*review, "waiting");
+  c.Question = "  Ship\nit? ";
+  c.Options = {QuestionOption{"rework", "Rework it", "send-back", "implement", "the tests\nfail"},
+               QuestionOption{"go", "Go on", "go-on", "", ""}};
+  CloseResult r = CloseRun(root_, c);
+  ASSERT_FALSE(r.error) << r.error->message();
+  EXPECT_EQ(r.closed->run.question, "Ship it?");
+  EXPECT_EQ(r.closed->run.options[0].reason, "the tests fail");
+
+  auto visits = ReadVisits(root_, idea.id);
+  ASSERT_TRUE(visits.ok());
+  auto waits = questionWaits(*visits);
+  ASSERT_EQ(waits.size(), 1u);
+  EXPECT_EQ(waits[0].detail, "/vexa:review stopped to ask this; the option chosen takes effect at once.");
+
+  OptionAnswer a{"", kRunner, At("2026-03-02T10:00:00Z")};
+  EXPECT_EQ(AnswerOption(root_, idea.id, review->run.id, "maybe", a).error().message(),
+            Sprintf("the question of run %s offers rework, go, not \"maybe\"", review->run.id));
+  auto answered = AnswerOption(root_, idea.id, review->run.id, "rework", a);
+  ASSERT_TRUE(answered.ok()) << answered.error().message();
+  EXPECT_EQ(answered->event.note, "Rework it");
+  ASSERT_TRUE(answered->sentBack.has_value());
+  EXPECT_EQ(answered->sentBack->reopenedStation, "implement");
+  auto again = AnswerOption(root_, idea.id, review->run.id, "go", a);
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(KindOf(again.error()), "question-closed");
 }
 
 }  // namespace
