@@ -11,6 +11,7 @@
 #include "internal/fsutil/fsutil.h"
 #include "internal/record/ideas.h"
 #include "internal/record/plans.h"
+#include "internal/record/runs.h"
 #include "internal/record/runstore.h"
 #include "internal/record/store/codec_detail.h"
 #include "internal/record/store/lock.h"
@@ -277,11 +278,7 @@ Result<std::optional<AgentDecision>> Decide(const std::string& root, const Decid
   VEXA_CHECK(checkDecideOptions(row, o));
   if (o.ConsoleRun.empty()) return NotConsoleRun();
   if (o.ConsoleRun != o.Run) {
-    return Refuse(409, "console-run",
-                  Sprintf("a command the console started records only its own run, %s, open at its station in "
-                          "this project",
-                          o.ConsoleRun),
-                  "start the station from the console");
+    return consoleRunRefusal(o.ConsoleRun);
   }
   VEXA_CHECK(checkTaskRecordPath(root, ""));
   VEXA_TRY(std::string id, findRun(root, o.Run));

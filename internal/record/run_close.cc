@@ -53,12 +53,6 @@ int Rank(std::string_view outcome) {
   return 0;
 }
 
-bool CommitID(std::string_view commit) {
-  if (commit.size() < 7 || commit.size() > 64) return false;
-  return std::all_of(commit.begin(), commit.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 bool XQ(std::string_view id) {
   if (id.size() < 4 || id.size() > 9 || id.substr(0, 3) != "XQ-" || id[3] < '1' || id[3] > '9') return false;
   return std::all_of(id.begin() + 3, id.end(), [](char c) { return c >= '0' && c <= '9'; });
@@ -98,7 +92,7 @@ bool IsOutside(const Error& err) {
 // Whether the spec folder did not exist when the run started.
 bool NewSince(const std::string& root, const Run& run, const std::optional<TreeState>& baseline,
               const std::string& name) {
-  if (!CommitID(run.commitStart)) return false;
+  if (!isCommitID(run.commitStart)) return false;
   std::string prefix = "specs/" + name + "/";
   if (baseline) {
     for (const auto& [path, state] : *baseline) {
@@ -226,7 +220,7 @@ std::vector<Output> outputs(const std::string& root, const std::vector<std::stri
 
 std::optional<FilesChanged> filesChanged(const std::string& root, const std::string& commit,
                                          const std::optional<std::map<std::string, std::string>>& baseline) {
-  if (!run_close_impl::CommitID(commit)) return std::nullopt;
+  if (!isCommitID(commit)) return std::nullopt;
   auto state = treeState(root, commit);
   if (!state.ok()) return std::nullopt;
   std::vector<std::string> changed = changedSince(*state, baseline ? &*baseline : nullptr);
@@ -288,11 +282,7 @@ CloseResult CloseRun(const std::string& root, const CloseRequest& reqIn) {
   CloseRequest req = reqIn;
   bool console = !req.ConsoleRun.empty();
   if (console && req.ConsoleRun != req.Run) {
-    return fail(Refuse(409, "console-run",
-                       Sprintf("a command the console started records only its own run, %s, open at its station in "
-                               "this project",
-                               req.ConsoleRun),
-                       "start the station from the console"));
+    return fail(consoleRunRefusal(req.ConsoleRun));
   }
   if (req.Idea.empty()) {
     auto found = findRun(root, req.Run);

@@ -28,12 +28,6 @@ using store::Refuse;
 // How many ids a start draws before it gives up on a free one.
 constexpr int kIDTries = 8;
 
-std::string StationList() {
-  std::vector<std::string> names;
-  for (auto s : Stations()) names.emplace_back(s);
-  return text::Join(names, ", ");
-}
-
 bool Holds(const std::vector<Visit>& visits, const std::string& run) {
   for (const auto& v : visits) {
     for (const auto& r : v.Runs) {
@@ -72,6 +66,14 @@ std::string Opened::JSON() const {
   if (started) started->Write(w);
   w.EndObject();
   return w.Finish().value_or("{}");
+}
+
+Error consoleRunRefusal(std::string_view consoleRun) {
+  return store::Refuse(409, "console-run",
+                       Sprintf("a command the console started records only its own run, %s, open at its station "
+                               "in this project",
+                               consoleRun),
+                       "start the station from the console");
 }
 
 std::optional<Refusal> RefusalOf(const Error& err) {
@@ -232,7 +234,7 @@ Result<void> CanStart(const std::string& root, std::string_view id, std::string_
 Result<Started> StartRun(const std::string& root, const RunStart& req) {
   using namespace run_start_impl;
   if (StationIndex(req.Station) < 0) {
-    return Refuse(400, "", Sprintf("%q is not a station; stations are %s", req.Station, StationList()));
+    return Refuse(400, "", Sprintf("%q is not a station; stations are %s", req.Station, stationList()));
   }
   const auto& cmds = stationCommands(req.Station);
   bool analyzeHere = req.Command == "/vexa:analyze" && StationIndex(req.Station) >= StationIndex("tasks");
@@ -364,11 +366,7 @@ Result<Opened> OpenRun(const std::string& root, const RunOpen& req) {
       out.started = Started{open->idea, open->station, open->seq, open->run, {}};
       return out;
     }
-    return Refuse(409, "console-run",
-                  Sprintf("a command the console started records only its own run, %s, open at its station in "
-                          "this project",
-                          req.ConsoleRun),
-                  "start the station from the console");
+    return consoleRunRefusal(req.ConsoleRun);
   }
   if (req.Station.empty() || req.Command.empty()) return Refuse(400, "", "a run names its station and command");
   VEXA_TRY(bool enforced, Enforced(root, req.Policy));

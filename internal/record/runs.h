@@ -68,6 +68,8 @@ struct Refusal {
   std::string Remedy;
 };
 std::optional<Refusal> RefusalOf(const Error& err);
+// 409 "console-run": a console-started command may record only its own run.
+Error consoleRunRefusal(std::string_view consoleRun);
 
 Result<Opened> OpenRun(const std::string& root, const RunOpen& req);
 Result<Started> StartRun(const std::string& root, const RunStart& req);

@@ -57,12 +57,6 @@ Result<void> MkdirOwner(const std::string& dir) {
   return Ok();
 }
 
-bool CommitID(std::string_view commit) {
-  if (commit.size() < 7 || commit.size() > 64) return false;
-  return std::all_of(commit.begin(), commit.end(),
-                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
-}
-
 // The content state of a project path, never following a link.
 std::string ContentState(const std::string& root, const std::string& rel) {
   std::string path = root + "/" + rel;
@@ -100,6 +94,12 @@ std::mutex& LiveMu() {
 }
 
 }  // namespace runstore_impl
+
+bool isCommitID(std::string_view commit) {
+  if (commit.size() < 7 || commit.size() > 64) return false;
+  return std::all_of(commit.begin(), commit.end(),
+                     [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
 
 Result<std::string> openStoreRun(const std::string& root, const store::RunMeta& meta) {
   using namespace runstore_impl;
@@ -198,7 +198,7 @@ Result<TreeState> treeState(const std::string& root, const std::string& commit) 
 }
 
 Result<void> writeBaseline(const std::string& root, const std::string& folder, const std::string& commit) {
-  if (!runstore_impl::CommitID(commit)) return Ok();
+  if (!isCommitID(commit)) return Ok();
   auto state = treeState(root, commit);
   if (!state.ok()) return Ok();
   json::Writer w;

@@ -38,6 +38,9 @@ Result<void> appendRunEvent(const std::string& root, std::string_view id, std::s
 Result<void> AppendEventAt(const std::string& root, std::string_view id, int64_t seq,
                            std::string_view station, Event e);
 
+// Whether `commit` is a commit id: 7 to 64 lower-case hex digits.
+bool isCommitID(std::string_view commit);
+
 // Path (project-relative) → content state: "<size> <sha256>" of a plain file, "link <sha256 of
 // its target>" of a symbolic link (never followed), "" for a path that is gone.
 using TreeState = std::map<std::string, std::string>;

@@ -21,12 +21,6 @@ using store::Refuse;
 
 Time Seconds(Time t) { return std::chrono::floor<std::chrono::seconds>(t); }
 
-std::string StationList() {
-  std::vector<std::string> names;
-  for (auto s : Stations()) names.emplace_back(s);
-  return text::Join(names, ", ");
-}
-
 bool HandedOver(const std::vector<Visit>& visits, Time t) {
   auto f = deriveFollow(shipVisit(visits), std::nullopt, t);
   return f.has_value() && !f->Ended();
@@ -37,6 +31,12 @@ bool AgentDecides(const std::string& root, const Idea& idea) {
 }
 
 }  // namespace sendback_impl
+
+std::string stationList() {
+  std::vector<std::string> names;
+  for (auto s : Stations()) names.emplace_back(s);
+  return text::Join(names, ", ");
+}
 
 std::string SentBack::JSON() const {
   json::Writer w;
@@ -119,7 +119,7 @@ Result<SentBack> SendBack(const std::string& root, std::string_view id, std::str
   std::string_view why = text::TrimSpace(reason);
   if (StationIndex(target) < 0) {
     return store::Refuse(400, "", Sprintf("%q is not a station; stations are %s", target,
-                                          sendback_impl::StationList()));
+                                          stationList()));
   }
   if (why.empty()) return store::Refuse(400, "", "a send-back says why");
   t = sendback_impl::Seconds(t);

@@ -41,6 +41,9 @@ struct SendBackReason {
   Time at{};
 };
 
+// The stations joined by ", ", as refusals list them.
+std::string stationList();
+
 Result<Event> Answer(const std::string& root, std::string_view id, std::string_view station, Event e);
 Result<Event> AddWords(const std::string& root, std::string_view id, std::string_view words, Time t,
                        const Person& p);

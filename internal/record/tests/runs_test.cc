@@ -519,6 +519,43 @@ TEST_F(RunOrderTest, TheAgentsSendBackIsAppliedWhenItsRunEndsOk) {
             "the agent's send-back to specify has reopened that station, and is not undone");
 }
 
+TEST_F(RunOrderTest, AReviewWhoseSendBackAPersonReversedEndsAskingWhatToDo) {
+  Idea idea = Make("Checkout", "agent");
+  auto impl = Start(idea.id, "implement", "/vexa:implement");
+  ASSERT_TRUE(impl.ok()) << impl.error().message();
+  ASSERT_FALSE(CloseRun(root_, Close(*impl, "ok")).error);
+  auto review = Start(idea.id, "review", "/vexa:review", "console");
+  ASSERT_TRUE(review.ok()) << review.error().message();
+  DecideOptions o;
+  o.Run = review->run.id;
+  o.ConsoleRun = review->run.id;
+  o.Decision = "send-back";
+  o.Subject = "implement";
+  o.Reason = "the tests fail.";
+  o.Now = At("2026-03-02T09:10:00Z");
+  auto d = Decide(root_, o);
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  auto reversed = ReverseDecision(root_, idea.id, (*d)->id, " they pass here ", kRunner, At("2026-03-02T09:20:00Z"));
+  ASSERT_TRUE(reversed.ok()) << reversed.error().message();
+  EXPECT_EQ(reversed->reversed->note, "they pass here");
+
+  CloseRequest c = Close(*review, "ok");
+  c.ByConsole = true;
+  CloseResult r = CloseRun(root_, c);
+  ASSERT_FALSE(r.error) << r.error->message();
+  std::string why = Sprintf("a person reversed the agent's send-back %s", (*d)->id);
+  EXPECT_EQ(r.closed->run.outcomeText(), "waiting");
+  EXPECT_EQ(r.closed->run.question,
+            "The agent's send-back to Implement was not applied: " + why +
+                ". Its reason: the tests fail. Send the idea back to implement, or go on to Conform?");
+  ASSERT_EQ(r.closed->run.options.size(), 2u);
+  EXPECT_EQ(r.closed->run.options[0].key, "rework");
+  EXPECT_EQ(r.closed->run.options[1].effect, "go-on");
+  ASSERT_TRUE(r.closed->sendBack.has_value());
+  EXPECT_FALSE(r.closed->sendBack->applied);
+  EXPECT_EQ(r.closed->sendBack->reason, why);
+}
+
 TEST_F(RunOrderTest, AReviewQuestionIsAnsweredOnceByAnOption) {
   Idea idea = Make("Checkout");
   auto impl = Start(idea.id, "implement", "/vexa:implement");
