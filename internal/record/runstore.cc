@@ -162,6 +162,12 @@ Result<void> appendRunEvent(const std::string& root, std::string_view id, std::s
                               e.at, json);
 }
 
+Result<void> WriteRunEvent(const std::string& root, std::string_view id, std::string_view run, int64_t seq,
+                           std::string_view station, Event e) {
+  if (!store::isEventKind(e.kind)) return store::Refuse(400, "", Sprintf("%q is not an event kind", e.kind));
+  return store::withIdeaLock(root, id, [&]() { return appendRunEvent(root, id, run, seq, station, e); });
+}
+
 Result<void> AppendEventAt(const std::string& root, std::string_view id, int64_t seq,
                            std::string_view station, Event e) {
   if (!store::isEventKind(e.kind)) return store::Refuse(400, "", Sprintf("%q is not an event kind", e.kind));

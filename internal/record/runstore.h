@@ -33,6 +33,10 @@ Result<void> flushRun(const std::string& root, std::string_view id, std::string_
 Result<void> appendRunEvent(const std::string& root, std::string_view id, std::string_view run,
                             int64_t seq, std::string_view station, Event e);
 
+// Checks the kind, then appends the run's event under the idea's lock.
+Result<void> WriteRunEvent(const std::string& root, std::string_view id, std::string_view run, int64_t seq,
+                           std::string_view station, Event e);
+
 // Checks the kind and, under the idea's lock, finds the visit numbered `seq` (at `station` when
 // given) before appending the event there.
 Result<void> AppendEventAt(const std::string& root, std::string_view id, int64_t seq,

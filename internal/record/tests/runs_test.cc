@@ -102,6 +102,7 @@ class RunsTest : public ScratchProject {
 TEST_F(RunsTest, StartWritesTheRunStoreAndRefusesASecondStartAtTheVisit) {
   Idea idea = Make("Checkout");
   Put(root_ + "/draft.txt", "before the run\n");
+  std::filesystem::create_symlink("/etc/hostname", root_ + "/host.txt");
   auto s = Start(idea.id, "specify", "/vexa:specify");
   ASSERT_TRUE(s.ok()) << s.error().message();
   EXPECT_TRUE(RunIDShape(s->run.id)) << s->run.id;
@@ -121,7 +122,8 @@ TEST_F(RunsTest, StartWritesTheRunStoreAndRefusesASecondStartAtTheVisit) {
   EXPECT_NE(ReadAll(dir + "/meta.json").find("\"idea\": \"checkout\""), std::string::npos);
   auto baseline = readBaseline(dir);
   ASSERT_TRUE(baseline.has_value());
-  EXPECT_EQ(baseline->count("draft.txt"), 1u);
+  EXPECT_EQ((*baseline)["draft.txt"].rfind("15 ", 0), 0u) << (*baseline)["draft.txt"];
+  EXPECT_EQ((*baseline)["host.txt"].rfind("link ", 0), 0u) << (*baseline)["host.txt"];
   EXPECT_FALSE(std::filesystem::exists(store::ideaDir(root_, idea.id) + "/01-specify.json"));
 
   auto visits = ReadVisits(root_, idea.id);
@@ -143,6 +145,9 @@ TEST_F(RunsTest, CloseMergesTheStoreAndRecordsOutputsRefusedOutputsAndChangedFil
   ASSERT_TRUE(s.ok()) << s.error().message();
   Put(root_ + "/a.txt", "changed\n");
   Put(root_ + "/specs/001-checkout/spec.md", "# Checkout\n");
+  // A link in the run store is neither copied into the record nor followed when the store goes.
+  Put(scratch_ + "/outside.txt", "keep me\n");
+  std::filesystem::create_symlink(scratch_ + "/outside.txt", StoreOf(s->run.id) + "/notes.txt");
 
   CloseRequest c = Close(*s, "ok");
   c.Files = std::vector<std::string>{"specs/001-checkout/spec.md", " specs/001-checkout/spec.md ",
@@ -169,6 +174,8 @@ TEST_F(RunsTest, CloseMergesTheStoreAndRecordsOutputsRefusedOutputsAndChangedFil
   EXPECT_EQ(Named(ideaDir, "01-specify.runs.").size(), 2u);
   EXPECT_TRUE(Named(ideaDir, "meta.json").empty());
   EXPECT_TRUE(Named(ideaDir, "baseline.json").empty());
+  EXPECT_TRUE(Named(ideaDir, "notes.txt").empty());
+  EXPECT_EQ(ReadAll(scratch_ + "/outside.txt"), "keep me\n");
 
   CloseResult twice = CloseRun(root_, Close(*s, "ok"));
   ASSERT_TRUE(twice.error);
