@@ -563,6 +563,54 @@ TEST_F(RunOrderTest, AReviewWhoseSendBackAPersonReversedEndsAskingWhatToDo) {
   EXPECT_EQ(r.closed->sendBack->reason, why);
 }
 
+TEST_F(RunOrderTest, OpeningARunFromTheConsoleOrWithoutAnIdea) {
+  Opened none = *OpenRun(root_, [] {
+    RunOpen o;
+    o.Station = "plan";
+    o.Command = "/vexa:plan";
+    return o;
+  }());
+  EXPECT_EQ(none.JSON(), R"({"recorded":false,"reason":"no idea matches the branch main; this run is not recorded"})");
+
+  Idea idea = Make("Checkout");
+  auto s = Start(idea.id, "specify", "/vexa:specify", "console");
+  ASSERT_TRUE(s.ok());
+  RunOpen own;
+  own.Station = "specify";
+  own.Command = "/vexa:specify";
+  own.ConsoleRun = s->run.id;
+  auto opened = OpenRun(root_, own);
+  ASSERT_TRUE(opened.ok()) << opened.error().message();
+  EXPECT_TRUE(opened->Recorded);
+  EXPECT_EQ(opened->started->run.id, s->run.id);
+  EXPECT_EQ(Named(StoreOf(s->run.id), "01-specify.runs.").size(), 1u);  // nothing more written
+  own.Station = "plan";
+  auto elsewhere = OpenRun(root_, own);
+  ASSERT_FALSE(elsewhere.ok());
+  EXPECT_EQ(KindOf(elsewhere.error()), "console-run");
+}
+
+TEST_F(RunOrderTest, WordsAnswersAndObservations) {
+  Idea idea = Make("Checkout");
+  auto t = At("2026-03-02T10:00:00.4Z");
+  EXPECT_EQ(AddWords(root_, idea.id, " \n ", t, kRunner).error().message(), "an idea needs its words");
+  auto words = AddWords(root_, idea.id, "  also refunds  ", t, kRunner);
+  ASSERT_TRUE(words.ok()) << words.error().message();
+  EXPECT_EQ(words->note, "also refunds");
+  EXPECT_EQ(words->at, At("2026-03-02T10:00:00Z"));
+  Event bogus;
+  bogus.kind = "cheered";
+  EXPECT_EQ(Answer(root_, idea.id, "", bogus).error().message(), "\"cheered\" is not an event kind");
+  EXPECT_EQ(Observe(root_, idea.id, "fast", "", kRunner, t).error().message(),
+            "an observation is recorded once idea checkout has shipped");
+  ASSERT_TRUE(Pause(root_, idea.id, t, kRunner).ok());
+  Event answered;
+  answered.kind = "answered";
+  answered.at = t;
+  EXPECT_EQ(Answer(root_, idea.id, "", answered).error().message(), "idea checkout is paused");
+  EXPECT_TRUE(AddWords(root_, idea.id, "more", t, kRunner).ok());
+}
+
 TEST_F(RunOrderTest, AReviewQuestionIsAnsweredOnceByAnOption) {
   Idea idea = Make("Checkout");
   auto impl = Start(idea.id, "implement", "/vexa:implement");
