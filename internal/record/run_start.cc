@@ -304,6 +304,10 @@ Result<Started> StartRun(const std::string& root, const RunStart& req) {
     // idea draws again, so that two runs never share a store.
     std::string dir;
     for (int attempt = 0;; ++attempt) {
+      if (attempt >= kIDTries) {
+        return Refuse(409, "run-exists", Sprintf("no free run id was drawn for idea %s in %d tries", idea.id, kIDTries),
+                      "start the run again");
+      }
       VEXA_TRY(run.id, newRunID(now));
       if (Holds(visits, run.id)) continue;
       store::RunMeta meta{run.id, idea.id, receipt.Seq, req.Station, req.Command, where, now};
@@ -313,7 +317,7 @@ Result<Started> StartRun(const std::string& root, const RunStart& req) {
         break;
       }
       const store::RecordError* r = store::AsRecordError(opened.error());
-      if (r == nullptr || r->Kind != "run-exists" || attempt + 1 >= kIDTries) return opened.error();
+      if (r == nullptr || r->Kind != "run-exists") return opened.error();
     }
     if (auto base = writeBaseline(root, dir, run.commitStart); !base.ok()) {
       (void)store::removeTree(dir);
