@@ -7,7 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/records/lines.h"
-#include "internal/record/decisions.h"
+#include "internal/record/agent_decisions.h"
 #include "internal/record/ideas.h"
 #include "internal/record/plans.h"
 #include "internal/record/runs.h"

@@ -9,7 +9,7 @@
 
 #include "internal/base/format.h"
 #include "internal/exitconditions/state.h"
-#include "internal/record/decisions.h"
+#include "internal/record/agent_decisions.h"
 #include "internal/record/ideas.h"
 #include "internal/record/runs.h"
 #include "internal/record/runstore.h"

@@ -1,5 +1,5 @@
 // Agent decisions, their reversal, the send-back applied at a run's end, and agent sign-offs.
-#include "internal/record/decisions.h"
+#include "internal/record/agent_decisions.h"
 
 #include <algorithm>
 
@@ -20,7 +20,7 @@
 #include "internal/secrets/secrets.h"
 
 namespace vexa::record {
-namespace decisions_impl {
+namespace agent_decisions_impl {
 
 using store::Refuse;
 
@@ -106,13 +106,13 @@ void SortDecisions(std::vector<AgentDecision>& list) {
   });
 }
 
-}  // namespace decisions_impl
+}  // namespace agent_decisions_impl
 
 ScopedRunEventAppender::ScopedRunEventAppender(RunEventAppender appender)
-    : saved_(std::move(decisions_impl::Appender())) {
-  decisions_impl::Appender() = std::move(appender);
+    : saved_(std::move(agent_decisions_impl::Appender())) {
+  agent_decisions_impl::Appender() = std::move(appender);
 }
-ScopedRunEventAppender::~ScopedRunEventAppender() { decisions_impl::Appender() = std::move(saved_); }
+ScopedRunEventAppender::~ScopedRunEventAppender() { agent_decisions_impl::Appender() = std::move(saved_); }
 
 std::string agentName(const Run& run) {
   if (!run.harness) return "agent";
@@ -236,8 +236,8 @@ Result<void> withdrawSignoff(const std::string& root, const Person& p, const std
   VEXA_TRY(exitconditions::ProjectState state, exitconditions::LoadState(root));
   std::string id = d.subject.value_or("");
   auto r = state.signoffRecords.find(id);
-  if (r != state.signoffRecords.end() && decisions_impl::AgentsSignoff(r->second, d)) {
-    exitconditions::SignoffRecord decline{"declined", p.login, FormatRFC3339(decisions_impl::Seconds(t)),
+  if (r != state.signoffRecords.end() && agent_decisions_impl::AgentsSignoff(r->second, d)) {
+    exitconditions::SignoffRecord decline{"declined", p.login, FormatRFC3339(agent_decisions_impl::Seconds(t)),
                                           std::string(note)};
     return signOff(root, state, id, then, decline);
   }
@@ -263,7 +263,7 @@ Result<void> withdrawRunSignoffs(const std::string& root, std::string_view id, s
   for (const auto& d : signoffs) {
     std::string subject = d.subject.value_or("");
     auto r = state.signoffRecords.find(subject);
-    if (r == state.signoffRecords.end() || !decisions_impl::AgentsSignoff(r->second, d)) continue;
+    if (r == state.signoffRecords.end() || !agent_decisions_impl::AgentsSignoff(r->second, d)) continue;
     state.signoffRecords.erase(r);
     state.signoffs.erase(std::remove(state.signoffs.begin(), state.signoffs.end(), subject), state.signoffs.end());
     changed = true;
@@ -273,7 +273,7 @@ Result<void> withdrawRunSignoffs(const std::string& root, std::string_view id, s
 }
 
 Result<std::optional<AgentDecision>> Decide(const std::string& root, const DecideOptions& o) {
-  using namespace decisions_impl;
+  using namespace agent_decisions_impl;
   VEXA_TRY(AgentDecisionKind row, decisionKind(o.Decision));
   VEXA_CHECK(checkDecideOptions(row, o));
   if (o.ConsoleRun.empty()) return NotConsoleRun();
@@ -397,7 +397,7 @@ std::vector<AgentDecision> AgentDecisions(const Derived& d) {
   for (auto& x : out) {
     if (x.decision == "send-back") x.applied = sentBackBy(d.Visits, x.id);
   }
-  decisions_impl::SortDecisions(out);
+  agent_decisions_impl::SortDecisions(out);
   return out;
 }
 
@@ -406,7 +406,7 @@ Result<AgentDecision> ReverseDecision(const std::string& root, std::string_view 
   using store::Refuse;
   std::string_view why = text::TrimSpace(note);
   if (why.empty()) return Refuse(400, "", "a reversal says why");
-  Time t = decisions_impl::Seconds(now);
+  Time t = agent_decisions_impl::Seconds(now);
   AgentDecision out;
   VEXA_CHECK(withConditionsAndIdeaLock(root, id, [&]() -> Result<void> {
     VEXA_TRY(ForWrite w, readForWrite(root, id));
@@ -480,7 +480,7 @@ std::optional<ClosedSendBack> agentSendBackHeld(const std::string& root, std::st
   }
   Person sender{decision->agent, "agent", ""};
   auto sent = sendBackHeld(root, id, out.to, decision->reason, *enforced, sender,
-                           decisions_impl::Seconds(ended), decision->id);
+                           agent_decisions_impl::Seconds(ended), decision->id);
   if (!sent.ok()) {
     out.reason = sent.error().message();
     return out;
