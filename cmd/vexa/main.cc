@@ -32,6 +32,7 @@
 #include "internal/printer/text_views.h"
 #include "internal/record/store/journal.h"
 #include "internal/record/console_run.h"
+#include "internal/record/mocks.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
 
@@ -142,6 +143,8 @@ int main(int argc, char** argv) {
   // store's write journal.
   exitconditions::SetJournalHooks(record::store::noteWrite, record::store::noteRemoved);
   exitconditions::InstallBuiltinAuditors();
+  // The discovery views see each topic's mocks through the idea record.
+  exitconditions::SetRecordMocks(record::TopicMocks);
   // The company policy fetch behind the workspace setup's hooks, and the open runs a refresh
   // waits for: the record store keeps no run of an idea yet, so none is open.
   governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {

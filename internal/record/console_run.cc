@@ -1,4 +1,8 @@
+// The console's runs as the commands it starts see them.
 #include "internal/record/console_run.h"
+
+#include "internal/base/format.h"
+#include "internal/record/store/refusal.h"
 
 namespace vexa::record {
 
@@ -17,6 +21,15 @@ std::optional<ConsoleRun> openConsoleRun(const std::string& root, std::string_vi
     }
   }
   return std::nullopt;
+}
+
+Result<void> ConsoleRunOnly(std::string_view consoleRun, std::string_view run) {
+  if (consoleRun.empty() || consoleRun == run) return Ok();
+  return store::Refuse(409, "console-run",
+                       Sprintf("a command the console started records only its own run, %s, open at its station in "
+                               "this project",
+                               consoleRun),
+                       "start the station from the console");
 }
 
 }  // namespace vexa::record

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "internal/base/result.h"
 #include "internal/record/visits.h"
 
 namespace vexa::record {
@@ -21,5 +22,9 @@ struct ConsoleRun {
 // given, and its visit not superseded. Any failure to find or read it gives nothing.
 std::optional<ConsoleRun> openConsoleRun(const std::string& root, std::string_view run,
                                          std::string_view station = {});
+
+// A process the console started (`consoleRun`, from its VEXA_RUN_ID) records only its own run:
+// 409 "console-run" when it names another one.
+Result<void> ConsoleRunOnly(std::string_view consoleRun, std::string_view run);
 
 }  // namespace vexa::record

@@ -286,6 +286,15 @@ Result<void> appendEvent(const std::string& root, std::string_view id, int64_t s
   return store::appendEntryIn(store::ideaDir(root, id), Sprintf("%02d-%s.events.", seq, station), e.at, json);
 }
 
+Result<void> appendRunEvent(const std::string& root, std::string_view id, std::string_view run, int64_t seq,
+                            std::string_view station, Event e) {
+  VEXA_CHECK(store::checkIdeaName(id));
+  e.at = ideas_impl::Seconds(e.at);
+  VEXA_TRY(std::string json, store::encodeEvent(e));
+  return store::appendEntryIn(store::storeOrRecord(root, id, run), Sprintf("%02d-%s.events.", seq, station), e.at,
+                              json);
+}
+
 Result<ForWrite> readForWrite(const std::string& root, std::string_view id) {
   ForWrite out;
   VEXA_TRY(out.idea, ReadIdea(root, id));

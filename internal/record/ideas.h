@@ -58,6 +58,10 @@ Result<void> changeIdea(const std::string& root, Idea& idea, Event e);
 // the idea's lock.
 Result<void> appendEvent(const std::string& root, std::string_view id, int64_t seq,
                          std::string_view station, Event e);
+// The same for an event of run `run`: it goes to the run's local store while the run is open
+// there, else to the idea's folder.
+Result<void> appendRunEvent(const std::string& root, std::string_view id, std::string_view run, int64_t seq,
+                            std::string_view station, Event e);
 
 // The guards of a write.
 struct ForWrite {

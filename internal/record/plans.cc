@@ -51,12 +51,10 @@ Result<void> checkTaskRecordPath(const std::string& root, std::string_view idea)
   return Ok();
 }
 
-namespace plans_impl {
-bool ThreadID(std::string_view id) {
+bool ValidThreadID(std::string_view id) {
   if (id.size() < 4 || id.size() > 6 || id.substr(0, 3) != "TH-" || id[3] < '1' || id[3] > '9') return false;
   return std::all_of(id.begin() + 3, id.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
-}  // namespace plans_impl
 
 int threadN(std::string_view id) {
   if (id.substr(0, 3) == "TH-") id.remove_prefix(3);
@@ -74,7 +72,7 @@ std::vector<RunThread> runThreads(const std::vector<Event>& events, std::string_
     return nullptr;
   };
   for (const auto& e : events) {
-    if (!plans_impl::ThreadID(e.what) || (!run.empty() && e.ref != run)) continue;
+    if (!ValidThreadID(e.what) || (!run.empty() && e.ref != run)) continue;
     RunThread* known = find(e);
     if (e.kind == "thread-started") {
       if (known == nullptr) out.push_back(RunThread{e.what, e.ref, e.note, e.agent, e.at, {}, {}, {}});
@@ -104,10 +102,6 @@ std::string RunThread::JSON() const {
   return w.Finish().value_or("{}");
 }
 
-Result<std::vector<MockEntry>> readMockEntries(const std::string&, std::string_view) {
-  return std::vector<MockEntry>();
-}
-
 Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq, std::string_view station,
                          std::string_view run, bool flag, std::string_view kind, Time t) {
   VEXA_TRY(plan::PlanSnapshot current, currentPlan(root, idea));
@@ -115,8 +109,5 @@ Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq,
   return capturePlanSnapshot(root, idea, seq, station, run, flag, kind, t, std::move(current));
 }
 
-std::vector<Wait> gateWaits(const std::string&, std::string_view) { return {}; }
-std::vector<Wait> mockWaits(const std::string&, std::string_view) { return {}; }
-std::vector<Wait> taskDecisionWaits(const std::vector<Visit>&) { return {}; }
 
 }  // namespace vexa::record

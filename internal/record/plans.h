@@ -40,15 +40,11 @@ struct RunThread {
 };
 // The threads of one run (or of every run when `run` is empty), by start, run and number.
 std::vector<RunThread> runThreads(const std::vector<Event>& events, std::string_view run);
+// "TH-" and a number from 1 without leading zero, at most three digits.
+bool ValidThreadID(std::string_view id);
 // The number of a thread id, 0 when it has none.
 int threadN(std::string_view id);
 
-// A mock entry of an idea: its kind (such as "proposed") and the run that made it.
-struct MockEntry {
-  std::string kind;
-  std::string run;
-};
-Result<std::vector<MockEntry>> readMockEntries(const std::string& root, std::string_view idea);
 // Keeps a snapshot of the idea's current plan for a run when the plan holds anything.
 Result<void> capturePlan(const std::string& root, const Idea& idea, int64_t seq, std::string_view station,
                          std::string_view run, bool flag, std::string_view kind, Time t);

@@ -2,11 +2,15 @@
 #include "internal/record/plansnapshots.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <utility>
 
 #include "internal/base/format.h"
 #include "internal/fsutil/fsutil.h"
@@ -251,7 +255,62 @@ Result<plan::PlanSnapshot> decodeSnapshot(std::string_view text) {
   return s;
 }
 
-Result<std::string> ideaSpecFile(const std::string& root, const Idea& idea, std::string_view name) {
+SpecFile::SpecFile(int dir, std::string name, std::string path)
+    : dir_(dir), name_(std::move(name)), path_(std::move(path)) {}
+
+SpecFile::SpecFile(SpecFile&& o) noexcept
+    : dir_(std::exchange(o.dir_, -1)), name_(std::move(o.name_)), path_(std::move(o.path_)) {}
+
+SpecFile& SpecFile::operator=(SpecFile&& o) noexcept {
+  if (this != &o) {
+    if (dir_ >= 0) ::close(dir_);
+    dir_ = std::exchange(o.dir_, -1);
+    name_ = std::move(o.name_);
+    path_ = std::move(o.path_);
+  }
+  return *this;
+}
+
+SpecFile::~SpecFile() {
+  if (dir_ >= 0) ::close(dir_);
+}
+
+namespace plansnap_impl {
+
+Error linkedSpecPath(const std::string& path) {
+  return store::Refuse(400, "", Sprintf("%s is a linked path", path), "use files in the project, without links");
+}
+
+}  // namespace plansnap_impl
+
+Result<std::string> SpecFile::Read() const {
+  int fd = ::openat(dir_, name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0 && errno == ELOOP) return plansnap_impl::linkedSpecPath(path_);
+  if (fd < 0) return SysError(errno, "open", path_);
+  std::string out;
+  struct stat st {};
+  std::optional<Error> err;
+  if (::fstat(fd, &st) != 0) {
+    err = SysError(errno, "stat", path_);
+  } else if (!S_ISREG(st.st_mode)) {
+    err = SysError(S_ISDIR(st.st_mode) ? EISDIR : EINVAL, "read", path_);
+  }
+  char buf[65536];
+  while (!err) {
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = SysError(errno, "read", path_);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  if (err) return *err;
+  return out;
+}
+
+Result<void> SpecFile::Write(std::string_view bytes) const { return store::writeFileAt(dir_, name_, path_, bytes); }
+
+Result<SpecFile> openSpecFile(const std::string& root, const Idea& idea, std::string_view name) {
   if (idea.spec.empty() || !store::reID(idea.spec)) {
     return store::Refuse(409, "", Sprintf("idea %s names no spec", idea.id), "link the idea's spec first");
   }
@@ -259,16 +318,35 @@ Result<std::string> ideaSpecFile(const std::string& root, const Idea& idea, std:
   std::string path = std::filesystem::absolute(root, ec).lexically_normal().string();
   if (ec) return SysError(ec.value(), "abs", root);
   if (path.size() > 1 && path.ends_with('/')) path.pop_back();
-  for (std::string_view part : {std::string_view("specs"), std::string_view(idea.spec), name}) {
+  // The project root itself is trusted as given; only the parts below it must not be links.
+  int cur = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (cur < 0) return Errorf("read %s: %w", name, SysError(errno, "open", path));
+  SpecFile folder(cur, "", path);
+  for (std::string_view part : {std::string_view("specs"), std::string_view(idea.spec)}) {
     path += "/";
     path += part;
+    int next = ::openat(cur, std::string(part).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (next < 0) return Errorf("read %s: %w", name, SysError(errno, "open", path));
+    folder = SpecFile(next, "", path);
+    cur = next;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) return Errorf("read %s: %w", name, SysError(errno, "lstat", path));
-    if (S_ISLNK(st.st_mode)) {
-      return store::Refuse(400, "", Sprintf("%s is a linked path", path), "use files in the project, without links");
-    }
+    if (::fstat(cur, &st) != 0) return Errorf("read %s: %w", name, SysError(errno, "stat", path));
+    if (S_ISLNK(st.st_mode)) return plansnap_impl::linkedSpecPath(path);
+    if (!S_ISDIR(st.st_mode)) return Errorf("read %s: %w", name, SysError(ENOTDIR, "open", path));
   }
-  return path;
+  path += "/";
+  path += name;
+  struct stat st {};
+  if (::fstatat(cur, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return Errorf("read %s: %w", name, SysError(errno, "lstat", path));
+  }
+  if (S_ISLNK(st.st_mode)) return plansnap_impl::linkedSpecPath(path);
+  return SpecFile(std::exchange(folder.dir_, -1), std::string(name), path);
+}
+
+Result<std::string> ideaSpecFile(const std::string& root, const Idea& idea, std::string_view name) {
+  VEXA_TRY(SpecFile file, openSpecFile(root, idea, name));
+  return file.path();
 }
 
 Result<plan::PlanSnapshot> currentPlan(const std::string& root, const Idea& idea) {

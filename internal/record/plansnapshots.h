@@ -13,9 +13,38 @@
 
 namespace vexa::record {
 
-// The absolute path of `name` ("tasks.md" or "plan.md") in the idea's spec folder
-// `specs/<spec>/`. Refused 409 when the idea names no spec and 400 when a part of the path is
-// a link; a missing part fails with "read <name>: <cause>" whose cause IsNotExist tells.
+// A file of the idea's spec folder `specs/<spec>/`, found by a walk from the project root that
+// opens each folder on the way without following a link and keeps the last one open, so that
+// reading and rewriting the file stay in the folder that was checked even when a link is
+// swapped into the path meanwhile.
+class SpecFile {
+ public:
+  SpecFile(int dir, std::string name, std::string path);
+  SpecFile(SpecFile&& o) noexcept;
+  SpecFile& operator=(SpecFile&& o) noexcept;
+  SpecFile(const SpecFile&) = delete;
+  SpecFile& operator=(const SpecFile&) = delete;
+  ~SpecFile();
+
+  // The file's absolute path.
+  const std::string& path() const { return path_; }
+  // The file's bytes; refused 400 when it has become a link.
+  Result<std::string> Read() const;
+  // Replaces the file whole through the record's writer (temporary file, rename, journal).
+  Result<void> Write(std::string_view bytes) const;
+
+ private:
+  friend Result<SpecFile> openSpecFile(const std::string& root, const Idea& idea, std::string_view name);
+  int dir_ = -1;
+  std::string name_;
+  std::string path_;
+};
+
+// `name` ("tasks.md" or "plan.md") in the idea's spec folder. Refused 409 when the idea names
+// no spec and 400 when a part of the path is a link; a missing part fails with
+// "read <name>: <cause>" whose cause IsNotExist tells.
+Result<SpecFile> openSpecFile(const std::string& root, const Idea& idea, std::string_view name);
+// The absolute path of that file, checked the same way.
 Result<std::string> ideaSpecFile(const std::string& root, const Idea& idea, std::string_view name);
 // The plan assembled from a spec's files; a missing file reads as empty.
 Result<plan::PlanSnapshot> currentPlan(const std::string& root, const Idea& idea);

@@ -55,6 +55,19 @@ void writeOptNumber(json::Writer& w, const char* key, const std::optional<double
   c::WriteOptionalNumber(w, v);
 }
 
+void writeVersion(json::Writer& w, const PlanVersion& v) {
+  w.BeginObject().Key("v").Int(v.v).Key("seq").Int(v.seq);
+  c::WriteOptionalText(w, "run", v.run);
+  writeTime(w, "at", v.at);
+  w.Key("by").String(v.by).Key("note").String(v.note);
+  w.Key("phaseCount").Int(v.phaseCount).Key("taskCount").Int(v.taskCount).Key("approved").Bool(v.approved);
+  c::WriteStrings(w, "added", v.added);
+  c::WriteStrings(w, "removed", v.removed);
+  w.EndObject();
+}
+
+}  // namespace planview_impl
+
 bool addRaise(std::vector<DecisionClaim>& claims, const Event& e) {
   for (const auto& claim : claims) {
     if (claim.question == e.note) return false;
@@ -72,7 +85,9 @@ std::string conflictTitle(const std::string& id, const std::vector<DecisionClaim
   return out;
 }
 
-void writeDecision(json::Writer& w, const ViewDecision& d) {
+void writeViewDecision(json::Writer& w, const ViewDecision& d) {
+  namespace c = store::codec;
+  using namespace planview_impl;
   const plan::PlanDecision& p = d.plan;
   w.BeginObject().Key("id").String(p.id).Key("question").String(p.question).Key("owner").String(p.owner);
   writeDecisionOptions(w, p.options);
@@ -115,18 +130,6 @@ void writeDecision(json::Writer& w, const ViewDecision& d) {
   w.EndObject();
 }
 
-void writeVersion(json::Writer& w, const PlanVersion& v) {
-  w.BeginObject().Key("v").Int(v.v).Key("seq").Int(v.seq);
-  c::WriteOptionalText(w, "run", v.run);
-  writeTime(w, "at", v.at);
-  w.Key("by").String(v.by).Key("note").String(v.note);
-  w.Key("phaseCount").Int(v.phaseCount).Key("taskCount").Int(v.taskCount).Key("approved").Bool(v.approved);
-  c::WriteStrings(w, "added", v.added);
-  c::WriteStrings(w, "removed", v.removed);
-  w.EndObject();
-}
-
-}  // namespace planview_impl
 
 // The members of a task as the view shows it, without the braces; the detail writes its own
 // `deps` in place of the ids.
@@ -232,7 +235,7 @@ std::string PlanAt::JSON() const {
     w.EndObject();
   }
   w.EndArray().Key("decisions").BeginArray();
-  for (const auto& d : decisions) writeDecision(w, d);
+  for (const auto& d : decisions) writeViewDecision(w, d);
   w.EndArray();
   w.Key("changes");
   if (changes) {

@@ -195,6 +195,12 @@ Result<PlanAt> PlanAtVisit(const std::string& root, std::string_view idea, int64
 std::vector<VisitEvent> eventsThrough(const std::vector<Visit>& visits, int64_t seq);
 // Whether the first run of id `run` across the visits is open and belongs to visit `seq`.
 bool runIsOpenAt(const std::vector<Visit>& visits, std::string_view run, int64_t seq);
+// Adds a claim for the raise's question unless the claims hold it already; whether it added one.
+bool addRaise(std::vector<DecisionClaim>& claims, const Event& raise);
+// "<id> was raised twice with different questions: " and each claim's question, raiser and run.
+std::string conflictTitle(const std::string& id, const std::vector<DecisionClaim>& claims);
+// A decision as the view writes it: absent members null, an empty conflict left out.
+void writeViewDecision(json::Writer& w, const ViewDecision& d);
 // Folds the raises and answers of decisions into the view's decisions and adds the waits.
 void foldPlanDecisions(PlanAt& view, const std::vector<VisitEvent>& events);
 // The coding agents of run `run` in the selected visit.

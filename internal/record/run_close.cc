@@ -16,6 +16,7 @@
 #include "internal/fsutil/fsutil.h"
 #include "internal/records/lines.h"
 #include "internal/record/agent_decisions.h"
+#include "internal/record/gates.h"
 #include "internal/record/ideas.h"
 #include "internal/record/plans.h"
 #include "internal/record/runs.h"
@@ -167,38 +168,6 @@ std::string Closed::JSON() const {
   return w.Finish().value_or("{}");
 }
 
-Result<std::string> resolvePath(const std::string& path) {
-  std::string abs = path;
-  if (abs.empty() || abs[0] != '/') {
-    char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return SysError(errno, "getcwd");
-    abs = std::string(cwd) + "/" + abs;
-  }
-  abs = fsutil::CleanPath(abs);
-  std::string prefix = abs, rest;
-  for (;;) {
-    struct stat st {};
-    if (::lstat(prefix.c_str(), &st) == 0) break;
-    if (errno != ENOENT && errno != ENOTDIR) return SysError(errno, "stat", prefix);
-    size_t slash = prefix.find_last_of('/');
-    if (slash == std::string::npos || prefix == "/") return abs;
-    rest = prefix.substr(slash + 1) + (rest.empty() ? "" : "/" + rest);
-    prefix = slash == 0 ? "/" : prefix.substr(0, slash);
-  }
-  VEXA_TRY(std::string resolved, fsutil::ResolveLinks(prefix));
-  if (rest.empty()) return resolved;
-  return resolved == "/" ? "/" + rest : resolved + "/" + rest;
-}
-
-Result<std::string> inProject(const std::string& root, const std::string& path) {
-  VEXA_TRY(std::string base, resolvePath(root));
-  std::string joined = !path.empty() && path[0] == '/' ? path : base + "/" + path;
-  VEXA_TRY(std::string resolved, resolvePath(joined));
-  if (!fsutil::Within(base, resolved)) return store::Refuse(400, "", Sprintf("%s is outside the project", path));
-  if (resolved == base) return std::string(".");
-  return resolved.substr(base.size() + (base == "/" ? 0 : 1));
-}
-
 std::vector<Output> onePerPath(const std::vector<Output>& list) {
   std::vector<Output> out;
   for (const auto& o : list) {
@@ -300,10 +269,7 @@ CloseResult CloseRun(const std::string& root, const CloseRequest& reqIn) {
   if (auto admitted = Admission(req, console, question); !admitted.ok()) return fail(admitted.error());
   CloseHooks hooks = CurrentHooks();
   if (!req.Gate.empty()) {
-    auto open = hooks.openGate ? hooks.openGate(root, req.Idea, req.Gate)
-                               : Result<void>(Refuse(404, "", Sprintf("idea %s has no review gate %s", req.Idea,
-                                                                      req.Gate)));
-    if (!open.ok()) return fail(open.error());
+    if (auto open = openGate(root, req.Idea, req.Gate); !open.ok()) return fail(open.error());
   }
   if (!req.ExperienceQuestion.empty()) {
     if (auto asks = asksExperience(root, req.Idea, req.ExperienceQuestion, question); !asks.ok()) {

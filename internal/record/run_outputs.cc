@@ -6,6 +6,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/records/lines.h"
+#include "internal/record/mocks.h"
 #include "internal/record/plans.h"
 #include "internal/record/runs.h"
 
@@ -40,7 +41,7 @@ bool Complete(const Run& run) {
 }
 
 // "specs/" + one folder name + "/" + file.
-bool SpecFile(std::string_view path, std::string_view file) {
+bool InSpecFolder(std::string_view path, std::string_view file) {
   if (path.substr(0, 6) != "specs/") return false;
   std::string_view rest = path.substr(6);
   size_t slash = rest.find('/');
@@ -122,11 +123,11 @@ std::string missingOutput(const Run& run, std::string_view writtenSpec, std::str
                     said);
   }
   for (const auto& o : run.outputs) {
-    if (SpecFile(o.path, file)) return "";
+    if (InSpecFolder(o.path, file)) return "";
   }
   if (!complete) return "";
   for (const auto& p : run.filesChanged->paths) {
-    if (SpecFile(p, file)) return "";
+    if (InSpecFolder(p, file)) return "";
   }
   return withSaid(Sprintf("%s ended without writing specs/<spec>/%s: the run recorded no such output and changed "
                           "no such file",

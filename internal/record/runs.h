@@ -165,10 +165,6 @@ struct CloseResult {
 };
 CloseResult CloseRun(const std::string& root, const CloseRequest& req);
 
-// `path` inside the project, relative with "/"; refused 400 "%s is outside the project".
-Result<std::string> inProject(const std::string& root, const std::string& path);
-// The absolute path with the links of its longest existing prefix resolved.
-Result<std::string> resolvePath(const std::string& path);
 std::vector<Output> outputs(const std::string& root, const std::vector<std::string>& paths,
                             const std::string& commit);
 std::vector<Output> onePerPath(const std::vector<Output>& outputs);
@@ -192,12 +188,9 @@ struct RunQuestion {
 };
 std::vector<RunQuestion> RunQuestions(const Derived& d);
 
-// What closing a run uses of the review gates and the experience standard. Unset, an idea has
-// no review gate to wait on and no experience question to ask, and a mock step is never done
-// through the topic's experience view.
+// What closing a run uses of the experience standard. Unset, an idea has no experience question
+// to ask, and a mock step is never done through the topic's experience view.
 struct CloseHooks {
-  // The refusal a waiting run meets when it names `gate`, or none when the gate is open.
-  std::function<Result<void>(const std::string& root, std::string_view idea, std::string_view gate)> openGate;
   // The text of the open experience question `id` of `topic`; `unreadable` is set when the
   // failure is that an experience file cannot be read.
   std::function<Result<std::string>(const std::string& root, std::string_view topic, std::string_view id,

@@ -153,15 +153,6 @@ Result<void> flushRun(const std::string& root, std::string_view id, std::string_
   return store::removeTree(dir);
 }
 
-Result<void> appendRunEvent(const std::string& root, std::string_view id, std::string_view run,
-                            int64_t seq, std::string_view station, Event e) {
-  VEXA_CHECK(store::checkIdeaName(id));
-  e.at = std::chrono::floor<std::chrono::seconds>(e.at);
-  VEXA_TRY(std::string json, store::encodeEvent(e));
-  return store::appendEntryIn(store::storeOrRecord(root, id, run), Sprintf("%02d-%s.events.", seq, station),
-                              e.at, json);
-}
-
 Result<void> WriteRunEvent(const std::string& root, std::string_view id, std::string_view run, int64_t seq,
                            std::string_view station, Event e) {
   if (!store::isEventKind(e.kind)) return store::Refuse(400, "", Sprintf("%q is not an event kind", e.kind));

@@ -28,11 +28,6 @@ Result<std::string> openStoreRun(const std::string& root, const store::RunMeta& 
 // in the store are never followed. Nothing happens when the run has no store.
 Result<void> flushRun(const std::string& root, std::string_view id, std::string_view run);
 
-// Stores a visit event of a run (time cut to whole seconds) in the run's local store while it
-// is open there, else in the idea's folder. The caller holds the idea's lock.
-Result<void> appendRunEvent(const std::string& root, std::string_view id, std::string_view run,
-                            int64_t seq, std::string_view station, Event e);
-
 // Checks the kind, then appends the run's event under the idea's lock.
 Result<void> WriteRunEvent(const std::string& root, std::string_view id, std::string_view run, int64_t seq,
                            std::string_view station, Event e);

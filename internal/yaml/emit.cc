@@ -153,12 +153,30 @@ class Writer {
       WriteIndent();
       WriteIndicator("---", true, false, false);
     }
+    if (!head_comment.empty()) {
+      WriteComment(head_comment);
+      PutBreak();
+      PutBreak();
+      indention_ = true;
+      whitespace_ = true;
+    }
+    if (root) WriteComment(root.HeadComment());
     Ctx ctx;
     ctx.root = true;
-    VEXA_CHECK(EmitNode(root ? root : Node::Null(), ctx, 0));
+    const Node r = root ? root : Node::Null();
+    if (IsBlockCollection(r) && !r.LineComment().empty()) {
+      WriteComment(r.LineComment());
+    }
+    VEXA_CHECK(EmitNode(r, ctx, 0));
+    if (root) {
+      indent_ = -1;
+      WriteComment(root.FootComment());
+    }
     WriteIndent();
     return Ok();
   }
+
+  std::string head_comment;  // the next document's own comment
 
   std::string Finish() {
     if (open_ended_) {
@@ -174,6 +192,7 @@ class Writer {
     bool seq_item = false;    // an item of a block sequence
     bool mapping = false;     // a key or value of a mapping
     bool simple_key = false;  // a key written on the value's line
+    bool key = false;         // a mapping key: its line comment goes after the value
   };
 
   void Put(char c) {
@@ -210,6 +229,50 @@ class Writer {
     column_ += static_cast<int>(ind.size());
     whitespace_ = is_ws;
     indention_ = indention_ && is_indention;
+  }
+
+  // Comment lines at the current indentation, each on its own line; an empty line of the
+  // comment is a blank line. Flow collections cannot carry comments and drop them.
+  void WriteComment(const std::string& c) {
+    if (c.empty() || flow_level_ > 0) return;
+    size_t start = 0;
+    while (start <= c.size()) {
+      size_t end = c.find('\n', start);
+      if (end == std::string::npos) end = c.size();
+      std::string_view line(c.data() + start, end - start);
+      while (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty()) {
+        if (column_ != 0) PutBreak();
+        PutBreak();
+        indention_ = true;
+        whitespace_ = true;
+      } else {
+        WriteIndent();
+        WriteCommentText(line);
+      }
+      start = end + 1;
+    }
+  }
+  // A comment after the node on its line.
+  void WriteLineComment(std::string_view c) {
+    if (c.empty() || flow_level_ > 0) return;
+    if (size_t nl = c.find_first_of("\r\n"); nl != std::string_view::npos) c = c.substr(0, nl);
+    Put(' ');
+    WriteCommentText(c);
+  }
+  void WriteCommentText(std::string_view line) {
+    if (line.front() != '#') {
+      out_ += "# ";
+      column_ += 2;
+    }
+    out_.append(line);
+    column_ += static_cast<int>(line.size());
+    whitespace_ = false;
+    indention_ = false;
+  }
+
+  static bool IsBlockCollection(const Node& n) {
+    return (n.IsSequence() || n.IsMapping()) && !n.flow() && !n.content().empty();
   }
 
   // The indentation of a node's content: two past a sequence dash, else the next multiple of
@@ -322,6 +385,7 @@ class Writer {
         std::string name = target && !target.anchor().empty() ? target.anchor() : n.value();
         if (name.empty()) return Error("yaml: alias refers to a node without an anchor");
         WriteIndicator("*" + name, true, false, false);
+        if (!ctx.key) WriteLineComment(n.LineComment());
         return Ok();
       }
       case Kind::kScalar:
@@ -342,17 +406,25 @@ class Writer {
       });
     }
     if (flow_level_ > 0 || n.flow() || n.content().empty()) {
-      return EmitFlow(n, seq, order, ctx, depth);
+      VEXA_CHECK(EmitFlow(n, seq, order, ctx, depth));
+      if (!ctx.key) WriteLineComment(n.LineComment());
+      return Ok();
     }
     if (seq) {
       bool indentless = !opt_.indent_sequences && ctx.mapping && !indention_;
       IncreaseIndent(false, indentless, ctx.seq_item);
       for (size_t i : order) {
+        const Node& child = n.content()[i];
+        WriteComment(child.HeadComment());
         WriteIndent();
         WriteIndicator("-", true, false, true);
+        if (IsBlockCollection(child)) {
+          WriteLineComment(child.LineComment());
+        }
         Ctx item;
         item.seq_item = true;
-        VEXA_CHECK(EmitNode(n.content()[i], item, depth + 1));
+        VEXA_CHECK(EmitNode(child, item, depth + 1));
+        WriteComment(child.FootComment());
       }
       PopIndent();
       return Ok();
@@ -360,9 +432,11 @@ class Writer {
     IncreaseIndent(false, false, ctx.seq_item);
     for (size_t i : order) {
       Node key = n.KeyAt(i), value = n.ValueAt(i);
+      WriteComment(key.HeadComment());
       WriteIndent();
       Ctx kc;
       kc.mapping = true;
+      kc.key = true;
       Ctx vc;
       vc.mapping = true;
       if (IsSimpleKey(key)) {
@@ -375,7 +449,15 @@ class Writer {
         WriteIndent();
         WriteIndicator(":", true, false, true);
       }
-      VEXA_CHECK(EmitNode(value, vc, depth + 1));
+      if (IsBlockCollection(value)) {
+        WriteLineComment(key.LineComment());
+        WriteLineComment(value.LineComment());
+        VEXA_CHECK(EmitNode(value, vc, depth + 1));
+      } else {
+        VEXA_CHECK(EmitNode(value, vc, depth + 1));
+        WriteLineComment(key.LineComment());
+      }
+      WriteComment(key.FootComment());
     }
     PopIndent();
     return Ok();
@@ -456,6 +538,9 @@ class Writer {
         break;
     }
     PopIndent();
+    if (!ctx.key && style != ScalarStyle::kLiteral && style != ScalarStyle::kFolded) {
+      WriteLineComment(n.LineComment());
+    }
   }
 
   void WritePlain(std::string_view v) {
@@ -630,6 +715,27 @@ class Writer {
 Result<std::string> Emit(const Node& root, const EmitOptions& options) {
   emit_impl::Writer w(options);
   VEXA_CHECK(w.Document(root, true));
+  return w.Finish();
+}
+
+Result<std::string> EmitDocument(const Document& doc, const EmitOptions& options) {
+  emit_impl::Writer w(options);
+  w.head_comment = doc.head_comment;
+  if (!doc.root && !doc.head_comment.empty()) {
+    w.head_comment.clear();
+    std::string out;
+    size_t start = 0;
+    while (start <= doc.head_comment.size()) {
+      size_t end = doc.head_comment.find('\n', start);
+      if (end == std::string::npos) end = doc.head_comment.size();
+      std::string line = doc.head_comment.substr(start, end - start);
+      if (!line.empty() && line[0] != '#') line = "# " + line;
+      out += line + "\n";
+      start = end + 1;
+    }
+    return out;
+  }
+  VEXA_CHECK(w.Document(doc.root, true));
   return w.Finish();
 }
 

@@ -30,6 +30,13 @@ struct EmitOptions {
 // One document (no "---"), ending in a line feed. An absent root writes "null".
 Result<std::string> Emit(const Node& root, const EmitOptions& options = {});
 
+// One document with its own head comment written above the content (a document without
+// content writes its comment alone). Comments of the nodes are written in every form: head
+// comments above a key or item, line comments after the node on its line, foot comments
+// below an entry, the root's foot comment at the end. Flow collections drop the comments
+// inside them.
+Result<std::string> EmitDocument(const Document& doc, const EmitOptions& options = {});
+
 // Several documents separated by "---" lines (none before the first).
 Result<std::string> EmitStream(const std::vector<Node>& roots, const EmitOptions& options = {});
 

@@ -132,6 +132,18 @@ void Node::SetAnchor(std::string a) {
   if (d_) d_->anchor = std::move(a);
 }
 
+void Node::BecomeScalar(std::string text, std::string tag) {
+  if (!d_) return;
+  d_->kind = Kind::kScalar;
+  d_->value = std::move(text);
+  d_->tag = std::move(tag);
+  d_->tagged = false;
+  d_->style = ScalarStyle::kAny;
+  d_->flow = false;
+  d_->content.clear();
+  d_->alias.reset();
+}
+
 Node Node::AliasTarget() const {
   if (!d_ || d_->kind != Kind::kAlias) return Node();
   return Node(d_->alias);

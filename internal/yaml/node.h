@@ -107,7 +107,9 @@ class Node {
   void SetPosition(int line, int column);
 
   // Comments, kept for comment-keeping edits: the lines above the node, on its line, and
-  // below it, each with its "#" markers. The parser leaves them empty for now.
+  // below it, each with its "#" markers (an empty line of a head or foot comment is a blank
+  // line). The parser fills them: a mapping's comments above a pair sit on its key, a line
+  // comment on the node that ends on that line.
   const std::string& HeadComment() const;
   const std::string& LineComment() const;
   const std::string& FootComment() const;
@@ -142,6 +144,11 @@ class Node {
 
   // Orders this mapping's pairs by KeyLess of their keys (not its children's).
   void SortKeys();
+
+  // Rewrites this node in place as a scalar with this text and tag, in the default style: its
+  // anchor, position and comments stay (so do the handles that share it); any children or
+  // alias it held are dropped.
+  void BecomeScalar(std::string text, std::string tag = std::string(kStrTag));
 
   // An independent deep copy (aliases keep referring to their original targets).
   Node Clone() const;
@@ -179,7 +186,7 @@ struct Document {
   Node root;
   bool explicit_start = false;  // "---" written
   bool explicit_end = false;    // "..." written
-  std::string head_comment;     // comment-keeping edits; empty for now
+  std::string head_comment;     // the comment lines above the content, set apart by a blank line
 };
 
 }  // namespace vexa::yaml

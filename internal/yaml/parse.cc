@@ -74,6 +74,202 @@ ScalarStyle StyleOf(yaml_scalar_style_t s) {
   }
 }
 
+
+// Comments, which libyaml's events do not carry, are taken from the text between the events:
+// everything there is white space, indicators or a comment, never a scalar's content. A
+// comment on the line where the previous node ended is that node's line comment; comment
+// lines above a node are the head comment of the mapping key or sequence item they stand
+// before; comment lines that stay indented under a collection that ends after them are the
+// foot comment of its last entry. Comments at the very top, separated from the content by a
+// blank line, are the document's head comment; those at the very end the root's foot comment.
+class Comments {
+ public:
+  explicit Comments(std::string_view text) : text_(text) {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+  }
+
+  // Reads the text up to the character index `index` (libyaml counts characters), collecting
+  // the comments in it.
+  void Gap(size_t index) { Advance(index, true); }
+  // Skips over a node's own text.
+  void Skip(size_t index) { Advance(index, false); }
+
+  void Ended(const Node& node, int end_line) {
+    last_ = node;
+    last_line_ = end_line;
+  }
+  void Closed(const Node& collection) { closed_.push_back(collection); }
+
+  // A node starts at `column` (1-based) with `stack` the open collections around it.
+  void Starting(Node node, const std::vector<Node>& stack, Document* doc, bool first_in_doc) {
+    // An item of a block sequence stands at its dash, the sequence's column.
+    int column = node.column();
+    if (!stack.empty() && stack.back().IsSequence() && !stack.back().flow()) column = stack.back().column();
+    std::vector<Line> head = Classify(column);
+    if (head.empty() && carry_.empty()) return;
+    head.insert(head.begin(), carry_.begin(), carry_.end());
+    carry_.clear();
+    if (first_in_doc) {
+      // Up to the last blank line before the content: the document's own comment.
+      size_t split = 0;
+      for (size_t i = 1; i <= head.size(); ++i) {
+        bool blank = i == head.size() ? node.line() > head.back().line + 1 : head[i].blank_before;
+        if (blank) split = i;
+      }
+      doc->head_comment = Join(head, 0, split);
+      head.erase(head.begin(), head.begin() + static_cast<long>(split));
+      if (head.empty()) return;
+      head.front().blank_before = false;
+    }
+    const bool root = stack.empty();
+    const bool value = !root && stack.back().IsMapping() && stack.back().content().size() % 2 == 1;
+    const bool collection = node.IsSequence() || node.IsMapping();
+    if ((root || value) && collection) {
+      carry_ = std::move(head);  // they stand before the collection's first entry
+      return;
+    }
+    if (root) {
+      doc->head_comment = Append(doc->head_comment, Join(head, 0, head.size()));
+    } else if (value) {
+      Node key = stack.back().content().back();
+      key.SetHeadComment(Append(key.HeadComment(), Join(head, 0, head.size())));
+    } else {
+      node.SetHeadComment(Append(node.HeadComment(), Join(head, 0, head.size())));
+    }
+  }
+
+  // The document ends: what is left belongs to the root's foot.
+  void Ending(Document* doc) {
+    std::vector<Line> rest = Classify(0, doc->root);
+    rest.insert(rest.begin(), carry_.begin(), carry_.end());
+    carry_.clear();
+    last_ = Node();
+    if (rest.empty()) return;
+    if (doc->root) {
+      doc->root.SetFootComment(Append(doc->root.FootComment(), Join(rest, 0, rest.size())));
+    } else {
+      doc->head_comment = Append(doc->head_comment, Join(rest, 0, rest.size()));
+    }
+  }
+
+ private:
+  struct Line {
+    std::string text;
+    int line = 0;
+    int column = 0;  // 1-based
+    bool blank_before = false;
+  };
+
+  static std::string Append(const std::string& a, const std::string& b) {
+    if (a.empty()) return b;
+    if (b.empty()) return a;
+    return a + "\n" + b;
+  }
+
+  static std::string Join(const std::vector<Line>& lines, size_t from, size_t to) {
+    // A blank line before the first line (after a foot comment) is kept as an empty line.
+    std::string out = from < to && lines[from].blank_before ? "\n" : "";
+    for (size_t i = from; i < to; ++i) {
+      if (i > from) out += lines[i].blank_before ? "\n\n" : "\n";
+      out += lines[i].text;
+    }
+    return out;
+  }
+
+  // Pending comment lines that are the foot of a collection ending before a node at `column`
+  // go there; the others are given back, in order, as the head of what comes next. At the
+  // end of a document (`root` given) the root's own lines are left to the caller.
+  std::vector<Line> Classify(int column, const Node& root = Node()) {
+    std::vector<Line> head;
+    for (Line& l : pending_) {
+      Node owner;
+      if (head.empty()) {
+        for (const Node& c : closed_) {  // innermost first
+          if (c.column() <= l.column && c.column() > column && c.size() > 0 && !c.Same(root)) {
+            owner = c;
+            break;
+          }
+        }
+      }
+      if (!owner) {
+        head.push_back(std::move(l));
+        continue;
+      }
+      Node last = owner.IsSequence() ? owner.content().back() : owner.KeyAt(owner.size() - 1);
+      std::string foot = last.FootComment();
+      if (!foot.empty()) foot += l.blank_before ? "\n\n" : "\n";
+      last.SetFootComment(foot + l.text);
+    }
+    pending_.clear();
+    closed_.clear();
+    return head;
+  }
+
+  void Advance(size_t index, bool collect) {
+    while (index_ < index && pos_ < text_.size()) {
+      const char c = text_[pos_];
+      if (c == '\n' || (c == '\r' && (pos_ + 1 >= text_.size() || text_[pos_ + 1] != '\n'))) {
+        if (collect && !seen_) blank_ = true;
+        ++line_;
+        column_ = 0;
+        seen_ = false;
+        Step();
+        continue;
+      }
+      if (collect && c == '#') {
+        size_t end = pos_;
+        while (end < text_.size() && text_[end] != '\n' && text_[end] != '\r') ++end;
+        std::string_view body = text_.substr(pos_, end - pos_);
+        while (!body.empty() && (body.back() == ' ' || body.back() == '\t')) body.remove_suffix(1);
+        Take(std::string(body));
+        while (pos_ < end && index_ < index) Step();
+        seen_ = true;
+        blank_ = false;
+        continue;
+      }
+      if (c != ' ' && c != '\t' && c != '\r') {
+        seen_ = true;
+        blank_ = false;
+      }
+      Step();
+    }
+  }
+
+  void Take(std::string body) {
+    if (last_ && line_ == last_line_ && last_.LineComment().empty()) {
+      last_.SetLineComment(std::move(body));
+      return;
+    }
+    Line l;
+    l.text = std::move(body);
+    l.line = line_;
+    l.column = column_ + 1;
+    l.blank_before = blank_ && !pending_.empty();
+    pending_.push_back(std::move(l));
+  }
+
+  void Step() {
+    const auto lead = static_cast<unsigned char>(text_[pos_]);
+    size_t w = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+    pos_ = std::min(text_.size(), pos_ + w);
+    ++index_;
+    ++column_;
+  }
+
+  std::string_view text_;
+  size_t pos_ = 0;    // byte offset
+  size_t index_ = 0;  // character index, as libyaml's marks count
+  int line_ = 1;
+  int column_ = 0;
+  bool seen_ = false;   // something other than white space on this line
+  bool blank_ = false;  // a blank line since the last thing seen
+  Node last_;
+  int last_line_ = 0;
+  std::vector<Line> pending_;
+  std::vector<Node> closed_;
+  std::vector<Line> carry_;
+};
+
 Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& options,
                                   bool first_only) {
   ParserGuard g;
@@ -85,6 +281,8 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
   std::map<std::string, Node> anchors;     // anchor name -> node (this document)
   std::vector<std::string> open_anchors;   // anchors of the open collections
   EventGuard ev;
+  Comments comments(text);
+  bool first_in_doc = false;
   for (;;) {
     ev.Reset();
     if (!yaml_parser_parse(&g.parser, &ev.event)) return FromParser(g.parser);
@@ -92,6 +290,7 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
     const yaml_event_t& e = ev.event;
     int line = static_cast<int>(e.start_mark.line) + 1;
     int column = static_cast<int>(e.start_mark.column) + 1;
+    comments.Gap(e.start_mark.index);
     Node node;
     bool opens = false;
     const char* anchor = nullptr;
@@ -105,8 +304,10 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
         doc = Document();
         doc.explicit_start = !e.data.document_start.implicit;
         anchors.clear();
+        first_in_doc = true;
         continue;
       case YAML_DOCUMENT_END_EVENT:
+        comments.Ending(&doc);
         doc.explicit_end = !e.data.document_end.implicit;
         docs.push_back(std::move(doc));
         if (first_only) return docs;
@@ -163,6 +364,9 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
         if (stack.empty()) return Fail("unbalanced collection end", line);
         Node done = stack.back();
         stack.pop_back();
+        comments.Skip(e.end_mark.index);
+        comments.Closed(done);
+        if (done.flow()) comments.Ended(done, static_cast<int>(e.end_mark.line) + 1);
         if (!done.anchor().empty()) {
           open_anchors.pop_back();
           anchors[done.anchor()] = done;
@@ -171,6 +375,10 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
       }
     }
     node.SetPosition(line, column);
+    comments.Starting(node, stack, &doc, first_in_doc);
+    first_in_doc = false;
+    comments.Skip(opens ? e.start_mark.index : e.end_mark.index);
+    if (!opens) comments.Ended(node, static_cast<int>(e.end_mark.line) + 1);
     if (anchor != nullptr) {
       node.SetAnchor(anchor);
       if (!opens) anchors[anchor] = node;

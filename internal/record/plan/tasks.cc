@@ -167,6 +167,12 @@ bool NamedIndependent(std::string_view prefix) {
   return lower.ends_with("independent of") || lower.ends_with("not on");
 }
 
+std::optional<TaskLineMatch> matchTaskLine(std::string_view line) {
+  re2::StringPiece mark, id;
+  if (!RE2::FullMatch(piece(line), planGrammar().taskLine, &mark, &id)) return std::nullopt;
+  return TaskLineMatch{static_cast<size_t>(mark.data() - line.data()), std::string(view(id))};
+}
+
 bool ValidTaskID(std::string_view id) { return RE2::FullMatch(piece(id), planGrammar().taskID); }
 
 bool ValidAgentID(std::string_view id) {

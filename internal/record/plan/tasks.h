@@ -59,6 +59,14 @@ std::vector<std::string> StoryDependencies(std::string_view story, std::string_v
 // Whether the text before a story reference negates it ("... independent of", "... not on").
 bool NamedIndependent(std::string_view prefix);
 
+// A task line's check box: the byte offset of its mark (" ", "x" or "X") in the line and the
+// task id, when the line is a task line.
+struct TaskLineMatch {
+  size_t mark = 0;
+  std::string id;
+};
+std::optional<TaskLineMatch> matchTaskLine(std::string_view line);
+
 // "T" and digits.
 bool ValidTaskID(std::string_view id);
 // "agent-" and a positive number without leading zero, at most 16 bytes.

@@ -144,6 +144,12 @@ Result<void> writeFile(const std::string& path, std::string_view bytes) {
   return Ok();
 }
 
+Result<void> writeFileAt(int dirfd, const std::string& name, const std::string& path, std::string_view bytes) {
+  VEXA_CHECK(fsutil::WriteAtomicAt(dirfd, name, bytes, 0644, path));
+  noteWrite(path, bytes);
+  return Ok();
+}
+
 Result<void> writeJSON(const std::string& path, std::string_view json) {
   json::Writer w(json::Pretty());
   w.Raw(json);

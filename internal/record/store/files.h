@@ -22,6 +22,10 @@ namespace vexa::record::store {
 // the same folder that is then renamed over the path (removed again on a failure), and the
 // write is noted in the write journal once it has happened.
 Result<void> writeFile(const std::string& path, std::string_view bytes);
+// The same for the file `name` in the folder held open as `dirfd`, so that a link swapped into
+// the folder's path after it was opened cannot lead the write elsewhere; `path` is the file's
+// path for errors and the journal.
+Result<void> writeFileAt(int dirfd, const std::string& name, const std::string& path, std::string_view bytes);
 
 // `json` (any JSON text) laid out with two-space indentation and a final line feed, written
 // with writeFile.

@@ -13,6 +13,7 @@
 #include "internal/record/plans.h"
 #include "internal/record/plansnapshots.h"
 #include "internal/record/store/refusal.h"
+#include "internal/record/tests/plan_fixture.h"
 #include "internal/record/tests/store_fixture.h"
 #include "internal/record/tests/visit_fixture.h"
 
@@ -25,42 +26,8 @@ using testing_support::MakeRun;
 const Person kAna{"ana", "vexa-login", "ana@example.com"};
 const Person kBot{"claude", "agent", ""};
 
-class PlanView : public store::testing_support::ScratchProject {
+class PlanView : public testing_support::PlanProject {
  protected:
-  void SetUp() override {
-    ScratchProject::SetUp();
-    NewIdea n;
-    n.words = "w";
-    n.title = "Plan";
-    n.id = "idea-1";
-    n.spec = "s1";
-    auto idea = Create(root_, kAna, n, At("2026-03-01T08:00:00Z"));
-    ASSERT_TRUE(idea.ok()) << idea.error().message();
-    idea_ = *idea;
-  }
-  void Spec(const std::string& name, const std::string& text) {
-    std::filesystem::create_directories(root_ + "/specs/s1");
-    std::ofstream(root_ + "/specs/s1/" + name, std::ios::binary) << text;
-  }
-  void AddVisit(int seq, const std::string& station, std::vector<record::Run> runs) {
-    Receipt r;
-    r.Idea = idea_.id;
-    r.Station = station;
-    r.Seq = seq;
-    r.Runs = std::move(runs);
-    ASSERT_TRUE(writeReceipt(root_, r).ok());
-  }
-  void Ev(int seq, const std::string& station, const char* kind, const char* what, const char* at,
-          const std::function<void(Event&)>& more = nullptr) {
-    Event e;
-    e.at = At(at);
-    e.by = kAna;
-    e.kind = kind;
-    e.what = what;
-    if (more) more(e);
-    auto done = appendEvent(root_, idea_.id, seq, station, e);
-    ASSERT_TRUE(done.ok()) << done.error().message();
-  }
   PlanAt View(int64_t seq = 0, const std::string& run = "") {
     auto v = PlanAtVisit(root_, idea_.id, seq, At("2026-03-02T12:00:00Z"), run);
     EXPECT_TRUE(v.ok()) << v.error().message();
@@ -74,7 +41,6 @@ class PlanView : public store::testing_support::ScratchProject {
     ADD_FAILURE() << "no task " << id;
     return none;
   }
-  Idea idea_;
 };
 
 TEST_F(PlanView, WithoutVisits) {
