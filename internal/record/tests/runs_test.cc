@@ -618,6 +618,9 @@ TEST_F(RunOrderTest, AReviewQuestionIsAnsweredOnceByAnOption) {
   ASSERT_FALSE(CloseRun(root_, Close(*impl, "ok")).error);
   auto review = Start(idea.id, "review", "/vexa:review");
   ASSERT_TRUE(review.ok()) << review.error().message();
+  CloseRequest gated = Close(*review, "waiting");
+  gated.Gate = "G-1";
+  EXPECT_TRUE(CloseRun(root_, gated).error.has_value());  // the idea declares no such gate
   CloseRequest c = Close(*review, "waiting");
   c.Question = "  Ship\nit? ";
   c.Options = {QuestionOption{"rework", "Rework it", "send-back", "implement", "the tests\nfail"},
