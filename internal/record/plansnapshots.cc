@@ -14,6 +14,7 @@
 
 #include "internal/base/format.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/record/plans.h"
 #include "internal/record/store/codec_detail.h"
 #include "internal/record/store/files.h"
 #include "internal/record/store/places.h"

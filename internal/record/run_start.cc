@@ -15,6 +15,7 @@
 #include "internal/record/runs.h"
 #include "internal/record/runstore.h"
 #include "internal/record/standing.h"
+#include "internal/record/start.h"
 #include "internal/record/store/codec_detail.h"
 #include "internal/record/store/files.h"
 #include "internal/record/store/lock.h"
@@ -95,140 +96,6 @@ Result<std::string> newRunID(Time t) {
   return Sprintf("r-%04d%02d%02d-%02d%02d-%02x%02x", static_cast<int>(ymd.year()),
                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()), hm.hours().count(),
                  hm.minutes().count(), rnd[0], rnd[1]);
-}
-
-std::string specTasksOf(const std::string& root, std::string_view spec) {
-  if (spec.empty()) return "unlinked";
-  auto bytes = fsutil::ReadFile(root + "/specs/" + std::string(spec) + "/tasks.md");
-  if (!bytes.ok()) return "missing";
-  records::TaskCount c = records::CountTasks(*bytes);
-  if (c.total == 0) return "missing";
-  if (c.done < c.total) return "open";
-  return "";
-}
-
-std::string specTasks(const std::string& root, const Idea& idea, const std::vector<Visit>& visits) {
-  return specTasksOf(root, specOf(root, idea, visits));
-}
-
-std::optional<std::vector<std::string>> missingApprovals(const std::vector<Visit>& visits,
-                                                         std::string_view station) {
-  std::vector<std::string> out;
-  int si = StationIndex(station);
-  for (const auto& row : approvals()) {
-    if (si < 0 || !(StationIndex(row.station) < si)) continue;
-    const Visit* v = latestAt(visits, row.station);
-    if (v == nullptr || v->Reconstructed) continue;
-    auto s = standing(*v, row.artifact);
-    if (!s || s->kind != "approved") out.emplace_back(row.artifact);
-  }
-  if (out.empty()) return std::nullopt;
-  return out;
-}
-
-Result<void> inOrder(std::string_view id, const std::vector<Visit>& visits, std::string_view station,
-                     std::string_view lane) {
-  using store::Refuse;
-  bool begun = false;
-  for (const auto& v : visits) {
-    if (!v.Superseded() && (v.Station != "discover" || !v.Runs.empty())) begun = true;
-  }
-  int si = StationIndex(station);
-  if (!begun) {
-    if (si <= StationIndex("specify")) return Ok();
-    return Refuse(409, "", Sprintf("idea %s has no station yet; in Enforced mode it starts at Discover or Specify", id),
-                  "run /vexa:discover or /vexa:specify first");
-  }
-  int at = atIndex(visits);
-  if (si <= at) return Ok();
-  std::string atStation(Stations()[static_cast<size_t>(at)]);
-  std::string after(Stations()[static_cast<size_t>(at + 1)]);
-  if (si == at + 1) {
-    const Visit* v = latestAt(visits, atStation);
-    if (v != nullptr && done(*v)) return Ok();
-    return Refuse(409, "",
-                  Sprintf("idea %s is at %s, which is not done; in Enforced mode stations run in order", id,
-                          Capitalised(atStation)),
-                  Sprintf("run %s and let it finish first", commandAt(visits, atStation, atStation, lane)));
-  }
-  return Refuse(409, "",
-                Sprintf("idea %s is at %s; in Enforced mode %s runs before %s", id, Capitalised(atStation),
-                        Capitalised(after), Capitalised(station)),
-                "run " + commandAt(visits, after, atStation, lane) + " first");
-}
-
-Result<void> startable(const Idea& idea, const std::vector<Visit>& visits, std::string_view station,
-                       bool enforced, std::string_view tasks) {
-  using store::Refuse;
-  const std::string& id = idea.id;
-  VEXA_CHECK(writable(idea, visits));
-  if (idea.paused) {
-    return Refuse(409, idea.paused->reason == "limit" ? "limit" : "paused", Sprintf("idea %s is paused", id),
-                  "vexa specify idea resume " + id);
-  }
-  if (idea.limitUsd) {
-    int64_t spent = knownCost(visits, nullptr);
-    if (spent >= Cents(*idea.limitUsd)) {
-      return Refuse(409, "limit",
-                    Sprintf("idea %s has spent $%.2f in priced usage, at or over its limit of $%.2f", id,
-                            static_cast<double>(spent) / 100.0, *idea.limitUsd),
-                    "raise the limit: vexa specify idea limit " + id + " <usd>");
-    }
-  }
-  if (!enforced) return Ok();
-  if (auto missing = missingApprovals(visits, station)) {
-    const std::string& first = missing->front();
-    std::string remedy = Sprintf("vexa specify idea approve %s %s", id, first);
-    if (first == "spec" && tasks == "unlinked") {
-      remedy = Sprintf("link the spec, then approve it: vexa specify idea link --idea %s --spec <spec>", id);
-    }
-    for (const auto& row : approvals()) {
-      if (row.artifact != first) continue;
-      const Visit* v = latestAt(visits, row.station);
-      if (v != nullptr && !declined(*v).empty()) {
-        remedy = Sprintf("run %s again, then approve the %s", stationCommands(row.station).front(), first);
-      }
-    }
-    return Refuse(409, "approval",
-                  Sprintf("idea %s needs the %s approved by its owner before %s runs", id,
-                          text::Join(*missing, " and "), station),
-                  remedy);
-  }
-  if (StationIndex(station) > StationIndex("implement")) {
-    std::string st = Capitalised(station);
-    if (tasks == "open") {
-      return Refuse(409, "order",
-                    Sprintf("idea %s has open tasks; in Enforced mode %s runs once Implement has done them", id, st),
-                    "run /vexa:implement until every task is done");
-    }
-    if (tasks == "missing") {
-      return Refuse(409, "order",
-                    Sprintf("the spec of idea %s lists no task (no tasks.md, or one with no task); in Enforced "
-                            "mode %s runs once Implement has done them",
-                            id, st),
-                    "run /vexa:tasks");
-    }
-    if (tasks == "unlinked") {
-      return Refuse(409, "order",
-                    Sprintf("idea %s names no spec, so its tasks cannot be counted; in Enforced mode %s runs "
-                            "once Implement has done them",
-                            id, st),
-                    Sprintf("vexa specify idea link --idea %s --spec <spec>", id));
-    }
-  }
-  auto ordered = inOrder(id, visits, station, idea.lane);
-  if (!ordered.ok()) {
-    const store::RecordError* r = store::AsRecordError(ordered.error());
-    return Refuse(409, "order", r ? r->Msg : ordered.error().message(), r ? r->Remedy : "");
-  }
-  return Ok();
-}
-
-Result<void> CanStart(const std::string& root, std::string_view id, std::string_view station) {
-  VEXA_TRY(Idea idea, ReadIdea(root, id));
-  VEXA_TRY(std::vector<Visit> visits, ReadVisits(root, id));
-  run_start_impl::PrepareVisits(root, visits, idea, true);
-  return startable(idea, visits, station, true, specTasks(root, idea, visits));
 }
 
 Result<Started> StartRun(const std::string& root, const RunStart& req) {

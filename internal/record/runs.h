@@ -15,6 +15,7 @@
 #include "internal/base/result.h"
 #include "internal/record/derived.h"
 #include "internal/record/sendback.h"
+#include "internal/record/start.h"
 #include "internal/record/visits.h"
 
 namespace vexa::record {
@@ -73,18 +74,6 @@ Error consoleRunRefusal(std::string_view consoleRun);
 
 Result<Opened> OpenRun(const std::string& root, const RunOpen& req);
 Result<Started> StartRun(const std::string& root, const RunStart& req);
-// Whether a run of `station` may start now in Enforced mode; writes nothing.
-Result<void> CanStart(const std::string& root, std::string_view id, std::string_view station);
-Result<void> startable(const Idea& idea, const std::vector<Visit>& visits, std::string_view station,
-                       bool enforced, std::string_view tasks);
-// The artifacts whose approval is missing before `station`; none when nothing is.
-std::optional<std::vector<std::string>> missingApprovals(const std::vector<Visit>& visits,
-                                                         std::string_view station);
-Result<void> inOrder(std::string_view id, const std::vector<Visit>& visits, std::string_view station,
-                     std::string_view lane);
-// "unlinked", "missing", "open" or "" (every task done).
-std::string specTasks(const std::string& root, const Idea& idea, const std::vector<Visit>& visits);
-std::string specTasksOf(const std::string& root, std::string_view spec);
 // "r-YYYYMMDD-HHMM-" and four random hex digits.
 Result<std::string> newRunID(Time t);
 
