@@ -28,6 +28,23 @@ namespace dm = pelmo::datamanagement::v1alpha;
 const std::string kOrgId = "4a1d6e8f-0c2b-4d3a-9e5f-1a2b3c4d5e6f";
 const std::string kProjectId = "0b6b9c3e-5d1f-4c1e-9a51-7d7e4f2f6a10";
 
+// What a fake service received, in order; its handlers run on the server's threads.
+class Kept {
+ public:
+  void Keep(std::string s) {
+    std::lock_guard lk(mu_);
+    items_.push_back(std::move(s));
+  }
+  std::vector<std::string> All() {
+    std::lock_guard lk(mu_);
+    return items_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> items_;
+};
+
 // The runtime's agent answers, with every request kept.
 class FakeAgents final : public cb::ComponentBackofficeService::Service {
  public:
@@ -71,17 +88,12 @@ class FakeAgents final : public cb::ComponentBackofficeService::Service {
 
   template <class M>
   void Keep(const M& m) {
-    std::lock_guard lk(mu);
-    requests.push_back(m.GetDescriptor()->name() + " " + m.ShortDebugString());
+    requests.Keep(m.GetDescriptor()->name() + " " + m.ShortDebugString());
   }
-  std::vector<std::string> Requests() {
-    std::lock_guard lk(mu);
-    return requests;
-  }
+  std::vector<std::string> Requests() { return requests.All(); }
 
  private:
-  std::mutex mu;
-  std::vector<std::string> requests;
+  Kept requests;
 };
 
 // A ledger whose first pages visit records without a match.
@@ -89,10 +101,7 @@ class FakeLedger final : public lg::LedgerBackofficeService::Service {
  public:
   grpc::Status ListRecords(grpc::ServerContext*, const lg::ListRecordsRequest* req,
                            lg::ListRecordsResponse* resp) override {
-    {
-      std::lock_guard lk(mu);
-      tokens.push_back(req->page_token());
-    }
+    tokens.Keep(req->page_token());
     if (req->page_token().empty()) {
       resp->set_next_page_token("p2");
     } else if (req->page_token() == "p2") {
@@ -120,14 +129,10 @@ class FakeLedger final : public lg::LedgerBackofficeService::Service {
     }
     return {grpc::StatusCode::NOT_FOUND, "no such record"};
   }
-  std::vector<std::string> Tokens() {
-    std::lock_guard lk(mu);
-    return tokens;
-  }
+  std::vector<std::string> Tokens() { return tokens.All(); }
 
  private:
-  std::mutex mu;
-  std::vector<std::string> tokens;
+  Kept tokens;
 };
 
 // Data tasks: each watch plays the script of the task's id.
@@ -166,18 +171,11 @@ class FakeDataManagement final : public dm::DataManagement::Service {
     resp->set_name(req->parent() + "/data-tasks/imp-1");
     return grpc::Status::OK;
   }
-  void Keep(const std::string& s) {
-    std::lock_guard lk(mu);
-    seen.push_back(s);
-  }
-  std::vector<std::string> Seen() {
-    std::lock_guard lk(mu);
-    return seen;
-  }
+  void Keep(const std::string& s) { seen.Keep(s); }
+  std::vector<std::string> Seen() { return seen.All(); }
 
  private:
-  std::mutex mu;
-  std::vector<std::string> seen;
+  Kept seen;
 };
 
 class AgentsAndLedger : public ::testing::Test {
@@ -186,10 +184,7 @@ class AgentsAndLedger : public ::testing::Test {
     auto server = api::testing::FakeServer::Start({&agents, &ledger});
     ASSERT_TRUE(server.ok()) << server.error().message();
     runtime = std::move(*server);
-    const std::string port = runtime->address().substr(runtime->address().rfind(':') + 1);
-    home.Write(".vexa/local/orders.conf", "{\n  \"http-port\" : \"" + port +
-                                              "\",\n  \"last-modified\" : \"2026-01-01T00:00:00Z\",\n"
-                                              "  \"runtime-host\" : \"localhost\"\n}");
+    WriteServiceFile(home, "orders", runtime->address().substr(runtime->address().rfind(':') + 1));
   }
   ProcessRun Local(std::vector<std::string> args) {
     std::vector<std::string> all = {"local", "services"};
@@ -281,18 +276,7 @@ class DataTasks : public ::testing::Test {
     auto server = api::testing::FakeServer::Start({&data});
     ASSERT_TRUE(server.ok()) << server.error().message();
     api = std::move(*server);
-    pelmo::projects::v1::Project p;
-    p.set_name("projects/" + kProjectId);
-    p.set_friendly_name("shop");
-    p.mutable_owner()->set_name("organizations/" + kOrgId);
-    p.mutable_owner()->set_friendly_name("acme");
-    cp.projects.push_back(p);
-    pelmo::projects::v1::Region r;
-    r.set_name("projects/" + kProjectId + "/regions/eu");
-    r.set_endpoint(region.endpoint());
-    r.set_primary(true);
-    r.set_api_host(api->address());
-    cp.projectRegions.push_back(r);
+    cp.AddShopProject(kProjectId, kOrgId, region.endpoint()).set_api_host(api->address());
   }
   ProcessRun Data(std::vector<std::string> args) {
     std::vector<std::string> all = {"--host", cp.address(), "--insecure", "services", "data"};
