@@ -17,7 +17,8 @@ class CoordinationEvent;
 
 namespace vexa::api {
 
-// Free texts in a summary are cut to this many bytes (59 and "…" when longer).
+// Free texts in a summary are cut to this many bytes (59 and "…" when longer), even inside a
+// character.
 inline constexpr std::size_t kTimelineSummaryCut = 60;
 
 // The message name of the event case that is set ("TaskFailed"; "HandoffStarted" for the case

@@ -89,7 +89,8 @@ TEST(CoordinationEvents, TypeNameAndSummaryOfEveryCase) {
   const std::string r60(60, 'r');
   const std::string r61 = std::string(61, 'r');
   const std::string cut = std::string(59, 'r') + "\xE2\x80\xA6";
-  // 58 ASCII bytes, then "é" (2 bytes): a cut at 59 bytes would split it, so it backs off to 58.
+  // 58 ASCII bytes, then "é" (2 bytes): the cut at 59 bytes splits it, and the quoting shows the
+  // lone first byte as an escape.
   const std::string accented = std::string(58, 'a') + "\xC3\xA9" + "bc";
   struct Case {
     const char* name;
@@ -135,8 +136,8 @@ TEST(CoordinationEvents, TypeNameAndSummaryOfEveryCase) {
       {"cancelled, reason of 61 bytes cut", [&](auto& e) {
          e.mutable_task_cancelled()->set_reason(r61);
        }, "TaskCancelled", "\"" + cut + "\" iterations: 0"},
-      {"cut never splits a character", [&](auto& e) { e.mutable_task_failed()->set_reason(accented); },
-       "TaskFailed", "\"" + std::string(58, 'a') + "\xE2\x80\xA6\" iterations: 0"},
+      {"cut inside a character", [&](auto& e) { e.mutable_task_failed()->set_reason(accented); },
+       "TaskFailed", "\"" + std::string(58, 'a') + "\\xc3\xE2\x80\xA6\" iterations: 0"},
       {"delegation without workers", [](auto& e) { e.mutable_delegation_started(); }, "DelegationStarted",
        "workers: "},
       {"delegation", [](auto& e) {

@@ -22,11 +22,20 @@ namespace pelmo::backoffice::component {
 class Interaction;
 class Watermark;
 }  // namespace pelmo::backoffice::component
+namespace pelmo::backoffice::ledger::v1 {
+class RecordFilter;
+}  // namespace pelmo::backoffice::ledger::v1
+namespace pelmo::backoffice::component {
+class AutonomousAgentState;
+class TimelineEntry;
+}  // namespace pelmo::backoffice::component
 namespace vexa::localfs {
 struct RunningService;
 }  // namespace vexa::localfs
 namespace vexa::printer {
 struct AgentInteraction;
+struct AutonomousAgentInstance;
+struct AutonomousAgentTimelineEntry;
 }  // namespace vexa::printer
 namespace vexa::container {
 struct Summary;
@@ -116,6 +125,67 @@ cli::Command getWorkflowCommand(command::Env& env, bool local);
 // The workflows group with get, terminate, suspend and resume; the instance reads are added by
 // the components group.
 cli::Command workflowsLifecycleGroup(command::Env& env, bool local);
+
+// ---- the ledger ----
+
+// `ledger records list`: exactly one leading filter, the conditions that narrow it, and a time
+// window.
+struct listLedgerRecordsOpts : serviceComponentsOpts {
+  using serviceComponentsOpts::serviceComponentsOpts;
+  std::string recordType;
+  std::string component;
+  std::string evaluation;
+  std::string subject;
+  std::string control;
+  std::string interaction;
+  std::string outcome;
+  bool enforced = false;
+  bool reportOnly = false;
+  std::string session;
+  std::string flow;
+  std::string from;
+  std::string to;
+  int pageSize = 0;
+
+  struct Window {
+    std::optional<std::chrono::system_clock::time_point> from;
+    std::optional<std::chrono::system_clock::time_point> to;
+  };
+  Result<void> leadingFilter(pelmo::backoffice::ledger::v1::RecordFilter* f) const;
+  Result<void> filter(pelmo::backoffice::ledger::v1::RecordFilter* f) const;
+  // The bounds of the listing against `now`; an interaction listing reads from a day back
+  // unless --from says otherwise.
+  Result<Window> timeWindow(std::chrono::system_clock::time_point now) const;
+};
+
+cli::Command serviceLedgerCommand(command::Env& env, bool local);
+
+// ---- autonomous agents ----
+
+// The service and component every agent command works on, given as the two leading arguments
+// or through the hidden --service and --component flags.
+struct agentResourceOpts : command::multiRegionResourceOpts {
+  using multiRegionResourceOpts::multiRegionResourceOpts;
+  std::string service;
+  std::string component;
+  void addFlags(cli::FlagSet& flags);
+  // Takes the service and component from the arguments when there are n + 2 of them, and gives
+  // back the arguments that remain.
+  Result<cli::Args> captureScope(const cli::Args& args, int n);
+  // Checks the scope, then (not under `local services`) resolves the project and checks that
+  // the service exists.
+  Result<void> validate(cli::Command& cmd);
+};
+
+// Exactly n or n + 2 positional arguments.
+cli::ArgsCheck agentArgs(int n);
+// An agent instance's state as the printer shows it.
+printer::AutonomousAgentInstance toAutonomousAgentInstance(const pelmo::backoffice::component::AutonomousAgentState& s);
+// One entry of a flow's timeline as the printer shows it.
+Result<printer::AutonomousAgentTimelineEntry> toAutonomousAgentTimelineEntry(
+    const pelmo::backoffice::component::TimelineEntry& e);
+
+cli::Command serviceComponentsAgentsCommand(command::Env& env, bool local);
 
 // The checks of the logging commands' arguments, before anything is resolved or dialled.
 Result<void> validateSetLogLevelArgument(cli::Command& cmd, const cli::Args& args);

@@ -473,6 +473,7 @@ cli::Command serviceComponentsCommand(command::Env& env, bool local) {
   group.AddCommand(
       d::getStateCommand(env, local, st, "please use `entities get-state` or `workflows get-state` command instead."));
   group.AddCommand(getWorkflowCommand(env, local));
+  group.AddCommand(serviceComponentsAgentsCommand(env, local));
   group.AddCommand(d::entitiesCommand(env, local));
   group.AddCommand(d::workflowsCommand(env, local));
   group.AddCommand(consumersCommand(env, local));

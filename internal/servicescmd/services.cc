@@ -348,8 +348,8 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(pending("proxy", {.use = "proxy SERVICE", .short_help = "Proxy local traffic to a service."}));
   group.AddCommand(serviceComponentsCommand(env, false));
   group.AddCommand(viewsCommand(env, false));
-  group.AddCommand(pending("ledger", {.use = "ledger", .short_help = "Read the ledger of a service."}));
-  group.AddCommand(pending("data", {.use = "data", .short_help = "Export and import the data of a service."}));
+  group.AddCommand(serviceLedgerCommand(env, false));
+  group.AddCommand(serviceDataCommand(env));
   return group;
 }
 
@@ -368,7 +368,7 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(connectivityCommand(env, true));
   group.AddCommand(serviceComponentsCommand(env, true));
   group.AddCommand(viewsCommand(env, true));
-  group.AddCommand(pending("ledger", {.use = "ledger", .short_help = "Read the ledger of a service."}));
+  group.AddCommand(serviceLedgerCommand(env, true));
   group.AddCommand(vexaConfigCommand(env, true));
   group.AddCommand(pending(
       "run", {.use = "run [DIRECTORY]",

@@ -116,11 +116,7 @@ class Backoffice : public ::testing::Test {
     all.insert(all.end(), args.begin(), args.end());
     return RunVexa(home, all, {{"DOCKER_HOST", "unix://" + home.path() + "/no-engine.sock"}}, input);
   }
-  void WriteServiceFile(const std::string& name) {
-    home.Write(".vexa/local/" + name + ".conf", "{\n  \"http-port\" : \"" + port +
-                                                     "\",\n  \"last-modified\" : \"2026-01-01T00:00:00Z\",\n"
-                                                     "  \"runtime-host\" : \"localhost\"\n}");
-  }
+  void WriteServiceFile(const std::string& name) { e2e::WriteServiceFile(home, name, port); }
 
   FakeComponents components;
   std::unique_ptr<api::testing::FakeServer> runtime;

@@ -383,6 +383,22 @@ ControlPlane::~ControlPlane() = default;
 std::string ControlPlane::address() const { return impl_->server->address(); }
 std::string ControlPlane::webAddress() const { return impl_->web->address(); }
 
+pelmo::projects::v1::Region& ControlPlane::AddShopProject(const std::string& projectId, const std::string& orgId,
+                                                          const std::string& regionEndpoint) {
+  pelmo::projects::v1::Project p;
+  p.set_name("projects/" + projectId);
+  p.set_friendly_name("shop");
+  p.mutable_owner()->set_name("organizations/" + orgId);
+  p.mutable_owner()->set_friendly_name("acme");
+  projects.push_back(p);
+  pelmo::projects::v1::Region r;
+  r.set_name("projects/" + projectId + "/regions/eu");
+  r.set_endpoint(regionEndpoint);
+  r.set_primary(true);
+  projectRegions.push_back(r);
+  return projectRegions.back();
+}
+
 void ControlPlane::Record(const std::string& method, const std::multimap<std::string, std::string>& md) {
   std::lock_guard lk(mu);
   calls_.push_back(Call{method, md});

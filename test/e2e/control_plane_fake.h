@@ -41,6 +41,10 @@ class ControlPlane {
   std::string webAddress() const;
 
   std::vector<Call> Calls() const;
+  // A project "shop" of the organisation "acme" with one primary region "eu" whose resource API
+  // is at `regionEndpoint`; the region is returned for the test to fill in further.
+  pelmo::projects::v1::Region& AddShopProject(const std::string& projectId, const std::string& orgId,
+                                              const std::string& regionEndpoint);
   int Count(const std::string& method) const;
   // The headers of every request the gRPC-Web front received, lower-case keys.
   std::vector<std::multimap<std::string, std::string>> WebRequests() const;

@@ -17,6 +17,12 @@
 
 namespace vexa::e2e {
 
+void WriteServiceFile(const Home& home, const std::string& name, const std::string& port) {
+  home.Write(".vexa/local/" + name + ".conf", "{\n  \"http-port\" : \"" + port +
+                                                  "\",\n  \"last-modified\" : \"2026-01-01T00:00:00Z\",\n"
+                                                  "  \"runtime-host\" : \"localhost\"\n}");
+}
+
 Home::Home() {
   std::string tmpl = (std::filesystem::temp_directory_path() / "vexa-e2e-XXXXXX").string();
   if (mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("mkdtemp failed");

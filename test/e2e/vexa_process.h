@@ -30,6 +30,9 @@ class Home {
   std::string path_;
 };
 
+// The service file by which a local service on `port` of this machine announces itself.
+void WriteServiceFile(const Home& home, const std::string& name, const std::string& port);
+
 // Runs the program with `args` in a clean environment: PATH, HOME set to `home`, the release
 // check switched off and prompts disabled, plus `env` (which may override them). Standard
 // input holds `input` (empty by default). A process still running after a generous guard is
