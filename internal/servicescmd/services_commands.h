@@ -79,6 +79,8 @@ cli::Command exposeServiceCommand(command::Env& env);
 cli::Command unexposeServiceCommand(command::Env& env);
 // The `service-configs` group, mounted at the root.
 cli::Command serviceConfigCommand(command::Env& env);
+// `services proxy`: a local HTTP and gRPC relay to a deployed service.
+cli::Command serviceProxyCommand(command::Env& env);
 // `logs`, at the root and (hidden) under `services`.
 cli::Command logsCommand(command::Env& env, bool hidden);
 
