@@ -98,6 +98,23 @@ class ControlPlane {
   // listing (or UNIMPLEMENTED, as an older control plane answers), and what was created and
   // deleted. A created project joins `projects`.
   std::vector<pelmo::projects::v1::Region> projectRegions;
+  // The project "shop" of the organisation "acme", with one primary region "eu" whose API is
+  // at `regionEndpoint`; the region is returned for further settings before the program runs.
+  pelmo::projects::v1::Region& AddShopProject(const std::string& projectId, const std::string& orgId,
+                                              const std::string& regionEndpoint) {
+    pelmo::projects::v1::Project p;
+    p.set_name("projects/" + projectId);
+    p.set_friendly_name("shop");
+    p.mutable_owner()->set_name("organizations/" + orgId);
+    p.mutable_owner()->set_friendly_name("acme");
+    projects.push_back(p);
+    pelmo::projects::v1::Region r;
+    r.set_name("projects/" + projectId + "/regions/eu");
+    r.set_endpoint(regionEndpoint);
+    r.set_primary(true);
+    projectRegions.push_back(r);
+    return projectRegions.back();
+  }
   bool instanceTypesUnimplemented = false;
   pelmo::projects::v1::ListAllowedInstanceTypesResponse instanceTypes;
   std::vector<pelmo::projects::v1::CreateProjectRequest> createdProjects;

@@ -102,24 +102,9 @@ ChildResult RunToEnd(const std::vector<std::string>& argv, const std::string& di
 
 class ServiceProxy : public ::testing::Test {
  protected:
-  void SetUp() override {
-    pelmo::projects::v1::Project p;
-    p.set_name("projects/" + kProjectId);
-    p.set_friendly_name("shop");
-    p.mutable_owner()->set_name("organizations/" + kOrgId);
-    p.mutable_owner()->set_friendly_name("acme");
-    cp.projects.push_back(p);
-  }
   void AddRegion(const std::string& backofficeProxy) {
-    pelmo::projects::v1::Region r;
-    r.set_name("projects/" + kProjectId + "/regions/eu");
-    r.set_endpoint(region.endpoint());
-    r.set_primary(true);
-    r.set_backoffice_proxy_hostname(backofficeProxy);
-    cp.projectRegions.push_back(r);
-    region.Put("pelmoservices", {{"metadata", {{"name", "orders"}, {"namespace", kProjectId}}},
-                                 {"spec", {{"containers", nlohmann::json::array()}}},
-                                 {"status", {{"summary", "Ready"}}}});
+    cp.AddShopProject(kProjectId, kOrgId, region.endpoint()).set_backoffice_proxy_hostname(backofficeProxy);
+    region.PutReadyService("orders", kProjectId);
   }
   // Starts the proxy and waits until it listens; the port it listens on.
   int StartProxy(Background& bg, std::vector<std::string> extra = {}) {
@@ -371,6 +356,12 @@ TEST_F(ServiceProxy, UnreachableBackofficeProxy_Answers502WithTheError) {
                                                "request: "),
             std::string::npos)
       << testsupport::ReadFile(bg.err);
+
+  // gRPC needs HTTP/2 end to end; over HTTP/1.1 the caller is told so instead of getting a
+  // reply without its status.
+  auto grpc = testsupport::Http(port, "POST", "/test.Echo/Echo", {"Content-Type: application/grpc"});
+  EXPECT_EQ(grpc.status, 502) << grpc.head;
+  EXPECT_NE(grpc.body.find("gRPC calls are relayed over HTTP/2 only"), std::string::npos) << grpc.body;
 }
 
 #endif  // VEXA_TEST_NGHTTP2
@@ -466,8 +457,16 @@ std::string PythonWithGrpc(const std::string& dir) {
   return "";
 }
 
+// The proxy started in front of the echo service.
 class ServiceProxyGrpc : public ServiceProxy {
  protected:
+  void SetUp() override {
+    python = PythonWithGrpc(home.path());
+    if (python.empty()) GTEST_SKIP() << "no python3 with the grpc package (python3-grpcio)";
+    AddRegion(backend.address());
+    port = StartProxy(bg);
+    ASSERT_NE(port, 0);
+  }
   nlohmann::json Call(int port, const std::string& method, std::vector<std::string> messages) {
     std::vector<std::string> argv = {python, std::string(VEXA_SOURCE_DIR) + "/test/e2e/proxy_grpc_client.py",
                                      "127.0.0.1:" + std::to_string(port), method};
@@ -483,16 +482,12 @@ class ServiceProxyGrpc : public ServiceProxy {
     return "<none>";
   }
   std::string python;
+  EchoBackend backend;
+  Background bg;
+  int port = 0;
 };
 
 TEST_F(ServiceProxyGrpc, StreamingCall_RelaysMessagesMetadataAndTrailers) {
-  python = PythonWithGrpc(home.path());
-  if (python.empty()) GTEST_SKIP() << "no python3 with the grpc package (python3-grpcio)";
-  EchoBackend backend;
-  AddRegion(backend.address());
-  Background bg;
-  int port = StartProxy(bg);
-  ASSERT_NE(port, 0);
 
   auto out = Call(port, "/test.Echo/Echo", {"one", "two"});
   EXPECT_EQ(out["code"], "OK") << out.dump();
@@ -515,13 +510,6 @@ TEST_F(ServiceProxyGrpc, StreamingCall_RelaysMessagesMetadataAndTrailers) {
 }
 
 TEST_F(ServiceProxyGrpc, ServiceStatusAndUnreachableProxy_EndInTheCallsStatus) {
-  python = PythonWithGrpc(home.path());
-  if (python.empty()) GTEST_SKIP() << "no python3 with the grpc package (python3-grpcio)";
-  EchoBackend backend;
-  AddRegion(backend.address());
-  Background bg;
-  int port = StartProxy(bg);
-  ASSERT_NE(port, 0);
   auto missing = Call(port, "/test.Echo/Missing", {"x"});
   EXPECT_EQ(missing["code"], "UNIMPLEMENTED") << missing.dump();
   EXPECT_EQ(missing["details"], "unknown method /test.Echo/Missing") << missing.dump();
