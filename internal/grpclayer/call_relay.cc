@@ -44,6 +44,12 @@ struct Shared {
 // and die together. Every step runs under one lock, since the two sides' callbacks come on
 // gRPC's threads in any order; it is recursive because gRPC may run a callback inline from the
 // operation that started it.
+//
+// The upstream call is driven from the caller's reactions too (a read once the caller took the
+// last message, a write once the caller sent one). gRPC may end a client call, and free it, as
+// soon as nothing is outstanding on it, so each of those two directions keeps a hold on the
+// upstream call for as long as it may still start an operation there, and gives it up once it
+// never will.
 class RelayCall : public grpc::ServerGenericBidiReactor {
  public:
   RelayCall(std::shared_ptr<Shared> sh, grpc::GenericCallbackServerContext* ctx) : sh_(std::move(sh)), ctx_(ctx) {
@@ -66,6 +72,8 @@ class RelayCall : public grpc::ServerGenericBidiReactor {
     }
     up_.call = this;
     sh_->stub->PrepareBidiStreamingCall(&cc_, ctx_->method(), grpc::StubOptions(), &up_);
+    up_.AddMultipleHolds(2);
+    readHold_ = writeHold_ = true;
     up_.StartRead(&down_);
     up_.StartCall();
     StartRead(&upMsg_);
@@ -74,12 +82,13 @@ class RelayCall : public grpc::ServerGenericBidiReactor {
   // ---- the caller's side ----
   void OnReadDone(bool ok) override {
     Step([&] {
-      if (upDone_) return;
+      if (!writeHold_) return;  // the upstream takes nothing more
       if (ok) {
         up_.StartWrite(&upMsg_);
       } else {
         // The caller has sent everything (or gave up, which OnCancel handles).
         up_.StartWritesDone();
+        ReleaseWrite();
       }
     });
   }
@@ -91,11 +100,13 @@ class RelayCall : public grpc::ServerGenericBidiReactor {
         Finish(final_);
         return;
       }
-      if (upDone_) return;
+      if (!readHold_) return;
       if (ok) {
         up_.StartRead(&down_);
       } else {
+        // The caller is gone: so is the point of the upstream call.
         cc_.TryCancel();
+        ReleaseRead();
       }
     });
   }
@@ -152,9 +163,28 @@ class RelayCall : public grpc::ServerGenericBidiReactor {
       }
     });
   }
+  void ReleaseRead() {
+    if (readHold_) {
+      readHold_ = false;
+      up_.RemoveHold();
+    }
+  }
+  void ReleaseWrite() {
+    if (writeHold_) {
+      writeHold_ = false;
+      up_.RemoveHold();
+    }
+  }
+
   void UpRead(bool ok) {
     Step([&] {
-      if (!ok) return;  // the end; the status follows in UpDone
+      if (!ok) {
+        // The upstream has answered in full; its status follows in UpDone, and whatever the
+        // caller still sends has nowhere to go.
+        ReleaseRead();
+        ReleaseWrite();
+        return;
+      }
       if (!headers_) {
         held_ = true;
         return;
@@ -165,7 +195,11 @@ class RelayCall : public grpc::ServerGenericBidiReactor {
   }
   void UpWritten(bool ok) {
     Step([&] {
-      if (ok && !upDone_) StartRead(&upMsg_);
+      if (ok) {
+        StartRead(&upMsg_);
+      } else {
+        ReleaseWrite();
+      }
     });
   }
   void UpDone(const grpc::Status& s) {
@@ -200,6 +234,8 @@ class RelayCall : public grpc::ServerGenericBidiReactor {
   bool upDone_ = false;      // nothing more may be asked of the upstream side
   bool upFinished_ = false;  // its OnDone has run (or it was never started)
   bool callerDone_ = false;
+  bool readHold_ = false;   // the caller's side may still start a read upstream
+  bool writeHold_ = false;  // ... or a write
   int depth_ = 0;
   bool ending_ = false;
 };

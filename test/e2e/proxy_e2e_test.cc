@@ -490,7 +490,7 @@ class ServiceProxyGrpc : public ServiceProxy {
 TEST_F(ServiceProxyGrpc, StreamingCall_RelaysMessagesMetadataAndTrailers) {
 
   auto out = Call(port, "/test.Echo/Echo", {"one", "two"});
-  EXPECT_EQ(out["code"], "OK") << out.dump();
+  EXPECT_EQ(out["code"], "OK") << out.dump() << "\n" << testsupport::ReadFile(bg.err);
   EXPECT_EQ(out["messages"], nlohmann::json::array({"echo:one", "echo:two"})) << out.dump();
   EXPECT_EQ(Value(out["headers"], "x-header"), "h-1") << out.dump();
   EXPECT_EQ(Value(out["trailers"], "x-trailer"), "t-1") << out.dump();
