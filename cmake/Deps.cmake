@@ -59,3 +59,5 @@ set(VEXA_GOOGLEAPIS_DIR "/usr/share/gocode/src/github.com/gogo/googleapis" CACHE
 
 # Test fakes only.
 pkg_check_modules(CPPHTTPLIB QUIET IMPORTED_TARGET cpp-httplib)
+# Test fakes only: an HTTP/2 server with prior knowledge.
+pkg_check_modules(NGHTTP2 QUIET IMPORTED_TARGET libnghttp2)

@@ -347,6 +347,9 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  if (req.http2_prior_knowledge) {
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
+  }
   if (hop.method == "HEAD") curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
   bool posting = hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
   if (hop.send_body && req.body_stream) {

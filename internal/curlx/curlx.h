@@ -143,6 +143,10 @@ struct Request {
   // returned with the body read so far and the failure in Response::body_error.
   bool keep_partial = false;
 
+  // Speak HTTP/2 over a plain connection without asking first (h2c with prior knowledge), for
+  // servers that offer nothing else. Over https libcurl offers HTTP/2 on its own.
+  bool http2_prior_knowledge = false;
+
   // Connect to this IP address instead of resolving the URL's host (the host name still names
   // the server in the request and for TLS), so no second resolution can lead elsewhere.
   std::string connect_address;

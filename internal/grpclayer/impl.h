@@ -3,6 +3,7 @@
 
 #include <grpcpp/support/byte_buffer.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -10,9 +11,16 @@
 
 #include "internal/grpclayer/layer.h"
 
+namespace grpc {
+class Channel;
+}  // namespace grpc
+
 namespace vexa::client::grpchelper {
 // A native gRPC connection; nothing is connected until the first call.
 Result<std::shared_ptr<api::Conn>> DialNative(const DialOptions& opts);
+// The channel such a connection calls over: user agent, retry policy and TLS with the system
+// trust store, or plain text. Connects lazily.
+std::shared_ptr<grpc::Channel> MakeChannel(const DialOptions& opts);
 }  // namespace vexa::client::grpchelper
 
 namespace vexa::grpclayer {
@@ -20,6 +28,8 @@ namespace vexa::grpclayer {
 Result<std::unique_ptr<Server>> StartConsoleServer(std::shared_ptr<console::TraceStorage> traces,
                                                    std::shared_ptr<console::MetricStorage> metrics);
 std::unique_ptr<LocalChannel> NewLocalChannel(const std::string& address);
+Result<std::unique_ptr<CallRelay>> StartCallRelay(const client::grpchelper::DialOptions& upstream,
+                                                  std::function<void(const std::string& method)> onCall);
 
 // Encoded messages in and out of gRPC's byte buffers (the layer's calls are generic).
 inline grpc::ByteBuffer ToBuffer(std::string_view bytes) {

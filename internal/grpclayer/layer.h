@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -46,6 +47,20 @@ class LocalChannel {
                                    std::chrono::milliseconds timeout) = 0;
 };
 
+// Relays every gRPC call that arrives on a handed-over connection to one upstream server,
+// message by message in both directions: the caller's metadata goes up (without the transport's
+// own fields and "grpc-*" names) beside the upstream's per-call headers, and the upstream's
+// header metadata, messages, status and trailer metadata come back as they are.
+class CallRelay {
+ public:
+  virtual ~CallRelay() = default;
+  // Serves an accepted connection that speaks HTTP/2 with prior knowledge; takes ownership of
+  // `fd`.
+  virtual void AddConnection(int fd) = 0;
+  // Ends the calls in flight and stops serving; a second call does nothing.
+  virtual void Shutdown() = 0;
+};
+
 // What the layer provides.
 struct Entries {
   Result<std::shared_ptr<api::Conn>> (*dialNative)(const client::grpchelper::DialOptions&) = nullptr;
@@ -53,6 +68,11 @@ struct Entries {
                                                         std::shared_ptr<console::MetricStorage>) =
       nullptr;
   std::unique_ptr<LocalChannel> (*localChannel)(const std::string& address) = nullptr;
+  // A relay to the server `upstream` dials; `onCall` hears each call's full method name as it
+  // starts, from the relay's threads.
+  Result<std::unique_ptr<CallRelay>> (*startCallRelay)(const client::grpchelper::DialOptions& upstream,
+                                                       std::function<void(const std::string& method)> onCall) =
+      nullptr;
 };
 
 // The layer, with gRPC's deferred initialisers run on the first call. Thread-safe.

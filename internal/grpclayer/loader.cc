@@ -25,6 +25,7 @@ const Entries& Layer() {
     e.dialNative = &client::grpchelper::DialNative;
     e.startConsoleServer = &StartConsoleServer;
     e.localChannel = &NewLocalChannel;
+    e.startCallRelay = &StartCallRelay;
     return e;
   }();
   return entries;

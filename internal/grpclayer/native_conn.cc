@@ -177,6 +177,21 @@ class NativeConn : public ClosableConn {
 
 }  // namespace native_impl
 
+std::shared_ptr<grpc::Channel> MakeChannel(const DialOptions& opts) {
+  grpc::ChannelArguments args;
+  args.SetUserAgentPrefix(opts.userAgent);
+  if (opts.retryUnavailable) args.SetServiceConfigJSON(kRetryServiceConfig);
+  std::shared_ptr<grpc::ChannelCredentials> creds;
+  if (opts.insecure) {
+    creds = grpc::InsecureChannelCredentials();
+  } else {
+    grpc::SslCredentialsOptions ssl;
+    ssl.pem_root_certs = LoadTrustRoots();
+    creds = grpc::SslCredentials(ssl);
+  }
+  return grpc::CreateCustomChannel(opts.target, creds, args);
+}
+
 Result<std::shared_ptr<api::Conn>> DialNative(const DialOptions& opts) {
   // gRPC's own log lines are for whoever asked for debugging output, not for every user.
   static std::once_flag log_once;
@@ -184,23 +199,10 @@ Result<std::shared_ptr<api::Conn>> DialNative(const DialOptions& opts) {
     if (!debug) gpr_set_log_function(native_impl::QuietLog);
   });
 
-  grpc::ChannelArguments args;
-  args.SetUserAgentPrefix(opts.userAgent);
-  if (opts.retryUnavailable) args.SetServiceConfigJSON(kRetryServiceConfig);
   auto sh = std::make_shared<native_impl::Shared>();
   // Credentials, with the trust roots read from disk, are made with the channel on the first
   // call.
-  sh->make = [target = opts.target, insecure = opts.insecure, args] {
-    std::shared_ptr<grpc::ChannelCredentials> creds;
-    if (insecure) {
-      creds = grpc::InsecureChannelCredentials();
-    } else {
-      grpc::SslCredentialsOptions ssl;
-      ssl.pem_root_certs = LoadTrustRoots();
-      creds = grpc::SslCredentials(ssl);
-    }
-    return grpc::CreateCustomChannel(target, creds, args);
-  };
+  sh->make = [opts] { return MakeChannel(opts); };
   sh->target = opts.target;
   sh->insecure = opts.insecure;
   sh->perRPC = opts.perRPC;

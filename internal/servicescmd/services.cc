@@ -345,7 +345,7 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(vexaConfigCommand(env, false));
   group.AddCommand(pending("jwts", {.use = "jwts", .aliases = {"jwt"}, .short_help = "Manage JWT keys of a service."}));
   group.AddCommand(pending("jwks", {.use = "jwks", .short_help = "Manage JWT keysets of a service."}));
-  group.AddCommand(pending("proxy", {.use = "proxy SERVICE", .short_help = "Proxy local traffic to a service."}));
+  group.AddCommand(serviceProxyCommand(env));
   group.AddCommand(serviceComponentsCommand(env, false));
   group.AddCommand(viewsCommand(env, false));
   group.AddCommand(serviceLedgerCommand(env, false));

@@ -81,6 +81,8 @@ cli::Command unexposeServiceCommand(command::Env& env);
 cli::Command serviceConfigCommand(command::Env& env);
 // The `data` group: export, import and the data tasks that carry them out.
 cli::Command serviceDataCommand(command::Env& env);
+// `services proxy`: a local HTTP and gRPC relay to a deployed service.
+cli::Command serviceProxyCommand(command::Env& env);
 // `logs`, at the root and (hidden) under `services`.
 cli::Command logsCommand(command::Env& env, bool hidden);
 

@@ -194,25 +194,9 @@ TEST_F(Backoffice, UnknownLocalService_FailsWithoutAnyCall) {
 
 class RemoteBackoffice : public Backoffice {
  protected:
-  void SetUp() override {
-    Backoffice::SetUp();
-    pelmo::projects::v1::Project p;
-    p.set_name("projects/" + kProjectId);
-    p.set_friendly_name("shop");
-    p.mutable_owner()->set_name("organizations/" + kOrgId);
-    p.mutable_owner()->set_friendly_name("acme");
-    cp.projects.push_back(p);
-  }
   void AddRegion(const std::string& proxy) {
-    pelmo::projects::v1::Region r;
-    r.set_name("projects/" + kProjectId + "/regions/eu");
-    r.set_endpoint(region.endpoint());
-    r.set_primary(true);
-    r.set_backoffice_proxy_hostname(proxy);
-    cp.projectRegions.push_back(r);
-    region.Put("pelmoservices", {{"metadata", {{"name", "orders"}, {"namespace", kProjectId}}},
-                                 {"spec", {{"containers", nlohmann::json::array()}}},
-                                 {"status", {{"summary", "Ready"}}}});
+    cp.AddShopProject(kProjectId, kOrgId, region.endpoint()).set_backoffice_proxy_hostname(proxy);
+    region.PutReadyService("orders", kProjectId);
   }
   ProcessRun Remote(std::vector<std::string> args) {
     std::vector<std::string> all = {"--host", cp.address(), "--insecure", "services"};

@@ -46,6 +46,12 @@ class FakeRegion {
 
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // A service of the project `projectId` that reports itself ready.
+  void PutReadyService(const std::string& name, const std::string& projectId) {
+    Put("pelmoservices", {{"metadata", {{"name", name}, {"namespace", projectId}}},
+                          {"spec", {{"containers", nlohmann::json::array()}}},
+                          {"status", {{"summary", "Ready"}}}});
+  }
   // Puts an object of `plural` ("pelmoservices", "pods"...) as it is.
   void Put(const std::string& plural, nlohmann::json object) {
     std::lock_guard lk(mu_);

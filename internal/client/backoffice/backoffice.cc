@@ -59,8 +59,9 @@ std::string ProxyHost(std::string_view serviceName, std::string_view projectName
   return Sprintf("%s.%s.%s", serviceName, names::ProjectName(std::string(projectName)).ID(), kClusterDNSSuffix);
 }
 
-Result<Client> NewClient(const std::shared_ptr<client::Client>& cp, std::string_view proxyHostname,
-                         std::string_view projectName, std::string_view serviceName) {
+Result<grpchelper::DialOptions> ProxyDialOptions(const std::shared_ptr<client::Client>& cp,
+                                                 std::string_view proxyHostname, std::string_view projectName,
+                                                 std::string_view serviceName) {
   if (proxyHostname.empty()) return Errorf("the region has no back-office proxy host");
   grpchelper::DialOptions d;
   d.target = std::string(proxyHostname);
@@ -77,6 +78,12 @@ Result<Client> NewClient(const std::shared_ptr<client::Client>& cp, std::string_
   }
   d.perRPC.push_back(std::make_shared<ProxyCredentials>(cp, ProxyHost(serviceName, projectName)));
   if (cp->CommandArgs) d.perRPC.push_back(cp->CommandArgs);
+  return d;
+}
+
+Result<Client> NewClient(const std::shared_ptr<client::Client>& cp, std::string_view proxyHostname,
+                         std::string_view projectName, std::string_view serviceName) {
+  VEXA_TRY(auto d, ProxyDialOptions(cp, proxyHostname, projectName, serviceName));
   VEXA_TRY(auto conn, grpchelper::Dial(d));
   return Client(std::string(serviceName), std::move(conn));
 }

@@ -10,6 +10,7 @@
 
 #include "api/conn.h"
 #include "internal/base/result.h"
+#include "internal/client/grpchelper/dial.h"
 
 namespace pelmo::backoffice {
 class BackofficeServiceClient;
@@ -46,10 +47,15 @@ class Client {
 // The proxy header's value: "<service>.<project id>.<cluster suffix>".
 std::string ProxyHost(std::string_view serviceName, std::string_view projectName);
 
-// A deployed service through the back-office proxy at `proxyHostname` (port 443 unless it names
-// one), with the control plane's transport settings, its access token and command headers. The
-// token travels only over TLS or to a loopback proxy: a plain connection to another host is
-// refused before anything is sent.
+// How a deployed service is dialled through the back-office proxy at `proxyHostname` (port 443
+// unless it names one): the control plane's transport settings, the proxy's routing and
+// authorisation headers and the command headers. The token travels only over TLS or to a
+// loopback proxy: a plain connection to another host is refused before anything is sent.
+Result<grpchelper::DialOptions> ProxyDialOptions(const std::shared_ptr<client::Client>& cp,
+                                                 std::string_view proxyHostname, std::string_view projectName,
+                                                 std::string_view serviceName);
+
+// A deployed service through the back-office proxy, dialled as ProxyDialOptions says.
 Result<Client> NewClient(const std::shared_ptr<client::Client>& cp, std::string_view proxyHostname,
                          std::string_view projectName, std::string_view serviceName);
 

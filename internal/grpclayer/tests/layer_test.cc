@@ -53,6 +53,7 @@ TEST(GrpcLayer, EntriesAreSetAndStable) {
   EXPECT_NE(a.dialNative, nullptr);
   EXPECT_NE(a.startConsoleServer, nullptr);
   EXPECT_NE(a.localChannel, nullptr);
+  EXPECT_NE(a.startCallRelay, nullptr);
   EXPECT_EQ(&a, &Layer());
 }
 
