@@ -5,6 +5,7 @@
 #include <iostream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cmd/vexa/tree.h"
@@ -34,6 +35,7 @@
 #include "internal/record/store/journal.h"
 #include "internal/record/console_run.h"
 #include "internal/record/mocks.h"
+#include "internal/record/runs.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
 
@@ -155,6 +157,28 @@ int main(int argc, char** argv) {
   });
   // The experience standard fetches a missing company policy through the same fetch.
   experience::SetFetchPolicyOnly(governance::fetchPolicyOnly);
+  // A run may end with a question taken from its topic's experience record, and a mock step is
+  // done when the topic's experience view has no screens.
+  record::SetCloseHooks({
+      .openExperienceQuestion = [](const std::string& root, std::string_view topic, std::string_view id,
+                                   bool* unreadable) -> Result<std::string> {
+        auto text = experience::OpenQuestion(root, topic, id);
+        if (!text.ok() && unreadable != nullptr) {
+          *unreadable = experience::AsSourceError(text.error()) != nullptr;
+        }
+        return text;
+      },
+      // A close reads what is on disk; it never fetches the company policy.
+      .experienceWithoutScreens = [](const std::string& root, std::string_view topic) -> std::optional<bool> {
+        auto policy = experience::PolicyOnDisk(root);
+        if (!policy.ok()) return std::nullopt;
+        auto standard = experience::Load(root, *policy);
+        if (!standard.ok()) return std::nullopt;
+        auto view = experience::Idea(root, topic, *standard);
+        if (!view.ok()) return std::nullopt;
+        return view->exists && view->screens.empty();
+      },
+  });
   // The project's probe set starts with the company's probes, as the fetched policy names them.
   probes::SetCompanyProbes({
       .probes = [](const std::string& root, const std::vector<probes::Probe>& declared) {
