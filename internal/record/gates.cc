@@ -29,6 +29,12 @@
 
 namespace vexa::record {
 
+bool sha256Text(std::string_view d) {
+  return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char ch) {
+    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+  });
+}
+
 namespace gates_impl {
 
 namespace c = store::codec;
@@ -42,11 +48,6 @@ bool digitsOnly(std::string_view s) {
 }
 
 
-bool sha256Text(std::string_view d) {
-  return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-  });
-}
 
 Result<GateEntry> decodeEntry(std::string_view text) {
   VEXA_TRY(c::Doc d, c::Top(text, "a gate entry"));

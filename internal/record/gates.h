@@ -134,6 +134,9 @@ Result<Gate> ApproveGate(const std::string& root, std::string_view idea, std::st
 // does not lie within.
 Result<std::string> inProject(const std::string& root, const std::string& path);
 
+// A SHA-256 digest as gate entries hold it: 64 lower-case hex digits.
+bool sha256Text(std::string_view d);
+
 // Reads a file a caller names, which must lie inside the project (links followed only while
 // they stay inside it); `what` names the file in refusals.
 Result<std::string> readProjectFile(const std::string& root, const std::string& name, size_t limit,

@@ -28,12 +28,6 @@ bool sameGate(const Gate& g, const GateEntry& e) {
          g.artifact.value_or("") == e.artifact && g.screen.value_or("") == e.screen;
 }
 
-bool lowerHex64(std::string_view d) {
-  return d.size() == 64 && std::all_of(d.begin(), d.end(), [](char ch) {
-    return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
-  });
-}
-
 Time seconds(Time t) { return std::chrono::floor<std::chrono::seconds>(t); }
 
 }  // namespace gatewrites_impl
@@ -128,7 +122,7 @@ Result<Gate> ApproveGate(const std::string& root, std::string_view idea, std::st
     return store::Refuse(404, "", Sprintf("idea %s has no review gate %s", idea, gateID));
   }
   if (version < 1) return store::Refuse(400, "", "a version is 1 or more");
-  if (digest && !digest->empty() && !lowerHex64(*digest)) {
+  if (digest && !digest->empty() && !sha256Text(*digest)) {
     return store::Refuse(400, "", "a digest is 64 lower-case hexadecimal digits, as the gate's read shows it");
   }
   std::string note(text::TrimSpace(a.note));
