@@ -36,6 +36,7 @@
 #include "internal/record/console_run.h"
 #include "internal/record/mocks.h"
 #include "internal/record/runs.h"
+#include "internal/record/runstore.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
 
@@ -151,10 +152,8 @@ int main(int argc, char** argv) {
   // The discovery views see each topic's mocks through the idea record.
   exitconditions::SetRecordMocks(record::TopicMocks);
   // The company policy fetch behind the workspace setup's hooks, and the open runs a refresh
-  // waits for: the record store keeps no run of an idea yet, so none is open.
-  governance::Install([](const std::string&) -> Result<std::vector<record::store::ActiveRun>> {
-    return std::vector<record::store::ActiveRun>{};
-  });
+  // waits for.
+  governance::Install(record::OpenRuns);
   // The experience standard fetches a missing company policy through the same fetch.
   experience::SetFetchPolicyOnly(governance::fetchPolicyOnly);
   // A run may end with a question taken from its topic's experience record, and a mock step is

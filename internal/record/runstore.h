@@ -82,4 +82,8 @@ struct StoppedRuns {
 };
 StoppedRuns StopStale(const std::string& root, Time now);
 
+// The runs of the project's ideas that have started and not ended, in the record's order (ideas
+// as listed, then visits, then runs); an idea whose files cannot be read is passed over.
+Result<std::vector<store::ActiveRun>> OpenRuns(const std::string& root);
+
 }  // namespace vexa::record

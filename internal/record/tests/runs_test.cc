@@ -182,6 +182,49 @@ TEST_F(RunsTest, CloseMergesTheStoreAndRecordsOutputsRefusedOutputsAndChangedFil
   EXPECT_EQ(twice.error->message(), Sprintf("run %s ended at 2026-03-02T09:30:00Z", s->run.id));
 }
 
+TEST_F(RunsTest, OpenRunsListsStartedRunsUntilTheyCloseAndPassesOverADamagedIdea) {
+  auto none = OpenRuns(root_);
+  ASSERT_TRUE(none.ok()) << none.error().message();
+  EXPECT_TRUE(none->empty());
+
+  Idea checkout = Make("Checkout");
+  Idea search = Make("Search");
+  Idea broken = Make("Broken");
+  auto s = Start(checkout.id, "specify", "/vexa:specify");
+  ASSERT_TRUE(s.ok()) << s.error().message();
+  auto t = Start(search.id, "discover", "/vexa:discover", "console");
+  ASSERT_TRUE(t.ok()) << t.error().message();
+  Put(store::ideaDir(root_, broken.id) + "/01-discover.json", "{not json");
+
+  auto open = OpenRuns(root_);
+  ASSERT_TRUE(open.ok()) << open.error().message();
+  ASSERT_EQ(open->size(), 2u);
+  // Ideas in their listing order, whatever order the runs started in.
+  auto ideas = ListIdeas(root_);
+  ASSERT_TRUE(ideas.ok());
+  std::vector<std::string> order;
+  for (const Idea& i : *ideas) {
+    if (i.id != broken.id) order.push_back(i.id);
+  }
+  EXPECT_EQ((std::vector<std::string>{(*open)[0].Idea, (*open)[1].Idea}), order);
+  for (const store::ActiveRun& a : *open) {
+    const Started& which = a.Idea == checkout.id ? *s : *t;
+    EXPECT_EQ(a.Run, which.run.id);
+    EXPECT_EQ(a.Station, which.Station);
+    EXPECT_EQ(a.Seq, 1);
+    EXPECT_EQ(a.Command, which.run.command);
+    EXPECT_EQ(a.Where, a.Idea == checkout.id ? "laptop" : "console");
+    EXPECT_EQ(a.StartedAt, which.run.startedAt);
+  }
+
+  CloseResult r = CloseRun(root_, Close(*s, "ok"));
+  ASSERT_FALSE(r.error) << r.error->message();
+  open = OpenRuns(root_);
+  ASSERT_TRUE(open.ok());
+  ASSERT_EQ(open->size(), 1u);
+  EXPECT_EQ(open->front().Idea, search.id);
+}
+
 TEST_F(RunsTest, ConformCloseRecordsItsManifestAndANamedManifestMustBeAPlainProjectFile) {
   Honoured();
   Idea idea = Make("Checkout");
