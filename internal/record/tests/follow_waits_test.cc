@@ -35,7 +35,7 @@ Event Ev(const char* kind, const char* what, const char* at, const std::string& 
   return e;
 }
 
-Visit Ship(std::vector<Event> events) {
+Visit ShipVisitWith(std::vector<Event> events) {
   Visit v;
   v.Idea = "i";
   v.Station = "ship";
@@ -58,11 +58,11 @@ std::string Candidates(std::initializer_list<const char*> services) {
 
 TEST(Follow, TheClockPausesAndFallsDue) {
   EXPECT_FALSE(deriveFollow(nullptr, std::nullopt, At("2026-03-01T10:00:00Z")).has_value());
-  Visit noHandOver = Ship({});
+  Visit noHandOver = ShipVisitWith({});
   noHandOver.Events[0].what = "released";
   EXPECT_FALSE(deriveFollow(&noHandOver, std::nullopt, At("2026-03-01T10:00:00Z")).has_value());
 
-  Visit v = Ship({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing),
+  Visit v = ShipVisitWith({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing),
                   Ev("follow", "paused", "2026-03-01T10:30:00Z")});
   auto paused = deriveFollow(&v, std::nullopt, At("2026-03-01T20:00:00Z"));
   ASSERT_TRUE(paused.has_value());
@@ -84,7 +84,7 @@ TEST(Follow, TheClockPausesAndFallsDue) {
   EXPECT_EQ(followNow(*late, At("2026-03-01T12:30:00Z")), "Not seen in production");
   EXPECT_EQ(deriveFollow(&v, std::string(), At("2026-03-01T11:00:00Z"))->state, "not-followed");
 
-  Visit exact = Ship({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing)});
+  Visit exact = ShipVisitWith({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing)});
   EXPECT_EQ(followNow(*deriveFollow(&exact, std::nullopt, At("2026-03-01T11:00:00Z")), At("2026-03-01T11:00:00Z")),
             "Looking in production, 1 h 0 min");
   EXPECT_EQ(followNow(*deriveFollow(&exact, std::nullopt, At("2026-03-01T10:59:59Z")), At("2026-03-01T10:59:59Z")),
@@ -92,7 +92,7 @@ TEST(Follow, TheClockPausesAndFallsDue) {
 }
 
 TEST(Follow, QuestionsAnswersAndFinalStates) {
-  Visit v = Ship({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing),
+  Visit v = ShipVisitWith({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing),
                   Ev("follow", "choose", "2026-03-01T13:00:00Z", Candidates({"a", "b"}))});
   auto choose = deriveFollow(&v, std::nullopt, At("2026-03-01T14:00:00Z"));
   EXPECT_EQ(choose->state, "choose");
@@ -109,7 +109,7 @@ TEST(Follow, QuestionsAnswersAndFinalStates) {
   EXPECT_EQ(live->state, "live");
   EXPECT_FALSE(live->chosenBy.has_value());
 
-  Visit kept = Ship({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing),
+  Visit kept = ShipVisitWith({Ev("follow", "following", "2026-03-01T10:00:00Z", kFollowing),
                      Ev("follow", "partly", "2026-03-01T10:05:00Z",
                         R"({"service":"a","region":"eu","release":{"generation":4,"image":"x"},"assessment":{"service":"a","region":"eu"}})"),
                      Ev("follow", "partly", "2026-03-01T10:06:00Z",
@@ -128,7 +128,7 @@ TEST(Follow, QuestionsAnswersAndFinalStates) {
   EXPECT_FALSE(after->PassedOver({b, a}));
   EXPECT_EQ(FormatRFC3339(*after->due), "2026-03-01T16:00:00Z");
 
-  Visit gone = Ship({Ev("follow", "seen", "2026-03-02T10:00:00Z", R"({"service":"a","region":"eu","firstSeen":"2026-03-02T10:00:00Z"})"),
+  Visit gone = ShipVisitWith({Ev("follow", "seen", "2026-03-02T10:00:00Z", R"({"service":"a","region":"eu","firstSeen":"2026-03-02T10:00:00Z"})"),
                      Ev("follow", "stopped", "2026-03-03T10:00:00Z"),
                      Ev("follow", "gone", "2026-03-04T10:00:00Z", R"({"firstSeen":"2026-03-04T09:00:00Z"})")});
   auto g = deriveFollow(&gone, std::nullopt, At("2026-03-05T00:00:00Z"));
@@ -138,7 +138,7 @@ TEST(Follow, QuestionsAnswersAndFinalStates) {
 }
 
 TEST(Follow, BaselinesFillOnlyWhatTheFirstLeftUnread) {
-  Visit v = Ship({Ev("follow", "baseline", "2026-03-01T10:00:00Z",
+  Visit v = ShipVisitWith({Ev("follow", "baseline", "2026-03-01T10:00:00Z",
                      R"({"releases":{"eu/a":{"generation":1,"image":"x"}},"unread":["eu/b"]})"),
                   Ev("follow", "baseline", "2026-03-01T11:00:00Z",
                      R"({"releases":{"eu/a":{"generation":2,"image":"x"},"eu/b":{"generation":5,"image":"y"}}})")});
