@@ -170,7 +170,7 @@ Advanced Advance(const Derived& d, std::string_view station) {
   if (station == "discover" && onDiscover) {
     return stay("Discover left a sent-back mock to make again: " + mockWaitTitles(d.Waits));
   }
-  if (from >= StationIndex("specify") && d.spec.empty()) {
+  if (from >= StationIndex("specify") && d.FoundSpec().empty()) {
     return stay("the idea links no spec: a person runs /vexa:specify again, or links one");
   }
   if (!(n.station == "discover" && station != "discover" && onDiscover)) {

@@ -65,14 +65,26 @@ bool HasScreens(const Idea& idea) {
   return choice && choice->screens == "has";
 }
 
-bool Shipped(const std::vector<Visit>& visits) {
-  for (const auto& v : visits) {
-    if (v.Superseded()) continue;
-    for (const auto& e : v.Events) {
-      if (e.kind == "shipped") return true;
-    }
-  }
-  return false;
+// What every idea's line copies from the idea file, the damaged one's too.
+Summary SummaryOf(const Idea& idea) {
+  Summary s;
+  s.id = idea.id;
+  s.title = idea.title;
+  s.project = idea.project;
+  s.owner = idea.owner;
+  s.topic = idea.topic;
+  s.spec = idea.spec;
+  s.lane = idea.lane;
+  s.limitUsd = idea.limitUsd;
+  s.advance = idea.advance;
+  s.createdAt = idea.createdAt;
+  s.followUpOf = idea.followUpOf;
+  s.splitFrom = idea.splitFrom;
+  s.decisions = idea.decisions;
+  s.runLimitMinutes = idea.runLimitMinutes;
+  s.source = idea.source;
+  s.notRecorded = NotRecorded(idea);
+  return s;
 }
 
 // The view an idea's listed state falls in; empty for none.
@@ -98,6 +110,16 @@ void Count(Counts& c, std::string_view view) {
     return;
   }
   ++c.inMotion;
+}
+
+// The waits an idea's own record raises besides its visits: its task decisions' and, while it
+// can still change, its mocks' and review gates'.
+void AddRecordWaits(const std::string& root, const Idea& idea, const std::vector<Visit>& visits,
+                    std::vector<Wait>& waits) {
+  for (auto& w : taskDecisionWaits(visits)) waits.push_back(std::move(w));
+  if (idea.dropped || shipVisit(visits) != nullptr) return;
+  for (auto& w : mockWaits(root, idea.id)) waits.push_back(std::move(w));
+  for (auto& w : gateWaits(root, idea.id)) waits.push_back(std::move(w));
 }
 
 // The waits of a recorded idea in their order, resolved against its visits; at Conform the
@@ -291,37 +313,16 @@ Derived deriveIdea(const Idea& idea, std::vector<Visit> visits, const Person* vi
   d.tasks = std::string(tasks);
   d.spec = idea.spec;
 
+  d.summary = derive_impl::SummaryOf(idea);
   Summary& s = d.summary;
-  s.id = idea.id;
-  s.title = idea.title;
-  s.project = idea.project;
-  s.owner = idea.owner;
-  s.topic = idea.topic;
-  s.spec = idea.spec;
-  s.lane = idea.lane;
-  s.limitUsd = idea.limitUsd;
-  s.advance = idea.advance;
-  s.createdAt = idea.createdAt;
   s.paused = idea.paused;
   s.dropped = idea.dropped;
-  s.followUpOf = idea.followUpOf;
-  s.splitFrom = idea.splitFrom;
-  s.decisions = idea.decisions;
-  s.runLimitMinutes = idea.runLimitMinutes;
-  s.source = idea.source;
-  s.notRecorded = derive_impl::NotRecorded(idea);
 
   // The first "shipped" event of the first unsuperseded visit that holds one.
   const Event* shipping = nullptr;
-  for (const auto& v : visits) {
-    if (v.Superseded()) continue;
-    for (const auto& e : v.Events) {
-      if (e.kind == "shipped") {
-        shipping = &e;
-        break;
-      }
-    }
-    if (shipping != nullptr) break;
+  if (const Visit* ship = shipVisit(visits)) {
+    auto e = std::find_if(ship->Events.begin(), ship->Events.end(), [](const Event& e) { return e.kind == "shipped"; });
+    shipping = &*e;
   }
   bool shipped = shipping != nullptr;
 
@@ -410,29 +411,14 @@ Derived deriveDamaged(const Idea& idea, Time now) {
   Derived d;
   d.idea = idea;
   d.Words = idea.words;
+  d.summary = derive_impl::SummaryOf(idea);
   Summary& s = d.summary;
-  s.id = idea.id;
-  s.title = idea.title;
-  s.project = idea.project;
-  s.owner = idea.owner;
-  s.topic = idea.topic;
-  s.spec = idea.spec;
-  s.lane = idea.lane;
-  s.limitUsd = idea.limitUsd;
-  s.runLimitMinutes = idea.runLimitMinutes;
-  s.advance = idea.advance;
-  s.decisions = idea.decisions;
-  s.createdAt = idea.createdAt;
-  s.followUpOf = idea.followUpOf;
-  s.splitFrom = idea.splitFrom;
-  s.source = idea.source;
   s.state = "damaged";
   s.now = "The record cannot be read";
   s.damaged = idea.Damaged;
   s.at = "discover";
   s.stations = derive_impl::Fresh(0);
   s.days = idea.createdAt == Time{} ? 0 : days(idea.createdAt, now);
-  s.notRecorded = derive_impl::NotRecorded(idea);
   return d;
 }
 
@@ -599,11 +585,7 @@ Result<List> derive(const std::string& root, const Person* viewer, Time now, con
       v.owner = owner;
     }
     Facts facts = derive_impl::Merged(sources, {idea.spec, idea.topic});
-    for (auto& w : taskDecisionWaits(visits)) facts.Waits.push_back(std::move(w));
-    if (!idea.dropped && !derive_impl::Shipped(visits)) {
-      for (auto& w : mockWaits(root, idea.id)) facts.Waits.push_back(std::move(w));
-      for (auto& w : gateWaits(root, idea.id)) facts.Waits.push_back(std::move(w));
-    }
+    derive_impl::AddRecordWaits(root, idea, visits, facts.Waits);
     Derived d = deriveIdea(idea, std::move(visits), viewer, now, facts, specTasksOf(root, spec));
     d.spec = spec;
     all.push_back(std::move(d));
@@ -642,11 +624,7 @@ Result<std::optional<Next>> storedIdeaNext(const std::string& root, const Idea& 
   auto enforced = Enforced(root, "");
   countAnswers(root, visits, idea, !enforced.ok() || *enforced, rule.agent && idea.decisions == "agent");
   Facts facts;
-  facts.Waits = taskDecisionWaits(visits);
-  if (!idea.dropped && !derive_impl::Shipped(visits)) {
-    for (auto& w : mockWaits(root, idea.id)) facts.Waits.push_back(std::move(w));
-    for (auto& w : gateWaits(root, idea.id)) facts.Waits.push_back(std::move(w));
-  }
+  derive_impl::AddRecordWaits(root, idea, visits, facts.Waits);
   std::string tasks = specTasks(root, idea, visits);
   return deriveIdea(idea, std::move(visits), viewer, now, facts, tasks).next;
 }
