@@ -127,6 +127,9 @@ struct Derived {
   std::string tasks;
   std::string spec;
   std::string declined;
+
+  // The spec folder the derivation found for the idea; empty when none.
+  const std::string& FoundSpec() const { return spec; }
 };
 
 struct List {

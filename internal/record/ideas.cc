@@ -13,6 +13,7 @@
 #include "internal/base/text.h"
 #include "internal/config/config.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/record/derive.h"
 #include "internal/record/store/files.h"
 #include "internal/record/store/lock.h"
 #include "internal/record/store/places.h"
@@ -408,6 +409,21 @@ Result<Idea> PauseNote(const std::string& root, std::string_view id, std::string
 
 Result<Idea> Pause(const std::string& root, std::string_view id, Time t, const Person& p) {
   return PauseNote(root, id, "owner", "", t, p);
+}
+
+Result<Resumed> Resume(const std::string& root, std::string_view id, Time t, const Person& p) {
+  std::string ideaID(id);
+  VEXA_TRY(Idea idea, change(root, id, t,
+                             ideas_impl::Records(ideas_impl::NewEvent("resumed", ""),
+                                                 [ideaID](const Idea& idea, const std::vector<Visit>&) -> Result<void> {
+                                                   if (idea.paused) return Ok();
+                                                   return store::Refuse(409, "", Sprintf("idea %s is not paused", ideaID));
+                                                 }),
+                             p));
+  // Worked out once the event is stored, from the idea as it now stands. The idea is resumed
+  // either way, so a step that cannot be worked out is reported as none, not as a failure.
+  auto next = storedIdeaNext(root, idea, &p, t);
+  return Resumed{std::move(idea), next.ok() ? *next : std::nullopt};
 }
 
 Result<Idea> DropNote(const std::string& root, std::string_view id, std::string_view note, Time t,

@@ -11,6 +11,7 @@
 
 #include "internal/base/result.h"
 #include "internal/record/policy.h"
+#include "internal/record/standing.h"
 #include "internal/record/visits.h"
 
 namespace vexa::record {
@@ -92,6 +93,13 @@ Result<Idea> SetAdvance(const std::string& root, std::string_view id, std::strin
 Result<Idea> PauseNote(const std::string& root, std::string_view id, std::string_view reason,
                        std::string_view note, Time t, const Person& p);
 Result<Idea> Pause(const std::string& root, std::string_view id, Time t, const Person& p);
+// Resumes a paused idea (409 "idea %s is not paused" otherwise); gives the idea and the step it
+// resumes at, none when it has none.
+struct Resumed {
+  Idea idea;
+  std::optional<Next> next;
+};
+Result<Resumed> Resume(const std::string& root, std::string_view id, Time t, const Person& p);
 Result<Idea> DropNote(const std::string& root, std::string_view id, std::string_view note, Time t,
                       const Person& p);
 Result<Idea> Drop(const std::string& root, std::string_view id, Time t, const Person& p);
