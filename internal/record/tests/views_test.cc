@@ -22,12 +22,7 @@ const Person kAna{"ana", "vexa-login", "ana@example.com"};
 const Person kAgent{"claude", "agent", ""};
 
 Event Ev(const char* kind, const char* what, const char* at, const Person& by = kAna) {
-  Event e;
-  e.kind = kind;
-  e.what = what;
-  e.at = At(at);
-  e.by = by;
-  return e;
+  return testing_support::MakeEvent(kind, what, at, by);
 }
 
 Visit V(const char* station, int seq, std::vector<Run> runs, std::vector<Event> events = {}) {
