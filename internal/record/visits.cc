@@ -314,6 +314,8 @@ const std::array<ApprovalRow, 2>& approvals() {
   return kRows;
 }
 
+void WriteExitConditions(json::Writer& w, const ExitConditions& e) { visits_impl::WriteSummary(w, e); }
+
 void WriteQuestionOptions(json::Writer& w, const std::vector<QuestionOption>& options) {
   if (options.empty()) return;
   w.Key("options").BeginArray();

@@ -61,6 +61,8 @@ struct ExitConditions {
   std::string run;
   bool operator==(const ExitConditions&) const = default;
 };
+// The summary as the JSON object a run entry and the record view hold.
+void WriteExitConditions(json::Writer& w, const ExitConditions& e);
 
 struct RunBy {
   std::string login;

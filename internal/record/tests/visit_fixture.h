@@ -32,4 +32,13 @@ inline Run MakeRun(const std::string& id, const std::string& cmd, const char* st
   return r;
 }
 
+inline Event MakeEvent(const char* kind, const char* what, const char* at, const Person& by) {
+  Event e;
+  e.kind = kind;
+  e.what = what;
+  e.at = store::testing_support::At(at);
+  e.by = by;
+  return e;
+}
+
 }  // namespace vexa::record::testing_support
