@@ -1,11 +1,11 @@
 // Where an idea goes next once a run has ended: the station it goes on from, its next step
 // from there, and whether it moves on by itself or stays with one plain sentence saying why.
 #include <algorithm>
-#include <sstream>
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/record/derive.h"
+#include "internal/record/mocks.h"
 #include "internal/record/store/refusal.h"
 
 namespace vexa::record {
@@ -21,11 +21,12 @@ bool AnyOnDiscover(const std::vector<Wait>& waits) {
   return std::any_of(waits.begin(), waits.end(), OnDiscover);
 }
 
-std::vector<std::string> Words(std::string_view text) {
-  std::vector<std::string> out;
-  std::istringstream in{std::string(text)};
-  for (std::string w; in >> w;) out.push_back(w);
-  return out;
+// The words of a run's arguments, split on any white space (a no-break space between a topic
+// and its step separates them as well as a blank does).
+std::vector<std::string> Words(std::string_view args) {
+  std::string line = oneLine(args);
+  if (line.empty()) return {};
+  return text::Split(line, " ");
 }
 
 // The run of `runs` that ended last among those `pick` accepts; the later in the list on a tie.

@@ -11,6 +11,10 @@ namespace derived_impl {
 
 namespace c = store::codec;
 
+// A time as the idea list writes it; the zero time (a damaged idea's, or a source's that
+// gave none) is year 1, as everywhere else in the record's views.
+std::string TimeText(Time t) { return t == Time{} ? "0001-01-01T00:00:00Z" : FormatRFC3339Nano(t); }
+
 void WriteProject(json::Writer& w, const store::Project& p) {
   w.BeginObject();
   if (p.kind == "new") {
@@ -49,7 +53,7 @@ void WriteWait(json::Writer& w, const Wait& wait) {
       .Key("title").String(wait.title)
       .Key("detail").String(wait.detail)
       .Key("ref").String(wait.ref)
-      .Key("since").String(FormatRFC3339Nano(wait.since));
+      .Key("since").String(derived_impl::TimeText(wait.since));
   store::codec::WriteStrings(w, "answers", wait.answers.value_or(std::vector<std::string>{}));
   WriteQuestionOptions(w, wait.options);
   w.EndObject();
@@ -76,7 +80,7 @@ void Summary::Write(json::Writer& w) const {
     w.Null();
   }
   w.Key("days").Int(days);
-  w.Key("createdAt").String(FormatRFC3339Nano(createdAt));
+  w.Key("createdAt").String(TimeText(createdAt));
   w.Key("at").String(at);
   c::WriteTextOrNull(w, "method", method);
   w.Key("stations").BeginArray();

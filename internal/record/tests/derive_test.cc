@@ -187,6 +187,14 @@ TEST(Advance, GoesOnFromOnlyAfterTheFlowsOwnNamedStep) {
   record::Run research = mock;
   research.args = "refunds research";
   EXPECT_EQ(GoesOnFrom(d, "discover", &research), "discover");
+
+  // Any white space parts the topic from its step, a no-break space too.
+  record::Run spaced = mock;
+  spaced.args = "  refunds\u00a0mock\t";
+  d.Visits.back().Runs = {spaced};
+  EXPECT_EQ(GoesOnFrom(d, "discover", &spaced), "plan");
+  spaced.args = "refunds\u00a0mock extra";
+  EXPECT_EQ(GoesOnFrom(d, "discover", &spaced), "discover");
 }
 
 TEST(Advance, FromWorksOutTheNextStepFromAStation) {
