@@ -207,6 +207,8 @@ TEST(DetailView, ShippedIdeaGolden) {
   List list = ListWith(d);
   Detail detail = DetailOf(d, &list, "shop", ComponentSources());
   EXPECT_EQ(Pretty(detail.JSON()), Golden("views_detail.json"));
+  // Without the idea list nothing is shared, whatever the specs' components.
+  EXPECT_TRUE(DetailOf(d, nullptr, "shop", ComponentSources()).sharedComponents.empty());
 }
 
 TEST(RecordView, ShippedIdeaGolden) {
@@ -244,6 +246,7 @@ TEST(DetailView, ApprovalsOfSpecifyAndTasks) {
       {"adopted", "plan", {}, true, "not-required open null null", "required null null null"},
       {"approved before the run ended", "specify", {Ev("approved", "spec", "2026-03-01T09:05:00Z")}, false,
        "required open null null", "required null null null"},
+      {"at no station: before every station", "", {}, false, "required null null null", "required null null null"},
   };
   for (const auto& c : cases) {
     Derived d;
