@@ -361,6 +361,19 @@ TEST_F(ShipTest, FingerprintWithoutASnapshotBeforeCountsEveryFactAsAdded) {
             R"({"fingerprint":{"added":["component A","route /a"],"removed":[],"kept":[],"beforeUnknown":true}})");
 }
 
+TEST_F(ShipTest, AShipOutsideGitIsRecordedWithoutCommitOrRepository) {
+  Idea idea = Make("Orders", "internal");
+  Started ship = Start(idea.id, "ship", "/vexa:ship");
+  std::filesystem::remove_all(root_ + "/.git");
+  auto e = Shipped(root_, ship.run.id, At("2026-03-02T09:10:00Z"), Ship{1, std::nullopt}, kOwner);
+  ASSERT_TRUE(e.ok()) << e.error().message();
+  std::vector<Event> kept = Events(idea.id, "shipped");
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].ref, "");
+  EXPECT_EQ(kept[0].repository, "");
+  EXPECT_EQ(kept[0].shipSteps, 1);
+}
+
 // Adoption.
 
 Time T(const char* s) { return At(s); }
