@@ -258,14 +258,14 @@ Adopted Adopt(const std::string& root, const Person& by, const Sources& sources)
 
 Result<void> AdoptIdea(const std::string& root, std::string_view id, const Sources& sources, const Person& by) {
   // An empty id would let every topic and specification through.
-  if (id.empty()) return store::Refuse(404, "", Sprintf("no idea %s in this project", id));
+  if (id.empty()) return store::NoIdea(id);
   Adopted out;
   VEXA_CHECK(store::withIdeasLock(root, [&]() -> Result<void> {
     out = adoptLocked(root, by, id, sources);
     return Ok();
   }));
   if (out.error) return *out.error;
-  if (out.ids.empty()) return store::Refuse(404, "", Sprintf("no idea %s in this project", id));
+  if (out.ids.empty()) return store::NoIdea(id);
   return Ok();
 }
 

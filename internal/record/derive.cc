@@ -614,7 +614,7 @@ Result<Derived> Find(const std::string& root, const Person* viewer, Time now, st
   for (auto& d : list.All) {
     if (d.summary.id == id) return std::move(d);
   }
-  return store::Refuse(404, "", Sprintf("no idea %s in this project", id));
+  return store::NoIdea(id);
 }
 
 Result<std::optional<Next>> storedIdeaNext(const std::string& root, const Idea& idea, const Person* viewer,

@@ -11,9 +11,8 @@ namespace derived_impl {
 
 namespace c = store::codec;
 
-// A time as the idea list writes it; the zero time (a damaged idea's, or a source's that
-// gave none) is year 1, as everywhere else in the record's views.
-std::string TimeText(Time t) { return t == Time{} ? "0001-01-01T00:00:00Z" : FormatRFC3339Nano(t); }
+// A damaged idea's creation time, or a source's that gave none, is the zero time.
+using c::TimeText;
 
 void WriteProject(json::Writer& w, const store::Project& p) {
   w.BeginObject();

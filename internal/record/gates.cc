@@ -399,7 +399,7 @@ Result<std::string> artifactDigest(const std::string& root, const std::string& a
 
 Result<std::vector<Gate>> ReadGates(const std::string& root, std::string_view idea) {
   using namespace gates_impl;
-  if (!store::reID(idea)) return store::Refuse(404, "", Sprintf("no idea %s in this project", idea));
+  if (!store::reID(idea)) return store::NoIdea(idea);
   VEXA_TRY(std::string folder, ideaSubfolder(root, idea, gatesDir(root, idea)));
   DIR* d = ::opendir(folder.c_str());
   if (d == nullptr) {

@@ -31,8 +31,6 @@ bool Exists(const std::string& path) {
 
 Time Seconds(Time t) { return std::chrono::floor<std::chrono::seconds>(t); }
 
-Error NoIdea(std::string_view id) { return Refuse(404, "", Sprintf("no idea %s in this project", id)); }
-
 bool IsDaemon(const Person& p) { return p.source == "daemon" || p.login == store::kDaemonLogin; }
 
 // An id made from a title: lower-case letters and digits, runs of anything else as one "-".
@@ -144,10 +142,10 @@ Result<void> applyIdeaEvent(Idea& idea, const Event& e) {
 }
 
 Result<Idea> ReadIdea(const std::string& root, std::string_view id) {
-  if (!store::reID(id)) return ideas_impl::NoIdea(id);
+  if (!store::reID(id)) return store::NoIdea(id);
   auto bytes = store::readProjectFile(root, ".vexa/record/" + std::string(id) + "/idea.json");
   if (!bytes.ok()) {
-    if (IsNotExist(bytes.error())) return ideas_impl::NoIdea(id);
+    if (IsNotExist(bytes.error())) return store::NoIdea(id);
     if (store::AsRecordError(bytes.error()) != nullptr) return store::damaged(id, bytes.error());
     return bytes.error();
   }

@@ -365,7 +365,7 @@ Result<std::vector<MockEntry>> readMockEntries(const std::string& root, std::str
 
 Result<std::vector<Mock>> ReadMocks(const std::string& root, std::string_view idea) {
   using namespace mocks_impl;
-  if (!store::reID(idea)) return store::Refuse(404, "", Sprintf("no idea %s in this project", idea));
+  if (!store::reID(idea)) return store::NoIdea(idea);
   VEXA_TRY(std::vector<MockEntry> entries, readMockEntries(root, idea));
   std::vector<Mock> out;
   for (size_t i = 0; i < entries.size();) {

@@ -30,8 +30,7 @@ bool has(const std::vector<std::string>& list, std::string_view id) {
   return std::find(list.begin(), list.end(), id) != list.end();
 }
 
-// A time as the view writes it; the zero time is year 1.
-std::string timeText(Time t) { return t == Time{} ? "0001-01-01T00:00:00Z" : FormatRFC3339Nano(t); }
+std::string timeText(Time t) { return store::codec::TimeText(t); }
 
 void writeTime(json::Writer& w, const char* key, Time t) { w.Key(key).String(timeText(t)); }
 void writeOptTime(json::Writer& w, const char* key, const std::optional<Time>& t) {

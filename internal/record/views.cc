@@ -151,7 +151,7 @@ std::optional<Time> firstStart(const Visit& v) {
   return v.Runs.front().startedAt;
 }
 
-void WriteTime(json::Writer& w, const char* key, Time t) { w.Key(key).String(FormatRFC3339Nano(t)); }
+void WriteTime(json::Writer& w, const char* key, Time t) { w.Key(key).String(store::codec::TimeText(t)); }
 
 void WriteOutputs(json::Writer& w, const std::vector<Output>& outputs) {
   w.Key("outputs").BeginArray();

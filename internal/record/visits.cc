@@ -581,7 +581,7 @@ void supersedeByLaterSendBack(std::vector<Visit>& visits) {
 
 Result<std::vector<Visit>> ReadVisits(const std::string& root, std::string_view id) {
   using namespace visits_impl;
-  if (!store::reID(id)) return store::Refuse(404, "", Sprintf("no idea %s in this project", id));
+  if (!store::reID(id)) return store::NoIdea(id);
   std::map<std::string, std::string> names;  // receipt name → layer folder
   for (const std::string& dir : store::layers(root, id)) {
     DIR* d = ::opendir(dir.c_str());

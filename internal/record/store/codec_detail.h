@@ -121,6 +121,9 @@ inline void WriteOptionalText(json::Writer& w, const char* key, const std::optio
 inline void WriteTextOrNull(json::Writer& w, const char* key, const std::string& v) {
   WriteOptionalText(w, key, v.empty() ? std::nullopt : std::optional<std::string>(v));
 }
+// A time as the record's views write it; the zero time (one a damaged or partial record left
+// unknown) is year 1, never the Unix epoch.
+inline std::string TimeText(Time t) { return t == Time{} ? "0001-01-01T00:00:00Z" : FormatRFC3339Nano(t); }
 // A time, or null when absent.
 inline void WriteOptionalTime(json::Writer& w, const char* key, const std::optional<Time>& t) {
   WriteOptionalText(w, key, t ? std::optional<std::string>(FormatRFC3339Nano(*t)) : std::nullopt);

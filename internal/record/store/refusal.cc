@@ -64,6 +64,8 @@ Error WordsTooLong() {
                         kWordsMax));
 }
 
+Error NoIdea(std::string_view id) { return Refuse(404, "", Sprintf("no idea %s in this project", id)); }
+
 Error NoSpec(std::string_view id) {
   return Refuse(409, "no-spec", Sprintf("idea %s links no spec, so there is no spec to answer", id),
                 Sprintf("run /vexa:specify until it writes the spec, or link one: vexa specify idea "

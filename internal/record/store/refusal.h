@@ -41,6 +41,8 @@ Error damaged(std::string_view id, const Error& cause);
 Error linkedFile(const std::string& root, const std::string& path);
 // 400 "too-long": the words are over kWordsMax characters.
 Error WordsTooLong();
+// 404 "no idea %s in this project".
+Error NoIdea(std::string_view id);
 // 409 "no-spec": the idea links no spec.
 Error NoSpec(std::string_view id);
 
