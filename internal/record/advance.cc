@@ -158,7 +158,7 @@ Advanced Advance(const Derived& d, std::string_view station) {
   if (!onPeople.empty()) {
     return stay(Sprintf("%d waiting on a person, first: %s", onPeople.size(), onPeople.front()->title));
   }
-  if (s.limitUsd && knownCost(d.Visits, nullptr) >= Cents(*s.limitUsd)) {
+  if (s.limitUsd && AtLimit(knownCost(d.Visits, nullptr), *s.limitUsd)) {
     return stay("the idea's cost has reached its spending limit");
   }
   int from = StationIndex(station);

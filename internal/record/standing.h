@@ -97,6 +97,9 @@ std::vector<std::string> unpriced(const std::vector<Visit>& visits);
 int64_t knownCost(const std::vector<Visit>& visits, const std::map<std::string, double>* known);
 // Whole cents of an amount in USD, halves away from zero.
 int64_t Cents(double usd);
+// Whether a cost in whole cents is at or over a spending limit in USD. The limit is taken as
+// set, not rounded: a limit of $10.004 is not yet reached at $10.00.
+inline bool AtLimit(int64_t cents, double limitUsd) { return static_cast<double>(cents) / 100.0 >= limitUsd; }
 // Calendar days (UTC dates) from `start` to `end`, 0 when the end's date is before.
 int64_t days(Time start, Time end);
 

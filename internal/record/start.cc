@@ -110,7 +110,7 @@ Result<void> startable(const Idea& idea, const std::vector<Visit>& visits, std::
   }
   if (idea.limitUsd) {
     int64_t spent = knownCost(visits, nullptr);
-    if (spent >= Cents(*idea.limitUsd)) {
+    if (AtLimit(spent, *idea.limitUsd)) {
       return store::Refuse(409, "limit",
                            Sprintf("idea %s has spent $%.2f in priced usage, at or over its limit of $%.2f", idea.id,
                                    static_cast<double>(spent) / 100.0, *idea.limitUsd),

@@ -69,6 +69,14 @@ Run Costing(const std::string& id, double usd) {
   return r;
 }
 
+TEST(Advance, ASpendingLimitIsReachedByTheCostItselfNotItsRoundedCents) {
+  EXPECT_TRUE(AtLimit(1000, 10.0));
+  EXPECT_TRUE(AtLimit(1001, 10.004));
+  EXPECT_FALSE(AtLimit(1000, 10.004));
+  EXPECT_FALSE(AtLimit(999, 10.0));
+  EXPECT_TRUE(AtLimit(0, 0.0));
+}
+
 TEST(Advance, TheRulesHoldInOrder) {
   struct Case {
     const char* name;
@@ -100,6 +108,13 @@ TEST(Advance, TheRulesHoldInOrder) {
          d.Visits[0].Runs = {Costing("r-1", 6.004), Costing("r-2", 3.996)};
        },
        "plan", "the idea's cost has reached its spending limit"},
+      // The limit counts as set, not rounded to cents: $10.00 has not reached $10.004.
+      {"limit above the cost by less than a cent",
+       [](Derived& d) {
+         d.summary.limitUsd = 10.004;
+         d.Visits[0].Runs = {Costing("r-1", 6.004), Costing("r-2", 3.996)};
+       },
+       "plan", "the idea continues to /vexa:tasks", true},
       {"declined", [](Derived& d) { d.declined = "spec"; }, "plan",
        "the spec was declined: a person runs /vexa:tasks again"},
       {"last run not ok", [](Derived& d) { d.Visits[0].Runs[0].outcome = "failed"; }, "plan",
