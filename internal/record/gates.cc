@@ -43,12 +43,6 @@ constexpr int64_t kPhaseMax = 99;
 constexpr size_t kWhatMax = 500;
 constexpr size_t kApproverMax = 200;
 
-bool digitsOnly(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
-
-
 Result<GateEntry> decodeEntry(std::string_view text) {
   VEXA_TRY(c::Doc d, c::Top(text, "a gate entry"));
   GateEntry e;
@@ -293,7 +287,7 @@ std::string errText(const Error& err) {
 
 bool ValidGateID(std::string_view id) {
   return id.size() >= 3 && id.size() <= 5 && id.substr(0, 2) == "G-" && id[2] >= '1' && id[2] <= '9' &&
-         gates_impl::digitsOnly(id.substr(2));
+         store::codec::Digits(id.substr(2));
 }
 
 int gateNumber(std::string_view id) {

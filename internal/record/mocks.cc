@@ -28,10 +28,6 @@ namespace mocks_impl {
 
 namespace c = store::codec;
 
-bool digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char ch) { return ch >= '0' && ch <= '9'; });
-}
-
 Result<MockEntry> decodeEntry(std::string_view text) {
   VEXA_TRY(c::Doc d, c::Top(text, "a mock entry"));
   MockEntry e;
@@ -249,12 +245,11 @@ std::string Mock::JSON() const {
 }
 
 std::string entryKey(std::string_view name, bool (*valid)(std::string_view)) {
-  using mocks_impl::digits;
   size_t dot = name.find('.');
   if (dot == std::string_view::npos || !valid(name.substr(0, dot))) return "";
   std::string_view rest = name.substr(dot + 1);
   if (rest.size() < 8 + 1 + 6 + 2 + 1 + 5 || !rest.ends_with(".json")) return "";
-  if (!digits(rest.substr(0, 8)) || rest[8] != 'T' || !digits(rest.substr(9, 6)) || rest.substr(15, 2) != "Z-") {
+  if (!store::codec::Digits(rest.substr(0, 8)) || rest[8] != 'T' || !store::codec::Digits(rest.substr(9, 6)) || rest.substr(15, 2) != "Z-") {
     return "";
   }
   std::string_view hex = rest.substr(17, rest.size() - 17 - 5);

@@ -124,6 +124,14 @@ inline void WriteTextOrNull(json::Writer& w, const char* key, const std::string&
 // A time as the record's views write it; the zero time (one a damaged or partial record left
 // unknown) is year 1, never the Unix epoch.
 inline std::string TimeText(Time t) { return t == Time{} ? "0001-01-01T00:00:00Z" : FormatRFC3339Nano(t); }
+// Whether `s` is one or more ASCII digits (the numbered parts of entry names).
+inline bool Digits(std::string_view s) {
+  if (s.empty()) return false;
+  for (char ch : s) {
+    if (ch < '0' || ch > '9') return false;
+  }
+  return true;
+}
 // A time, or null when absent.
 inline void WriteOptionalTime(json::Writer& w, const char* key, const std::optional<Time>& t) {
   WriteOptionalText(w, key, t ? std::optional<std::string>(FormatRFC3339Nano(*t)) : std::nullopt);
