@@ -3,10 +3,14 @@
 #   vexa_library(<name> SOURCES a.cc b.cc DEPS vexa_base ... PRIVATE_DEPS ...)
 #       builds the static library vexa_<name>; headers are included from the repository root
 #       ("internal/base/error.h"), so a folder is a library is a namespace.
-#   vexa_test(<name> SOURCES ... DEPS ... [NEEDS_VEXA])
-#       one GoogleTest executable per area group, its cases registered with CTest when ctest
-#       runs (not at build time). NEEDS_VEXA makes the test depend on the built program,
-#       passes its path as VEXA_BINARY and labels its cases "program" (the others "unit").
+#   vexa_test(<name> SOURCES ... DEPS ... [NEEDS_VEXA] [TIMEOUT s] [GROUP <executable>])
+#       the GoogleTest cases of one area; areas that name the same GROUP share one executable
+#       (built in build/tests/). Cases are registered with CTest when ctest runs, a suite's cases
+#       in small groups run by one process each. NEEDS_VEXA makes the executable depend on the
+#       built program, passes its path as VEXA_BINARY and labels its groups "program" (the
+#       others "unit").
+#   vexa_test_extend(<name> SOURCES ... DEPS ... DEFINITIONS ...)
+#       adds to the tests declared as <name>, from any folder.
 
 set(_vexa_pch_dir ${CMAKE_BINARY_DIR}/pch)
 file(MAKE_DIRECTORY ${_vexa_pch_dir})
@@ -91,55 +95,138 @@ function(vexa_library name)
   endif()
 endfunction()
 
+# Test executables are made at the end of the configure step: the tests of several areas can
+# share one executable (GROUP), since every link of a sanitized executable costs minutes on a small
+# machine. Each area still declares its own tests; a part's sources are unity-built on their own,
+# so names private to one area's tests never meet another area's.
 function(vexa_test name)
   if(NOT VEXA_BUILD_TESTS OR NOT GTest_FOUND)
     return()
   endif()
-  cmake_parse_arguments(ARG "NEEDS_VEXA;NO_UNITY" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NEEDS_VEXA;NO_UNITY" "TIMEOUT;GROUP" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_SOURCES)
     return()
+  endif()
+  if(NOT ARG_GROUP)
+    set(ARG_GROUP ${name})
   endif()
   set(sources ${ARG_SOURCES})
   if(VEXA_UNITY AND NOT ARG_NO_UNITY)
     _vexa_unity_sources(sources ${name} ${ARG_SOURCES})
   endif()
+  set(abs)
+  foreach(src IN LISTS sources)
+    get_filename_component(a "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND abs "${a}")
+  endforeach()
+  set_property(GLOBAL PROPERTY VEXA_TEST_PART_${name} ${ARG_GROUP})
+  set_property(GLOBAL APPEND PROPERTY VEXA_TG_${ARG_GROUP}_PARTS ${name})
+  set_property(GLOBAL APPEND PROPERTY VEXA_TG_${ARG_GROUP}_SOURCES ${abs})
+  set_property(GLOBAL APPEND PROPERTY VEXA_TG_${ARG_GROUP}_DEPS ${ARG_DEPS})
+  if(ARG_NEEDS_VEXA)
+    set_property(GLOBAL PROPERTY VEXA_TG_${ARG_GROUP}_NEEDS_VEXA ON)
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 120)
+  endif()
+  get_property(timeout GLOBAL PROPERTY VEXA_TG_${ARG_GROUP}_TIMEOUT)
+  if(NOT timeout OR ARG_TIMEOUT GREATER timeout)
+    set_property(GLOBAL PROPERTY VEXA_TG_${ARG_GROUP}_TIMEOUT ${ARG_TIMEOUT})
+  endif()
+  get_property(groups GLOBAL PROPERTY VEXA_TEST_GROUPS)
+  if(NOT ARG_GROUP IN_LIST groups)
+    set_property(GLOBAL APPEND PROPERTY VEXA_TEST_GROUPS ${ARG_GROUP})
+    # A deferred call reads its arguments when it runs: the group name is written in now.
+    cmake_language(EVAL CODE
+      "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL _vexa_make_test_group [[${ARG_GROUP}]])")
+  endif()
+endfunction()
+
+# vexa_test_extend(<test> [SOURCES ...] [DEPS ...] [DEFINITIONS ...]): more sources, libraries or
+# compile definitions for the tests declared as <test> (from another folder, or after the fact).
+function(vexa_test_extend name)
+  if(NOT VEXA_BUILD_TESTS OR NOT GTest_FOUND)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;DEFINITIONS" ${ARGN})
+  set(abs)
+  foreach(src IN LISTS ARG_SOURCES)
+    get_filename_component(a "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+    list(APPEND abs "${a}")
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY VEXA_TEST_EXT_${name}_SOURCES ${abs})
+  set_property(GLOBAL APPEND PROPERTY VEXA_TEST_EXT_${name}_DEPS ${ARG_DEPS})
+  set_property(GLOBAL APPEND PROPERTY VEXA_TEST_EXT_${name}_DEFINITIONS ${ARG_DEFINITIONS})
+endfunction()
+
+# How many cases of one suite one process runs: the program's tests start the program many times,
+# so their groups are smaller and spread over the cores.
+set(VEXA_TEST_GROUP_SIZE 40 CACHE STRING "Cases of one suite run by one test process")
+set(VEXA_PROGRAM_TEST_GROUP_SIZE 4 CACHE STRING "Cases of one suite run by one process (program tests)")
+
+function(_vexa_make_test_group group)
+  get_property(parts GLOBAL PROPERTY VEXA_TG_${group}_PARTS)
+  get_property(sources GLOBAL PROPERTY VEXA_TG_${group}_SOURCES)
+  get_property(deps GLOBAL PROPERTY VEXA_TG_${group}_DEPS)
+  get_property(needs_vexa GLOBAL PROPERTY VEXA_TG_${group}_NEEDS_VEXA)
+  get_property(timeout GLOBAL PROPERTY VEXA_TG_${group}_TIMEOUT)
+  set(defs)
+  foreach(part IN LISTS parts)
+    get_property(more GLOBAL PROPERTY VEXA_TEST_EXT_${part}_SOURCES)
+    list(APPEND sources ${more})
+    get_property(more GLOBAL PROPERTY VEXA_TEST_EXT_${part}_DEPS)
+    list(APPEND deps ${more})
+    get_property(more GLOBAL PROPERTY VEXA_TEST_EXT_${part}_DEFINITIONS)
+    list(APPEND defs ${more})
+  endforeach()
+  list(REMOVE_DUPLICATES deps)
+  set(name ${group})
   add_executable(${name} ${sources})
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   vexa_executable_extras(${name})
   # In the sanitized build a report from a child process the test started fails the test too.
   if(VEXA_SANITIZE)
     target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test/support/sanitizer_check.cc)
   endif()
+  target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test/support/rerun_hint.cc)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
-  target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest_main Threads::Threads)
+  target_compile_definitions(${name} PRIVATE ${defs})
+  target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM vexa_test_pch)
   # The absolute paths a test needs (the source tree, the built program) live in one small
   # generated file per test (read through test/support/paths.h) instead of in compile
   # definitions: a definition that differs between clones would make every file of the test
   # miss the compiler cache.
-  set(_paths_cc ${CMAKE_CURRENT_BINARY_DIR}/${name}_paths.cc)
+  set(_paths_cc ${CMAKE_BINARY_DIR}/tests/${name}_paths.cc)
   set(_paths "// Generated: where this test finds the source tree and the program.\n")
   string(APPEND _paths "extern const char* vexa_test_source_dir;\nconst char* vexa_test_source_dir = \"${CMAKE_SOURCE_DIR}\";\n")
-  if(ARG_NEEDS_VEXA)
+  if(needs_vexa)
     string(APPEND _paths "extern const char* vexa_test_binary;\nconst char* vexa_test_binary = \"$<TARGET_FILE:vexa>\";\n")
   endif()
   file(GENERATE OUTPUT ${_paths_cc} CONTENT "${_paths}")
   target_sources(${name} PRIVATE ${_paths_cc})
   set_source_files_properties(${_paths_cc} PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
-  if(ARG_NEEDS_VEXA)
+  set(label unit)
+  set(size ${VEXA_TEST_GROUP_SIZE})
+  if(needs_vexa)
     add_dependencies(${name} vexa)
+    set(label program)
+    set(size ${VEXA_PROGRAM_TEST_GROUP_SIZE})
   endif()
-  if(NOT ARG_TIMEOUT)
-    set(ARG_TIMEOUT 120)
-  endif()
-  set(_labels unit)
-  if(ARG_NEEDS_VEXA)
-    set(_labels program)
-  endif()
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    DISCOVERY_TIMEOUT 60
-    PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS ${_labels})
+  # The cases are listed and registered when ctest runs, not at build time.
+  set(_include ${CMAKE_BINARY_DIR}/tests/${name}_include.cmake)
+  file(GENERATE OUTPUT ${_include} CONTENT
+"if(EXISTS \"$<TARGET_FILE:${name}>\")
+  include(\"${CMAKE_SOURCE_DIR}/cmake/VexaTestGroups.cmake\")
+  vexa_register_test_groups(EXECUTABLE \"$<TARGET_FILE:${name}>\"
+    LIST_FILE \"${CMAKE_BINARY_DIR}/tests/${name}_cases.txt\"
+    WORKDIR \"${CMAKE_BINARY_DIR}/tests\" TIMEOUT ${timeout} LABEL ${label} GROUP_SIZE ${size})
+else()
+  add_test(${name}_NOT_BUILT ${name}_NOT_BUILT)
+endif()
+")
+  set_property(DIRECTORY ${CMAKE_SOURCE_DIR} APPEND PROPERTY TEST_INCLUDE_FILES ${_include})
 endfunction()
 
 function(vexa_benchmark name)

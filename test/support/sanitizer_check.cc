@@ -41,6 +41,28 @@ std::vector<std::string> Reports() {
   return found;
 }
 
+// Notes which case was running when a child's report appeared, so that the failure names the
+// case even when one process runs many cases.
+class ReportWatch : public ::testing::EmptyTestEventListener {
+ public:
+  void OnTestEnd(const ::testing::TestInfo& info) override {
+    if (ReportDir().empty()) return;
+    size_t now = Reports().size();
+    if (now > seen_) {
+      Culprits().push_back(std::string(info.test_suite_name()) + "." + info.name());
+      seen_ = now;
+    }
+  }
+
+  static std::vector<std::string>& Culprits() {
+    static std::vector<std::string> names;
+    return names;
+  }
+
+ private:
+  size_t seen_ = 0;
+};
+
 class ChildReports : public ::testing::Environment {
  public:
   // Made when the tests start (not when they are only listed).
@@ -63,7 +85,10 @@ class ChildReports : public ::testing::Environment {
       std::ifstream in(path);
       std::stringstream text;
       text << in.rdbuf();
-      ADD_FAILURE() << "a child process reported a sanitizer error (" << path << "):\n"
+      std::string during;
+      for (const std::string& name : ReportWatch::Culprits()) during += " " + name;
+      ADD_FAILURE() << "a child process reported a sanitizer error (" << path << ")"
+                    << (during.empty() ? "" : ", reported during:" + during) << "\n"
                     << text.str();
       ::unlink(path.c_str());
     }
@@ -73,6 +98,7 @@ class ChildReports : public ::testing::Environment {
 
 const bool installed = [] {
   ::testing::AddGlobalTestEnvironment(new ChildReports);
+  ::testing::UnitTest::GetInstance()->listeners().Append(new ReportWatch);
   return true;
 }();
 
