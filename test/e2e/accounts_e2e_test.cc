@@ -341,12 +341,18 @@ TEST_F(Accounts, InvitationsAndRoleBindingDelete_SendWhatWasTyped) {
 
 // ---- authentication domains ----
 
-TEST_F(Accounts, AuthAddOpenID_SendsTheDomainAndPrintsTheVerificationNotes) {
+// The control plane answers the creation with domain dom-7 of example.com, still to verify.
+orgs::AuthenticationDomain AnswerCreatedDomain(ControlPlane& cp) {
   orgs::AuthenticationDomain created;
   created.set_name(kOrg + "/domains/dom-7");
   created.set_email_domain("example.com");
   created.set_domain_verification_data("vexa-verify=abc123");
   cp.Answer("Organizations/CreateAuthenticationDomain", created);
+  return created;
+}
+
+TEST_F(Accounts, AuthAddOpenID_SendsTheDomainAndPrintsTheVerificationNotes) {
+  orgs::AuthenticationDomain created = AnswerCreatedDomain(cp);
 
   ProcessRun run = Org({"auth", "add", "openid", "--email-domain", "example.com", "--issuer", "https://idp.example",
                         "--client-id", "cli", "--scopes", "groups,offline", "--auth-method", "none"});
@@ -374,11 +380,7 @@ TEST_F(Accounts, AuthAddOpenID_SendsTheDomainAndPrintsTheVerificationNotes) {
 // The user publishes the record the add command names; showing the domain later must name the
 // very same record, or the user is sent to look for another one.
 TEST_F(Accounts, AuthDomain_AddAndShowNameOneTxtRecord) {
-  orgs::AuthenticationDomain created;
-  created.set_name(kOrg + "/domains/dom-7");
-  created.set_email_domain("example.com");
-  created.set_domain_verification_data("vexa-verify=abc123");
-  cp.Answer("Organizations/CreateAuthenticationDomain", created);
+  orgs::AuthenticationDomain created = AnswerCreatedDomain(cp);
   orgs::ListAuthenticationDomainsResponse listed;
   *listed.add_domains() = created;
   cp.Answer("Organizations/ListAuthenticationDomains", listed);

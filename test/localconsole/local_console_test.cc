@@ -255,15 +255,8 @@ struct RawExchange {
 
 RawExchange Exchange(int port, const std::string& request, std::chrono::milliseconds wait = 10s) {
   RawExchange out;
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(static_cast<uint16_t>(port));
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return out;
-  }
+  int fd = testsupport::ConnectLoopback(port);
+  if (fd < 0) return out;
   std::thread sender([fd, &request] {
     std::string_view rest = request;
     while (!rest.empty()) {
