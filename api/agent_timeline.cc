@@ -14,12 +14,9 @@ namespace component = pelmo::backoffice::component;
 
 namespace {
 
-// The cut counts bytes and may split a character; the summaries quote their texts, so the split
-// bytes show as \x escapes rather than as broken text.
-std::string timeline_Cut(const std::string& s) {
-  if (s.size() <= kTimelineSummaryCut) return s;
-  return s.substr(0, kTimelineSummaryCut - 1) + "\xE2\x80\xA6";
-}
+// The cut counts bytes but stops at the last character boundary within them, so a summary
+// never ends in half a character.
+std::string timeline_Cut(const std::string& s) { return text::CutWithEllipsis(s, kTimelineSummaryCut); }
 
 // The lifecycle reasons are short texts of the runtime's own and are shown whole.
 std::string timeline_Reason(const std::string& reason) {

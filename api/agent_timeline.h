@@ -17,8 +17,8 @@ class CoordinationEvent;
 
 namespace vexa::api {
 
-// Free texts in a summary are cut to this many bytes (59 and "…" when longer), even inside a
-// character.
+// Free texts in a summary are cut to this many bytes: a longer one keeps what fits in 59 bytes
+// without splitting a character, then "…".
 inline constexpr std::size_t kTimelineSummaryCut = 60;
 
 // The message name of the event case that is set ("TaskFailed"; "HandoffStarted" for the case

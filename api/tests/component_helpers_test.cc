@@ -89,9 +89,12 @@ TEST(CoordinationEvents, TypeNameAndSummaryOfEveryCase) {
   const std::string r60(60, 'r');
   const std::string r61 = std::string(61, 'r');
   const std::string cut = std::string(59, 'r') + "\xE2\x80\xA6";
-  // 58 ASCII bytes, then "é" (2 bytes): the cut at 59 bytes splits it, and the quoting shows the
-  // lone first byte as an escape.
+  // 58 ASCII bytes, then "é" (2 bytes): a cut at 59 bytes would split it, so the cut falls
+  // before it and the summary stays valid text.
   const std::string accented = std::string(58, 'a') + "\xC3\xA9" + "bc";
+  // A 4-byte character that begins at byte 57 and one that ends exactly at byte 59.
+  const std::string emoji_across = std::string(56, 'e') + "\xF0\x9F\x99\x82" + "tail";
+  const std::string emoji_fits = std::string(55, 'f') + "\xF0\x9F\x99\x82" + "tail";
   struct Case {
     const char* name;
     std::function<void(cb::CoordinationEvent&)> set;
@@ -136,8 +139,12 @@ TEST(CoordinationEvents, TypeNameAndSummaryOfEveryCase) {
       {"cancelled, reason of 61 bytes cut", [&](auto& e) {
          e.mutable_task_cancelled()->set_reason(r61);
        }, "TaskCancelled", "\"" + cut + "\" iterations: 0"},
-      {"cut inside a character", [&](auto& e) { e.mutable_task_failed()->set_reason(accented); },
-       "TaskFailed", "\"" + std::string(58, 'a') + "\\xc3\xE2\x80\xA6\" iterations: 0"},
+      {"cut before a character it would split", [&](auto& e) { e.mutable_task_failed()->set_reason(accented); },
+       "TaskFailed", "\"" + std::string(58, 'a') + "\xE2\x80\xA6\" iterations: 0"},
+      {"cut before a four-byte character", [&](auto& e) { e.mutable_task_failed()->set_reason(emoji_across); },
+       "TaskFailed", "\"" + std::string(56, 'e') + "\xE2\x80\xA6\" iterations: 0"},
+      {"a character ending at the cut is kept", [&](auto& e) { e.mutable_task_failed()->set_reason(emoji_fits); },
+       "TaskFailed", "\"" + std::string(55, 'f') + "\xF0\x9F\x99\x82\xE2\x80\xA6\" iterations: 0"},
       {"delegation without workers", [](auto& e) { e.mutable_delegation_started(); }, "DelegationStarted",
        "workers: "},
       {"delegation", [](auto& e) {

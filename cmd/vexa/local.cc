@@ -130,6 +130,7 @@ cli::Command localCommand(command::Env& env) {
                    "machines that the console should know about.",
   });
   addTraceStorageFlag(local);
+  local.keep_children_order = true;
   local.AddCommand(localConsoleCommand(env));
   local.AddCommand(localStartCommand(env));
   local.AddCommand(localStopCommand(env));
@@ -140,6 +141,7 @@ cli::Command localCommand(command::Env& env) {
       .long_help = "The `vexa local remote` commands manage the services running on other "
                    "machines that the local console shows beside the local ones.",
   }));
+  remote.keep_children_order = true;
   remote.AddCommand(local_impl::remoteAddCommand());
   remote.AddCommand(local_impl::remoteRemoveCommand());
   remote.AddCommand(local_impl::remoteListCommand(env));

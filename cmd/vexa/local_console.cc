@@ -66,6 +66,8 @@ void runPlain(const Context& ctx, RunningConsole& server, const std::string& add
 
 Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
   VEXA_CHECK(validateTraceStorage(cmd));
+  // An int beyond 16 bits would otherwise be cut down to some other port when bound.
+  VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
   ServerParams p;
   for (const auto& text : o.allowedOrigins) {
     VEXA_TRY(std::string origin, localhttp::ParseOrigin(text));
@@ -89,7 +91,8 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
     stopSignals();
     return server.error();
   }
-  std::string address = p.address;
+  // The address shown and handed to the rescans is the one bound, whatever was asked for.
+  std::string address = joinHostPort(o.bindAddress, (*server)->Port());
   Result<void> result = Ok();
   auto registryDir = localfs::LocalConfigDirectory();
   console::FailedServiceWatch watch(registryDir.ok() ? *registryDir : std::string());

@@ -29,6 +29,11 @@ cli::Command localDaemonCommand(command::Env& env);
 // Adds the trace-store bound that every console-running `local` command shares.
 void addTraceStorageFlag(cli::Command& local);
 
+namespace local_impl {
+// A port as typed: 1 to 65535, else "invalid port %q: must be a number between 1 and 65535".
+Result<uint16_t> ParsePort(const std::string& text);
+}  // namespace local_impl
+
 namespace local_console {
 
 // The largest --trace-storage-mb: its value in bytes must still fit a signed 64-bit number.

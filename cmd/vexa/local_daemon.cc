@@ -164,6 +164,7 @@ struct DaemonOptions {
 
 Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd) {
   VEXA_CHECK(local_console::validateTraceStorage(cmd));
+  VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
   auto [ctx, stopSignals] = process::SignalContext();
   VEXA_TRY(std::string folder, daemonFolder(true));
   VEXA_TRY(std::string pageDir, local_console::preparePage(true, false));
@@ -226,6 +227,7 @@ std::string lastLines(const std::string& text, size_t n) {
 
 Result<void> runLocalStart(const StartOptions& o, cli::Command& cmd, command::Env& env) {
   VEXA_CHECK(local_console::validateTraceStorage(cmd));
+  VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
   VEXA_TRY(std::string folder, daemonFolder(true));
   if (auto pid = readDaemonPID(folder)) {
     if (isDaemonProcess(*pid)) {

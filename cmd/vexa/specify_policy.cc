@@ -61,6 +61,7 @@ cli::Command sddGovernanceCommand(command::Env&) {
       .short_help = "Work with the company policy a project is governed by.",
       .args = cli::NoArgs(),
   });
+  group.keep_children_order = true;
   group.AddCommand(specify_policy_impl::governanceRefreshCommand());
   return group;
 }

@@ -213,6 +213,7 @@ cli::RunFunc Simple(Shared d, std::function<Result<void>(const Deps&, cli::Comma
 
 cli::Command passwordCommand(Shared d) {
   cli::Command group({.use = "password", .short_help = "Vexa password management.", .hidden = true});
+  group.keep_children_order = true;
   group.AddCommand(cli::Command({
       .use = "request-reset EMAIL",
       .short_help = "Request to reset the password for the given email address.",
@@ -308,6 +309,7 @@ cli::Command authCommand(Deps deps) {
   login.Flags().Bool(noLaunchBrowser.get(), "no-launch-browser", false,
                      "If set, the CLI will just print the URL to authorize the login to standard output, rather "
                      "than launching the URL in a browser.");
+  group.keep_children_order = true;
   group.AddCommand(std::move(login));
 
   group.AddCommand(cli::Command({

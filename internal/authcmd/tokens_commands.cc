@@ -62,6 +62,7 @@ cli::Command tokensCommand(std::shared_ptr<const Deps> d) {
       .long_help = "Manages your authentication tokens. Any token can be revoked at any time, and new\n"
                    "tokens can be created for the CI/CD pipelines of machine-user accounts.",
   });
+  group.keep_children_order = true;
   group.AddCommand(cli::Command({
       .use = "list",
       .short_help = "List all server managed Vexa tokens.",

@@ -223,6 +223,7 @@ cli::Command InitRootCommand(std::string use, std::string short_help, std::strin
     return Ok();
   };
 
+  root.keep_children_order = true;
   root.AddCommand(completionCommand(program));
   root.AddCommand(cli::Command({
       .use = "version",

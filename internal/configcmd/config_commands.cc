@@ -225,6 +225,7 @@ cli::Command configCommand(Deps deps) {
           "your home folder. The `--config` flag uses another file.",
   });
 
+  group.keep_children_order = true;
   group.AddCommand(cli::Command({
       .use = "current-context",
       .short_help = "Show the current context.",

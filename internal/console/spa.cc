@@ -228,6 +228,13 @@ void ServeFile(httpx::ResponseWriter& w, const httpx::Request& r, const std::str
 
 Handler SpaHandler(std::string dir) {
   return [dir = std::move(dir)](httpx::ResponseWriter& w, httpx::Request& r) {
+    // The page is only ever read. Any other method on a path no route owns is a client that
+    // expected something here (an exporter posting to /v1/traces, say): the page with 200
+    // would tell it its data arrived.
+    if (r.method != "GET" && r.method != "HEAD") {
+      NotFound(w);
+      return;
+    }
     if (r.path.starts_with("/assets/")) {
       std::string clean_dir = fsutil::CleanPath(dir);
       std::string target = fsutil::CleanPath(dir + "/" + r.path);

@@ -1,5 +1,6 @@
 // The console page: files under "/assets/" from the unpacked page folder, and "index.html" for
-// every other path, so that the page's own client-side routes survive a reload.
+// every other path, so that the page's own client-side routes survive a reload. Only GET and
+// HEAD are answered; any other method gets the plain 404.
 #pragma once
 
 #include <string>

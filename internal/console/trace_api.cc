@@ -1,6 +1,5 @@
 // The trace API: paging parameters, the query body's checks and the JSON replies.
 #include <optional>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
@@ -88,8 +87,9 @@ struct TraceQuery {
 Result<TraceQuery> DecodeTraceQuery(const std::string& body) {
   nlohmann::json doc;
   try {
-    std::istringstream in(body);
-    in >> doc;  // the first JSON value; what follows it is not read
+    // One JSON value and nothing after it but white space: a second value or stray bytes
+    // mean the client sent something other than what it meant to.
+    doc = nlohmann::json::parse(body);
   } catch (const std::exception&) {
     return Error("Invalid request body");
   }
@@ -196,9 +196,14 @@ void TraceAPI::QueryTracesHandler(httpx::ResponseWriter& w, httpx::Request& r) {
     char buf[65536];
     for (;;) {
       auto n = r.body->Read(buf, sizeof buf);
-      if (!n.ok() || body.size() + *n > kMaxTraceQueryBody) {
+      if (!n.ok()) {
         r.close_after_reply = true;
         return HttpError(w, "Invalid request body", 400);
+      }
+      if (body.size() + *n > kMaxTraceQueryBody) {
+        // The rest is not read; the connection cannot carry another request after it.
+        r.close_after_reply = true;
+        return HttpError(w, Sprintf("Request body is larger than %d bytes", kMaxTraceQueryBody), 413);
       }
       if (*n == 0) break;
       body.append(buf, *n);

@@ -500,13 +500,18 @@ void ServeHttp1(int fd, const std::string& remote_addr, const Handler& handler,
     // The body's framing.
     bool chunked = false;
     int64_t length = 0;
+    // Two framings for one body: a proxy in front may have read it by the other one, so what
+    // follows could be a request smuggled past it. Nothing on this connection can be trusted.
+    if (req.header.Has("Transfer-Encoding") && req.header.Has("Content-Length")) {
+      Http1Refuse(conn, 400, "both Transfer-Encoding and Content-Length");
+      return;
+    }
     if (const auto* te = req.header.Values("Transfer-Encoding")) {
       if (te->size() != 1 || !text::EqualFoldASCII(te->front(), "chunked")) {
         Http1Refuse(conn, 501, "unsupported transfer encoding");
         return;
       }
       chunked = true;
-      req.header.Del("Content-Length");
     } else if (const auto* cl = req.header.Values("Content-Length")) {
       for (const auto& v : *cl) {
         if (v != cl->front()) {

@@ -318,12 +318,14 @@ cli::Command organizationAuthCommands(const Shared& d) {
                    "For more information on setting up OIDC, see " +
                    d->docsSite + "/operations/organizations/oidc.html",
   });
+  group.keep_children_order = true;
   group.AddCommand(detail::listOrganizationAuthDomainsCommand(d));
   cli::Command add({
       .use = "add",
       .short_help = "Add an authentication domain to your organization on Vexa",
       .long_help = "The `vexa organizations add` commands allow adding authentication for organizations in Vexa.",
   });
+  add.keep_children_order = true;
   add.AddCommand(detail::addOrganizationOpenIDAuthDomainCommand(d));
   group.AddCommand(std::move(add));
   cli::Command update({
@@ -332,6 +334,7 @@ cli::Command organizationAuthCommands(const Shared& d) {
       .long_help = "The `vexa organizations update` commands allow updating authentication for organizations in "
                    "Vexa.",
   });
+  update.keep_children_order = true;
   update.AddCommand(detail::updateOrganizationOpenIDAuthDomainCommand(d));
   group.AddCommand(std::move(update));
   group.AddCommand(detail::removeOrganizationAuthDomainCommand(d));

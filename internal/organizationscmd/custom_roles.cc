@@ -212,6 +212,7 @@ cli::Command organizationRoleCommands(const Shared& d) {
           "For more information on custom roles, see " +
           d->docsSite + "/operations/organizations/custom-roles.html",
   });
+  group.keep_children_order = true;
   group.AddCommand(detail::listOrganizationCustomRolesCommand(d));
   group.AddCommand(detail::getOrganizationCustomRoleCommand(d));
   group.AddCommand(detail::exportOrganizationCustomRoleCommand(d));

@@ -211,6 +211,7 @@ cli::Command organizationIdentityProviderCommands(const Shared& d) {
                    "For more information on adding a role binding for a workload identity, see " +
                    d->docsSite + "/operations/organizations/workload-identity.html",
   });
+  group.keep_children_order = true;
   group.AddCommand(detail::listOrganizationIdentityProvidersCommand(d));
   cli::Command add({
       .use = "add",
@@ -218,6 +219,7 @@ cli::Command organizationIdentityProviderCommands(const Shared& d) {
       .long_help = "The `vexa organizations identity-providers add` commands allow adding a workload identity "
                    "provider for organizations in Vexa.",
   });
+  add.keep_children_order = true;
   add.AddCommand(detail::addOrganizationOAuthIdentityProviderCommand(d));
   group.AddCommand(std::move(add));
   cli::Command update({
@@ -226,6 +228,7 @@ cli::Command organizationIdentityProviderCommands(const Shared& d) {
       .long_help = "The `vexa organizations identity-providers update` commands allow updating a workload "
                    "identity provider for organizations in Vexa.",
   });
+  update.keep_children_order = true;
   update.AddCommand(detail::updateOrganizationOAuthIdentityProviderCommand(d));
   group.AddCommand(std::move(update));
   group.AddCommand(detail::removeOrganizationIdentityProviderCommand(d));

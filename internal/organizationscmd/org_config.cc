@@ -347,6 +347,7 @@ cli::Command organizationConfigCommands(const Shared& d) {
           "service of a project (optionally in a region). Where several scopes apply, the most specific scope "
           "that sets a value wins, and each value is resolved on its own.",
   });
+  group.keep_children_order = true;
   group.AddCommand(detail::listOrganizationConfigCommand(d));
   group.AddCommand(detail::getOrganizationConfigCommand(d));
   group.AddCommand(detail::setOrganizationConfigCommand(d));

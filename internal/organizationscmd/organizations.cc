@@ -109,6 +109,7 @@ cli::Command invitationCommand(const Shared& d) {
       .aliases = {"invitation"},
       .short_help = "Invite new users to the organization with a specific role.",
   });
+  group.keep_children_order = true;
   group.AddCommand(createInvitationCommand(d));
   group.AddCommand(listPendingInvitationsCommand(d));
   group.AddCommand(cancelPendingInvitationByEmailCommand(d));
@@ -245,6 +246,7 @@ cli::Command organizationRoleBindingCommands(const Shared& d) {
                    "list`.\n\nFor more information on organization role bindings, see " +
                    d->docsSite + "/operations/organizations/manage-users.html",
   });
+  group.keep_children_order = true;
   group.AddCommand(listOrganizationRoleBindingsCommand(d));
   group.AddCommand(addOrganizationRoleBindingCommand(d));
   group.AddCommand(deleteOrganizationRoleBindingCommand(d));
@@ -287,6 +289,7 @@ cli::Command organizationStoreCommands(const Shared& d) {
                    "new --store`.\nA store is pinned per region: a store usable by a multi-region project must "
                    "be declared under the same name in every region that project will run in.",
   });
+  group.keep_children_order = true;
   group.AddCommand(listOrganizationStoresCommand(d));
   return group;
 }
@@ -317,6 +320,7 @@ cli::Command organizationCommand(Deps deps, std::string shortHelp, std::string l
       .short_help = std::move(shortHelp),
       .long_help = std::move(longHelp),
   });
+  group.keep_children_order = true;
   group.AddCommand(detail::invitationCommand(d));
   group.AddCommand(detail::listOrganizationsCommand(d));
   group.AddCommand(detail::getOrganizationCommand(d));

@@ -216,6 +216,7 @@ cli::Command invitationsCommand(const Shared& d) {
       .short_help = "Manage invitations to user roles on a project.",
       .long_help = "`vexa role invitations _subcommand_` manages invitations to user roles for a project.",
   });
+  group.keep_children_order = true;
   group.AddCommand(inviteUserCommand(d));
   group.AddCommand(cli::Command({
       .use = "list",
@@ -245,6 +246,7 @@ cli::Command roleCommand(Deps deps, std::string longHelp) {
       .long_help = std::move(longHelp),
   });
   if (d->addProjectAndOwnerFlags) d->addProjectAndOwnerFlags(group.PersistentFlags());
+  group.keep_children_order = true;
   group.AddCommand(detail::listRolesCommand(d));
   group.AddCommand(detail::listProjectRoleBindingsCommand(d));
   group.AddCommand(detail::addProjectRoleBindingCommand(d));

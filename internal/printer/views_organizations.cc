@@ -163,7 +163,7 @@ Result<void> AuthDomainView(const TextPrinter& tp, const Output& v) {
   (void)tw.Printf("Email Domain:\t%s\t\n", d.email_domain());
   if (!d.domain_verification_data().empty()) {
     (void)tw.Write("Status:\tUnverified\t\n");
-    (void)tw.Printf("Verification TXT record name:\t_pelmo-challenge.%s\t\n", d.email_domain());
+    (void)tw.Printf("Verification TXT record name:\t_vexa-domain-challenge.%s\t\n", d.email_domain());
     (void)tw.Printf("Verification TXT record data:\t%s\t\n", d.domain_verification_data());
   } else {
     (void)tw.Write("Status:\tVerified\t\n");

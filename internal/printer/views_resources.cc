@@ -145,6 +145,10 @@ Result<void> printPelmoSecret(const TextPrinter& tp, const k::PelmoSecret& s) {
   TabWriter tw = tp.newTabWriter();
   VEXA_CHECK(tw.Printf("NAME: %v\nKEYS:\n\t", s.metadata.name));
   for (const auto& [key, value] : s.spec.data) VEXA_CHECK(tw.Printf("%s\n\t", key));
+  // The view ends on the indentation of one more, empty key line and no line break. A line
+  // that holds only its indenting tab is not laid out as part of the column, so an empty cell
+  // after it keeps it there.
+  VEXA_CHECK(tw.Write("\t"));
   return tw.Flush();
 }
 

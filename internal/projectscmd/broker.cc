@@ -401,9 +401,11 @@ cli::Command configProjectCommands(command::Env& env) {
                    "--broker-service selects the broker service, one of google-pubsub, kafka.\n"
                    "--gcp-key and --gcp-key-file are no longer supported: create a secret and use --gcp-key-secret.",
   });
+  set.keep_children_order = true;
   set.AddCommand(d::setBrokerCommand(env));
   set.AddCommand(setObjectStorageCommand(env));
   cli::Command unset({.use = "unset", .short_help = "Unset project resources."});
+  unset.keep_children_order = true;
   unset.AddCommand(d::unsetBrokerCommand(env));
   unset.AddCommand(unsetObjectStorageCommand(env));
   cli::Command get({
@@ -411,8 +413,10 @@ cli::Command configProjectCommands(command::Env& env) {
       .short_help = "Display project config information.",
       .long_help = "`vexa projects config get _resource_` displays the configuration of one project resource.",
   });
+  get.keep_children_order = true;
   get.AddCommand(d::getBrokerCommand(env));
   get.AddCommand(getObjectStorageCommand(env));
+  group.keep_children_order = true;
   group.AddCommand(std::move(set));
   group.AddCommand(std::move(unset));
   group.AddCommand(std::move(get));

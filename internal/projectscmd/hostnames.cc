@@ -196,6 +196,7 @@ cli::Command hostnamesCommand(command::Env& env) {
   });
   addOpts->addFlags(add.Flags());
   command::addProjectAndOwnerFlags(add.Flags());
+  group.keep_children_order = true;
   group.AddCommand(std::move(add));
 
   auto updateOpts = std::make_shared<d::updateHostnameOpts>();

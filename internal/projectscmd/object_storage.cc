@@ -235,6 +235,7 @@ cli::Command unsetObjectStorageCommand(command::Env& env) {
       .run = [o](cli::Command&, const cli::Args& a) { return object_storage_detail::unsetObjectStorageBucket(*o, a[0]); },
   });
   o->addFlags(bucket.Flags());
+  cmd.keep_children_order = true;
   cmd.AddCommand(std::move(bucket));
   return cmd;
 }
@@ -305,6 +306,7 @@ cli::Command setObjectStorageCommand(command::Env& env) {
       .run = [b](cli::Command&, const cli::Args& a) { return b->run(a[0]); },
   });
   b->addFlags(bucket.Flags());
+  cmd.keep_children_order = true;
   cmd.AddCommand(std::move(bucket));
   return cmd;
 }

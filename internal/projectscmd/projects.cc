@@ -366,6 +366,7 @@ cli::Command projectCommand(command::Env& env, Deps deps) {
                    "For more information on projects, see " +
                    std::string(command::kDocsSite) + "/operations/projects/index.html",
   });
+  group.keep_children_order = true;
   group.AddCommand(newProjectCommand(env));
   group.AddCommand(d::renameProjectCommand(env));
   group.AddCommand(d::deleteProjectCommand(env));

@@ -183,6 +183,7 @@ cli::Command projectRegionsCommand(command::Env& env) {
        d::regionsSetPrimary},
       {"remove REGION", "Remove a region from a project", "Removes a region from the project.", d::regionsRemove},
   };
+  group.keep_children_order = true;
   for (const Child& ch : children) {
     auto run = ch.run;
     cli::Command c({

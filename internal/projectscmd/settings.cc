@@ -183,6 +183,7 @@ cli::Command settingsCommand(command::Env& env) {
       .run = [up](cli::Command&, const cli::Args& a) { return up->run(a); },
   });
   up->addFlags(upCmd.Flags());
+  group.keep_children_order = true;
   group.AddCommand(std::move(downCmd));
   group.AddCommand(std::move(upCmd));
   return group;

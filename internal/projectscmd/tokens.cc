@@ -172,6 +172,7 @@ cli::Command projectTokensCommand(command::Env& env) {
                    "integration, see " +
                    std::string(command::kDocsSite) + "/operations/integrating-cicd/index.html",
   });
+  group.keep_children_order = true;
   group.AddCommand(d::listProjectTokensCommand(env));
   group.AddCommand(d::createProjectTokenCommand(env));
   group.AddCommand(d::revokeProjectTokenCommand(env));
@@ -199,6 +200,7 @@ cli::Command projectInstanceTypesCommand(command::Env& env) {
   list.Flags().String(&o->region, "region", "", "Refine resolution to a specific deployment region");
   list.Flags().String(&o->service, "service", "", "Refine resolution to a specific service in the project");
   command::addProjectAndOwnerFlags(list.Flags());
+  group.keep_children_order = true;
   group.AddCommand(std::move(list));
   return group;
 }

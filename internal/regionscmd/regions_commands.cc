@@ -111,6 +111,7 @@ cli::Command regionCommand(Deps deps, std::string longHelp) {
       .run = [d, opts](cli::Command&, const cli::Args&) -> Result<void> { return detail::listRegions(*d, *opts); },
   });
   opts->AddFlags(list.Flags());
+  group.keep_children_order = true;
   group.AddCommand(std::move(list));
   group.AddCommand(detail::listRegionStoresCommand(d));
   return group;

@@ -212,6 +212,7 @@ cli::Command instancesCommand(command::Env& env, bool local) {
   listCmd.Flags().Int(&list->limit, "limit", 20,
                       "Maximum number of instances to return. The runtime caps this at 50; larger values are silently "
                       "clamped.");
+  group.keep_children_order = true;
   group.AddCommand(std::move(listCmd));
 
   group.AddCommand(agentCommand<agentInstanceOpts>(
@@ -282,6 +283,7 @@ cli::Command interactionsCommand(command::Env& env, bool local) {
     return o->validate(c);
   };
   list.run = [o](cli::Command& c, const cli::Args&) { return listTimeline(*o, c); };
+  group.keep_children_order = true;
   group.AddCommand(std::move(list));
   return group;
 }
@@ -403,6 +405,7 @@ cli::Command serviceComponentsAgentsCommand(command::Env& env, bool local) {
           local, "service components agents",
           " commands manage autonomous agent instances and inspect their flow timelines."),
   });
+  group.keep_children_order = true;
   group.AddCommand(agents_detail::instancesCommand(env, local));
   group.AddCommand(agents_detail::interactionsCommand(env, local));
   return group;

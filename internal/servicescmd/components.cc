@@ -292,6 +292,7 @@ cli::Command entitiesCommand(command::Env& env, bool local) {
       .long_help = "The " + componentPath(local, "service components entities") +
                    " commands manage individual entity instances of a service.",
   });
+  group.keep_children_order = true;
   group.AddCommand(listIDsCommand(env, local, g));
   group.AddCommand(listEventsCommand(env, local, g));
   group.AddCommand(getStateCommand(env, local, g));
@@ -457,6 +458,7 @@ cli::Command serviceComponentsCommand(command::Env& env, bool local) {
       .long_help = "The `vexa service components` commands provides a way to inspect the components of a service "
                    "but also to peek at the data stored in the different entities.",
   });
+  group.keep_children_order = true;
   group.AddCommand(d::listComponentsCommand(env, local));
   group.AddCommand(d::listIDsCommand(
       env, local, st, "list-entity-ids SERVICE_NAME COMPONENT_ID",

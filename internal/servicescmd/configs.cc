@@ -152,6 +152,7 @@ cli::Command serviceConfigCommand(command::Env& env) {
     return listOpts->withK8sClient(
         [listOpts](client::region::ConfiguredK8sClient& k8s) { return d::listServiceConfigs(*listOpts, k8s); });
   };
+  group.keep_children_order = true;
   group.AddCommand(std::move(list));
 
   auto deleteOpts = std::make_shared<command::allRegionsResourceOpts>(env);

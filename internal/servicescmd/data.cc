@@ -201,6 +201,7 @@ Result<void> serviceDataOpts::validate() { return resolve(); }
 cli::Command serviceDataCommand(command::Env& env) {
   namespace d = data_detail;
   cli::Command group({.use = "data", .short_help = "Manage the data of a service."});
+  group.keep_children_order = true;
   group.AddCommand(serviceDataExportCommand(env));
   group.AddCommand(serviceDataImportCommand(env));
   group.AddCommand(d::dataCommand(std::make_shared<serviceDataOpts>(env),

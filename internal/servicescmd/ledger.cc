@@ -293,8 +293,10 @@ cli::Command serviceLedgerCommand(command::Env& env, bool local) {
       .short_help = "List and get ledger records.",
       .long_help = "The " + d::ledgerPath(local, " records") + " commands list and get the ledger records of a service.",
   });
+  records.keep_children_order = true;
   records.AddCommand(d::listRecordsCommand(env, local));
   records.AddCommand(d::getRecordCommand(env, local));
+  group.keep_children_order = true;
   group.AddCommand(std::move(records));
   return group;
 }

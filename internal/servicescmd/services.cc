@@ -324,6 +324,7 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   auto pending = [&deps](const std::string& name, cli::CommandSpec spec) {
     return pendingChild(deps, name, std::move(spec));
   };
+  group.keep_children_order = true;
   group.AddCommand(listServicesCommand(env, false));
   group.AddCommand(connectivityCommand(env, false));
   group.AddCommand(getServiceCommand(env, deps));
@@ -364,6 +365,7 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
   auto pending = [&deps](const std::string& name, cli::CommandSpec spec) {
     return pendingChild(deps, name, std::move(spec));
   };
+  group.keep_children_order = true;
   group.AddCommand(listServicesCommand(env, true));
   group.AddCommand(connectivityCommand(env, true));
   group.AddCommand(serviceComponentsCommand(env, true));

@@ -99,6 +99,7 @@ cli::Command viewsCommand(command::Env& env, bool local) {
     VEXA_TRY(auto resp, bo.Components().GetViews(Context::Background(), cb::GetViewsRequest()));
     return print->Object(printer::Output::Messages(resp.views()));
   };
+  group.keep_children_order = true;
   group.AddCommand(std::move(list));
 
   auto de = std::make_shared<d::describeViewOptions>(env);
@@ -262,6 +263,7 @@ cli::Command loggingCommand(command::Env& env) {
   const std::string regions = " By default the command runs in the primary region. Use --region to select another "
                               "region, or --all-regions to run it in every region of the project.";
   cli::Command group({.use = "logging", .short_help = "Change the log level configuration of a service."});
+  group.keep_children_order = true;
   group.AddCommand(d::levelCommand(
       env,
       {.use = "set-level [SERVICE_NAME] [LOGGER_NAME] [LEVEL]",

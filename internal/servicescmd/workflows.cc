@@ -275,6 +275,7 @@ cli::Command consumersCommand(command::Env& env, bool local) {
       });
   reset.Flags().Bool(&o->force, "force", false, "Skip the confirmation prompt.").Short('f');
   d::addRegionFlags(reset, *o);
+  group.keep_children_order = true;
   group.AddCommand(std::move(reset));
   return group;
 }
@@ -452,6 +453,7 @@ cli::Command workflowsLifecycleGroup(command::Env& env, bool local) {
                    " commands let you inspect and manage running workflow executions for a given service and "
                    "workflow component.",
   });
+  group.keep_children_order = true;
   group.AddCommand(d::workflowsGetCommand(env, local, "get", "service components workflows get", ""));
   group.AddCommand(d::lifecycleCommand(
       env, local,

@@ -127,6 +127,7 @@ cli::Command sddExtensionCommand() {
           "a JSON answer on standard output.\n'verify' puts a battery of requests to one and reports whether it "
           "speaks that contract, including the requests it cannot answer.",
   });
+  group.keep_children_order = true;
   group.AddCommand(extensionVerifyCommand());
   return group;
 }

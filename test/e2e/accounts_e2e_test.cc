@@ -341,12 +341,18 @@ TEST_F(Accounts, InvitationsAndRoleBindingDelete_SendWhatWasTyped) {
 
 // ---- authentication domains ----
 
-TEST_F(Accounts, AuthAddOpenID_SendsTheDomainAndPrintsTheVerificationNotes) {
+// The control plane answers the creation with domain dom-7 of example.com, still to verify.
+orgs::AuthenticationDomain AnswerCreatedDomain(ControlPlane& cp) {
   orgs::AuthenticationDomain created;
   created.set_name(kOrg + "/domains/dom-7");
   created.set_email_domain("example.com");
   created.set_domain_verification_data("vexa-verify=abc123");
   cp.Answer("Organizations/CreateAuthenticationDomain", created);
+  return created;
+}
+
+TEST_F(Accounts, AuthAddOpenID_SendsTheDomainAndPrintsTheVerificationNotes) {
+  orgs::AuthenticationDomain created = AnswerCreatedDomain(cp);
 
   ProcessRun run = Org({"auth", "add", "openid", "--email-domain", "example.com", "--issuer", "https://idp.example",
                         "--client-id", "cli", "--scopes", "groups,offline", "--auth-method", "none"});
@@ -369,6 +375,29 @@ TEST_F(Accounts, AuthAddOpenID_SendsTheDomainAndPrintsTheVerificationNotes) {
   EXPECT_EQ(std::vector<std::string>(oidc.scopes().begin(), oidc.scopes().end()),
             (std::vector<std::string>{"groups", "offline"}));
   EXPECT_EQ(oidc.authentication_method(), orgs::OIDCAuthenticationProvider::OIDC_CLIENT_AUTHENTICATION_METHOD_NONE);
+}
+
+// The user publishes the record the add command names; showing the domain later must name the
+// very same record, or the user is sent to look for another one.
+TEST_F(Accounts, AuthDomain_AddAndShowNameOneTxtRecord) {
+  orgs::AuthenticationDomain created = AnswerCreatedDomain(cp);
+  orgs::ListAuthenticationDomainsResponse listed;
+  *listed.add_domains() = created;
+  cp.Answer("Organizations/ListAuthenticationDomains", listed);
+
+  ProcessRun added = Org({"auth", "add", "openid", "--email-domain", "example.com", "--issuer", "https://idp.example",
+                          "--client-id", "cli", "--auth-method", "none"});
+  ASSERT_EQ(added.status, 0) << added.err;
+  const std::string named = "Domain name: ";
+  size_t at = added.err.find(named);
+  ASSERT_NE(at, std::string::npos) << added.err;
+  std::string record = added.err.substr(at + named.size(), added.err.find('\n', at) - at - named.size());
+  EXPECT_EQ(record, "_vexa-domain-challenge.example.com");
+
+  ProcessRun shown = Org({"auth", "show", "dom-7"});
+  ASSERT_EQ(shown.status, 0) << shown.err;
+  EXPECT_NE(shown.out.find("Verification TXT record name:   " + record + "   \n"), std::string::npos) << shown.out;
+  EXPECT_NE(shown.out.find("Verification TXT record data:   vexa-verify=abc123"), std::string::npos) << shown.out;
 }
 
 TEST_F(Accounts, AuthAddOpenID_ClientSecretNeverTravelsInTheCommandLineHeader) {

@@ -224,15 +224,17 @@ TEST_F(AgentsAndLedger, Instances_ListedSuspendedAndConfirmedOnStandardOutput) {
   EXPECT_EQ(agents.Requests().size(), 2u);
 }
 
-TEST_F(AgentsAndLedger, Timeline_ResolvesTheFlowAndCutsSummariesAtTheByteLimit) {
+TEST_F(AgentsAndLedger, Timeline_ResolvesTheFlowAndCutsSummariesAtACharacterBoundary) {
   auto r = Local({"components", "agents", "interactions", "list", "orders", "planner", "--instance", "inst-1", "-o",
                   "json"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "Resolved flow ID [flow-7] for instance [inst-1] of component [planner]\n");
-  // 58 bytes, the first byte of the split "é" as an escape, then the ellipsis.
-  EXPECT_NE(r.out.find("\"summary\": \"\\\"" + std::string(58, 'a') + "\\\\xc3…\\\" iterations: 3\""),
+  // The 59-byte cut would split the "é": the summary keeps the 58 bytes before it, then the
+  // ellipsis, and holds no stray byte.
+  EXPECT_NE(r.out.find("\"summary\": \"\\\"" + std::string(58, 'a') + "…\\\" iterations: 3\""),
             std::string::npos)
       << r.out;
+  EXPECT_EQ(r.out.find("\\\\xc3"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"eventType\": \"TeamDisbanded\""), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("\"team_id\""), std::string::npos) << r.out;
 

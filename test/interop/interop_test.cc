@@ -219,6 +219,26 @@ TEST_F(InteropTest, OpenTelemetryJsExporter_MetricsComeBackThroughMetricApi) {
   EXPECT_EQ(m["metrics"][1]["kind"], "gauge");
 }
 
+// The console receives OTLP over gRPC only. The SDK's OTLP/HTTP exporter, pointed at the port,
+// must report its export as failed rather than be told it arrived while nothing was stored.
+TEST_F(InteropTest, OpenTelemetryJsHttpExporter_LearnsTheConsoleDoesNotTakeIt) {
+  std::string modules = OtelJsDir();
+  if (!fs::exists(modules + "/node_modules/@opentelemetry/exporter-metrics-otlp-http/package.json")) {
+    GTEST_SKIP() << "the OpenTelemetry JavaScript OTLP/HTTP exporter is not installed in " << modules;
+  }
+  if (RunChild({"node", "--version"}, home_, 30s).status != 0) GTEST_SKIP() << "no node on PATH";
+  ASSERT_TRUE(StartConsole());
+
+  auto run = RunChild({"node", kInteropDir + "/otel_metrics.js", std::to_string(port_), modules,
+                       "interop-http", "http"},
+                      home_);
+  EXPECT_EQ(run.status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find("export failed"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("Not Found"), std::string::npos) << run.err;
+  auto services = Http(port_, "GET", "/api/metrics/services");
+  EXPECT_EQ(services.body.find("interop-http"), std::string::npos) << services.body;
+}
+
 TEST_F(InteropTest, ClusterRoutes_AnswerOnConsolePort) {
   fs::create_directories(home_ + "/.vexa/local");
   std::ofstream(home_ + "/.vexa/local/local-node1.conf") << "http-port = 9301\n";

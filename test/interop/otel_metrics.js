@@ -1,21 +1,25 @@
 // Sends one counter and one gauge of a service to the local console with the OpenTelemetry
-// SDK's own OTLP gRPC metric exporter.
+// SDK's own OTLP metric exporter: gRPC, or OTLP/HTTP (JSON to /v1/metrics) when TRANSPORT is
+// "http".
 //
-// Usage: node otel_metrics.js PORT MODULE_DIR SERVICE_NAME
+// Usage: node otel_metrics.js PORT MODULE_DIR SERVICE_NAME [TRANSPORT]
 // MODULE_DIR holds node_modules with the SDK packages. Exits non-zero when the export fails.
 'use strict';
 
 const path = require('path');
 
-const [port, moduleDir, serviceName] = process.argv.slice(2);
+const [port, moduleDir, serviceName, transport] = process.argv.slice(2);
 const load = (name) => require(path.join(moduleDir, 'node_modules', name));
 
 const { MeterProvider, PeriodicExportingMetricReader } = load('@opentelemetry/sdk-metrics');
 const { resourceFromAttributes } = load('@opentelemetry/resources');
-const { OTLPMetricExporter } = load('@opentelemetry/exporter-metrics-otlp-grpc');
+const http = transport === 'http';
+const { OTLPMetricExporter } = load(
+  http ? '@opentelemetry/exporter-metrics-otlp-http' : '@opentelemetry/exporter-metrics-otlp-grpc');
 
 async function main() {
-  const exporter = new OTLPMetricExporter({ url: 'http://127.0.0.1:' + port });
+  const base = 'http://127.0.0.1:' + port;
+  const exporter = new OTLPMetricExporter({ url: http ? base + '/v1/metrics' : base });
   let failure = null;
   // Wrap the exporter so that its result decides the exit code instead of being logged.
   const checked = {

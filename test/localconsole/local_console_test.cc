@@ -239,6 +239,128 @@ TEST_F(LocalConsoleTest, ConsoleDebug_OtlpSpansOverConsolePortComeBackThroughTra
   EXPECT_EQ(j["traces"][0]["spanCount"], 2) << r.body;
 }
 
+// One request written exactly as given (framing headers and body included) on a fresh
+// connection that does not ask to be closed; the reply is read until the console closes the
+// connection or `wait` passes. The body goes out from a thread of its own, so that a console
+// that answers before reading it all is still heard.
+struct RawExchange {
+  std::string reply;
+  bool closed = false;  // the console ended the connection
+  int Status() const { return reply.size() > 12 ? std::atoi(reply.substr(9, 3).c_str()) : 0; }
+  std::string Body() const {
+    size_t at = reply.find("\r\n\r\n");
+    return at == std::string::npos ? "" : reply.substr(at + 4);
+  }
+};
+
+RawExchange Exchange(int port, const std::string& request, std::chrono::milliseconds wait = 10s) {
+  RawExchange out;
+  int fd = testsupport::ConnectLoopback(port);
+  if (fd < 0) return out;
+  std::thread sender([fd, &request] {
+    std::string_view rest = request;
+    while (!rest.empty()) {
+      ssize_t n = ::send(fd, rest.data(), rest.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      rest.remove_prefix(static_cast<size_t>(n));
+    }
+  });
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  char buf[8192];
+  while (std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      out.closed = true;
+      break;
+    }
+    out.reply.append(buf, static_cast<size_t>(n));
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  sender.join();
+  ::close(fd);
+  return out;
+}
+
+// What the console does not serve it must not acknowledge: an OTLP/HTTP exporter posting to
+// the port learns that nothing took its data, and requests whose framing or body the console
+// cannot trust are refused with the reason.
+TEST_F(LocalConsoleTest, ConsoleDebug_RefusesWhatItDoesNotServe) {
+  ASSERT_NE(StartConsole().find("Local console:"), std::string::npos);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  // `keep`: the request leaves the connection open, so that only the console can end it.
+  auto post = [&](const std::string& path, const std::string& type, const std::string& body,
+                  bool keep = false) {
+    return "POST " + path + " HTTP/1.1\r\n" + host + (keep ? "" : "Connection: close\r\n") +
+           "Content-Type: " + type + "\r\nContent-Length: " + std::to_string(body.size()) +
+           "\r\n\r\n" + body;
+  };
+
+  // The OTLP/HTTP paths of traces and metrics, protobuf and JSON, and another method on a
+  // page path: 404 with the plain-text error, where the page used to answer 200.
+  struct Case {
+    std::string name, request;
+  };
+  const std::vector<Case> unowned = {
+      {"traces, protobuf", post("/v1/traces", "application/x-protobuf", "x")},
+      {"traces, JSON", post("/v1/traces", "application/json", "{\"resourceSpans\":[]}")},
+      {"metrics, protobuf", post("/v1/metrics", "application/x-protobuf", "x")},
+      {"put on a page path", "PUT /traces/abc HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n"},
+  };
+  for (const auto& c : unowned) {
+    RawExchange r = Exchange(port_, c.request);
+    EXPECT_EQ(r.Status(), 404) << c.name << "\n" << r.reply;
+    EXPECT_EQ(r.Body(), "404 page not found\n") << c.name;
+    EXPECT_NE(r.reply.find("Content-Type: text/plain; charset=utf-8"), std::string::npos) << c.name;
+  }
+  // GET still finds the page at any path, so its own routes survive a reload.
+  EXPECT_EQ(Http(port_, "GET", "/v1/traces").status, 200);
+
+  // Both framings at once: refused, and the request hidden behind the body is never answered.
+  RawExchange both = Exchange(port_,
+                              "POST /api/traces/query HTTP/1.1\r\n" + host +
+                                  "Content-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+                                  "GET /api/traces/stats HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(both.Status(), 400) << both.reply;
+  EXPECT_TRUE(both.closed);
+  EXPECT_EQ(both.reply.find("HTTP/1.1", 1), std::string::npos) << both.reply;
+
+  // The trace query: a body over its 10 MiB limit answers 413; bytes after the JSON value 400.
+  const std::string query = "{\"attributes\":{\"service.name\":\"checkout\"}}";
+  RawExchange big = Exchange(port_, post("/api/traces/query", "application/json",
+                                         query + std::string((10 << 20) + 1 - query.size(), ' '), true));
+  EXPECT_EQ(big.Status(), 413) << big.reply.substr(0, 300);
+  EXPECT_EQ(big.Body(), "Request body is larger than 10485760 bytes\n");
+  EXPECT_TRUE(big.closed);
+  RawExchange trailing = Exchange(port_, post("/api/traces/query", "application/json", query + " {}"));
+  EXPECT_EQ(trailing.Status(), 400) << trailing.reply;
+  EXPECT_EQ(trailing.Body(), "Invalid request body\n");
+  RawExchange fine = Exchange(port_, post("/api/traces/query", "application/json", query + "\n"));
+  EXPECT_EQ(fine.Status(), 200) << fine.reply;
+  EXPECT_NE(fine.Body().find("\"count\":0"), std::string::npos) << fine.reply;
+}
+
+// Ports are 16 bits: a larger number must not be cut down to some other port, and 0 or a
+// negative number is no port to serve on.
+TEST_F(LocalConsoleTest, ConsoleAndStart_RefusePortsOutsideTheRangeAsRemoteAddDoes) {
+  for (const std::string port : {"70000", "65536", "0", "-5"}) {
+    const std::string text = "invalid port \"" + port + "\": must be a number between 1 and 65535";
+    RunResult remote = Run({"local", "remote", "add", "--", "cart", "10.0.0.2", port});
+    EXPECT_EQ(remote.status, 1) << port;
+    EXPECT_NE(remote.err.find(text), std::string::npos) << port << "\n" << remote.err;
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"local", "console", "--debug", "--port", port}, {"local", "start", "--port", port}}) {
+      const std::string& command = args[1];
+      RunResult r = Run(args);
+      EXPECT_EQ(r.status, 1) << command << " " << port << "\n" << r.out << r.err;
+      EXPECT_EQ(r.err, "Error: " + text + "\n") << command << " " << port;
+      EXPECT_EQ(r.out.find("Local console"), std::string::npos) << command << " " << port << r.out;
+    }
+  }
+  EXPECT_FALSE(fs::exists(LocalDir() + "/daemon.pid"));
+}
+
 TEST_F(LocalConsoleTest, Console_RefusesBadOptionsAndBusyPort) {
   // Something already listens on the busy port.
   int busy = ::socket(AF_INET, SOCK_STREAM, 0);

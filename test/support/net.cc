@@ -36,17 +36,23 @@ int ListenLoopback(int backlog, int* port) {
   return fd;
 }
 
-HttpReply Http(int port, const std::string& method, const std::string& path,
-               const std::vector<std::string>& headers, const std::string& host) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+int ConnectLoopback(int port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(static_cast<uint16_t>(port));
   if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
     ::close(fd);
-    return {};
+    return -1;
   }
+  return fd;
+}
+
+HttpReply Http(int port, const std::string& method, const std::string& path,
+               const std::vector<std::string>& headers, const std::string& host) {
+  int fd = ConnectLoopback(port);
+  if (fd < 0) return {};
   std::string req = method + " " + path + " HTTP/1.1\r\nHost: " +
                     (host.empty() ? "127.0.0.1:" + std::to_string(port) : host) +
                     "\r\nConnection: close\r\n";

@@ -13,6 +13,9 @@ int FreePort();
 // A socket listening on 127.0.0.1 at a port the system chose, stored in `*port`.
 int ListenLoopback(int backlog, int* port);
 
+// A TCP socket connected to 127.0.0.1:`port`, or -1 when nothing answers there.
+int ConnectLoopback(int port);
+
 struct HttpReply {
   int status = 0;    // 0 when the connection failed or the reply was too short
   std::string head;  // status line and header fields

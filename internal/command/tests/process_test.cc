@@ -427,7 +427,8 @@ TEST_F(ProgramTest, Completion_BashOffersConfigForCon) {
   size_t n;
   while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
   pclose(p);
-  EXPECT_EQ(out, "config\ncontainer-registry\n---\nconfig\n---\nadd\nlist\nremove\n");
+  // A group's commands come in the group's own order, as in its help.
+  EXPECT_EQ(out, "config\ncontainer-registry\n---\nconfig\n---\nadd\nremove\nlist\n");
 }
 
 TEST_F(ProgramTest, GenerateMarkdownDocs_WritesPagesAndSortedIndex) {

@@ -137,7 +137,14 @@ TEST_F(PageTest, RoutesAndPageFiles) {
       {"asset folder redirects to its slash", true, "GET", "/assets/sub", "", 301, "", "Location", "/assets/sub/"},
       {"asset folder lists", true, "GET", "/assets/", "", 200, "", "Content-Type", "text/html; charset=utf-8"},
       {"route still wins", true, "GET", "/api/traces/list", "", 200, "traces", "", ""},
-      {"grpc over HTTP/1.1 reaches the routes", true, "POST", "/some.Service/Call", "application/grpc", 200, "<!doctype html><p>page</p>", "", ""},
+      {"grpc over HTTP/1.1 is no page request", true, "POST", "/some.Service/Call", "application/grpc", 404, "404 page not found\n", "Content-Type", "text/plain; charset=utf-8"},
+      // Only GET and HEAD fall back to the page: an exporter posting to a path no route owns
+      // must learn that nothing took its data.
+      {"OTLP/HTTP export is not acknowledged", true, "POST", "/v1/traces", "application/x-protobuf", 404, "404 page not found\n", "Content-Type", "text/plain; charset=utf-8"},
+      {"put on a client route", true, "PUT", "/traces/abc", "", 404, "404 page not found\n", "", ""},
+      {"delete on the root", true, "DELETE", "/", "", 404, "404 page not found\n", "", ""},
+      {"post on an asset", true, "POST", "/assets/app.js", "", 404, "404 page not found\n", "", ""},
+      {"head on a client route", true, "HEAD", "/traces/abc", "", 200, "", "Content-Type", "text/html; charset=utf-8"},
       {"grpc-web goes to its handler", true, "POST", "/pelmo.Svc/Call", "application/grpc-web-text", 200, "grpc-web", "", ""},
       {"grpc-web+proto goes to its handler", false, "POST", "/pelmo.Svc/Call", "application/grpc-web+proto", 200, "grpc-web", "", ""},
       {"companion answers its own not-found", true, "GET", "/api/companion/anything", "", 404, "{\"error\":\"not found\"}\n", "", ""},

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -202,6 +203,13 @@ TEST_F(ServerTest, MalformedRequests_AreRefusedWithoutReachingTheHandler) {
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: -1\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n", "HTTP/1.1 400 Bad Request"},
       {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\n\r\n", "HTTP/1.1 501 Not Implemented"},
+      // Both framings, in either order and whatever the encoding: refused as a conflict.
+      {"POST / HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: a\r\ntransfer-encoding: chunked\r\ncontent-length: 0\r\n\r\n0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
+      {"POST / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: gzip\r\nContent-Length: 0\r\n\r\n",
+       "HTTP/1.1 400 Bad Request"},
       {"GET /" + std::string(2 << 20, 'a') + " HTTP/1.1\r\nHost: a\r\n\r\n",
        "HTTP/1.1 431 Request Header Fields Too Large"},
       {"GET / HTTP/1.1\r\nHost: a\r\nX: " + std::string(2 << 20, 'b') + "\r\n\r\n",
@@ -223,6 +231,26 @@ TEST_F(ServerTest, MalformedRequests_AreRefusedWithoutReachingTheHandler) {
   std::string reply = ok.ReadAll();
   EXPECT_NE(reply.find("handled"), std::string::npos);
   EXPECT_NE(reply.find("Connection: close"), std::string::npos);
+}
+
+TEST_F(ServerTest, BothFramings_RefusedAndNothingBehindThemIsServed) {
+  // A front proxy that framed the body by the other header would forward the second request
+  // as part of the first; the server must neither answer it nor keep the connection.
+  std::atomic<int> calls{0};
+  StartWith([&calls](httpx::ResponseWriter& w, httpx::Request&) {
+    ++calls;
+    (void)w.Write("handled");
+  });
+  RawClient c(server->Port());
+  timeval tv{10, 0};
+  ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  c.Send("POST /a HTTP/1.1\r\nHost: a\r\nContent-Length: 44\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "0\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::string reply = c.ReadAll();  // returns once the server has closed the connection
+  EXPECT_EQ(reply.rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("Connection: close"), std::string::npos) << reply;
+  EXPECT_EQ(reply.find("HTTP/1.1", 1), std::string::npos) << reply;
+  EXPECT_EQ(calls.load(), 0);
 }
 
 TEST_F(ServerTest, BrokenChunkedBody_FailsTheReadAndClosesTheConnection) {

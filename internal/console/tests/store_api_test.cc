@@ -91,7 +91,15 @@ TEST_F(StoreApiTest, Refusals) {
       {"POST", "/api/traces/query", "{\"attributes\":[],\"from\":\"soon\"}", 400, "Invalid request body: 'from' must be an RFC 3339 time"},
       {"POST", "/api/traces/query", "{\"attributes\":{\"a\":\"b\"},\"limit\":0}", 400, "'limit' must be from 1 to 1000"},
       {"POST", "/api/traces/query", "{\"attributes\":{\"a\":\"b\"},\"cursor\":\"x\"}", 400, "'cursor' is not a cursor of a previous reply"},
-      {"POST", "/api/traces/query", std::string(kMaxTraceQueryBody + 1, ' '), 400, "Invalid request body"},
+      // The limit itself is accepted; one byte more is refused for its size, not its shape.
+      {"POST", "/api/traces/query", "null" + std::string(kMaxTraceQueryBody - 4, ' '), 400,
+       "At least one attribute is required"},
+      {"POST", "/api/traces/query", std::string(kMaxTraceQueryBody + 1, ' '), 413,
+       "Request body is larger than 10485760 bytes"},
+      // Anything after the one JSON value but white space is refused.
+      {"POST", "/api/traces/query", "{\"attributes\":{\"a\":\"b\"}} {}", 400, "Invalid request body"},
+      {"POST", "/api/traces/query", "{\"attributes\":{\"a\":\"b\"}}x", 400, "Invalid request body"},
+      {"POST", "/api/traces/query", "null null", 400, "Invalid request body"},
       {"GET", "/api/metrics/services/none", "", 404, "Service not found"},
       {"GET", "/api/metrics/services/none/metrics/m", "", 404, "Metric not found"},
   };
@@ -118,7 +126,7 @@ TEST_F(StoreApiTest, Replies) {
       << list.body;
   Reply search = Do("GET", "/api/traces/search?key=service.name&value=orders%253C%2526%253E");
   EXPECT_EQ(search.body, "{\"count\":1,\"trace_ids\":[\"" + tid + "\"]}\n");
-  Reply query = Do("POST", "/api/traces/query", "{\"attributes\":{\"service.name\":\"orders<&>\"}} trailing");
+  Reply query = Do("POST", "/api/traces/query", "{\"attributes\":{\"service.name\":\"orders<&>\"}}\r\n");
   EXPECT_EQ(query.status, 200) << query.body;
   EXPECT_TRUE(query.body.ends_with("],\"count\":1}\n")) << query.body;
   Reply one = Do("GET", "/api/traces/" + tid);

@@ -125,17 +125,17 @@ TEST(OrganizationViews, AuthDomainAndIdentityProviderViews) {
       orgs::OIDCAuthenticationProvider::OIDC_CLIENT_AUTHENTICATION_METHOD_PRIVATE_KEY_JWT);
   std::string view = Print(Output::Message(d));
   EXPECT_EQ(view,
-            "ID:                             d-1                         \n"
-            "Email Domain:                   acme.com                    \n"
-            "Status:                         Unverified                  \n"
-            "Verification TXT record name:   _pelmo-challenge.acme.com   \n"
-            "Verification TXT record data:   txt-123                     \n"
-            "Type:                           OpenID Connect              \n"
-            "OIDC Issuer:                    https://idp.acme.com        \n"
-            "OIDC Client ID:                                             \n"
-            "OIDC Groups Claim:                                          \n"
-            "OIDC Custom Scopes:             email, groups               \n"
-            "OIDC Authentication Method:     private-key-jwt             \n");
+            "ID:                             d-1                               \n"
+            "Email Domain:                   acme.com                          \n"
+            "Status:                         Unverified                        \n"
+            "Verification TXT record name:   _vexa-domain-challenge.acme.com   \n"
+            "Verification TXT record data:   txt-123                           \n"
+            "Type:                           OpenID Connect                    \n"
+            "OIDC Issuer:                    https://idp.acme.com              \n"
+            "OIDC Client ID:                                                   \n"
+            "OIDC Groups Claim:                                                \n"
+            "OIDC Custom Scopes:             email, groups                     \n"
+            "OIDC Authentication Method:     private-key-jwt                   \n");
   EXPECT_EQ(view.find("never-shown"), std::string::npos);
   EXPECT_EQ(Print(Output::Messages(std::vector<orgs::AuthenticationDomain>{d})),
             "ID    EMAIL DOMAIN   TYPE                                         VERIFIED   \n"

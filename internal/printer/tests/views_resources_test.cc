@@ -69,8 +69,11 @@ TEST(ResourceViews, Secret_ListsItsKeysSortedAndNoValue) {
   s.spec.type = "generic";
   s.spec.data = {{"user", "admin"}, {"password", "hunter2"}};
   std::string out = Print(Output::Record(s));
-  EXPECT_TRUE(out.starts_with("NAME: db\nKEYS:\n   password\n   user\n")) << out;
+  // Each key indented by the tab writer's gap, and the indentation of one more, empty line.
+  EXPECT_EQ(out, "NAME: db\nKEYS:\n   password\n   user\n   ");
   EXPECT_EQ(out.find("hunter2"), std::string::npos);
+  s.spec.data.clear();
+  EXPECT_EQ(Print(Output::Record(s)), "NAME: db\nKEYS:\n   ");
 }
 
 TEST(ResourceViews, Route_FailedConditionShowsReasonAndMessage_PasswordsNeverShown) {
