@@ -111,7 +111,10 @@ cli::Command remoteListCommand(command::Env& env) {
       .run = [&env](cli::Command&, const cli::Args&) -> Result<void> {
         VEXA_TRY(std::string folder, localfs::LocalConfigDirectory());
         RemoteServices list;
-        VEXA_TRY(list.Items, localfs::ListRemoteServices(folder));
+        // No folder of local services yet (a fresh home) means no remote service yet.
+        auto items = localfs::ListRemoteServices(folder);
+        if (!items.ok() && !IsNotExist(items.error())) return items.error();
+        if (items.ok()) list.Items = std::move(*items);
         VEXA_TRY(printer::Printer * print, env.Print());
         return print->Object(printer::Output::Record(list));
       },

@@ -71,6 +71,8 @@ Result<std::string> HTTP::requestWithCallback(std::string_view method, const std
   curlx::Request req;
   req.method = std::string(method);
   req.url = url;
+  // The registry is reached directly; a proxy named in the environment is not used.
+  req.no_proxy = true;
   if (!CAFile.empty()) {
     req.ca_file = CAFile;
   } else if (const char* env = std::getenv("SSL_CERT_FILE"); env != nullptr && *env != '\0') {

@@ -119,10 +119,11 @@ struct ExitErrorDetail : ErrorDetail {
 };
 
 // Runs `words` (the program, then its arguments) in `dir` with the encoded request on its
-// standard input, for at most `limit` (0 or less: 120 seconds). Run starts the program
-// plainly and ends only it at the deadline; RunInGroup starts it as a process group, ends the
-// whole group, and leaves no process of it behind. Output that processes it started keep
-// open is waited for at most 5 seconds after it exits.
+// standard input, for at most `limit` (0 or less: 120 seconds). The program heads a process
+// group of its own; at the deadline, when `ctx` ends, and when the run is over, the whole
+// group is ended, so no process it started is left behind. Output that processes it started
+// keep open is waited for at most 5 seconds after it exits; RunInGroup then reports the cut
+// (kErrOutputCut), Run does not.
 RunReport Run(const Context& ctx, const std::string& dir, const std::vector<std::string>& words,
               const Request& req, std::chrono::nanoseconds limit);
 RunReport RunInGroup(const Context& ctx, const std::string& dir,

@@ -120,9 +120,9 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
     report.err = started.error();
     return report;
   }
+  // Both forms run the program as the head of its own group and end the whole group, so that
+  // nothing it started outlives the run; they differ only in what a cut output reports.
   process::Group& g = *started;
-  // The plain form ends only the program itself; whatever it started is left alone.
-  if (!group) g.Detach();
 
   Waker waker;
   std::atomic<bool> exited{false};
@@ -158,11 +158,7 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
   while (out_fd >= 0 || err_fd >= 0 || !exited.load()) {
     if (run_ctx.Done() && !ended_by_us) {
       ended_by_us = true;
-      if (group) {
-        g.Stop(kStopGrace);
-      } else if (!exited.load()) {
-        ::kill(g.pid(), SIGKILL);
-      }
+      g.Stop(kStopGrace);
     }
     if (exited.load() && !held_until) held_until = Clock::now() + kHeldOutputWait;
     if (held_until && Clock::now() >= *held_until) {
@@ -220,11 +216,7 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
     }
     if (overflow && !ended_by_us) {
       ended_by_us = true;
-      if (group) {
-        g.Stop(kStopGrace);
-      } else if (!exited.load()) {
-        ::kill(g.pid(), SIGKILL);
-      }
+      g.Stop(kStopGrace);
     }
   }
   for (int fd : {in_fd, out_fd, err_fd}) {
@@ -232,17 +224,11 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
   }
   // Ending the program (or the wait for held output) may leave the head running only when
   // the loop broke on a poll failure; it is ended so that the waiter returns.
-  if (!exited.load()) {
-    if (group) {
-      g.Stop(kStopGrace);
-    } else {
-      ::kill(g.pid(), SIGKILL);
-    }
-  }
+  if (!exited.load()) g.Stop(kStopGrace);
   waiter.join();
   on_done = Context::Registration();
   // Whatever the program left running in its group ends with it.
-  if (group) g.Release();
+  g.Release();
   const bool parent_done = ctx.Done();
   cancel();
 

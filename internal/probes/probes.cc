@@ -102,6 +102,11 @@ Result<void> Declare(const std::string& root, bool replace, const Probe& probe) 
     return Errorf("%w: %s", Error(model::kErrInvalid), checked.error().message());
   }
   VEXA_CHECK(probes_impl::checkOwn(root, probe.name));
+  // A probe that could never be approved or run (its command names a file outside the
+  // project, say) is refused now, in the words a run would give, rather than stored.
+  if (exitconditions::ProbeCheck check = exitconditions::CheckProbe(root, probe); check.uncovered) {
+    return *check.uncovered;
+  }
   return record::store::WithConditionsLock(root, [&]() -> Result<void> {
     VEXA_TRY(exitconditions::ProjectState state, exitconditions::LoadState(root));
     if (!replace && state.DeclaredProbes().size() >= model::kMaxDeclaredProbes) {

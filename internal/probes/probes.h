@@ -38,7 +38,8 @@ struct ProbeSet {
 };
 
 Result<ProbeSet> Set(const std::string& root);
-// Stores `probe`: a new one, or with `replace` in place of the project's probe of its name.
+// Stores `probe`: a new one, or with `replace` in place of the project's probe of its name. A
+// probe that cannot be approved or run as declared is refused with the reason CheckProbe gives.
 Result<void> Declare(const std::string& root, bool replace, const Probe& probe);
 Result<void> Remove(const std::string& root, std::string_view name);
 

@@ -20,6 +20,7 @@ struct DirEntry {
   std::string name;
   bool folder = false;  // a real folder, never a link to one
   bool file = false;    // a regular file, or a link to one
+  bool link = false;
 };
 
 // The entries of `dir` in byte order of their names; an unreadable folder lists nothing.
@@ -35,6 +36,7 @@ std::vector<DirEntry> listFolder(const std::string& dir) {
     if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
     DirEntry entry{name, S_ISDIR(st.st_mode), S_ISREG(st.st_mode)};
     if (S_ISLNK(st.st_mode)) {
+      entry.link = true;
       struct stat target {};
       entry.file = ::fstatat(fd, name.c_str(), &target, 0) == 0 && S_ISREG(target.st_mode);
     }
@@ -96,19 +98,26 @@ std::optional<ConceptSet> visitConcepts(const std::string& folder, const std::st
   return set;
 }
 
-void walkStory(const std::string& dir, const std::string& rel,
+// `root` is the project folder with its links resolved; a page that is a link is read only
+// when it leads to a file inside it.
+void walkStory(const std::string& root, const std::string& dir, const std::string& rel,
                std::map<std::string, std::string>& pages) {
   for (const DirEntry& e : listFolder(dir)) {
     std::string path = dir + "/" + e.name;
     std::string relPath = rel + "/" + e.name;
     if (e.folder) {
-      walkStory(path, relPath, pages);
+      walkStory(root, path, relPath, pages);
       continue;
     }
     if (!e.file) continue;
     std::size_t dot = e.name.rfind('.');
     std::string ext = dot == std::string::npos ? "" : text::ToLower(e.name.substr(dot));
     if (ext != ".html" && ext != ".htm") continue;
+    if (e.link) {
+      auto real = fsutil::ResolveLinks(path);
+      if (!real.ok() || !fsutil::Within(root, *real)) continue;
+      path = *real;
+    }
     auto content = fsutil::ReadFile(path);
     if (!content.ok()) continue;
     std::string page = std::move(*content);
@@ -340,11 +349,11 @@ std::optional<std::map<std::string, std::string>> storyPages(const std::string& 
   const std::string story = root + "/docs/story";
   if (!fsutil::IsDir(story)) return std::nullopt;
   std::map<std::string, std::string> pages;
-  struct stat st {};
-  // The walk itself never follows a link, the story folder included.
-  if (::lstat(story.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    walkStory(story, "docs/story", pages);
-  }
+  // The walk stays inside the project: it never follows a folder link, neither docs nor the
+  // story folder included, and reads a linked page only when the link stays inside.
+  auto real = fsutil::ResolveLinks(root);
+  if (!real.ok() || !fsutil::OpenBeneath(*real, {"docs", "story"}, false).ok()) return pages;
+  walkStory(*real, *real + "/docs/story", "docs/story", pages);
   return pages;
 }
 

@@ -23,6 +23,7 @@ namespace instructions_impl {
 constexpr std::string_view kCheckerName = "diagram_check.py";
 constexpr std::string_view kCheckerFile = "assets/diagram_check.py";
 constexpr std::string_view kArgumentsBlock = "```text\n$ARGUMENTS\n```\n";
+constexpr std::string_view kRealFolders = "the instructions are written only into real folders of the project";
 
 // The built-in tree, read once at first use; the texts stay in the program's read-only data.
 struct Tree {
@@ -83,8 +84,21 @@ struct Resolved {
   std::string source;
 };
 
+// A company override is project text: one that a link leads out of the project is refused,
+// so that no file of the machine is copied into the instructions an agent reads.
+Result<std::string> OverridePath(const std::string& project, const std::string& station) {
+  std::string path = project + "/" + std::string(kCommandsOverrideDir) + "/" + station + ".md";
+  auto real = fsutil::ResolveLinks(path);
+  if (!real.ok()) return path;
+  VEXA_TRY(std::string real_project, fsutil::ResolveLinks(project));
+  if (!fsutil::Within(real_project, *real)) {
+    return Errorf("%s leads outside the project; a company override is read only from inside the project", path);
+  }
+  return *real;
+}
+
 Result<Resolved> ResolveText(const std::string& project, const std::string& station) {
-  std::string override_path = project + "/" + std::string(kCommandsOverrideDir) + "/" + station + ".md";
+  VEXA_TRY(std::string override_path, OverridePath(project, station));
   auto own = fsutil::ReadFile(override_path);
   if (own.ok()) return Resolved{std::move(*own), "override"};
   if (!IsNotExist(own.error())) return Errorf("reading override for %q: %w", station, own.error());
@@ -148,6 +162,7 @@ Result<void> WriteSupportingFiles(const std::string& project, std::string_view t
                     text.find(std::string(kTemplatesDir) + "/" + templateFileName(templateKey(file))) !=
                         std::string_view::npos;
     if (!referred) continue;
+    VEXA_CHECK(workspace_files::RefuseLinksOnTheWay(project, kTemplatesDir, kRealFolders));
     std::string path = project + "/" + std::string(kTemplatesDir) + "/" + templateFileName(templateKey(file));
     if (workspace_files::Present(path)) continue;
     if (auto made = workspace_files::MakeFolder(project + "/" + std::string(kTemplatesDir)); !made.ok()) {
@@ -210,6 +225,7 @@ Result<InstructionResult> WriteInstruction(const std::string& project, const std
   if (ec) return Errorf("resolving directory: %w", SysError(ec.value(), "abs", project));
   std::string root = fsutil::CleanPath(abs.string());
 
+  VEXA_CHECK(workspace_files::RefuseLinksOnTheWay(root, kInstructionsDir, instructions_impl::kRealFolders));
   VEXA_TRY(instructions_impl::Resolved resolved, instructions_impl::ResolveText(root, station));
   std::string dir = root + "/" + std::string(kInstructionsDir);
   if (auto made = workspace_files::MakeFolder(dir); !made.ok()) {
@@ -238,6 +254,8 @@ Result<std::string> LoadTemplate(const std::string& project, const std::string& 
 Result<void> writeDiagramChecker(const std::string& project) {
   std::string_view checker = instructions_impl::Embedded().checker;
   if (checker.empty()) return Errorf("reading embedded diagram_check.py: %w", Error("file does not exist"));
+  VEXA_CHECK(workspace_files::RefuseLinksOnTheWay(project, std::string(kInstructionsDir) + "/assets",
+                                                  instructions_impl::kRealFolders));
   std::string dir = project + "/" + std::string(kInstructionsDir);
   if (auto made = workspace_files::MakeFolder(dir + "/assets"); !made.ok()) {
     return Errorf("creating %s/assets: %w", kInstructionsDir, made.error());

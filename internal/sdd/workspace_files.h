@@ -5,11 +5,14 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include "internal/base/error.h"
+#include "internal/base/format.h"
 #include "internal/base/result.h"
 
 namespace vexa::sdd::workspace_files {
@@ -19,6 +22,27 @@ namespace vexa::sdd::workspace_files {
 inline bool Present(const std::string& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Refuses a symbolic link at any name on the way from `project` down to `project/rel` ("a/b":
+// a, then a/b), naming the first one found: a write below such a name would land wherever the
+// link leads. Names that do not exist yet pass; the project folder itself is trusted.
+inline Result<void> RefuseLinksOnTheWay(const std::string& project, std::string_view rel, std::string_view why) {
+  std::string path = project;
+  for (size_t start = 0; start < rel.size();) {
+    size_t end = rel.find('/', start);
+    if (end == std::string_view::npos) end = rel.size();
+    path += "/";
+    path += rel.substr(start, end - start);
+    start = end + 1;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) return Ok();
+      return SysError(errno, "lstat", path);
+    }
+    if (S_ISLNK(st.st_mode)) return Errorf("%s is a symbolic link; %s", path, why);
+  }
+  return Ok();
 }
 
 // Creates `dir` and its missing parents.

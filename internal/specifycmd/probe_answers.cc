@@ -1,5 +1,7 @@
 // The commands that change the project's own probes and record a person's answer about one.
+#include <filesystem>
 #include <memory>
+#include <system_error>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "internal/base/timefmt.h"
 #include "internal/discovery/model/declared.h"
 #include "internal/exitconditions/state.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/probes/probes.h"
 #include "internal/specifycmd/idea_shared.h"
 #include "internal/specifycmd/probe_answers.h"
@@ -16,6 +19,17 @@
 #include "internal/specifycmd/shared.h"
 
 namespace vexa::specifycmd {
+namespace probe_answers_impl {
+
+// The project's state file as the success messages name it: its absolute, cleaned path,
+// however the project folder was given.
+std::string shownStatePath(const std::string& root) {
+  std::error_code ec;
+  std::filesystem::path abs = std::filesystem::absolute(exitconditions::StatePath(root), ec);
+  return fsutil::CleanPath(ec ? exitconditions::StatePath(root) : abs.string());
+}
+
+}  // namespace probe_answers_impl
 
 cli::Command probeDeclareCommand() {
   struct Options {
@@ -59,7 +73,7 @@ cli::Command probeDeclareCommand() {
           return done.error();
         }
         c.OutOrStdout() << Sprintf("declared %s in %s; it waits for approval before it runs\n", probe.name,
-                                   exitconditions::StatePath(root));
+                                   probe_answers_impl::shownStatePath(root));
         return Ok();
       },
       .silence_usage = true,
@@ -98,7 +112,7 @@ cli::Command probeRemoveCommand() {
           }
           return done.error();
         }
-        c.OutOrStdout() << Sprintf("removed %s from %s\n", args[0], exitconditions::StatePath(root));
+        c.OutOrStdout() << Sprintf("removed %s from %s\n", args[0], probe_answers_impl::shownStatePath(root));
         return Ok();
       },
       .silence_usage = true,

@@ -542,9 +542,10 @@ cli::Command auditorTestCommand() {
           return Ok();
         }
         const std::string& module = spec.appliesTo.module;
-        // Nothing cancels the run but its own time limit: what it answers is the point.
-        extension::RunReport run = extension::Run(Context::Background(), module.empty() ? root : root + "/" + module,
-                                                  spec.run, req, spec.timeout);
+        // Nothing cancels the run but its own time limit: what it answers is the point. It runs
+        // as the engine runs it, as a process group.
+        extension::RunReport run = extension::RunInGroup(
+            Context::Background(), module.empty() ? root : root + "/" + module, spec.run, req, spec.timeout);
         probes_impl::printOutputs(out, run.stdout_text, run.stderr_text);
         if (run.failed) {
           out << Sprintf("the auditor did not run (%v)\n", run.err ? run.err->message() : "");

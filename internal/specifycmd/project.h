@@ -5,9 +5,9 @@
 
 namespace vexa::specifycmd {
 
-// The folder whose project files a command works on: the nearest folder from `dir` upwards
-// that holds `.vexa/` and is either `dir` itself or a Maven project (never the home folder);
-// otherwise `dir` as given ("." when empty). Never fails.
+// The folder whose project files a command works on: the project root the record store finds
+// from `dir` ("." when empty), so that a command run from a subfolder of a project works on
+// the project itself; a folder in no project is returned as given. Never fails.
 std::string projectDir(std::string dir);
 
 }  // namespace vexa::specifycmd

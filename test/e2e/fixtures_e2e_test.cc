@@ -121,6 +121,14 @@ TEST_F(FixtureSet, Freeze_RefusesALeftSecret_ThenFreezesOnce_AndTheRebuildIsRepl
   EXPECT_EQ(leak.err, "Error: not frozen, a secret pattern is left in the stored files:\n  " + key +
                           ".json: phone number at /note\n");
   EXPECT_FALSE(store_->ReadIndex()->frozen);
+  // A credential hidden by hand under another marker is refused with the marker that is taken.
+  home_.Write(file, "{\"password\": \"[REDACTED]\", " + stored.substr(1));
+  ProcessRun marker = Vexa({"freeze", "orders"});
+  EXPECT_EQ(marker.status, 1);
+  EXPECT_EQ(marker.err, "Error: not frozen, a secret pattern is left in the stored files:\n  " + key +
+                            ".json: unredacted value at /password\na secret value counts as redacted only when "
+                            "it reads exactly \"[redacted]\"\n");
+  EXPECT_FALSE(store_->ReadIndex()->frozen);
 
   home_.Write(file, stored);
   ProcessRun frozen = Vexa({"freeze", "orders"});

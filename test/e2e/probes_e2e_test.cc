@@ -24,13 +24,6 @@ constexpr char kProbe[] =
     "cat >/dev/null\n"
     "echo '{\"version\":1,\"probe\":\"fake\",\"examined\":1,\"findings\":[]}'\n";
 
-// A line of text that the shell reads as one word.
-std::string Quoted(const std::string& word) {
-  std::string out = "'";
-  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return out + "'";
-}
-
 class ProbesE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -52,15 +45,15 @@ class ProbesE2E : public ::testing::Test {
   // The program run at a terminal: `script` gives it one, and its output comes back as the
   // terminal showed it (both streams, lines ending in CR LF, here turned back into LF).
   ProcessRun AtTerminal(const std::vector<std::string>& args) {
-    std::string line = Quoted(VEXA_BINARY);
+    std::string line = ShellQuoted(VEXA_BINARY);
     line += " specify";
-    for (const std::string& a : args) line += " " + Quoted(a);
-    line += " --dir " + Quoted(proj_);
+    for (const std::string& a : args) line += " " + ShellQuoted(a);
+    line += " --dir " + ShellQuoted(proj_);
     const std::string shown = home_.path() + "/terminal.txt";
-    std::string cmd = "cd " + Quoted(home_.path()) + " && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
-                      Quoted(home_.path()) +
-                      " VEXA_CLI_DISABLE_VERSION_CHECK=true BROWSER=true script -qec " + Quoted(line) +
-                      " /dev/null </dev/null >" + Quoted(shown) + " 2>&1";
+    std::string cmd = "cd " + ShellQuoted(home_.path()) + " && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
+                      ShellQuoted(home_.path()) +
+                      " VEXA_CLI_DISABLE_VERSION_CHECK=true BROWSER=true script -qec " + ShellQuoted(line) +
+                      " /dev/null </dev/null >" + ShellQuoted(shown) + " 2>&1";
     int st = std::system(cmd.c_str());
     ProcessRun r;
     r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;

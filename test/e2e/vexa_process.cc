@@ -134,4 +134,10 @@ ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
   return r;
 }
 
+std::string ShellQuoted(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
 }  // namespace vexa::e2e

@@ -40,4 +40,7 @@ void WriteServiceFile(const Home& home, const std::string& name, const std::stri
 ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}, const std::string& input = {});
 
+// `word` in single quotes, so that a POSIX shell reads it back as one word.
+std::string ShellQuoted(const std::string& word);
+
 }  // namespace vexa::e2e

@@ -6,7 +6,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -19,6 +22,8 @@
 #include "internal/client/tests/fake_control_plane.h"
 #include "internal/client/tests/fake_registry.h"
 #include "internal/client/tests/test_ca.h"
+#include "test/support/env.h"
+#include "test/support/net.h"
 
 namespace vexa::client {
 namespace {
@@ -168,6 +173,29 @@ TEST_F(RegistryHTTPTest, AnswersOtherThan200_FailWithStatusLineAndBody) {
     EXPECT_EQ(calls.back().method, "GET");
     EXPECT_EQ(calls.back().Get("Authorization"), "Bearer pull-token");
   }
+}
+
+TEST_F(RegistryHTTPTest, ProxyOfTheEnvironment_IsNotUsed) {
+  // A proxy that takes connections and never answers: a request sent through it would fail.
+  int port = 0;
+  int proxy = testsupport::ListenLoopback(8, &port);
+  ASSERT_GE(proxy, 0);
+  const std::string address = "http://127.0.0.1:" + std::to_string(port);
+  testsupport::ScopedEnv https("https_proxy", address), https_upper("HTTPS_PROXY", address),
+      all("ALL_PROXY", address), all_lower("all_proxy", address), none("NO_PROXY", std::nullopt),
+      none_lower("no_proxy", std::nullopt);
+  registry_->Script("/v2/_catalog", {{200, "{}"}});
+  auto http = NewHTTP(NewUnauthenticated(false));
+  // The registry named in a form no loopback rule spots (127.1 is 127.0.0.1), as a registry
+  // elsewhere would be named.
+  const std::string port_text = registry_->host().substr(registry_->host().rfind(':') + 1);
+  const std::string url = "https://127.1:" + port_text + "/v2/_catalog";
+  auto r = http->BearerAuthRequest(url, "pull-token");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(*r, "{}");
+  ::fcntl(proxy, F_SETFL, ::fcntl(proxy, F_GETFL) | O_NONBLOCK);
+  EXPECT_LT(::accept(proxy, nullptr, nullptr), 0) << "the request went to the proxy";
+  ::close(proxy);
 }
 
 TEST_F(RegistryHTTPTest, ServerSignedByAnotherAuthority_RefusedBeforeAnyRequestIsRead) {

@@ -482,6 +482,15 @@ TEST_F(ProgramTest, GenerateMarkdownDocs_WritesPagesAndSortedIndex) {
 }
 
 TEST_F(ProgramTest, LocalRemote_AddListRemove) {
+  // A fresh home has no folder of local services yet: no remote service, in every format.
+  ASSERT_FALSE(fs::exists(VexaDir() / "local"));
+  ProcResult fresh = Vexa({"local", "remote", "list"});
+  EXPECT_EQ(fresh.code, 0) << fresh.err;
+  EXPECT_EQ(fresh.out, "NAME   HOST   PORT\n");
+  EXPECT_EQ(fresh.err, "");
+  EXPECT_EQ(Vexa({"local", "remote", "list", "-o", "json-compact"}).out, "[]\n");
+  EXPECT_FALSE(fs::exists(VexaDir() / "local"));
+
   EXPECT_EQ(Vexa({"local", "remote", "add", "cart", "10.0.0.5", "9000"}).code, 0);
   ProcResult list = Vexa({"local", "remote", "list"});
   EXPECT_EQ(list.code, 0) << list.err;

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -147,11 +148,54 @@ TEST_F(Extension, PlainRunWaitsForHeldOutputOnlyBoundedly) {
   EXPECT_FALSE(run.err.has_value());
   EXPECT_LT(took, seconds(15));
   EXPECT_TRUE(ReadVerdict(run.stdout_text).ok());
-  // The plain form ends only the program it started; what that left running is ours to end.
+  // What the program left running ends with the run, in the plain form too.
   int grandchild = PidFrom("grandchild.pid");
   ASSERT_GT(grandchild, 0);
-  ::kill(grandchild, SIGKILL);
   EXPECT_TRUE(process::WaitForExit(grandchild, std::chrono::seconds(5)));
+}
+
+// A program that times out or is cancelled while a child of its own runs, in the foreground or
+// in the background holding its output: every form of the run ends that child as well.
+TEST_F(Extension, EndingARunEndsWhatTheProgramStarted_InEveryForm) {
+  struct Case {
+    const char* name;
+    const char* script;
+    bool plain;
+    bool cancel;
+  } cases[] = {
+      {"plain, time-out, foreground", "sh -c 'echo $$ > child.pid; exec sleep 40'\n", true, false},
+      {"plain, time-out, holder after exit", "(sleep 40 & echo $! > child.pid)\nexit 0\n", true, false},
+      {"plain, cancel, foreground", "sh -c 'echo $$ > child.pid; exec sleep 40'\n", true, true},
+      {"group, cancel, holder", "(sleep 40 & echo $! > child.pid)\nsleep 40\n", false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/child.pid");
+    std::string prog = Script("starter.sh", c.script);
+    auto [ctx, cancel] = WithCancel(Context::Background());
+    std::thread canceller([&, do_cancel = cancel] {
+      if (!c.cancel) return;
+      // Cancelled once the child is known, so that the test judges a started child.
+      for (int i = 0; i < 200 && PidFrom("child.pid") == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+      do_cancel();
+    });
+    auto runner = c.plain ? extension::Run : extension::RunInGroup;
+    RunReport run = runner(ctx, dir_, {prog}, ProbeRequest(), c.cancel ? seconds(60) : seconds(2));
+    canceller.join();
+    cancel();
+    EXPECT_TRUE(run.failed);
+    ASSERT_TRUE(run.err.has_value());
+    if (c.cancel) {
+      EXPECT_TRUE(Is(*run.err, kErrCanceled)) << run.err->message();
+    } else {
+      EXPECT_EQ(run.err->message(), "timed out after 2s");
+    }
+    int child = PidFrom("child.pid");
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(process::WaitForExit(child, std::chrono::seconds(5)));
+  }
 }
 
 TEST(ReadVerdict, AnswerRules) {

@@ -116,6 +116,21 @@ TEST_F(FixtureReplayTest, FreezeRecordsTheHashOrNamesTheLeak) {
                 ".json: phone number at /recorded_at");
   EXPECT_FALSE(open->ReadIndex()->frozen);
 
+  // A secret marked another way is named with the one marker taken instead.
+  for (const char* marker : {"[REDACTED]", "***", "redacted"}) {
+    std::ofstream(open->Dir() + "/" + key + ".json", std::ios::trunc)
+        << "{\"token\": \"" << marker << "\", " << text.substr(1);
+    auto other = FreezeSet(*open, {});
+    ASSERT_FALSE(other.ok());
+    EXPECT_EQ(other.error().message(),
+              "not frozen, a secret pattern is left in the stored files:\n  " + key +
+                  ".json: phone number at /recorded_at\n  " + key +
+                  ".json: unredacted value at /token\na secret value counts as redacted only when it reads "
+                  "exactly \"[redacted]\"")
+        << marker;
+  }
+  EXPECT_FALSE(open->ReadIndex()->frozen);
+
   std::filesystem::remove(open->Dir() + "/index.json");
   EXPECT_TRUE(FreezeSet(*open, {}).error().message().starts_with("the set has no index.json: "));
 }

@@ -13,12 +13,20 @@ namespace person_impl {
 
 constexpr auto kGitWait = std::chrono::seconds(20);
 
+// Git's user e-mail for the project; outside any repository, the user's global one, which
+// is what git itself would answer there.
 std::string GitEmail(const std::string& root) {
   auto [ctx, cancel] = WithTimeout(Context::Background(), kGitWait);
+  std::string email;
   auto out = process::Git(ctx, root, {"config", "--get", "user.email"});
+  if (out.ok()) {
+    email = *out;
+  } else if (Is(out.error(), process::kErrNoRepository)) {
+    auto global = process::GitOutsideProject(ctx, {"config", "--global", "--get", "user.email"}, {});
+    if (global.ok() && global->status.Success()) email = global->out;
+  }
   cancel();
-  if (!out.ok()) return "";
-  return std::string(text::TrimSpace(*out));
+  return std::string(text::TrimSpace(email));
 }
 
 // The value of the variable `name` (any letter case), first entry first.

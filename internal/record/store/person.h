@@ -26,8 +26,8 @@ struct Person {
 
 // The acting person in the project at `root`: the platform `login` (source "vexa-login", with
 // git's user.email beside it) when given, else git's user.email (source "git"), else none.
-// "vexa-daemon" counts as no name. Git runs through the safe runner; when it cannot run, there
-// is no e-mail.
+// "vexa-daemon" counts as no name. Git runs through the safe runner; outside any repository
+// the user's global user.email is read; when git cannot run, there is no e-mail.
 std::optional<Person> Who(const std::string& root, std::string_view login);
 
 // The calling system's id in a process environment ("NAME=value" entries): the first

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "internal/base/format.h"
@@ -144,6 +145,20 @@ TEST_F(StoreTest, Who_TakesTheLoginElseGitEmail) {
   EXPECT_EQ(Who(root_, "vexa-daemon"), (Person{"ann@example.com", "git", "ann@example.com"}));
   Sh(root_, "git config user.email vexa-daemon");
   EXPECT_FALSE(Who(root_, "vexa-daemon").has_value());
+}
+
+TEST_F(StoreTest, Who_OutsideAnyRepository_ReadsTheGlobalEmail) {
+  // git reads the user's global settings from the home folder (or XDG_CONFIG_HOME).
+  Save("XDG_CONFIG_HOME", home_ + "/.config");
+  const std::string plain = scratch_ + "/plain";
+  fs::create_directories(plain);
+  EXPECT_FALSE(Who(plain, "").has_value());
+  std::ofstream(home_ + "/.gitconfig") << "[user]\n\temail = bo@example.com\n";
+  EXPECT_EQ(Who(plain, ""), (Person{"bo@example.com", "git", "bo@example.com"}));
+  EXPECT_EQ(Who(plain, "bo"), (Person{"bo", "vexa-login", "bo@example.com"}));
+  // In a repository its own setting still wins.
+  Sh(root_, "git config user.email ann@example.com");
+  EXPECT_EQ(Who(root_, ""), (Person{"ann@example.com", "git", "ann@example.com"}));
 }
 
 TEST_F(StoreTest, LocalFile_KeysTheProjectByItsLowerCasedPath) {

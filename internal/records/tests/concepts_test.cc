@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 #include "internal/records/tests/temp_folder.h"
 
 namespace vexa::records {
@@ -273,6 +275,38 @@ TEST(StoryPages, HTMLFilesWithoutComments) {
   auto none = storyPages(bare.dir());
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
+}
+
+TEST(StoryPages, NothingOutsideTheProjectIsRead) {
+  TempFolder elsewhere;
+  elsewhere.Write("secret.html", "<p data-concept=\"C-SECRET\" data-kind=\"flow\"></p>");
+  elsewhere.Write("story/index.html", "outside story");
+
+  // A page linked out of the project is passed over; one linked to a file inside is read.
+  TempFolder project;
+  project.Write("docs/story/index.html", "own");
+  project.Write("docs/shared.html", "shared");
+  ASSERT_EQ(::symlink(elsewhere.Path("secret.html").c_str(), project.Path("docs/story/out.html").c_str()), 0);
+  ASSERT_EQ(::symlink("../shared.html", project.Path("docs/story/in.html").c_str()), 0);
+  auto pages = storyPages(project.dir());
+  ASSERT_TRUE(pages);
+  std::vector<std::string> paths;
+  for (const auto& [path, page] : *pages) paths.push_back(path);
+  EXPECT_THAT(paths, ElementsAre("docs/story/in.html", "docs/story/index.html"));
+  EXPECT_EQ(pages->at("docs/story/in.html"), "shared");
+
+  // A docs folder, or a story folder, that is a link leading out: present, and no page read.
+  for (const char* linked : {"docs", "docs/story"}) {
+    SCOPED_TRACE(linked);
+    TempFolder other;
+    const bool wholeDocs = std::string(linked) == "docs";
+    if (!wholeDocs) std::filesystem::create_directories(other.Path("docs"));
+    const std::string target = wholeDocs ? elsewhere.dir() : elsewhere.Path("story");
+    ASSERT_EQ(::symlink(target.c_str(), other.Path(linked).c_str()), 0);
+    auto none = storyPages(other.dir());
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+  }
 }
 
 TEST(Latin1, ABrokenByteDoesNotHideAConcept) {

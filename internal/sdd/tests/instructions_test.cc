@@ -182,6 +182,63 @@ TEST_F(Instructions, Write_EditedTemplateSurvives_AndPlantedLinkIsReplacedNotWri
   EXPECT_FALSE(std::filesystem::exists(home + "/planted.md"));
 }
 
+// A folder on the way to the written files that is a link would have them land wherever it
+// leads: the write is refused, naming the link, and nothing lands there.
+TEST_F(Instructions, Write_LinkedFolderOnTheWay_IsRefusedByName) {
+  struct Case {
+    const char* link;     // below the project
+    const char* station;  // one whose files go below the link
+  } cases[] = {
+      {".vexa", "plan"},
+      {".vexa/instructions", "plan"},
+      {".vexa/templates", "plan"},
+      {".vexa/instructions/assets", "docs"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link);
+    std::filesystem::remove_all(Path(".vexa"));
+    const std::string elsewhere = home + "/elsewhere";
+    std::filesystem::remove_all(elsewhere);
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::create_directories(std::filesystem::path(Path(c.link)).parent_path());
+    std::filesystem::create_symlink(elsewhere, Path(c.link));
+    auto r = WriteInstruction(project, c.station);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().message(), Path(c.link) + " is a symbolic link; the instructions are written only into "
+                                                  "real folders of the project");
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
+  }
+}
+
+TEST_F(Instructions, Write_OverrideLinkedOutOfTheProject_IsRefused_ALinkInsideIsRead) {
+  std::ofstream(home + "/private.md") << "private notes\n";
+  Put("docs/plan-override.md", "shared text\n");
+  std::filesystem::create_directories(Path(".vexa/commands"));
+  std::filesystem::create_symlink(home + "/private.md", Path(".vexa/commands/plan.md"));
+  auto out = WriteInstruction(project, "plan");
+  ASSERT_FALSE(out.ok());
+  EXPECT_EQ(out.error().message(), Path(".vexa/commands/plan.md") +
+                                       " leads outside the project; a company override is read only from inside "
+                                       "the project");
+  EXPECT_FALSE(Exists(".vexa/instructions/plan.md"));
+
+  // The whole commands folder linked out is the same.
+  std::filesystem::remove_all(Path(".vexa/commands"));
+  std::filesystem::create_directories(home + "/commands");
+  std::ofstream(home + "/commands/plan.md") << "private notes\n";
+  std::filesystem::create_symlink(home + "/commands", Path(".vexa/commands"));
+  EXPECT_FALSE(WriteInstruction(project, "plan").ok());
+  EXPECT_FALSE(Exists(".vexa/instructions/plan.md"));
+
+  std::filesystem::remove(Path(".vexa/commands"));
+  std::filesystem::create_directories(Path(".vexa/commands"));
+  std::filesystem::create_symlink("../../docs/plan-override.md", Path(".vexa/commands/plan.md"));
+  auto in = WriteInstruction(project, "plan");
+  ASSERT_TRUE(in.ok()) << in.error().message();
+  EXPECT_EQ(in->source, "override");
+  EXPECT_EQ(Get(".vexa/instructions/plan.md"), Header("override", "plan") + "shared text\n");
+}
+
 TEST_F(Instructions, Write_Docs_BringsHtmlTemplateStyleGuideAndChecker) {
   ASSERT_TRUE(WriteInstruction(project, "docs").ok());
   EXPECT_TRUE(Exists(".vexa/templates/docs-template.html"));

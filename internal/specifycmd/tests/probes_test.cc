@@ -16,6 +16,7 @@
 #include "internal/discovery/runlog/record.h"
 #include "internal/discovery/tests/scratch.h"
 #include "internal/exitconditions/state.h"
+#include "internal/process/pid.h"
 #include "internal/specifycmd/extension.h"
 #include "internal/specifycmd/probes.h"
 #include "internal/specifycmd/shared.h"
@@ -227,6 +228,35 @@ TEST_F(ProbeCommands, DeclareReplaceAndRemove) {
   CommandRun builtin = Run({"probes", "remove", "surface"});
   EXPECT_EQ(builtin.status, 1);
   EXPECT_NE(builtin.err.find("surface is built in, and fixed"), std::string::npos) << builtin.err;
+}
+
+// A command that names a file outside the project could never be approved or run: it is
+// refused when declared, with the reason a run would give, and nothing is stored.
+TEST_F(ProbeCommands, DeclareRefusesACommandNamingAFileOutsideTheProject) {
+  const std::string outside = dir_ + "-outside.sh";
+  std::ofstream(outside) << "echo hi\n";
+  struct Case {
+    std::vector<std::string> command;
+    std::string named;
+  } cases[] = {
+      {{"--program", "../../../../bin/sh"}, "../../../../bin/sh"},
+      {{"--program", "sh", "--arg", outside}, outside},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.named);
+    std::vector<std::string> args = {"probes", "declare", "out", "--answers", "a", "--does", "b", "--effect",
+                                     "passive"};
+    args.insert(args.end(), c.command.begin(), c.command.end());
+    CommandRun r = Run(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "Error: the probe cannot be approved or run: " + c.named +
+                         " is outside the project, or leads out of it\n");
+    auto loaded = exitconditions::LoadState(dir_);
+    ASSERT_TRUE(loaded.ok());
+    EXPECT_TRUE(loaded->DeclaredProbes().empty());
+  }
+  std::filesystem::remove(outside);
 }
 
 TEST_F(ProbeCommands, ApproveNeedsAPersonAtATerminalAndTheDigestShown) {
@@ -580,6 +610,40 @@ TEST_F(AuditorCommands, ExtensionVerifyFailsOnlyOnBrokenRules) {
             Sprintf("{\"kind\":\"probe\",\"version\":1,\"project\":{\"root\":%q},\"probe\":{\"name\":\"verify\","
                     "\"study\":\"read\"},\"capabilities\":{\"source\":{\"root\":%q}}}",
                     dir_, dir_));
+}
+
+// A command whose program times out while a process of its own runs, in the foreground or in
+// the background holding its output, returns with nothing of it left running.
+TEST_F(AuditorCommands, ExtensionVerifyTimedOut_LeavesNoProcessBehind) {
+  struct Case {
+    const char* name;
+    const char* script;
+  } cases[] = {
+      {"foreground", "sh -c 'echo $$ > child.pid; exec sleep 40'\n"},
+      {"holder", "sleep 40 &\necho $! > child.pid\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir_ + "/child.pid");
+    Script("slow.sh", c.script);
+    CommandRun r = Run({"extension", "verify", "--timeout", "2s", "--", "sh", "slow.sh"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("did not run: timed out after 2s"), std::string::npos) << r.out;
+    const std::string pid(text::TrimSpace(Read("child.pid")));
+    ASSERT_FALSE(pid.empty());
+    EXPECT_TRUE(process::WaitForExit(std::stoi(pid), std::chrono::seconds(2)));
+  }
+}
+
+TEST_F(AuditorCommands, AuditorTest_EndsWhatTheAuditorLeftRunning) {
+  Script("audit.sh", "(sleep 40 >/dev/null 2>&1 & echo $! > left.pid)\n" + std::string(kAuditorScript));
+  ApproveAuditor("PROJECT-1");
+  CommandRun ran = Run({"auditor-test", "PROJECT-1"});
+  ASSERT_EQ(ran.status, 0) << ran.err;
+  EXPECT_TRUE(ran.out.ends_with("the engine would record: GREEN — checked " + dir_ + "\n")) << ran.out;
+  const std::string pid(text::TrimSpace(Read("left.pid")));
+  ASSERT_FALSE(pid.empty());
+  EXPECT_TRUE(process::WaitForExit(std::stoi(pid), std::chrono::seconds(2)));
 }
 
 }  // namespace
