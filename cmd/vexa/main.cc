@@ -199,7 +199,12 @@ int main(int argc, char** argv) {
         return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
-  cli::Command root = cmd::createRootCommand(env);
+  // The tree lives until the process ends and is never taken apart: freeing its thousands of
+  // small blocks one by one at exit cost a fifth of a `vexa --help`. It stays reachable, so no
+  // leak checker counts it.
+  static cli::Command* tree = nullptr;
+  tree = new cli::Command(cmd::createRootCommand(env));
+  cli::Command& root = *tree;
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
   int status = 0;
