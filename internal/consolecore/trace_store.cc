@@ -132,9 +132,17 @@ struct TraceKey {
   uint64_t hi = 0, lo = 0;
   bool operator==(const TraceKey&) const = default;
 };
+// Every bit of both halves reaches the low bits the table uses: ids that differ only in a few
+// bytes (as counters and test ids do) must not share buckets.
 struct TraceKeyHash {
   size_t operator()(const TraceKey& k) const {
-    return static_cast<size_t>(k.hi ^ (k.lo * 0x9E3779B97F4A7C15ULL));
+    uint64_t x = k.hi ^ ((k.lo << 32) | (k.lo >> 32));
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return static_cast<size_t>(x);
   }
 };
 

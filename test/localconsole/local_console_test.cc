@@ -331,12 +331,17 @@ TEST_F(LocalConsoleTest, Console_RealCurlOverH2cIsAnsweredAndReusesConnectionsAs
     int status = -1;
     std::string out;
   };
-  // The real curl, as a user types it, with one "%{http_code}" line per request.
-  auto curl = [&](int port, int requests) {
+  // The real curl, as a user types it, with one "%{http_code}" line per request (or the
+  // answer's header and trailer fields with `fields`).
+  auto curl = [&](int port, int requests, bool fields = false) {
     std::vector<std::string> args = {"curl", "--http2-prior-knowledge", "-s", "-o", "/dev/null",
-                                     "-w", "%{http_code}\n", "-X", "POST",
-                                     "-H", "content-type: application/grpc", "-H", "te: trailers",
-                                     "--data-binary", "@" + body};
+                                     "-X", "POST", "-H", "content-type: application/grpc",
+                                     "-H", "te: trailers", "--data-binary", "@" + body};
+    if (fields) {
+      args.insert(args.end(), {"-D", "-"});
+    } else {
+      args.insert(args.end(), {"-w", "%{http_code}\n"});
+    }
     for (int i = 0; i < requests; ++i) args.push_back("http://127.0.0.1:" + std::to_string(port) + path);
     std::string out = home_ + "/curl.out";
     pid_t pid = testsupport::SpawnToFiles(args, out, home_ + "/curl.err");
@@ -345,9 +350,11 @@ TEST_F(LocalConsoleTest, Console_RealCurlOverH2cIsAnsweredAndReusesConnectionsAs
     return CurlRun{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(out)};
   };
 
-  CurlRun one = curl(port_, 1);
+  // The call reaches the console's gRPC server, which answers it.
+  CurlRun one = curl(port_, 1, true);
   EXPECT_EQ(one.status, 0);
-  EXPECT_EQ(one.out, "200\n");
+  EXPECT_TRUE(one.out.starts_with("HTTP/2 200")) << one.out;
+  EXPECT_NE(one.out.find("grpc-status: 0"), std::string::npos) << one.out;
 
   // Two requests over one connection: whatever the installed curl manages with a correct server
   // it must manage with the console. (curl 7.88.1 fails the second request over any reused
