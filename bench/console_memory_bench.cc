@@ -6,10 +6,8 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -26,19 +24,14 @@
 #include <grpcpp/grpcpp.h>
 
 #include "bench/otlp_requests.h"
+#include "bench/program.h"
 #include "opentelemetry/proto/collector/trace/v1/trace_service.grpc.pb.h"
 
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 namespace otcol = vexa::bench::otcol;
-
-std::string Binary() {
-  const char* env = std::getenv("VEXA_BINARY");
-  return env != nullptr && *env != '\0' ? env : VEXA_BINARY_DEFAULT;
-}
 
 int FreePort() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -78,22 +71,10 @@ class Console {
   Console(int port, int storageMB) : port_(port) {
     home_ = (fs::temp_directory_path() / ("vexa-console-memory-" + std::to_string(::getpid()))).string();
     fs::create_directories(home_);
-    std::vector<std::string> args = {Binary(), "local", "console", "--port", std::to_string(port),
+    std::vector<std::string> args = {vexa::bench::Binary(), "local", "console", "--port", std::to_string(port),
                                      "--trace-storage-mb", std::to_string(storageMB)};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> env = {"HOME=" + home_, "PATH=/usr/bin:/bin", "TZ=UTC"};
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (home_ + "/console.out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_addopen(&actions, 2, (home_ + "/console.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    pid_ = vexa::bench::Spawn(args, {"HOME=" + home_, "PATH=/usr/bin:/bin", "TZ=UTC"}, home_ + "/console.out",
+                              home_ + "/console.err");
   }
   ~Console() {
     if (pid_ > 0) {

@@ -7,8 +7,6 @@
 // it, so the ratios stay small.
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,14 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "bench/program.h"
+
 extern char** environ;
 
 namespace {
-
-std::string Binary() {
-  const char* env = std::getenv("VEXA_BINARY");
-  return env != nullptr && *env != '\0' ? env : VEXA_BINARY_DEFAULT;
-}
 
 // A home of its own, so that no run reads or writes the user's files. The program sets up its
 // configuration there on the first run, which is not measured.
@@ -63,33 +58,18 @@ struct Run {
   bool ok = false;
 };
 
-// One whole run of `argv`, output discarded: its wall time and peak resident size.
-Run RunOnce(const std::vector<std::string>& args, const std::vector<std::string>& envText) {
-  std::vector<std::string> copy = args;
-  std::vector<char*> argv;
-  for (auto& a : copy) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> envCopy = envText;
-  std::vector<char*> envp;
-  for (auto& e : envCopy) envp.push_back(e.data());
-  envp.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+// One whole run of `args`, output discarded: its wall time and peak resident size.
+Run RunOnce(const std::vector<std::string>& args, const std::vector<std::string>& env) {
   Run run;
-  pid_t pid = 0;
   auto start = std::chrono::steady_clock::now();
-  if (posix_spawn(&pid, copy[0].c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    run.peakKiB = usage.ru_maxrss;
-    run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  }
-  posix_spawn_file_actions_destroy(&actions);
+  pid_t pid = vexa::bench::Spawn(args, env, "/dev/null", "/dev/null");
+  if (pid < 0) return run;
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  run.peakKiB = usage.ru_maxrss;
+  run.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
   return run;
 }
 
@@ -101,7 +81,7 @@ double Median(std::vector<double> v) {
 
 // Each iteration runs /bin/true and then the command; the iteration's time is the command's.
 void Paired(benchmark::State& state, const std::vector<std::string>& args) {
-  std::vector<std::string> command = {Binary()};
+  std::vector<std::string> command = {vexa::bench::Binary()};
   command.insert(command.end(), args.begin(), args.end());
   const std::vector<std::string> env = Environment();
   std::vector<double> baseline, measured;
