@@ -116,7 +116,7 @@ class Command : public CommandSpec {
   bool HasParent() const { return parent_ != nullptr; }
   Command& Root();
   // Subcommands sorted by name (as added when keep_children_order is set); InsertionOrder() as
-  // added.
+  // added. Both build the subcommands that were added lazily.
   std::vector<Command*> Commands() const;
   std::vector<Command*> InsertionOrder() const;
   bool HasAlias(std::string_view name) const;
