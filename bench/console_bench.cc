@@ -1,5 +1,6 @@
 // Speed of the console's trace store: ingest of OTLP export requests of 512 spans, and
-// searches over a store holding 1,000,000 spans (p99 reported as a counter, in microseconds).
+// searches over a store holding 1,000,000 spans (p99 reported as a counter, in microseconds);
+// and the memory its index holds after 1,000,000 spans under a 64 MiB bound.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -9,53 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/otlp_requests.h"
 #include "internal/consolecore/trace_store.h"
-#include "opentelemetry/proto/collector/trace/v1/trace_service.pb.h"
 
 namespace {
 
-namespace otrace = opentelemetry::proto::trace::v1;
-namespace otcol = opentelemetry::proto::collector::trace::v1;
-namespace ocommon = opentelemetry::proto::common::v1;
-
-void Attr(google::protobuf::RepeatedPtrField<ocommon::KeyValue>* a, const std::string& k,
-          const std::string& v) {
-  auto* kv = a->Add();
-  kv->set_key(k);
-  kv->mutable_value()->set_string_value(v);
-}
-
-std::string Raw(uint64_t hi, uint64_t lo, size_t n) {
-  std::string s(n, '\0');
-  for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>(((i < 8 ? hi : lo) >> (8 * (i % 8))) & 0xff);
-  return s;
-}
-
-// 512 spans: 64 traces of 8 spans, one resource per service, with typical attributes.
-otcol::ExportTraceServiceRequest Request(uint64_t batch, int services) {
-  otcol::ExportTraceServiceRequest req;
-  auto* rs = req.add_resource_spans();
-  Attr(rs->mutable_resource()->mutable_attributes(), "service.name",
-       "svc-" + std::to_string(batch % static_cast<uint64_t>(services)));
-  Attr(rs->mutable_resource()->mutable_attributes(), "host.name", "dev-laptop");
-  auto* ss = rs->add_scope_spans();
-  ss->mutable_scope()->set_name("io.example.tracer");
-  for (uint64_t t = 0; t < 64; ++t) {
-    for (uint64_t s = 0; s < 8; ++s) {
-      auto* sp = ss->add_spans();
-      sp->set_trace_id(Raw(batch + 1, t + 1, 16));
-      sp->set_span_id(Raw(s + 1, 0, 8));
-      if (s > 0) sp->set_parent_span_id(Raw(1, 0, 8));
-      sp->set_name(s == 0 ? "POST /orders" : "db.query");
-      sp->set_start_time_unix_nano(1'700'000'000'000'000'000ULL + batch * 1000 + t);
-      sp->set_end_time_unix_nano(1'700'000'000'000'000'000ULL + batch * 1000 + t + s);
-      Attr(sp->mutable_attributes(), "vexa.component.id", "component-" + std::to_string(s));
-      Attr(sp->mutable_attributes(), "vexa.debug.id", std::to_string(batch) + "-" + std::to_string(t));
-      Attr(sp->mutable_attributes(), "http.method", "POST");
-    }
-  }
-  return req;
-}
+using vexa::bench::Request;
+namespace otcol = vexa::bench::otcol;
 
 std::string TempDir(const char* what) {
   return (std::filesystem::temp_directory_path() /
@@ -93,6 +54,24 @@ void BM_DecodeRequestsOf512Spans(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * 512);
 }
 BENCHMARK(BM_DecodeRequestsOf512Spans)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The index's own estimate of its memory once 1,000,000 spans went into a store bounded to
+// 64 MiB (the console's --trace-storage-mb 64); console_memory_bench measures a whole console.
+void BM_IndexMemoryAfter1MSpansAt64MiB(benchmark::State& state) {
+  for (auto _ : state) {
+    std::string dir = TempDir("memory");
+    auto store = *vexa::console::TraceStorage::Open(dir, 64LL << 20, vexa::console::ConsoleTraceKeys());
+    for (uint64_t b = 0; b < 1'000'000 / vexa::bench::kSpansPerRequest + 1; ++b) {
+      (void)store->StoreExport(Request(b, 10));
+    }
+    auto stats = store->GetStats();
+    state.counters["index_MiB"] = static_cast<double>(stats.index_bytes) / (1 << 20);
+    state.counters["stored_MiB"] = static_cast<double>(stats.stored_bytes) / (1 << 20);
+    state.counters["traces"] = static_cast<double>(stats.total_traces);
+    (void)store->Close();
+  }
+}
+BENCHMARK(BM_IndexMemoryAfter1MSpansAt64MiB)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 // A store of 1,000,000 spans (125,000 traces over 10 services), filled once.
 std::shared_ptr<vexa::console::TraceStorage>& BigStore() {

@@ -5,10 +5,11 @@ find_package(PkgConfig REQUIRED)
 find_package(GTest)
 find_package(benchmark QUIET)
 
-# The optimised program links gRPC, protocol buffers, abseil, RE2, libyaml, utf8proc, OpenSSL,
-# zlib and the C++ runtime statically: loading some eighty shared libraries made every start of
-# the program cost tens of milliseconds. Debug and test builds link them dynamically (faster
-# links).
+# The optimised program links gRPC, protocol buffers, abseil, RE2, libyaml, utf8proc, pugixml,
+# OpenSSL, zlib and the C++ runtime statically: loading some eighty shared libraries made every
+# start of the program cost tens of milliseconds, and a single shared one that needs the shared
+# C++ runtime (pugixml did) brings libstdc++ and libgcc_s back with their relocations. Debug and
+# test builds link them dynamically (faster links).
 option(VEXA_STATIC_DEPS "Link the heavy system libraries statically" OFF)
 if(VEXA_STATIC_DEPS)
   set(_vexa_saved_suffixes ${CMAKE_FIND_LIBRARY_SUFFIXES})
@@ -27,6 +28,7 @@ find_program(VEXA_GRPC_CPP_PLUGIN grpc_cpp_plugin)
 pkg_check_modules(RE2 QUIET IMPORTED_TARGET re2)
 pkg_check_modules(YAML QUIET IMPORTED_TARGET yaml-0.1)
 pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
 find_package(OpenSSL)
 find_package(ZLIB)
 
@@ -36,7 +38,6 @@ endif()
 
 pkg_check_modules(CURL QUIET IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP QUIET IMPORTED_TARGET libzip)
-pkg_check_modules(PUGIXML QUIET IMPORTED_TARGET pugixml)
 
 # libcurl (with the forty libraries it brings) is loaded on the first HTTP request rather than
 # at start: users of PkgConfig::CURL link the loader in internal/curlshim instead.

@@ -107,7 +107,7 @@ cli::Command sddCommand(command::Env& env) {
   group.AddCommand(specifycmd::sddModeCommand());
   group.AddCommand(specifycmd::sddDocsCommand());
   group.AddCommand(specifycmd::sddAttestCommand());
-  group.AddCommand(specifycmd::sddProbesCommand(env));
+  group.AddLazyCommand("probes", {}, [&env] { return specifycmd::sddProbesCommand(env); });
   group.AddCommand(sddGovernanceCommand(env));
   group.AddCommand(specifycmd::auditorTestCommand());
   group.AddCommand(specifycmd::sddExtensionCommand());

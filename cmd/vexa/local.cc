@@ -148,7 +148,8 @@ cli::Command localCommand(command::Env& env) {
   remote.AddCommand(local_impl::remoteAddCommand());
   remote.AddCommand(local_impl::remoteRemoveCommand());
   remote.AddCommand(local_impl::remoteListCommand(env));
-  local.AddCommand(servicescmd::localServicesCommand(env));
+  // Built only when a line reaches it: it is the largest subtree of the group.
+  local.AddLazyCommand("services", {"service", "svc"}, [&env] { return servicescmd::localServicesCommand(env); });
   return local;
 }
 

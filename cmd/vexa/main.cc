@@ -43,6 +43,11 @@
 namespace vexa::cmd {
 namespace main_impl {
 
+// The command tree of this run. It lives until the process ends and is never taken apart:
+// freeing its thousands of small blocks one by one at exit cost a fifth of a `vexa --help`.
+// Held here, where it stays reachable, so that leak checkers do not count it.
+cli::Command* tree = nullptr;
+
 std::string JoinWords(const std::vector<std::string>& words) {
   std::string out;
   for (size_t i = 0; i < words.size(); ++i) {
@@ -199,7 +204,8 @@ int main(int argc, char** argv) {
         return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
-  cli::Command root = cmd::createRootCommand(env);
+  cmd::main_impl::tree = new cli::Command(cmd::createRootCommand(env));
+  cli::Command& root = *cmd::main_impl::tree;
   root.SetArgs(std::move(args));
   cli::Command::Outcome outcome = root.ExecuteC();
   int status = 0;

@@ -1,5 +1,6 @@
 // Building the root: the root command of the program with its eighteen groups in their fixed
-// order, the console-run guard in front of the shared pre-run, and the optimisation group last.
+// order (each built when first needed), the console-run guard in front of the shared pre-run,
+// and the optimisation group last.
 #include "cmd/vexa/tree.h"
 
 #include "internal/base/format.h"
@@ -7,27 +8,48 @@
 
 namespace vexa::cmd {
 
+namespace tree_impl {
+
+// A group of the root: the words that name it, and its builder.
+struct Group {
+  std::string_view name;
+  std::vector<std::string> aliases;
+  cli::Command (*build)(command::Env& env);
+};
+
+// The eighteen groups in the order the root shows them. Their names and aliases are repeated
+// here so that a command line finds its group without building the others; building a group
+// checks that they match.
+const std::vector<Group>& Groups() {
+  static const std::vector<Group> groups = {
+      {"auth", {}, authCommand},
+      {"organizations", {"organization", "org"}, organizationCommand},
+      {"regions", {"region"}, regionCommand},
+      {"projects", {"project"}, projectCommand},
+      {"roles", {"role"}, roleCommand},
+      {"config", {}, configCommand},
+      {"docker", {"update-credentials"}, dockerCommand},
+      {"secrets", {"secret"}, secretCommand},
+      {"service-configs", {"service-config"}, serviceConfigCommand},
+      {"services", {"service", "svc"}, servicesCommand},
+      {"models", {"model"}, modelCommand},
+      {"logs", {}, [](command::Env& env) { return logsCommand(env, false); }},
+      {"routes", {"route"}, routesCommand},
+      {"container-registry", {"cr"}, containerRegistryCommand},
+      {"local", {}, localCommand},
+      {"code", {}, codeCommands},
+      {"specify", {}, sddCommand},
+      {"mcp", {}, mcpCommand},
+  };
+  return groups;
+}
+
+}  // namespace tree_impl
+
 std::vector<cli::Command> commands(command::Env& env) {
   std::vector<cli::Command> groups;
-  groups.reserve(18);
-  groups.push_back(authCommand(env));
-  groups.push_back(organizationCommand(env));
-  groups.push_back(regionCommand(env));
-  groups.push_back(projectCommand(env));
-  groups.push_back(roleCommand(env));
-  groups.push_back(configCommand(env));
-  groups.push_back(dockerCommand(env));
-  groups.push_back(secretCommand(env));
-  groups.push_back(serviceConfigCommand(env));
-  groups.push_back(servicesCommand(env));
-  groups.push_back(modelCommand(env));
-  groups.push_back(logsCommand(env, false));
-  groups.push_back(routesCommand(env));
-  groups.push_back(containerRegistryCommand(env));
-  groups.push_back(localCommand(env));
-  groups.push_back(codeCommands(env));
-  groups.push_back(sddCommand(env));
-  groups.push_back(mcpCommand(env));
+  groups.reserve(tree_impl::Groups().size());
+  for (const auto& g : tree_impl::Groups()) groups.push_back(g.build(env));
   return groups;
 }
 
@@ -38,7 +60,11 @@ cli::Command baseRootCommand(command::Env& env) {
               "documentation %s/index.html.",
               command::kDocsSite),
       env);
-  for (cli::Command& group : commands(env)) root.AddCommand(std::move(group));
+  // Only the group a command line names is built; help, completion and the reference pages
+  // build them all when they list the root's children.
+  for (const auto& g : tree_impl::Groups()) {
+    root.AddLazyCommand(std::string(g.name), g.aliases, [&env, build = g.build] { return build(env); });
+  }
   // The guard decides before anything is loaded: a refused command must leave no trace.
   cli::RunFunc shared = std::move(root.persistent_pre_run);
   root.persistent_pre_run = [shared = std::move(shared)](cli::Command& cmd,

@@ -112,7 +112,7 @@ void RegisterViews() {
   std::call_once(once, [] {
     printer::registerTextView(std::string(CurrentUser::kTypeName), records_detail::CurrentUserView);
     printer::registerTextView(std::string(CurrentProject::kTypeName), records_detail::CurrentProjectView);
-    printer::registerTextView("[]*" + pelmo::users::v1::UserToken::descriptor()->full_name(),
+    printer::registerTextView(printer::MessageListKey<pelmo::users::v1::UserToken>(),
                               records_detail::UserTokensView);
   });
 }

@@ -3,6 +3,7 @@
 #include "internal/cli/command.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cctype>
 #include <iostream>
 #include <map>
@@ -76,6 +77,7 @@ Command::Command(CommandSpec spec) : CommandSpec(std::move(spec)) {}
 Command::Command(Command&& other) noexcept
     : CommandSpec(std::move(other)),
       parent_(other.parent_),
+      build_(std::move(other.build_)),
       children_(std::move(other.children_)),
       help_command_(other.help_command_),
       local_flags_(std::move(other.local_flags_)),
@@ -97,6 +99,7 @@ Command& Command::operator=(Command&& other) noexcept {
   if (this == &other) return *this;
   static_cast<CommandSpec&>(*this) = std::move(other);
   parent_ = other.parent_;
+  build_ = std::move(other.build_);
   children_ = std::move(other.children_);
   help_command_ = other.help_command_;
   local_flags_ = std::move(other.local_flags_);
@@ -125,6 +128,34 @@ Command& Command::AddCommand(Command child) {
   children_.push_back(std::make_unique<Command>(std::move(child)));
   children_.back()->parent_ = this;
   return *children_.back();
+}
+
+void Command::AddLazyCommand(std::string name, std::vector<std::string> aliases,
+                             std::function<Command()> build) {
+  Command& placeholder = AddCommand(Command({.use = std::move(name), .aliases = std::move(aliases)}));
+  placeholder.build_ = std::move(build);
+}
+
+void Command::Materialize(Command& child) {
+  if (!child.build_) return;
+  std::function<Command()> build = std::move(child.build_);
+  child.build_ = nullptr;
+  Command* parent = child.parent_;
+  std::string called_as = std::move(child.called_as_);
+  [[maybe_unused]] std::string name = child.Name();
+  [[maybe_unused]] std::vector<std::string> aliases = child.aliases;
+  child = build();
+  // The words a line was matched against must be the built command's own.
+  assert(child.Name() == name && child.aliases == aliases);
+  child.parent_ = parent;
+  if (!called_as.empty()) child.called_as_ = std::move(called_as);
+}
+
+const std::vector<std::unique_ptr<Command>>& Command::Children() const {
+  // Building a child changes what the command shows, not what it is: the placeholder already
+  // stood for the built command.
+  for (const auto& c : children_) Materialize(*c);
+  return children_;
 }
 
 Command Command::RemoveCommand(Command* child) {
@@ -173,7 +204,7 @@ std::vector<Command*> Command::Commands() const {
 std::vector<Command*> Command::InsertionOrder() const {
   std::vector<Command*> out;
   out.reserve(children_.size());
-  for (const auto& c : children_) out.push_back(c.get());
+  for (const auto& c : Children()) out.push_back(c.get());
   return out;
 }
 
@@ -191,22 +222,28 @@ bool Command::IsAvailableCommand() const {
   return Runnable() || HasAvailableSubCommands();
 }
 
+template <typename Pred>
+bool Command::AnyChild(Pred pred) const {
+  // Children are built one at a time and only until the answer is known: whether a group shows
+  // in a listing is settled by its first runnable child, without building its other subgroups.
+  for (const auto& c : children_) {
+    Materialize(*c);
+    if (pred(*c)) return true;
+  }
+  return false;
+}
+
 bool Command::IsAdditionalHelpTopicCommand() const {
   if (Runnable() || !deprecated.empty() || hidden) return false;
-  for (const auto& c : children_) {
-    if (!c->IsAdditionalHelpTopicCommand()) return false;
-  }
-  return true;
+  return !AnyChild([](const Command& c) { return !c.IsAdditionalHelpTopicCommand(); });
 }
 
 bool Command::HasAvailableSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(),
-                     [](const auto& c) { return c->IsAvailableCommand(); });
+  return AnyChild([](const Command& c) { return c.IsAvailableCommand(); });
 }
 
 bool Command::HasHelpSubCommands() const {
-  return std::any_of(children_.begin(), children_.end(),
-                     [](const auto& c) { return c->IsAdditionalHelpTopicCommand(); });
+  return AnyChild([](const Command& c) { return c.IsAdditionalHelpTopicCommand(); });
 }
 
 // Flags.
@@ -430,6 +467,7 @@ void Command::InitDefaultHelpCmd() {
 Command* Command::FindNext(std::string_view word) {
   for (const auto& c : children_) {
     if (c->Name() == word || c->HasAlias(word)) {
+      Materialize(*c);
       c->called_as_ = std::string(word);
       return c.get();
     }
@@ -542,7 +580,7 @@ std::vector<std::string> Command::SuggestionsFor(std::string_view typed) const {
   constexpr int kMaxDistance = 2;
   std::vector<std::string> out;
   std::string lower_typed = LowerAscii(typed);
-  for (const auto& c : children_) {
+  for (const auto& c : Children()) {
     if (!c->IsAvailableCommand()) continue;
     std::string name = c->Name();
     bool by_distance = LevenshteinIgnoreCase(typed, name) <= kMaxDistance;

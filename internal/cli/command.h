@@ -95,6 +95,12 @@ class Command : public CommandSpec {
 
   // Adds a subcommand and returns it at its final address.
   Command& AddCommand(Command child);
+  // Adds a subcommand that is built only when it is needed: when a command line names it (by
+  // `name` or one of `aliases`, which must be the built command's own), or when anything looks
+  // at the children as a whole (help, completion, reference pages, suggestions). A run reaches
+  // one path of the tree, so it builds only that path.
+  void AddLazyCommand(std::string name, std::vector<std::string> aliases,
+                      std::function<Command()> build);
   // Removes and returns a subcommand.
   Command RemoveCommand(Command* child);
 
@@ -110,7 +116,7 @@ class Command : public CommandSpec {
   bool HasParent() const { return parent_ != nullptr; }
   Command& Root();
   // Subcommands sorted by name (as added when keep_children_order is set); InsertionOrder() as
-  // added.
+  // added. Both build the subcommands that were added lazily.
   std::vector<Command*> Commands() const;
   std::vector<Command*> InsertionOrder() const;
   bool HasAlias(std::string_view name) const;
@@ -204,6 +210,13 @@ class Command : public CommandSpec {
 
  private:
   void Reparent();
+  // Builds a lazily added command in place (its address stays); nothing for a built one.
+  static void Materialize(Command& child);
+  // The children, every one built.
+  const std::vector<std::unique_ptr<Command>>& Children() const;
+  // Whether `pred` holds for a child, building children in order only until one does.
+  template <typename Pred>
+  bool AnyChild(Pred pred) const;
   Command* FindNext(std::string_view word);
   std::vector<std::string> ArgsMinusFirst(const std::vector<std::string>& args,
                                           std::string_view word);
@@ -214,6 +227,8 @@ class Command : public CommandSpec {
   Result<void> ValidateFlagGroups();
 
   Command* parent_ = nullptr;
+  // Set while this command is a placeholder added by AddLazyCommand.
+  std::function<Command()> build_;
   std::vector<std::unique_ptr<Command>> children_;
   Command* help_command_ = nullptr;
   FlagSet local_flags_;

@@ -93,11 +93,30 @@ Result<std::string> DecodeB64URL(std::string_view in) {
 
 // ---- store records ----
 
+// What the index costs in memory is counted as it grows and shrinks, so that it can be held to
+// a share of the store's bound like the files are. The counts are estimates of the heap the
+// standard containers take: their buffers by capacity, plus what the allocator adds to each
+// block and what a hash table adds to each node.
+inline constexpr int64_t kBlockOverhead = 16;
+inline constexpr int64_t kNodeOverhead = 2 * sizeof(void*) + kBlockOverhead;  // link, hash, block
+
+template <typename V>
+int64_t HeapOf(const V& v) {
+  if (v.capacity() == 0) return 0;
+  return static_cast<int64_t>(v.capacity() * sizeof(typename V::value_type)) + kBlockOverhead;
+}
+inline int64_t HeapOf(const std::string& s) {
+  // Short texts live inside the string itself.
+  return s.capacity() > 15 ? static_cast<int64_t>(s.capacity() + 1) + kBlockOverhead : 0;
+}
+
 struct Segment {
   int id = 0;
   std::string path;
   int fd = -1;
   int64_t size = 0;
+  // The index memory added while this was the segment being written.
+  int64_t indexBytes = 0;
   std::vector<struct StoredTrace*> traceIDs;
 };
 
@@ -107,30 +126,87 @@ struct FragmentRef {
   int64_t length = 0;
 };
 
+// A trace's raw id as two big-endian halves: ordering them orders the hex ids, without making
+// the id text (the listings sort many candidates).
+struct TraceKey {
+  uint64_t hi = 0, lo = 0;
+  bool operator==(const TraceKey&) const = default;
+};
+// Every bit of both halves reaches the low bits the table uses: ids that differ only in a few
+// bytes (as counters and test ids do) must not share buckets.
+struct TraceKeyHash {
+  size_t operator()(const TraceKey& k) const {
+    uint64_t x = k.hi ^ ((k.lo << 32) | (k.lo >> 32));
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    x ^= x >> 31;
+    return static_cast<size_t>(x);
+  }
+};
+
+std::string HexID(uint64_t hi, uint64_t lo) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string s(32, '0');
+  for (int i = 0; i < 16; ++i) {
+    s[15 - i] = kHex[(hi >> (4 * i)) & 15];
+    s[31 - i] = kHex[(lo >> (4 * i)) & 15];
+  }
+  return s;
+}
+
+// The key of a trace id text: exactly the 32 lower-case hex digits the store hands out.
+std::optional<TraceKey> ParseHexID(std::string_view text) {
+  if (text.size() != 32) return std::nullopt;
+  TraceKey k;
+  for (size_t i = 0; i < 32; ++i) {
+    char c = text[i];
+    uint64_t v;
+    if (c >= '0' && c <= '9') {
+      v = static_cast<uint64_t>(c - '0');
+    } else if (c >= 'a' && c <= 'f') {
+      v = static_cast<uint64_t>(c - 'a' + 10);
+    } else {
+      return std::nullopt;
+    }
+    uint64_t& half = i < 16 ? k.hi : k.lo;
+    half = (half << 4) | v;
+  }
+  return k;
+}
+
+struct TraceSet;
+
+// One indexed pair of a trace: the set of the pair's traces and the trace's place in it.
+struct IndexedPair {
+  TraceSet* set = nullptr;
+  size_t pos = 0;
+};
+
 struct StoredTrace {
-  std::string id;
-  // The raw id as two big-endian halves: ordering them orders the hex ids, without touching
-  // the id text (the listings sort many candidates).
-  uint64_t idHi = 0, idLo = 0;
+  TraceKey key;
   Segment* first = nullptr;
   std::vector<FragmentRef> fragments;
   // The index entries that name this trace, each pair once, with the trace's place in them.
-  std::vector<struct IndexedPair> indexed;
+  std::vector<IndexedPair> indexed;
+  // The root span's indexed pairs, its resource's first and then its own; of two pairs with one
+  // key the later holds. The sets stay while the trace is in them.
+  std::vector<const TraceSet*> root;
   size_t allPos = 0;  // place in the list of all traces
   int64_t spanCount = 0;
   uint64_t latestEnd = 0;
   bool hasRoot = false;
   std::string rootSpanName;
-  std::map<std::string, std::string> rootAttributes;
 
-  TraceInfo Info() const {
-    TraceInfo t;
-    t.traceId = id;
-    t.rootSpanName = rootSpanName;
-    t.spanCount = spanCount;
-    t.indexedAttributes = rootAttributes;
-    t.latestEndNanos = latestEnd;
-    return t;
+  std::string ID() const { return HexID(key.hi, key.lo); }
+  // The root span's value of `key`; null when it has none.
+  const std::string* RootValue(std::string_view key) const;
+  TraceInfo Info() const;
+  // The memory the trace itself holds, besides its entries in the sets.
+  int64_t Bytes() const {
+    return static_cast<int64_t>(sizeof(StoredTrace)) + kNodeOverhead + HeapOf(fragments) +
+           HeapOf(indexed) + HeapOf(root) + HeapOf(rootSpanName);
   }
 };
 
@@ -146,15 +222,29 @@ struct IndexEntry {
 // the last entry, each trace knowing its place.
 struct TraceSet {
   std::vector<IndexEntry> entries;
+  // The pair: the keys of the index tables that hold this set, which stay where they are while
+  // the set exists. Null for the list of all traces.
+  const std::string* key = nullptr;
+  const std::string* value = nullptr;
   size_t size() const { return entries.size(); }
 };
 
-struct IndexedPair {
-  std::string key;
-  std::string value;
-  TraceSet* set = nullptr;
-  size_t pos = 0;
-};
+const std::string* StoredTrace::RootValue(std::string_view k) const {
+  for (auto it = root.rbegin(); it != root.rend(); ++it) {
+    if (*(*it)->key == k) return (*it)->value;
+  }
+  return nullptr;
+}
+
+TraceInfo StoredTrace::Info() const {
+  TraceInfo t;
+  t.traceId = ID();
+  t.rootSpanName = rootSpanName;
+  t.spanCount = spanCount;
+  for (const TraceSet* set : root) t.indexedAttributes[*set->key] = *set->value;
+  t.latestEndNanos = latestEnd;
+  return t;
+}
 
 // ---- splitting and encoding ----
 
@@ -169,8 +259,7 @@ struct ResourcePart {
   std::vector<ScopePart> scopes;
 };
 struct TracePart {
-  std::string id;
-  uint64_t idHi = 0, idLo = 0;
+  TraceKey key;
   std::vector<ResourcePart> resources;
   std::string bytes;
 };
@@ -196,16 +285,6 @@ void PutLenField(std::string& out, int field, size_t len) {
   PutVarint(out, len);
 }
 
-std::string HexID(const std::string& raw) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string s(raw.size() * 2, '0');
-  for (size_t i = 0; i < raw.size(); ++i) {
-    s[2 * i] = kHex[uint8_t(raw[i]) >> 4];
-    s[2 * i + 1] = kHex[uint8_t(raw[i]) & 15];
-  }
-  return s;
-}
-
 // Splits the resource spans by trace id, keeping the request's structure; traces in the order
 // of their first span. Spans whose trace id is not 16 bytes long are dropped.
 std::vector<TracePart> SplitByTrace(const ResourceSpansList& list) {
@@ -218,10 +297,10 @@ std::vector<TracePart> SplitByTrace(const ResourceSpansList& list) {
         auto [it, inserted] = byRaw.try_emplace(span.trace_id(), parts.size());
         if (inserted) {
           parts.emplace_back();
-          parts.back().id = HexID(span.trace_id());
+          TraceKey& key = parts.back().key;
           for (int i = 0; i < 8; ++i) {
-            parts.back().idHi = (parts.back().idHi << 8) | uint8_t(span.trace_id()[i]);
-            parts.back().idLo = (parts.back().idLo << 8) | uint8_t(span.trace_id()[8 + i]);
+            key.hi = (key.hi << 8) | uint8_t(span.trace_id()[i]);
+            key.lo = (key.lo << 8) | uint8_t(span.trace_id()[8 + i]);
           }
         }
         TracePart& t = parts[it->second];
@@ -422,6 +501,13 @@ const std::vector<std::string>& ConsoleTraceKeys() {
 // ---- the store ----
 
 struct TraceStorage::Impl {
+  // The files are written in this many segments of the bound, and the oldest whole segment is
+  // what eviction removes.
+  static constexpr int64_t kSegmentsPerBound = 16;
+  // The index may hold as much memory as the files hold bytes, plus this much, so that a small
+  // store keeps as many traces as its files do.
+  static constexpr int64_t kIndexAllowance = 1 << 20;
+
   std::shared_mutex mu;
   std::string dir;
   int64_t maxBytes = 0;
@@ -431,12 +517,43 @@ struct TraceStorage::Impl {
   std::deque<std::unique_ptr<tsi::Segment>> segments;
   int nextSegmentID = 0;
   int64_t storedBytes = 0;
-  std::unordered_map<std::string, std::unique_ptr<tsi::StoredTrace>> traces;
+  // The index in memory is held to its own bound as the files are to theirs: past it, the
+  // oldest segments go with their traces.
+  int64_t maxIndexBytes = 0;
+  int64_t indexBytes = 0;
+  std::unordered_map<tsi::TraceKey, tsi::StoredTrace, tsi::TraceKeyHash> traces;
   std::unordered_map<std::string, std::unordered_map<std::string, tsi::TraceSet>> attributeIndex;
   tsi::TraceSet all;  // every stored trace, for the plain listing
 
   bool Indexable(const std::string& key) const {
     return !indexableKeys || indexableKeys->count(key) > 0;
+  }
+
+  // Appends to a vector of the index, counting any growth of its buffer.
+  template <typename V, typename T>
+  void Push(V& v, T&& item) {
+    int64_t before = tsi::HeapOf(v);
+    v.push_back(std::forward<T>(item));
+    indexBytes += tsi::HeapOf(v) - before;
+  }
+  // Gives back most of a set's buffer once it is mostly empty, so a value that once had many
+  // traces does not keep their room.
+  void Trim(tsi::TraceSet& set) {
+    if (set.entries.capacity() < 64 || set.entries.size() * 4 > set.entries.capacity()) return;
+    int64_t before = tsi::HeapOf(set.entries);
+    set.entries.shrink_to_fit();
+    indexBytes += tsi::HeapOf(set.entries) - before;
+  }
+  // What one value's set costs besides its entries: the node of the value table and the text.
+  static int64_t ValueBytes(const std::string& value) {
+    return static_cast<int64_t>(sizeof(std::string) + sizeof(tsi::TraceSet)) + tsi::kNodeOverhead +
+           tsi::HeapOf(value);
+  }
+  // The same for a key: the node of the key table with its value table.
+  static int64_t KeyBytes(const std::string& key) {
+    return static_cast<int64_t>(sizeof(std::string) +
+                                sizeof(std::unordered_map<std::string, tsi::TraceSet>)) +
+           tsi::kNodeOverhead + tsi::HeapOf(key);
   }
 
   Result<void> CreateSegment() {
@@ -453,7 +570,9 @@ struct TraceStorage::Impl {
 
   Result<tsi::FragmentRef> Write(const std::string& bytes) {
     tsi::Segment* cur = segments.back().get();
-    if (cur->size > 0 && cur->size >= segmentBytes) {
+    // A segment also ends once its traces have taken their share of the index's bound, so
+    // that evicting segments can always bring the index back under it.
+    if (cur->size > 0 && (cur->size >= segmentBytes || cur->indexBytes >= maxIndexBytes / kSegmentsPerBound)) {
       VEXA_CHECK(CreateSegment());
       cur = segments.back().get();
     }
@@ -479,7 +598,7 @@ struct TraceStorage::Impl {
   }
 
   static tsi::IndexEntry EntryOf(tsi::StoredTrace* t) {
-    return tsi::IndexEntry{static_cast<int64_t>(t->latestEnd), t->idHi, t->idLo, t};
+    return tsi::IndexEntry{static_cast<int64_t>(t->latestEnd), t->key.hi, t->key.lo, t};
   }
 
   void IndexAttributes(tsi::StoredTrace* t,
@@ -490,16 +609,33 @@ struct TraceStorage::Impl {
       // Most spans of a trace repeat the pairs of its earlier spans: look at the trace first.
       bool known = false;
       for (const auto& p : t->indexed) {
-        if (p.value == text && p.key == kv.key()) {
+        if (*p.set->value == text && *p.set->key == kv.key()) {
           known = true;
           break;
         }
       }
       if (known) continue;
-      tsi::TraceSet& set = attributeIndex[kv.key()][text];
-      set.entries.push_back(EntryOf(t));
-      t->indexed.push_back(tsi::IndexedPair{kv.key(), std::move(text), &set, set.entries.size() - 1});
+      auto [kit, newKey] = attributeIndex.try_emplace(kv.key());
+      if (newKey) indexBytes += KeyBytes(kit->first);
+      auto [vit, newValue] = kit->second.try_emplace(std::move(text));
+      tsi::TraceSet& set = vit->second;
+      if (newValue) {
+        set.key = &kit->first;
+        set.value = &vit->first;
+        indexBytes += ValueBytes(vit->first);
+      }
+      Push(set.entries, EntryOf(t));
+      Push(t->indexed, tsi::IndexedPair{&set, set.entries.size() - 1});
     }
+  }
+
+  // The set of a pair the trace is in; null when it is not.
+  static const tsi::TraceSet* SetOf(const tsi::StoredTrace* t, const std::string& key,
+                                    const std::string& value) {
+    for (const auto& p : t->indexed) {
+      if (*p.set->value == value && *p.set->key == key) return p.set;
+    }
+    return nullptr;
   }
 
   // Keeps the copies of the trace's timestamp in the index current.
@@ -510,7 +646,7 @@ struct TraceStorage::Impl {
   }
 
   // Removes entry `pos` of `set`, moving the last entry into its place.
-  static void Unlink(tsi::TraceSet& set, size_t pos, bool isAll) {
+  void Unlink(tsi::TraceSet& set, size_t pos, bool isAll) {
     size_t last = set.entries.size() - 1;
     if (pos != last) {
       set.entries[pos] = set.entries[last];
@@ -527,12 +663,15 @@ struct TraceStorage::Impl {
       }
     }
     set.entries.pop_back();
+    Trim(set);
   }
 
-  void CollectIndexed(std::map<std::string, std::string>& out,
-                      const google::protobuf::RepeatedPtrField<ocommon::KeyValue>& attrs) {
+  // The root span's pairs, as the sets IndexAttributes has just put the trace in.
+  void CollectRoot(tsi::StoredTrace* t,
+                   const google::protobuf::RepeatedPtrField<ocommon::KeyValue>& attrs) {
     for (const auto& kv : attrs) {
-      if (Indexable(kv.key())) out[kv.key()] = AnyValueText(kv.value());
+      if (!Indexable(kv.key())) continue;
+      if (const tsi::TraceSet* set = SetOf(t, kv.key(), AnyValueText(kv.value()))) Push(t->root, set);
     }
   }
 
@@ -546,10 +685,11 @@ struct TraceStorage::Impl {
           t->latestEnd = std::max<uint64_t>(t->latestEnd, span->end_time_unix_nano());
           if (!t->hasRoot && span->parent_span_id().empty()) {
             t->hasRoot = true;
+            int64_t before = tsi::HeapOf(t->rootSpanName);
             t->rootSpanName = span->name();
-            t->rootAttributes.clear();
-            if (rp.rs->has_resource()) CollectIndexed(t->rootAttributes, rp.rs->resource().attributes());
-            CollectIndexed(t->rootAttributes, span->attributes());
+            indexBytes += tsi::HeapOf(t->rootSpanName) - before;
+            if (rp.rs->has_resource()) CollectRoot(t, rp.rs->resource().attributes());
+            CollectRoot(t, span->attributes());
           }
         }
       }
@@ -561,21 +701,28 @@ struct TraceStorage::Impl {
     for (const auto& p : t->indexed) {
       Unlink(*p.set, p.pos, false);
       if (!p.set->entries.empty()) continue;
-      auto kit = attributeIndex.find(p.key);
+      // The set's texts are the keys of the tables: find the nodes, then erase them by place.
+      auto kit = attributeIndex.find(*p.set->key);
       if (kit == attributeIndex.end()) continue;
-      kit->second.erase(p.value);
-      if (kit->second.empty()) attributeIndex.erase(kit);
+      auto vit = kit->second.find(*p.set->value);
+      if (vit == kit->second.end()) continue;
+      indexBytes -= ValueBytes(vit->first) + tsi::HeapOf(vit->second.entries);
+      kit->second.erase(vit);
+      if (!kit->second.empty()) continue;
+      indexBytes -= KeyBytes(kit->first);
+      attributeIndex.erase(kit);
     }
     Unlink(all, t->allPos, true);
-    std::string id = t->id;  // the key must outlive the element it erases
-    traces.erase(id);
+    indexBytes -= t->Bytes();
+    traces.erase(t->key);
   }
 
   void Evict() {
-    while (storedBytes > maxBytes && segments.size() >= 2) {
+    while ((storedBytes > maxBytes || indexBytes > maxIndexBytes) && segments.size() >= 2) {
       std::unique_ptr<tsi::Segment> seg = std::move(segments.front());
       segments.pop_front();
       storedBytes -= seg->size;
+      indexBytes -= tsi::HeapOf(seg->traceIDs);
       for (tsi::StoredTrace* t : seg->traceIDs) {
         if (t->first == seg.get()) RemoveTrace(t);
       }
@@ -599,27 +746,27 @@ struct TraceStorage::Impl {
     tsi::EncodeCache cache;
     for (auto& p : parts) {
       if (!tsi::EncodeTrace(p, cache)) {
-        return Errorf("encoding spans of trace %s: %w", p.id, Error("message changed while encoding"));
+        return Errorf("encoding spans of trace %s: %w", tsi::HexID(p.key.hi, p.key.lo), Error("message changed while encoding"));
       }
     }
     std::unique_lock lock(mu);
     if (closed) return Ok();
     for (auto& p : parts) {
       VEXA_TRY(auto ref, Write(p.bytes));
-      auto& slot = traces[p.id];
-      if (!slot) {
-        slot = std::make_unique<tsi::StoredTrace>();
-        slot->id = p.id;
-        slot->idHi = p.idHi;
-        slot->idLo = p.idLo;
-        slot->first = ref.seg;
-        ref.seg->traceIDs.push_back(slot.get());
-        all.entries.push_back(EntryOf(slot.get()));
-        slot->allPos = all.entries.size() - 1;
+      const int64_t indexBefore = indexBytes;
+      auto [it, inserted] = traces.try_emplace(p.key);
+      tsi::StoredTrace* t = &it->second;
+      if (inserted) {
+        t->key = p.key;
+        t->first = ref.seg;
+        indexBytes += t->Bytes();
+        Push(ref.seg->traceIDs, t);
+        Push(all.entries, EntryOf(t));
+        t->allPos = all.entries.size() - 1;
       }
-      tsi::StoredTrace* t = slot.get();
-      t->fragments.push_back(ref);
+      Push(t->fragments, ref);
       AddToSummary(t, p);
+      ref.seg->indexBytes += std::max<int64_t>(0, indexBytes - indexBefore);
       Evict();
     }
     return Ok();
@@ -641,7 +788,7 @@ struct TraceStorage::Impl {
     if (hasTo && ts >= to) return false;
     if (page.after) {
       if (ts > page.after->timestampNanos) return false;
-      if (ts == page.after->timestampNanos && !(c.t->id > page.after->traceID)) return false;
+      if (ts == page.after->timestampNanos && !(c.t->ID() > page.after->traceID)) return false;
     }
     return true;
   }
@@ -680,7 +827,7 @@ struct TraceStorage::Impl {
     }
     TracePageResult<Out> res;
     if (more) {
-      res.next = TraceCursor{static_cast<int64_t>(picked.back()->latestEnd), picked.back()->id}.String();
+      res.next = TraceCursor{static_cast<int64_t>(picked.back()->latestEnd), picked.back()->ID()}.String();
     }
     res.items.reserve(picked.size());
     for (tsi::StoredTrace* t : picked) res.items.push_back(conv(t));
@@ -710,7 +857,8 @@ Result<std::shared_ptr<TraceStorage>> TraceStorage::Open(
   auto impl = std::make_unique<Impl>();
   impl->dir = dir;
   impl->maxBytes = maxBytes;
-  impl->segmentBytes = maxBytes >> 4;
+  impl->segmentBytes = maxBytes / Impl::kSegmentsPerBound;
+  impl->maxIndexBytes = maxBytes + Impl::kIndexAllowance;
   if (indexableKeys) {
     impl->indexableKeys.emplace(indexableKeys->begin(), indexableKeys->end());
   }
@@ -732,9 +880,10 @@ Result<std::unique_ptr<OtlpTracesData>> TraceStorage::GetTrace(std::string_view 
   std::vector<std::string> buffers;
   {
     std::shared_lock lock(impl_->mu);
-    auto it = impl_->traces.find(std::string(traceID));
+    std::optional<tsi::TraceKey> key = tsi::ParseHexID(traceID);
+    auto it = key ? impl_->traces.find(*key) : impl_->traces.end();
     if (it == impl_->traces.end()) return std::unique_ptr<OtlpTracesData>();
-    for (const auto& f : it->second->fragments) {
+    for (const auto& f : it->second.fragments) {
       std::string buf(static_cast<size_t>(f.length), '\0');
       size_t done = 0;
       while (done < buf.size()) {
@@ -787,7 +936,7 @@ TracePageResult<std::string> TraceStorage::SearchTracesByAttribute(std::string_v
     if (vit != kit->second.end()) cands = &vit->second.entries;
   }
   return impl_->SelectPage<std::string>(
-      *cands, page, [](tsi::StoredTrace* t) { return t->id; }, [](tsi::StoredTrace*) { return true; });
+      *cands, page, [](tsi::StoredTrace* t) { return t->ID(); }, [](tsi::StoredTrace*) { return true; });
 }
 
 TracePageResult<TraceInfo> TraceStorage::QueryTraces(
@@ -824,8 +973,8 @@ TracePageResult<TraceInfo> TraceStorage::QueryTraces(
     if (!rootSpansOnly) return true;
     if (!t->hasRoot) return false;
     for (const auto& [k, v] : attributes) {
-      auto it = t->rootAttributes.find(k);
-      if (it == t->rootAttributes.end() || it->second != v) return false;
+      const std::string* value = t->RootValue(k);
+      if (value == nullptr || *value != v) return false;
     }
     return true;
   };
@@ -837,7 +986,7 @@ TraceStats TraceStorage::GetStats() {
   std::shared_lock lock(impl_->mu);
   return TraceStats{static_cast<int64_t>(impl_->traces.size()),
                     static_cast<int64_t>(impl_->attributeIndex.size()), impl_->maxBytes,
-                    impl_->storedBytes};
+                    impl_->storedBytes, impl_->indexBytes};
 }
 
 Result<void> TraceStorage::Close() {
@@ -846,7 +995,8 @@ Result<void> TraceStorage::Close() {
   impl_->closed = true;
   impl_->traces.clear();
   impl_->attributeIndex.clear();
-  impl_->all.entries.clear();
+  impl_->all.entries = {};
+  impl_->indexBytes = 0;
   std::vector<std::string> failures;
   for (auto& s : impl_->segments) {
     if (::close(s->fd) != 0) failures.push_back(SysError(errno, "close", s->path).message());

@@ -1,5 +1,6 @@
 // The console's trace store: spans that local services export, kept on disk in segment files
-// within a byte bound, with per-trace summaries and an attribute index in memory.
+// within a byte bound, with per-trace summaries and an attribute index in memory that the same
+// bound holds in check.
 #pragma once
 
 #include <chrono>
@@ -62,6 +63,9 @@ struct TraceStats {
   int64_t indexed_attributes = 0;  // distinct indexed keys
   int64_t max_bytes = 0;
   int64_t stored_bytes = 0;
+  // The memory the in-memory index is estimated to hold; it is held under the bound plus a
+  // small allowance.
+  int64_t index_bytes = 0;
 };
 
 template <typename T>
@@ -72,8 +76,10 @@ struct TracePageResult {
 
 class TraceStorage {
  public:
-  // Opens a store in `dir` (created with owner-only permissions). `indexableKeys` absent means
-  // every attribute key is indexed; present and empty means none is.
+  // Opens a store in `dir` (created with owner-only permissions). `maxBytes` bounds the
+  // segment files, and the memory of the index to as much again plus a small allowance; past
+  // either bound the oldest segments go with their traces. `indexableKeys` absent means every
+  // attribute key is indexed; present and empty means none is.
   static Result<std::shared_ptr<TraceStorage>> Open(
       const std::string& dir, int64_t maxBytes,
       std::optional<std::vector<std::string>> indexableKeys = std::nullopt);

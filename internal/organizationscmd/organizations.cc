@@ -324,12 +324,15 @@ cli::Command organizationCommand(Deps deps, std::string shortHelp, std::string l
   group.AddCommand(detail::invitationCommand(d));
   group.AddCommand(detail::listOrganizationsCommand(d));
   group.AddCommand(detail::getOrganizationCommand(d));
-  group.AddCommand(detail::organizationRoleBindingCommands(d));
-  group.AddCommand(organizationRoleCommands(d));
-  group.AddCommand(organizationAuthCommands(d));
-  group.AddCommand(organizationIdentityProviderCommands(d));
+  // The subgroups are built only when a line reaches them.
+  group.AddLazyCommand("role-bindings", {"role-binding", "users", "user"},
+                       [d] { return detail::organizationRoleBindingCommands(d); });
+  group.AddLazyCommand("roles", {"role"}, [d] { return organizationRoleCommands(d); });
+  group.AddLazyCommand("auth", {}, [d] { return organizationAuthCommands(d); });
+  group.AddLazyCommand("identity-providers", {"identity-provider", "idp"},
+                       [d] { return organizationIdentityProviderCommands(d); });
   group.AddCommand(detail::organizationStoreCommands(d));
-  group.AddCommand(organizationConfigCommands(d));
+  group.AddLazyCommand("config", {}, [d] { return organizationConfigCommands(d); });
   return group;
 }
 

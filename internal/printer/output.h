@@ -36,6 +36,13 @@ template <typename Element>
 class RepeatedPtrField;
 }  // namespace google::protobuf
 
+namespace vexa::proto {
+// A message type's full name as a compile-time constant; the generated schema headers
+// specialise it for each of their messages.
+template <class M>
+struct MessageName;
+}  // namespace vexa::proto
+
 namespace vexa::printer {
 
 // Protocol-buffer message types, recognised by their generated static members.
@@ -106,6 +113,16 @@ class PrintableAsText {
 
 // The fully qualified name of a message's type ("pelmo.projects.v1.Role").
 std::string MessageTypeName(const google::protobuf::Message& m);
+// The same for a message type, without building its descriptor where its generated header
+// carries the name (every schema of the program does).
+template <ProtoMessage M>
+std::string MessageName() {
+  if constexpr (requires { proto::MessageName<M>::value; }) {
+    return proto::MessageName<M>::value;
+  } else {
+    return MessageTypeName(static_cast<const google::protobuf::Message&>(M::default_instance()));
+  }
+}
 
 class Output {
  public:
@@ -236,7 +253,7 @@ class Output {
   explicit Output(Kind k) : kind_(k) {}
   template <ProtoMessage M>
   static std::string TypeNameOf() {
-    return MessageTypeName(static_cast<const google::protobuf::Message&>(M::default_instance()));
+    return MessageName<M>();
   }
 
   Kind kind_ = Kind::kNone;

@@ -133,7 +133,7 @@ void RegisterAll() {
       .commaSeparatedString();
   registerTextView(MessageKey<projects::Project>(), [](const TextPrinter& tp, const Output& v) {
     std::vector<const google::protobuf::Message*> one{&v.message()};
-    return printText(tp, Output::MessageList(std::move(one), projects::Project::descriptor()->full_name()));
+    return printText(tp, Output::MessageList(std::move(one), MessageName<projects::Project>()));
   });
   registerVerboseTextView(MessageKey<projects::Project>(), ProjectInfoView);
 

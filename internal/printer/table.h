@@ -187,7 +187,7 @@ class tableFormatter : public rawTextFormatter {
 
   static std::string RowTypeName() {
     if constexpr (ProtoMessage<T>) {
-      return MessageTypeName(static_cast<const google::protobuf::Message&>(T::default_instance()));
+      return MessageName<T>();
     } else {
       return RecordTraits<T>::TypeName();
     }

@@ -34,14 +34,16 @@ TextFormatterRegistry& adminTextFormatters();
 void storeTableFormatter(TextFormatterRegistry& registry, std::string key,
                          std::shared_ptr<rawTextFormatter> table);
 
-// The keys of a message and of a list of messages ("*pelmo.projects.v1.Project").
+// The keys of a message and of a list of messages ("*pelmo.projects.v1.Project"). They come
+// from the constant name the generated header carries, so registering a view builds no
+// descriptor.
 template <class M>
 std::string MessageKey() {
-  return "*" + M::descriptor()->full_name();
+  return "*" + MessageName<M>();
 }
 template <class M>
 std::string MessageListKey() {
-  return "[]*" + M::descriptor()->full_name();
+  return "[]*" + MessageName<M>();
 }
 
 // A view of one result type, found by the result's exact type (Output::key()).

@@ -372,7 +372,8 @@ cli::Command projectCommand(command::Env& env, Deps deps) {
   group.AddCommand(d::deleteProjectCommand(env));
   group.AddCommand(getProjectCommand(env));
   group.AddCommand(listProjectsCommand(env));
-  group.AddCommand(configProjectCommands(env));
+  // The largest subtree of the group is built only when a line reaches it.
+  group.AddLazyCommand("config", {}, [&env] { return configProjectCommands(env); });
   group.AddCommand(hostnamesCommand(env));
   group.AddCommand(projectInstanceTypesCommand(env));
   group.AddCommand(projectTokensCommand(env));

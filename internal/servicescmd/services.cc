@@ -347,10 +347,11 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   group.AddCommand(pending("jwts", {.use = "jwts", .aliases = {"jwt"}, .short_help = "Manage JWT keys of a service."}));
   group.AddCommand(pending("jwks", {.use = "jwks", .short_help = "Manage JWT keysets of a service."}));
   group.AddCommand(serviceProxyCommand(env));
-  group.AddCommand(serviceComponentsCommand(env, false));
-  group.AddCommand(viewsCommand(env, false));
-  group.AddCommand(serviceLedgerCommand(env, false));
-  group.AddCommand(serviceDataCommand(env));
+  // The largest subtrees of the group are built only when a line reaches them.
+  group.AddLazyCommand("components", {"component", "c"}, [&env] { return serviceComponentsCommand(env, false); });
+  group.AddLazyCommand("views", {"view"}, [&env] { return viewsCommand(env, false); });
+  group.AddLazyCommand("ledger", {}, [&env] { return serviceLedgerCommand(env, false); });
+  group.AddLazyCommand("data", {}, [&env] { return serviceDataCommand(env); });
   return group;
 }
 
@@ -368,9 +369,9 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
   group.keep_children_order = true;
   group.AddCommand(listServicesCommand(env, true));
   group.AddCommand(connectivityCommand(env, true));
-  group.AddCommand(serviceComponentsCommand(env, true));
-  group.AddCommand(viewsCommand(env, true));
-  group.AddCommand(serviceLedgerCommand(env, true));
+  group.AddLazyCommand("components", {"component", "c"}, [&env] { return serviceComponentsCommand(env, true); });
+  group.AddLazyCommand("views", {"view"}, [&env] { return viewsCommand(env, true); });
+  group.AddLazyCommand("ledger", {}, [&env] { return serviceLedgerCommand(env, true); });
   group.AddCommand(vexaConfigCommand(env, true));
   group.AddCommand(pending(
       "run", {.use = "run [DIRECTORY]",

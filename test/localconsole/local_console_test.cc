@@ -359,6 +359,134 @@ TEST_F(LocalConsoleTest, ConsoleAndStart_RefusePortsOutsideTheRangeAsRemoteAddDo
     }
   }
   EXPECT_FALSE(fs::exists(LocalDir() + "/daemon.pid"));
+// A minimal HTTP/2 server with prior knowledge that keeps every connection open and answers
+// each request with 200 and "ok": correct by construction, it tells what a client cannot do
+// with any server from what it cannot do with the console.
+class ReferenceH2cServer {
+ public:
+  ReferenceH2cServer() {
+    listen_ = testsupport::ListenLoopback(16, &port_);
+    thread_ = std::thread([this] {
+      for (;;) {
+        int fd = ::accept(listen_, nullptr, nullptr);
+        if (fd < 0) return;
+        std::lock_guard lock(mu_);
+        conns_.push_back(fd);
+        workers_.emplace_back([fd] { Serve(fd); });
+      }
+    });
+  }
+  ~ReferenceH2cServer() {
+    ::shutdown(listen_, SHUT_RDWR);
+    ::close(listen_);
+    thread_.join();
+    std::lock_guard lock(mu_);
+    for (int fd : conns_) ::shutdown(fd, SHUT_RDWR);
+    for (auto& w : workers_) w.join();
+    for (int fd : conns_) ::close(fd);
+  }
+  int port() const { return port_; }
+
+ private:
+  static bool ReadFull(int fd, std::string* out, size_t n) {
+    out->resize(n);
+    size_t got = 0;
+    while (got < n) {
+      ssize_t r = ::read(fd, out->data() + got, n - got);
+      if (r <= 0) return false;
+      got += static_cast<size_t>(r);
+    }
+    return true;
+  }
+  static std::string Frame(uint8_t type, uint8_t flags, uint32_t stream, const std::string& payload) {
+    std::string f;
+    f += static_cast<char>(payload.size() >> 16);
+    f += static_cast<char>(payload.size() >> 8);
+    f += static_cast<char>(payload.size());
+    f += static_cast<char>(type);
+    f += static_cast<char>(flags);
+    for (int shift = 24; shift >= 0; shift -= 8) f += static_cast<char>(stream >> shift);
+    return f + payload;
+  }
+  static void Send(int fd, const std::string& bytes) {
+    (void)!::write(fd, bytes.data(), bytes.size());
+  }
+  static void Serve(int fd) {
+    constexpr uint8_t kData = 0, kHeaders = 1, kSettings = 4;
+    constexpr uint8_t kEndStream = 1, kAck = 1, kEndHeaders = 4;
+    std::string buf;
+    if (!ReadFull(fd, &buf, 24)) return;
+    Send(fd, Frame(kSettings, 0, 0, ""));
+    std::string head, payload;
+    while (ReadFull(fd, &head, 9)) {
+      size_t len = (uint8_t(head[0]) << 16) | (uint8_t(head[1]) << 8) | uint8_t(head[2]);
+      uint8_t type = uint8_t(head[3]), flags = uint8_t(head[4]);
+      uint32_t stream = ((uint8_t(head[5]) & 0x7f) << 24) | (uint8_t(head[6]) << 16) |
+                        (uint8_t(head[7]) << 8) | uint8_t(head[8]);
+      if (!ReadFull(fd, &payload, len)) return;
+      if (type == kSettings && !(flags & kAck)) Send(fd, Frame(kSettings, kAck, 0, ""));
+      // The request has ended: ":status: 200" (static table entry 8), then the body.
+      if ((type == kHeaders || type == kData) && (flags & kEndStream)) {
+        Send(fd, Frame(kHeaders, kEndHeaders, stream, "\x88") + Frame(kData, kEndStream, stream, "ok\n"));
+      }
+    }
+  }
+
+  int listen_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<int> conns_;
+  std::vector<std::thread> workers_;
+};
+
+TEST_F(LocalConsoleTest, Console_RealCurlOverH2cIsAnsweredAndReusesConnectionsAsWithAnyServer) {
+  if (::system("curl --version >/dev/null 2>&1") != 0) GTEST_SKIP() << "curl is not installed";
+  ASSERT_NE(StartConsole().find("Local console:"), std::string::npos);
+  // An empty OTLP export: one uncompressed gRPC message of length zero.
+  std::string body = home_ + "/export.bin";
+  std::ofstream(body, std::ios::binary).write("\0\0\0\0\0", 5);
+  const std::string path = "/opentelemetry.proto.collector.trace.v1.TraceService/Export";
+  struct CurlRun {
+    int status = -1;
+    std::string out;
+  };
+  // The real curl, as a user types it, with one "%{http_code}" line per request (or the
+  // answer's header and trailer fields with `fields`).
+  auto curl = [&](int port, int requests, bool fields = false) {
+    std::vector<std::string> args = {"curl", "--http2-prior-knowledge", "-s", "-o", "/dev/null",
+                                     "-X", "POST", "-H", "content-type: application/grpc",
+                                     "-H", "te: trailers", "--data-binary", "@" + body};
+    if (fields) {
+      args.insert(args.end(), {"-D", "-"});
+    } else {
+      args.insert(args.end(), {"-w", "%{http_code}\n"});
+    }
+    for (int i = 0; i < requests; ++i) args.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    std::string out = home_ + "/curl.out";
+    pid_t pid = testsupport::SpawnToFiles(args, out, home_ + "/curl.err");
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    return CurlRun{WIFEXITED(st) ? WEXITSTATUS(st) : -1, ReadFile(out)};
+  };
+
+  // The call reaches the console's gRPC server, which answers it.
+  CurlRun one = curl(port_, 1, true);
+  EXPECT_EQ(one.status, 0);
+  EXPECT_TRUE(one.out.starts_with("HTTP/2 200")) << one.out;
+  EXPECT_NE(one.out.find("grpc-status: 0"), std::string::npos) << one.out;
+
+  // Two requests over one connection: whatever the installed curl manages with a correct server
+  // it must manage with the console. (curl 7.88.1 fails the second request over any reused
+  // prior-knowledge connection, "Error in the HTTP2 framing layer", exit status 16.)
+  ReferenceH2cServer reference;
+  CurlRun withReference = curl(reference.port(), 2);
+  CurlRun withConsole = curl(port_, 2);
+  EXPECT_EQ(withConsole.status, withReference.status) << withConsole.out;
+  EXPECT_EQ(withConsole.out, withReference.out);
+  if (withReference.status == 0) EXPECT_EQ(withConsole.out, "200\n200\n");
+  // The console still serves new connections afterwards.
+  EXPECT_EQ(curl(port_, 1).out, "200\n");
 }
 
 TEST_F(LocalConsoleTest, Console_RefusesBadOptionsAndBusyPort) {

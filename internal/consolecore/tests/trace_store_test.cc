@@ -188,6 +188,62 @@ TEST_F(TraceStoreTest, Eviction_KeepsIndexAndListingInStepWithStoredTraces) {
   EXPECT_EQ(s->SearchTracesByAttribute("vexa.debug.id", "300", {}).items.size(), 1u);
 }
 
+// Spans whose attributes cost the index far more than the files: fifty short pairs of values
+// no other trace has, every key indexed.
+std::vector<SpanSpec> ManyPairs(uint32_t trace) {
+  SpanSpec span{.trace = trace, .span = 1, .end = trace};
+  for (int i = 0; i < 50; ++i) span.attrs.emplace_back("k" + std::to_string(i), std::to_string(trace));
+  return {span};
+}
+
+TEST_F(TraceStoreTest, Bound_HoldsTheIndexMemoryToTheBoundLikeTheFiles) {
+  constexpr int64_t kBound = 1 << 20;
+  constexpr int64_t kIndexBound = kBound + (1 << 20);  // the bound plus the fixed allowance
+  auto s = Open(kBound, std::nullopt);
+  int64_t peak = 0;
+  for (uint32_t t = 1; t <= 4000; ++t) {
+    Store(*s, "svc", ManyPairs(t));
+    peak = std::max(peak, s->GetStats().index_bytes);
+  }
+  auto stats = s->GetStats();
+  EXPECT_LE(peak, kIndexBound);
+  EXPECT_GT(stats.index_bytes, kIndexBound / 2);
+  // The index, not the files, decided: they hold well under their bound.
+  EXPECT_LT(stats.stored_bytes, kBound / 2);
+  // What was evicted from memory went from the files too, and the rest stays whole.
+  auto listed = s->ListTraces({.Limit = 100000}).items;
+  EXPECT_EQ(static_cast<int64_t>(listed.size()), stats.total_traces);
+  EXPECT_FALSE(Segments().empty());
+  auto newest = s->GetTrace(HexTraceID(4000));
+  ASSERT_TRUE(newest.ok());
+  EXPECT_TRUE(*newest);
+  auto oldest = s->GetTrace(HexTraceID(1));
+  ASSERT_TRUE(oldest.ok());
+  EXPECT_FALSE(*oldest);
+  EXPECT_EQ(s->SearchTracesByAttribute("k7", "4000", {}).items.size(), 1u);
+  EXPECT_TRUE(s->SearchTracesByAttribute("k7", "1", {}).items.empty());
+}
+
+TEST_F(TraceStoreTest, Bound_IndexMemoryCountIsSteadyUnderEviction) {
+  // Rounds of the same shapes: once eviction runs, every round leaves the same kind of store,
+  // so a count that drifted with each evicted trace would show as a trend.
+  auto s = Open(64 << 10);
+  std::vector<double> perTrace;
+  uint32_t t = 1;
+  for (int round = 0; round < 8; ++round) {
+    for (int i = 0; i < 400; ++i, ++t) {
+      Store(*s, "svc", {{.trace = t, .span = 1, .end = t, .attrs = {{"vexa.debug.id", std::to_string(t)}}},
+                        {.trace = t, .span = 2, .parent = 1, .end = t,
+                         .attrs = {{"vexa.component.id", "c" + std::to_string(t % 5)}}}});
+    }
+    auto stats = s->GetStats();
+    perTrace.push_back(static_cast<double>(stats.index_bytes) / static_cast<double>(stats.total_traces));
+  }
+  for (size_t i = 3; i < perTrace.size(); ++i) EXPECT_NEAR(perTrace[i], perTrace[2], perTrace[2] * 0.03) << i;
+  ASSERT_TRUE(s->Close().ok());
+  EXPECT_EQ(s->GetStats().index_bytes, 0);
+}
+
 TEST_F(TraceStoreTest, Index_ValueTextsAndKeySets) {
   auto s = Open(1 << 20, std::nullopt);  // every key indexed
   auto td = Traces("svc", {{.trace = 1, .span = 1, .end = 1}});
