@@ -359,6 +359,8 @@ TEST_F(LocalConsoleTest, ConsoleAndStart_RefusePortsOutsideTheRangeAsRemoteAddDo
     }
   }
   EXPECT_FALSE(fs::exists(LocalDir() + "/daemon.pid"));
+}
+
 // A minimal HTTP/2 server with prior knowledge that keeps every connection open and answers
 // each request with 200 and "ok": correct by construction, it tells what a client cannot do
 // with any server from what it cannot do with the console.
