@@ -486,7 +486,9 @@ TEST_F(LocalConsoleTest, Console_RealCurlOverH2cIsAnsweredAndReusesConnectionsAs
   CurlRun withConsole = curl(port_, 2);
   EXPECT_EQ(withConsole.status, withReference.status) << withConsole.out;
   EXPECT_EQ(withConsole.out, withReference.out);
-  if (withReference.status == 0) EXPECT_EQ(withConsole.out, "200\n200\n");
+  if (withReference.status == 0) {
+    EXPECT_EQ(withConsole.out, "200\n200\n");
+  }
   // The console still serves new connections afterwards.
   EXPECT_EQ(curl(port_, 1).out, "200\n");
 }
