@@ -164,9 +164,7 @@ class Writer {
     Ctx ctx;
     ctx.root = true;
     const Node r = root ? root : Node::Null();
-    if (IsBlockCollection(r) && !r.LineComment().empty()) {
-      WriteComment(r.LineComment());
-    }
+    if (IsBlockCollection(r)) ctx.comments[0] = r.LineComment();
     VEXA_CHECK(EmitNode(r, ctx, 0));
     if (root) {
       indent_ = -1;
@@ -193,6 +191,9 @@ class Writer {
     bool mapping = false;     // a key or value of a mapping
     bool simple_key = false;  // a key written on the value's line
     bool key = false;         // a mapping key: its line comment goes after the value
+    // Line comments that belong on the line where a block collection starts: written after
+    // its anchor and tag, never before them, where they would swallow them.
+    std::string_view comments[2];
   };
 
   void Put(char c) {
@@ -398,6 +399,18 @@ class Writer {
     bool seq = n.kind() == Kind::kSequence;
     std::string tag = n.tagged() ? n.RawTag() : std::string();
     WriteAnchorAndTag(n, tag);
+    const bool block = flow_level_ == 0 && !n.flow() && !n.content().empty();
+    if (block) {
+      // The root without properties has nothing to stand beside: its comment takes a line.
+      const bool own_line = ctx.root && n.anchor().empty() && tag.empty();
+      for (std::string_view c : ctx.comments) {
+        if (own_line) {
+          WriteComment(std::string(c));
+        } else {
+          WriteLineComment(c);
+        }
+      }
+    }
     std::vector<size_t> order(seq ? n.content().size() : n.size());
     std::iota(order.begin(), order.end(), 0);
     if (!seq && opt_.sort_keys) {
@@ -405,7 +418,7 @@ class Writer {
         return KeyLess(n.KeyAt(a).Resolve().value(), n.KeyAt(b).Resolve().value());
       });
     }
-    if (flow_level_ > 0 || n.flow() || n.content().empty()) {
+    if (!block) {
       VEXA_CHECK(EmitFlow(n, seq, order, ctx, depth));
       if (!ctx.key) WriteLineComment(n.LineComment());
       return Ok();
@@ -418,11 +431,9 @@ class Writer {
         WriteComment(child.HeadComment());
         WriteIndent();
         WriteIndicator("-", true, false, true);
-        if (IsBlockCollection(child)) {
-          WriteLineComment(child.LineComment());
-        }
         Ctx item;
         item.seq_item = true;
+        if (IsBlockCollection(child)) item.comments[0] = child.LineComment();
         VEXA_CHECK(EmitNode(child, item, depth + 1));
         WriteComment(child.FootComment());
       }
@@ -450,8 +461,8 @@ class Writer {
         WriteIndicator(":", true, false, true);
       }
       if (IsBlockCollection(value)) {
-        WriteLineComment(key.LineComment());
-        WriteLineComment(value.LineComment());
+        vc.comments[0] = key.LineComment();
+        vc.comments[1] = value.LineComment();
         VEXA_CHECK(EmitNode(value, vc, depth + 1));
       } else {
         VEXA_CHECK(EmitNode(value, vc, depth + 1));
