@@ -137,8 +137,39 @@ Analysis Analyze(std::string_view v) {
   return a;
 }
 
+// The characters of a tag written as they are; every other byte is written as %XX, which
+// readers decode again. '!' is escaped too, where it would end a tag handle.
+std::string EscapeTag(std::string_view s, bool verbatim) {
+  static constexpr std::string_view kPlain = "-_;/?:@&=+$.~*'()";
+  static constexpr std::string_view kVerbatim = ",[]!";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kPlain.find(ch) != std::string_view::npos ||
+        (verbatim && kVerbatim.find(ch) != std::string_view::npos)) {
+      out += ch;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // The text written for a tag ("!!int", "!local", "!<tag:example.com,2000:x>").
-std::string TagText(const std::string& tag) { return tag; }
+std::string TagText(const std::string& tag) {
+  std::string_view t = tag;
+  if (t.size() >= 3 && t.substr(0, 2) == "!<" && t.back() == '>') {
+    return "!<" + EscapeTag(t.substr(2, t.size() - 3), true) + ">";
+  }
+  if (t == "!!") return "!<tag:yaml.org,2002:>";  // the core prefix alone has no short form
+  if (t.substr(0, 2) == "!!") return "!!" + EscapeTag(t.substr(2), false);
+  if (t.substr(0, 1) == "!") return "!" + EscapeTag(t.substr(1), false);
+  return "!<" + EscapeTag(t, true) + ">";
+}
 
 class Writer {
  public:

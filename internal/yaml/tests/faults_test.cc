@@ -69,6 +69,28 @@ TEST(Faults, AnchorAndTagBeforeALineComment_SurviveTheRewrite) {
   }
 }
 
+TEST(Faults, TagsWithCharactersTagsCannotHold_WrittenEscaped) {
+  struct Case {
+    const char* text;
+    const char* written;
+  };
+  const std::vector<Case> cases = {
+      {"!%010c x\n", "!%010c x\n"},             // a control character
+      {"!a%21b x\n", "!a%21b x\n"},             // '!' would end a tag handle
+      {"!%C3%A9t%C3%A9 x\n", "!%C3%A9t%C3%A9 x\n"},  // text beyond ASCII
+      {"!<tag:example.com,2000:a%3Eb> x\n", "!<tag:example.com,2000:a%3Eb> x\n"},
+      {"!<tag:yaml.org,2002:> x\n", "!<tag:yaml.org,2002:> x\n"},
+  };
+  for (const auto& c : cases) {
+    Node doc = MustParse(c.text);
+    std::string out = MustEmit(doc);
+    EXPECT_EQ(out, c.written) << c.text;
+    auto back = Parse(out);
+    ASSERT_TRUE(back.ok()) << out << back.error().message();
+    EXPECT_EQ(back->Tag(), doc.Tag()) << out;
+  }
+}
+
 TEST(Faults, KeyOrder_DigitRunsOfAnyLength) {
   // Each pair in order: the first sorts before the second.
   const std::vector<std::pair<std::string, std::string>> ordered = {
