@@ -39,15 +39,23 @@ Error FromParser(const yaml_parser_t& p, std::string_view text, int line_offset)
     const size_t end = std::min(text.size(), p.problem_offset);
     line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
   } else if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
+    size_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
     yaml_mark_t mark = p.problem_mark;
     if (p.context != nullptr) {
-      size_t characters = 0;
-      for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
       const bool open_at_end = p.problem_mark.index >= characters;
       const bool key_without_colon = std::string_view(p.context) == "while scanning a simple key";
       if (open_at_end || key_without_colon) mark = p.context_mark;
     }
     line = static_cast<int>(mark.line) + 1;
+    if (mark.index >= characters) {
+      // Noticed only at the end of the text: the fault is on its last line with content, not
+      // on the empty line after its final line break.
+      size_t end = text.find_last_not_of(" \t\r\n");
+      if (end != std::string_view::npos) {
+        line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+      }
+    }
   }
   if (line != 0) line += line_offset;
   const char* problem = p.problem;

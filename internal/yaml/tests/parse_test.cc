@@ -190,6 +190,8 @@ TEST(Parse, MalformedText_ErrorNamesLineAndProblem) {
       {"a: 1\nb: [unclosed", "yaml: line 2: did not find expected ',' or ']'", 2},
       {"a: 1\nb: [unclosed\n# trailing\n\n", "yaml: line 2: did not find expected ',' or ']'", 2},
       {"a: [1, 2}\n", "yaml: line 1: did not find expected ',' or ']'", 1},
+      {"version: v1\ncontexts: [\n", "yaml: line 2: did not find expected node content", 2},
+      {"a:\n  - b\n  - [\n\n\n", "yaml: line 3: did not find expected node content", 3},
       {"a: 'x\n", "yaml: line 1: found unexpected end of stream", 1},
       {"a: 1\nb: \"open\n  more\n", "yaml: line 2: found unexpected end of stream", 2},
       {"a:\n  - b\n  c: d\n", "yaml: line 3: did not find expected '-' indicator", 3},
