@@ -67,7 +67,7 @@ Result<void> ReadText(const yaml::Node& n, std::string* out) {
 template <typename T, typename F>
 yaml::Node MapToYAML(const std::map<std::string, T>& m, F&& to_node) {
   yaml::Node out = yaml::Map();
-  for (const auto& [k, v] : m) out.Set(k, to_node(v));
+  for (const auto& [k, v] : m) out.Add(k, to_node(v));
   return out;
 }
 

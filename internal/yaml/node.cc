@@ -266,6 +266,13 @@ Node Node::Set(std::string_view key, Node value) {
   return c.back();
 }
 
+Node Node::Add(std::string_view key, Node value) {
+  if (!d_) *this = Mapping();
+  d_->content.push_back(Node(key));
+  d_->content.push_back(std::move(value));
+  return d_->content.back();
+}
+
 bool Node::Remove(std::string_view key) {
   if (!d_ || d_->kind != Kind::kMapping) return false;
   auto& c = d_->content;

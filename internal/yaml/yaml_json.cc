@@ -193,21 +193,37 @@ class Converter {
     VEXA_TRY(auto pairs, MergedPairs(node));
     // Keys that differ in YAML can still meet as one JSON key ("1" and "0x1"): the member
     // then stands where the key came first, with the value that came last.
-    std::vector<std::string> keys(pairs.size());
-    std::vector<size_t> last(pairs.size());
-    std::unordered_map<std::string_view, size_t> first;
-    first.reserve(pairs.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
+    const size_t n = pairs.size();
+    std::vector<std::string> keys(n);
+    for (size_t i = 0; i < n; ++i) {
       VEXA_TRY(keys[i], Key(pairs[i].key));
-      last[i] = i;
     }
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      auto [it, added] = first.emplace(keys[i], i);
-      if (!added) last[it->second] = i;
+    // first[i]: the pair where pair i's key came first; last[i]: the last pair of the key that
+    // came first at i. Small mappings, the common case, are searched without building a table.
+    std::vector<size_t> first(n), last(n);
+    if (n <= 8) {
+      for (size_t i = 0; i < n; ++i) {
+        first[i] = i;
+        for (size_t j = 0; j < i; ++j) {
+          if (keys[j] == keys[i]) {
+            first[i] = first[j];
+            break;
+          }
+        }
+      }
+    } else {
+      std::unordered_map<std::string_view, size_t> place;
+      place.reserve(n);
+      for (size_t i = 0; i < n; ++i) first[i] = place.emplace(keys[i], i).first->second;
     }
-    out_.BeginObject(first.size());
-    for (size_t i = 0; i < pairs.size(); ++i) {
-      if (first[keys[i]] != i) continue;
+    size_t members = 0;
+    for (size_t i = 0; i < n; ++i) {
+      last[first[i]] = i;
+      members += first[i] == i;
+    }
+    out_.BeginObject(members);
+    for (size_t i = 0; i < n; ++i) {
+      if (first[i] != i) continue;
       path_.push_back({keys[i], 0});
       out_.Key(keys[i]);
       VEXA_CHECK(Convert(pairs[last[i]].value, depth + 1));
