@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "fuzz/check.h"
+#include "internal/base/text.h"
 #include "internal/records/concepts.h"
 #include "internal/records/findings.h"
 #include "internal/records/inputs.h"
@@ -15,18 +16,6 @@
 
 namespace vexa::fuzz {
 namespace {
-
-records::Lines SplitLines(std::string_view text) {
-  records::Lines lines;
-  size_t start = 0;
-  while (start <= text.size()) {
-    size_t end = text.find('\n', start);
-    if (end == std::string_view::npos) end = text.size();
-    lines.emplace_back(text.substr(start, end - start));
-    start = end + 1;
-  }
-  return lines;
-}
 
 void EachLine(const std::string& line) {
   (void)records::HeadingText(line);
@@ -57,7 +46,7 @@ void IdOrder(const std::string& a, const std::string& b) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace vexa;
   std::string_view text(reinterpret_cast<const char*>(data), size);
-  const records::Lines lines = fuzz::SplitLines(text);
+  const records::Lines lines = text::Split(text, "\n");
   for (const std::string& line : lines) fuzz::EachLine(line);
   for (size_t i = 0; i + 1 < lines.size() && i < 32; ++i) fuzz::IdOrder(lines[i], lines[i + 1]);
 

@@ -68,16 +68,21 @@ TEST(Parse, RefusesWithTheDocumentsNumber) {
   }
 }
 
-TEST(Marshal, WritesSortedKeysWithoutEmptyMembers_AndReadsBackTheSame) {
+// The service "cart" with these labels.
+Document Cart(std::map<std::string, std::string> labels) {
   Document d;
   d.resource = "Service";
   d.resource_version = "v1";
   d.metadata = Metadata{"cart", "", {}};
   ServiceSpec s;
   s.image = "r/p/cart:1";
-  s.labels = {{"b", "2"}, {"a", "true"}};
+  s.labels = std::move(labels);
   d.spec = s;
-  auto yaml = Marshal(d);
+  return d;
+}
+
+TEST(Marshal, WritesSortedKeysWithoutEmptyMembers_AndReadsBackTheSame) {
+  auto yaml = Marshal(Cart({{"b", "2"}, {"a", "true"}}));
   ASSERT_TRUE(yaml.ok()) << yaml.error().message();
   EXPECT_EQ(*yaml,
             "metadata:\n  name: cart\nresource: Service\nresourceVersion: v1\nspec:\n  image: r/p/cart:1\n"
@@ -91,15 +96,7 @@ TEST(Marshal, WritesSortedKeysWithoutEmptyMembers_AndReadsBackTheSame) {
 }
 
 TEST(Marshal, KeysWithLongDigitRunsSortByValue) {
-  Document d;
-  d.resource = "Service";
-  d.resource_version = "v1";
-  d.metadata = Metadata{"cart", "", {}};
-  ServiceSpec s;
-  s.image = "r/p/cart:1";
-  s.labels = {{"k20000000000000000000", "b"}, {"k10000000000000000000", "a"}, {"k3", "c"}};
-  d.spec = s;
-  auto yaml = Marshal(d);
+  auto yaml = Marshal(Cart({{"k20000000000000000000", "b"}, {"k10000000000000000000", "a"}, {"k3", "c"}}));
   ASSERT_TRUE(yaml.ok()) << yaml.error().message();
   EXPECT_EQ(*yaml,
             "metadata:\n  name: cart\nresource: Service\nresourceVersion: v1\nspec:\n  image: r/p/cart:1\n"

@@ -44,6 +44,21 @@ TEST(Faults, BinaryThatIsNotText_RefusedNamingLineAndKey) {
   EXPECT_EQ(text->dump(), R"({"a":"hello"})");
 }
 
+// `text` read and written back gives `written`, which reads as the same values with the same
+// tags.
+void ExpectRewrite(const char* text, const char* written) {
+  Node doc = MustParse(text);
+  std::string out = MustEmit(doc);
+  EXPECT_EQ(out, written) << text;
+  auto back = Parse(out);
+  ASSERT_TRUE(back.ok()) << out << back.error().message();
+  auto want = ToJson(doc), got = ToJson(*back);
+  ASSERT_TRUE(want.ok() && got.ok()) << out;
+  EXPECT_EQ(got->dump(), want->dump()) << out;
+  EXPECT_EQ(back->Tag(), doc.Tag()) << out;
+  EXPECT_EQ(back->Get("a").Tag(), doc.Get("a").Tag()) << out;
+}
+
 TEST(Faults, AnchorAndTagBeforeALineComment_SurviveTheRewrite) {
   struct Case {
     const char* text;
@@ -56,17 +71,7 @@ TEST(Faults, AnchorAndTagBeforeALineComment_SurviveTheRewrite) {
       // In a sequence the comment is read as the first inner item's; it moves, the anchor stays.
       {"- &s # c\n  - 1\n- *s\n", "- &s\n  # c\n  - 1\n- *s\n"},
   };
-  for (const auto& c : cases) {
-    Node doc = MustParse(c.text);
-    std::string out = MustEmit(doc);
-    EXPECT_EQ(out, c.written) << c.text;
-    auto back = Parse(out);
-    ASSERT_TRUE(back.ok()) << out << back.error().message();
-    auto want = ToJson(doc), got = ToJson(*back);
-    ASSERT_TRUE(want.ok() && got.ok()) << out;
-    EXPECT_EQ(got->dump(), want->dump()) << out;
-    EXPECT_EQ(back->Get("a").Tag(), doc.Get("a").Tag()) << out;
-  }
+  for (const auto& c : cases) ExpectRewrite(c.text, c.written);
 }
 
 TEST(Faults, TagsWithCharactersTagsCannotHold_WrittenEscaped) {
@@ -81,14 +86,7 @@ TEST(Faults, TagsWithCharactersTagsCannotHold_WrittenEscaped) {
       {"!<tag:example.com,2000:a%3Eb> x\n", "!<tag:example.com,2000:a%3Eb> x\n"},
       {"!<tag:yaml.org,2002:> x\n", "!<tag:yaml.org,2002:> x\n"},
   };
-  for (const auto& c : cases) {
-    Node doc = MustParse(c.text);
-    std::string out = MustEmit(doc);
-    EXPECT_EQ(out, c.written) << c.text;
-    auto back = Parse(out);
-    ASSERT_TRUE(back.ok()) << out << back.error().message();
-    EXPECT_EQ(back->Tag(), doc.Tag()) << out;
-  }
+  for (const auto& c : cases) ExpectRewrite(c.text, c.written);
 }
 
 TEST(Faults, KeyOrder_DigitRunsOfAnyLength) {
