@@ -337,26 +337,24 @@ Result<std::string> SpecJSON(const Spec& spec) {
 
 Result<std::string> Marshal(const Document& doc) {
   VEXA_TRY(std::string spec, SpecJSON(doc.spec));
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  yaml::Node root = yaml::Map();
   if (doc.metadata) {
-    nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    if (!doc.metadata->name.empty()) meta["name"] = doc.metadata->name;
-    if (!doc.metadata->region.empty()) meta["region"] = doc.metadata->region;
-    root["metadata"] = std::move(meta);
+    yaml::Node meta = root.Set("metadata", yaml::Map());
+    if (!doc.metadata->name.empty()) meta.Set("name", doc.metadata->name);
+    if (!doc.metadata->region.empty()) meta.Set("region", doc.metadata->region);
   }
-  root["resource"] = doc.resource;
-  root["resourceVersion"] = doc.resource_version;
-  try {
-    root["spec"] = nlohmann::ordered_json::parse(spec);
-  } catch (const nlohmann::json::exception& e) {
-    return Errorf("error encoding spec: %s", e.what());
-  }
+  root.Set("resource", doc.resource);
+  root.Set("resourceVersion", doc.resource_version);
+  // From the JSON text, so that members carried through keep their numbers as written.
+  auto specNode = yaml::FromJsonText(spec);
+  if (!specNode.ok()) return Errorf("error encoding spec: %w", specNode.error());
+  root.Set("spec", *specNode);
   // Two spaces and dashes in the key's column: the layout people hand-write descriptors in.
   yaml::EmitOptions options;
   options.indent = 2;
   options.indent_sequences = false;
   options.sort_keys = true;
-  return yaml::Emit(yaml::FromJson(root), options);
+  return yaml::Emit(root, options);
 }
 
 }  // namespace vexa::descriptor

@@ -103,6 +103,22 @@ TEST(Marshal, KeysWithLongDigitRunsSortByValue) {
             "  labels:\n    k3: c\n    k10000000000000000000: a\n    k20000000000000000000: b\n");
 }
 
+// Members the program only carries keep their numbers as written, out to YAML and back.
+TEST(Marshal, CarriedNumbersKeepTheirText) {
+  Document d = Cart({});
+  d.As<ServiceSpec>()->telemetry.text = R"({"sampling":0.100000000000000000000001,"big":123456789012345678901234567890})";
+  auto yaml = Marshal(d);
+  ASSERT_TRUE(yaml.ok()) << yaml.error().message();
+  EXPECT_NE(yaml->find("  telemetry:\n    big: 123456789012345678901234567890\n"
+                       "    sampling: 0.100000000000000000000001\n"),
+            std::string::npos)
+      << *yaml;
+  auto back = Parse(*yaml);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ((*back)[0].As<ServiceSpec>()->telemetry.text,
+            R"({"big":123456789012345678901234567890,"sampling":0.100000000000000000000001})");
+}
+
 TEST(Parse, YamlFaultsNameTheLineOfTheFileAndTheKey) {
   struct Case {
     std::string text;
