@@ -1,6 +1,7 @@
 // URL and origin parsing on addresses from outside (configured service addresses, a browser's
 // Origin header, query strings): a parsed URL written back must parse to the same text, a
 // normalised origin must normalise to itself, and escaping must undo exactly.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -20,10 +21,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)u->Port();
     (void)u->EscapedPath();
     (void)u->Redacted();
-    // Addresses the program keeps and writes are absolute. A relative reference is written the
-    // way other URL libraries write it, which does not always read back ("%2F/h" becomes
-    // "//h", a host).
-    if (!u->scheme.empty() || !u->host.empty()) {
+    // Addresses the program keeps and writes are absolute, with hosts in ASCII (names beyond
+    // it travel in their ASCII form). Relative references, and hosts holding other bytes
+    // (in an IPv6 zone above all), are written the way other URL libraries write them, which
+    // does not always read back: "%2F/h" becomes "//h", a host.
+    const bool ascii_host = std::all_of(u->host.begin(), u->host.end(), [](char c) {
+      return c > 0x20 && c < 0x7F;
+    });
+    if ((!u->scheme.empty() || !u->host.empty()) && ascii_host) {
       const std::string written = u->String();
       auto again = localhttp::ParseURL(written);
       fuzz::Check(again.ok(), "a written URL does not parse",

@@ -222,10 +222,16 @@ class Writer {
     bool mapping = false;     // a key or value of a mapping
     bool simple_key = false;  // a key written on the value's line
     bool key = false;         // a mapping key: its line comment goes after the value
-    // Line comments that belong on the line where a block collection starts: written after
-    // its anchor and tag, never before them, where they would swallow them.
+    // Line comments of the line the node starts on that belong to others (the key of a
+    // mapping value): after a block collection's anchor and tag, never before them, where they
+    // would swallow them; after a block scalar's header, never after its text, where they would
+    // become part of it; after any other node.
     std::string_view comments[2];
   };
+
+  void WriteLineComments(const Ctx& ctx) {
+    for (std::string_view c : ctx.comments) WriteLineComment(c);
+  }
 
   void Put(char c) {
     out_ += c;
@@ -418,6 +424,7 @@ class Writer {
         if (name.empty()) return Error("yaml: alias refers to a node without an anchor");
         WriteIndicator("*" + name, true, false, false);
         if (!ctx.key) WriteLineComment(n.LineComment());
+        WriteLineComments(ctx);
         return Ok();
       }
       case Kind::kScalar:
@@ -452,6 +459,7 @@ class Writer {
     if (!block) {
       VEXA_CHECK(EmitFlow(n, seq, order, ctx, depth));
       if (!ctx.key) WriteLineComment(n.LineComment());
+      WriteLineComments(ctx);
       return Ok();
     }
     if (seq) {
@@ -496,8 +504,8 @@ class Writer {
         vc.comments[1] = value.LineComment();
         VEXA_CHECK(EmitNode(value, vc, depth + 1));
       } else {
+        vc.comments[0] = key.LineComment();
         VEXA_CHECK(EmitNode(value, vc, depth + 1));
-        WriteLineComment(key.LineComment());
       }
       WriteComment(key.FootComment());
     }
@@ -570,18 +578,19 @@ class Writer {
         WriteDoubleQuoted(v);
         break;
       case ScalarStyle::kLiteral:
-        WriteLiteral(v, parent);
+        WriteLiteral(v, parent, ctx);
         break;
       case ScalarStyle::kFolded:
-        WriteFolded(v, parent);
+        WriteFolded(v, parent, ctx);
         break;
       default:
         WritePlain(v);
         break;
     }
     PopIndent();
-    if (!ctx.key && style != ScalarStyle::kLiteral && style != ScalarStyle::kFolded) {
-      WriteLineComment(n.LineComment());
+    if (style != ScalarStyle::kLiteral && style != ScalarStyle::kFolded) {
+      if (!ctx.key) WriteLineComment(n.LineComment());
+      WriteLineComments(ctx);
     }
   }
 
@@ -689,9 +698,10 @@ class Writer {
     if (!chomp.empty()) WriteIndicator(chomp, false, false, false);
   }
 
-  void WriteLiteral(std::string_view v, int parent) {
+  void WriteLiteral(std::string_view v, int parent, const Ctx& ctx) {
     WriteIndicator("|", true, false, false);
     WriteBlockHints(v, parent);
+    WriteLineComments(ctx);
     PutBreak();
     indention_ = true;
     whitespace_ = true;
@@ -710,9 +720,10 @@ class Writer {
     }
   }
 
-  void WriteFolded(std::string_view v, int parent) {
+  void WriteFolded(std::string_view v, int parent, const Ctx& ctx) {
     WriteIndicator(">", true, false, false);
     WriteBlockHints(v, parent);
+    WriteLineComments(ctx);
     PutBreak();
     indention_ = true;
     whitespace_ = true;

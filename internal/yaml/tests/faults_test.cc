@@ -59,7 +59,7 @@ void ExpectRewrite(const char* text, const char* written) {
   EXPECT_EQ(back->Get("a").Tag(), doc.Get("a").Tag()) << out;
 }
 
-TEST(Faults, AnchorAndTagBeforeALineComment_SurviveTheRewrite) {
+TEST(Faults, LineComments_WrittenWhereTheyCannotChangeTheTree) {
   struct Case {
     const char* text;
     const char* written;
@@ -70,6 +70,9 @@ TEST(Faults, AnchorAndTagBeforeALineComment_SurviveTheRewrite) {
       {"a: &m !!map # c\n  k: v\nb: *m\n", "a: &m !!map # c\n    k: v\nb: *m\n"},
       // In a sequence the comment is read as the first inner item's; it moves, the anchor stays.
       {"- &s # c\n  - 1\n- *s\n", "- &s\n  # c\n  - 1\n- *s\n"},
+      // After a block scalar's header, not after its text, of which it would become a part.
+      {"a: # c\n  one\n\n  two\nb: 1\n", "a: |- # c\n    one\n    two\nb: 1\n"},
+      {"a: # c\n  !!str x\n", "a: !!str x # c\n"},
   };
   for (const auto& c : cases) ExpectRewrite(c.text, c.written);
 }
