@@ -15,6 +15,8 @@ PACKAGES=(
 )
 # The test flavour (the default) also drives the console's pages in a headless browser.
 if [ "${1:-test}" = test ]; then PACKAGES+=(chromium); fi
+# The fuzz flavour (scripts/fuzz.sh) builds with clang and its libFuzzer runtime.
+if [ "${1:-test}" = fuzz ]; then PACKAGES+=(clang libclang-rt-14-dev); fi
 
 SUDO=""
 if [ "$(id -u)" != 0 ]; then SUDO="sudo"; fi

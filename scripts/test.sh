@@ -24,3 +24,9 @@ bash "$root/scripts/build.sh" release vexa
 VEXA_TEST_BINARY="$root/build-release/cmd/vexa/vexa" \
   ctest -j "${VEXA_JOBS:-$(nproc)}" -L program --output-on-failure --timeout 300
 echo "optimised program built and tested in $(( $(date +%s) - optimised ))s"
+
+# Every fuzz target once over its seed corpus, so that a reproducer that once failed stays
+# fixed (built with clang in its own folder; skipped where clang is missing).
+fuzzed=$(date +%s)
+bash "$root/scripts/fuzz.sh" --corpus-only
+echo "fuzz corpora replayed in $(( $(date +%s) - fuzzed ))s"

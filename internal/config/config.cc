@@ -9,6 +9,7 @@
 #include "internal/config/files.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/names/names.h"
+#include "internal/yaml/decode.h"
 
 namespace vexa::config {
 
@@ -61,7 +62,7 @@ Result<void> Config::loadLocked() {
   if (!text.ok()) return Errorf("unable to read config file %s: %w", configFilePath_, text.error());
   auto doc = std::make_unique<ConfigData>();
   if (auto r = DecodeConfig(*text, doc.get()); !r.ok()) {
-    return Errorf("unable to parse config: %w", r.error());
+    return Errorf("unable to parse config: %w", yaml::InFile(configFilePath_, r.error()));
   }
   if (doc->version == "v1alpha") {
     MigrateV1alpha(doc.get());

@@ -43,7 +43,7 @@ yaml::Node TimeNode(Time t) { return yaml::Node::Scalar(FormatDocumentTime(t), "
 
 yaml::Node ValuesNode(const std::map<std::string, std::string>& values) {
   yaml::Node m = yaml::Map();
-  for (const auto& [k, v] : values) m.Set(k, yaml::Str(v));
+  for (const auto& [k, v] : values) m.Add(k, yaml::Str(v));
   m.SortKeys();
   return m;
 }

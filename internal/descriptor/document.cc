@@ -3,6 +3,7 @@
 // so that a misspelt field is an error rather than silently dropped.
 #include "internal/descriptor/document.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
@@ -236,8 +237,12 @@ Result<std::string> TextMember(const nlohmann::ordered_json& obj, const char* ke
   return it->get<std::string>();
 }
 
-Result<Document> ParseOne(std::string_view piece) {
-  auto root = yaml::Parse(piece, yaml::kUntrustedInput);
+// `first_line` is the line of the whole text where the piece starts, so that the lines errors
+// name are the file's.
+Result<Document> ParseOne(std::string_view piece, int first_line) {
+  yaml::ParseOptions options = yaml::kUntrustedInput;
+  options.line_offset = first_line - 1;
+  auto root = yaml::Parse(piece, options);
   if (!root.ok()) return Errorf("error parsing YAML: %w", root.error());
   if (!*root) return Error("empty document");
   auto json = yaml::ToJson(*root);
@@ -257,9 +262,14 @@ Result<Document> ParseOne(std::string_view piece) {
   if (doc.resource_version != "v1" && doc.resource_version != "v2") {
     return Errorf("unsupported resourceVersion %q, expected 'v1' or 'v2'", doc.resource_version);
   }
+  // Metadata and spec are decoded from JSON text written from the YAML nodes, numbers as
+  // they were written: members only carried through come back unchanged.
+  const yaml::Node mapping = root->Resolve();
   if (auto it = json->find("metadata"); it != json->end() && !it->is_null()) {
     if (!it->is_object()) return Error("error parsing metadata: expected a mapping");
-    auto meta = kinds::multiregionv1::FromJSON<Metadata>(it->dump());
+    auto text = yaml::ToJsonText(mapping.Get("metadata"));
+    if (!text.ok()) return Errorf("error parsing YAML: %w", text.error());
+    auto meta = kinds::multiregionv1::FromJSON<Metadata>(*text);
     if (!meta.ok()) return Errorf("error parsing metadata: %w", meta.error());
     if (!meta->unknown.empty()) return Errorf("error parsing metadata: unknown field %q", meta->unknown.front().name);
     doc.metadata = std::move(*meta);
@@ -267,7 +277,9 @@ Result<Document> ParseOne(std::string_view piece) {
   std::string spec = "{}";
   if (auto it = json->find("spec"); it != json->end() && !it->is_null()) {
     if (!it->is_object()) return Errorf("error parsing %s spec: expected a mapping", doc.resource);
-    spec = it->dump();
+    auto text = yaml::ToJsonText(mapping.Get("spec"));
+    if (!text.ok()) return Errorf("error parsing YAML: %w", text.error());
+    spec = std::move(*text);
   }
   VEXA_TRY(doc.spec, DecodeSpecOf(doc.resource, doc.resource_version, spec));
   if (doc.resource == kRoute && doc.Name().empty()) return Error("metadata.name is required for Route");
@@ -301,7 +313,9 @@ Result<std::vector<Document>> Parse(std::string_view text) {
   for (std::string_view piece : document_detail::Split(text)) {
     if (text::TrimSpace(piece).empty()) continue;
     ++n;
-    auto doc = document_detail::ParseOne(piece);
+    const auto before = std::string_view(text.data(), static_cast<size_t>(piece.data() - text.data()));
+    const int first_line = 1 + static_cast<int>(std::count(before.begin(), before.end(), '\n'));
+    auto doc = document_detail::ParseOne(piece, first_line);
     if (!doc.ok()) return Errorf("document %d: %w", n, doc.error());
     docs.push_back(std::move(*doc));
   }
@@ -323,26 +337,24 @@ Result<std::string> SpecJSON(const Spec& spec) {
 
 Result<std::string> Marshal(const Document& doc) {
   VEXA_TRY(std::string spec, SpecJSON(doc.spec));
-  nlohmann::ordered_json root = nlohmann::ordered_json::object();
+  yaml::Node root = yaml::Map();
   if (doc.metadata) {
-    nlohmann::ordered_json meta = nlohmann::ordered_json::object();
-    if (!doc.metadata->name.empty()) meta["name"] = doc.metadata->name;
-    if (!doc.metadata->region.empty()) meta["region"] = doc.metadata->region;
-    root["metadata"] = std::move(meta);
+    yaml::Node meta = root.Set("metadata", yaml::Map());
+    if (!doc.metadata->name.empty()) meta.Set("name", doc.metadata->name);
+    if (!doc.metadata->region.empty()) meta.Set("region", doc.metadata->region);
   }
-  root["resource"] = doc.resource;
-  root["resourceVersion"] = doc.resource_version;
-  try {
-    root["spec"] = nlohmann::ordered_json::parse(spec);
-  } catch (const nlohmann::json::exception& e) {
-    return Errorf("error encoding spec: %s", e.what());
-  }
+  root.Set("resource", doc.resource);
+  root.Set("resourceVersion", doc.resource_version);
+  // From the JSON text, so that members carried through keep their numbers as written.
+  auto specNode = yaml::FromJsonText(spec);
+  if (!specNode.ok()) return Errorf("error encoding spec: %w", specNode.error());
+  root.Set("spec", *specNode);
   // Two spaces and dashes in the key's column: the layout people hand-write descriptors in.
   yaml::EmitOptions options;
   options.indent = 2;
   options.indent_sequences = false;
   options.sort_keys = true;
-  return yaml::Emit(yaml::FromJson(root), options);
+  return yaml::Emit(root, options);
 }
 
 }  // namespace vexa::descriptor

@@ -310,7 +310,7 @@ void WriteAuditorSpecJSON(json::Writer& w, const AuditorSpec& spec,
     if (!j.ok()) {
       w.SetError(j.error());
     } else if (!opts.sortParams) {
-      w.Key("params").Raw(j->dump());
+      w.Key("params").Raw(j->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
     } else {
       try {
         // Through the text, so that every object's members come out sorted by name.

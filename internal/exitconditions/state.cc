@@ -67,7 +67,7 @@ Result<void> ReadText(const yaml::Node& n, std::string* out) {
 template <typename T, typename F>
 yaml::Node MapToYAML(const std::map<std::string, T>& m, F&& to_node) {
   yaml::Node out = yaml::Map();
-  for (const auto& [k, v] : m) out.Set(k, to_node(v));
+  for (const auto& [k, v] : m) out.Add(k, to_node(v));
   return out;
 }
 
@@ -229,7 +229,9 @@ Result<ProjectState> LoadState(const std::string& root) {
     struct stat st;
     if (::lstat(StatePath(root).c_str(), &st) == 0 || errno != ENOENT) return data.error();
   }
-  VEXA_TRY(ProjectState s, ParseState(text));
+  auto parsed = ParseState(text);
+  if (!parsed.ok()) return yaml::InFile(StatePath(root), parsed.error());
+  ProjectState s = std::move(*parsed);
   VEXA_CHECK(s.LoadApprovals(root));
   VEXA_CHECK(s.LoadChecks(root));
   return s;

@@ -448,7 +448,10 @@ Result<void> projectApplyOptions::apply() {
   VEXA_TRY(auto print, env().Print());
   VEXA_TRY(std::string input, readInput());
   auto parsed = d::Parse(input);
-  if (!parsed.ok()) return Errorf("error parsing descriptor: %w", parsed.error());
+  if (!parsed.ok()) {
+    if (file.empty() || file == "-") return Errorf("error parsing descriptor: %w", parsed.error());
+    return Errorf("error parsing descriptor: %w", Errorf("%s: %w", file, parsed.error()));
+  }
   std::vector<d::Document>& docs = *parsed;
   if (docs.empty()) {
     print->Infof("No resources found in descriptor");

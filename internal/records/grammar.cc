@@ -10,6 +10,11 @@ RE2::Options Grammar::Options() {
   RE2::Options o;
   o.set_encoding(RE2::Options::EncodingLatin1);
   o.set_log_errors(false);
+  // Each pattern keeps a cache of matcher states that grows with the variety of text it has
+  // seen, up to this budget (the library's default is 8 MB a pattern, some 300 MB for the
+  // grammar, which a console reading project files for hours reaches). Past the budget the
+  // cache starts afresh, or the match runs without it, slower but with the same result.
+  o.set_max_mem(kMaxMemPerPattern);
   return o;
 }
 

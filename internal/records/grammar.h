@@ -10,6 +10,7 @@
 #include <re2/re2.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,8 @@
 namespace vexa::records {
 
 struct Grammar {
+  // The memory one compiled pattern may use, its matcher caches included.
+  static constexpr int64_t kMaxMemPerPattern = 1 << 20;
   static RE2::Options Options();
 
   // Lines, sections, tables and the topic header.

@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <iostream>
 #include <iterator>
-#include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
 #include "internal/cliutil/images.h"
@@ -113,20 +112,22 @@ applyServiceDescriptor descriptorFromService(const k::PelmoService& service) {
 
 Result<std::string> writeDescriptor(const applyServiceDescriptor& d) {
   VEXA_TRY(std::string json, kinds::multiregionv1::ToJSON(d));
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(json, nullptr, false);
-  if (value.is_discarded()) return Error("the descriptor is not valid JSON");
+  auto value = yaml::FromJsonText(json);
+  if (!value.ok()) return Error("the descriptor is not valid JSON");
   yaml::EmitOptions options;
   options.indent = 2;
   options.indent_sequences = false;
   options.sort_keys = true;
-  return yaml::Emit(yaml::FromJson(value), options);
+  return yaml::Emit(*value, options);
 }
 
 Result<applyServiceDescriptor> readDescriptor(std::string_view text) {
   VEXA_TRY(yaml::Node root, yaml::Parse(text, yaml::kUntrustedInput));
-  VEXA_TRY(nlohmann::ordered_json value, yaml::ToJson(root));
-  if (!value.is_object()) return Error("the descriptor must be a mapping");
-  VEXA_TRY(applyServiceDescriptor d, kinds::multiregionv1::FromJSON<applyServiceDescriptor>(value.dump()));
+  // As JSON text with the numbers as written, so that members carried through come back
+  // unchanged.
+  VEXA_TRY(std::string value, yaml::ToJsonText(root));
+  if (!root.Resolve().IsMapping()) return Error("the descriptor must be a mapping");
+  VEXA_TRY(applyServiceDescriptor d, kinds::multiregionv1::FromJSON<applyServiceDescriptor>(value));
   descriptor_detail::UnknownFinder finder;
   Describe(finder, d);
   if (finder.found) return Errorf("json: unknown field %q", *finder.found);

@@ -5,10 +5,12 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <unordered_map>
 
 #include "internal/base/duration.h"
 #include "internal/base/format.h"
 #include "internal/base/base64.h"
+#include "internal/yaml/parse.h"
 #include "internal/yaml/resolve.h"
 
 namespace vexa::yaml {
@@ -50,21 +52,29 @@ Error UnmarshalErrors(std::vector<std::string> errors) {
   return Error(std::move(text)).WithDetail(std::move(detail));
 }
 
+Error InFile(std::string_view path, const Error& err) {
+  if (As<UnmarshalErrorsDetail>(err) == nullptr && As<SyntaxErrorDetail>(err) == nullptr) return err;
+  return Errorf("%s: %w", path, err);
+}
+
 std::string QuoteKey(std::string_view s) { return vexa::Quote(s); }
 
 std::vector<std::string> DuplicateKeyErrors(const Node& mapping) {
   std::vector<std::string> out;
   Node m = mapping.Resolve();
   if (!m.IsMapping()) return out;
+  // One pass with the first place of every key: each repeat is reported once, against the
+  // key's first definition, so a mapping of any size is checked in linear time.
   const auto& c = m.content();
+  std::unordered_map<std::string_view, size_t> first;
+  first.reserve(c.size() / 2);
   for (size_t i = 0; i + 1 < c.size(); i += 2) {
-    for (size_t j = i + 2; j + 1 < c.size(); j += 2) {
-      if (c[i].kind() == c[j].kind() && c[i].IsScalar() && c[i].value() == c[j].value()) {
-        out.push_back("line " + std::to_string(c[j].line()) + ": mapping key " +
-                      QuoteKey(c[j].value()) + " already defined at line " +
-                      std::to_string(c[i].line()));
-      }
-    }
+    if (!c[i].IsScalar()) continue;
+    auto [it, added] = first.emplace(c[i].value(), i);
+    if (added) continue;
+    out.push_back("line " + std::to_string(c[i].line()) + ": mapping key " +
+                  QuoteKey(c[i].value()) + " already defined at line " +
+                  std::to_string(c[it->second].line()));
   }
   return out;
 }
@@ -163,20 +173,28 @@ RecordReader::RecordReader(const Node& node, std::string type_name, bool known_f
   }
   pairs_ = std::move(pairs).value();
   used_.assign(pairs_.size(), false);
+  // Every key's last pair, and from each pair the one before it with the same key: a field is
+  // found without going through all the pairs, however many there are.
+  last_.reserve(pairs_.size());
+  earlier_.assign(pairs_.size(), kNone);
+  for (size_t i = 0; i < pairs_.size(); ++i) {
+    Node k = pairs_[i].key.Resolve();
+    if (!k.IsScalar()) continue;
+    auto [it, added] = last_.emplace(k.value(), i);
+    if (!added) {
+      earlier_[i] = it->second;
+      it->second = i;
+    }
+  }
 }
 
 void RecordReader::Add(int line, std::string text) { errors_.push_back({line, std::move(text)}); }
 
 Node RecordReader::Field(std::string_view key) {
-  Node found;
-  for (size_t i = 0; i < pairs_.size(); ++i) {
-    Node k = pairs_[i].key.Resolve();
-    if (k.IsScalar() && k.value() == key) {
-      used_[i] = true;
-      found = pairs_[i].value;  // the last one wins, as for any later duplicate
-    }
-  }
-  return found;
+  auto it = last_.find(key);
+  if (it == last_.end()) return Node();
+  for (size_t i = it->second; i != kNone; i = earlier_[i]) used_[i] = true;
+  return pairs_[it->second].value;  // the last one wins, as for any later duplicate
 }
 
 void RecordReader::Known(std::string_view key) { (void)Field(key); }

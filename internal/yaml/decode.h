@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "internal/base/error.h"
@@ -41,6 +42,11 @@ Result<int64_t> ReadInt(const Node& node, int bits = 64, std::string_view type_n
 Result<double> ReadFloat(const Node& node, std::string_view type_name = "float64");
 Result<std::chrono::nanoseconds> ReadDuration(const Node& node,
                                               std::string_view type_name = "time.Duration");
+
+// Names the file an error of the YAML layer came from (text that does not read, values that
+// do not fit): "path: yaml: line 2: ...". Other errors come back unchanged, so a caller can
+// pass every error of reading a file through it.
+Error InFile(std::string_view path, const Error& err);
 
 // The double-quoted, escaped form of a key in messages ("a\tb" -> "\"a\\tb\"").
 std::string QuoteKey(std::string_view s);
@@ -120,8 +126,11 @@ class RecordReader {
   std::string type_name_;
   bool known_fields_;
   bool not_mapping_ = false;
+  static constexpr size_t kNone = static_cast<size_t>(-1);
   std::vector<Pair> pairs_;
   std::vector<bool> used_;
+  std::unordered_map<std::string_view, size_t> last_;  // key -> its last pair
+  std::vector<size_t> earlier_;  // pair -> the previous pair with its key, or kNone
   std::vector<Entry> errors_;
 };
 

@@ -137,8 +137,39 @@ Analysis Analyze(std::string_view v) {
   return a;
 }
 
+// The characters of a tag written as they are; every other byte is written as %XX, which
+// readers decode again. '!' is escaped too, where it would end a tag handle.
+std::string EscapeTag(std::string_view s, bool verbatim) {
+  static constexpr std::string_view kPlain = "-_;/?:@&=+$.~*'()";
+  static constexpr std::string_view kVerbatim = ",[]!";
+  std::string out;
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    const bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (alnum || kPlain.find(ch) != std::string_view::npos ||
+        (verbatim && kVerbatim.find(ch) != std::string_view::npos)) {
+      out += ch;
+    } else {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 // The text written for a tag ("!!int", "!local", "!<tag:example.com,2000:x>").
-std::string TagText(const std::string& tag) { return tag; }
+std::string TagText(const std::string& tag) {
+  std::string_view t = tag;
+  if (t.size() >= 3 && t.substr(0, 2) == "!<" && t.back() == '>') {
+    return "!<" + EscapeTag(t.substr(2, t.size() - 3), true) + ">";
+  }
+  if (t == "!!") return "!<tag:yaml.org,2002:>";  // the core prefix alone has no short form
+  if (t.substr(0, 2) == "!!") return "!!" + EscapeTag(t.substr(2), false);
+  if (t.substr(0, 1) == "!") return "!" + EscapeTag(t.substr(1), false);
+  return "!<" + EscapeTag(t, true) + ">";
+}
 
 class Writer {
  public:
@@ -164,9 +195,7 @@ class Writer {
     Ctx ctx;
     ctx.root = true;
     const Node r = root ? root : Node::Null();
-    if (IsBlockCollection(r) && !r.LineComment().empty()) {
-      WriteComment(r.LineComment());
-    }
+    if (IsBlockCollection(r)) ctx.comments[0] = r.LineComment();
     VEXA_CHECK(EmitNode(r, ctx, 0));
     if (root) {
       indent_ = -1;
@@ -193,7 +222,16 @@ class Writer {
     bool mapping = false;     // a key or value of a mapping
     bool simple_key = false;  // a key written on the value's line
     bool key = false;         // a mapping key: its line comment goes after the value
+    // Line comments of the line the node starts on that belong to others (the key of a
+    // mapping value): after a block collection's anchor and tag, never before them, where they
+    // would swallow them; after a block scalar's header, never after its text, where they would
+    // become part of it; after any other node.
+    std::string_view comments[2];
   };
+
+  void WriteLineComments(const Ctx& ctx) {
+    for (std::string_view c : ctx.comments) WriteLineComment(c);
+  }
 
   void Put(char c) {
     out_ += c;
@@ -386,6 +424,7 @@ class Writer {
         if (name.empty()) return Error("yaml: alias refers to a node without an anchor");
         WriteIndicator("*" + name, true, false, false);
         if (!ctx.key) WriteLineComment(n.LineComment());
+        WriteLineComments(ctx);
         return Ok();
       }
       case Kind::kScalar:
@@ -398,6 +437,18 @@ class Writer {
     bool seq = n.kind() == Kind::kSequence;
     std::string tag = n.tagged() ? n.RawTag() : std::string();
     WriteAnchorAndTag(n, tag);
+    const bool block = flow_level_ == 0 && !n.flow() && !n.content().empty();
+    if (block) {
+      // The root without properties has nothing to stand beside: its comment takes a line.
+      const bool own_line = ctx.root && n.anchor().empty() && tag.empty();
+      for (std::string_view c : ctx.comments) {
+        if (own_line) {
+          WriteComment(std::string(c));
+        } else {
+          WriteLineComment(c);
+        }
+      }
+    }
     std::vector<size_t> order(seq ? n.content().size() : n.size());
     std::iota(order.begin(), order.end(), 0);
     if (!seq && opt_.sort_keys) {
@@ -405,9 +456,10 @@ class Writer {
         return KeyLess(n.KeyAt(a).Resolve().value(), n.KeyAt(b).Resolve().value());
       });
     }
-    if (flow_level_ > 0 || n.flow() || n.content().empty()) {
+    if (!block) {
       VEXA_CHECK(EmitFlow(n, seq, order, ctx, depth));
       if (!ctx.key) WriteLineComment(n.LineComment());
+      WriteLineComments(ctx);
       return Ok();
     }
     if (seq) {
@@ -418,11 +470,9 @@ class Writer {
         WriteComment(child.HeadComment());
         WriteIndent();
         WriteIndicator("-", true, false, true);
-        if (IsBlockCollection(child)) {
-          WriteLineComment(child.LineComment());
-        }
         Ctx item;
         item.seq_item = true;
+        if (IsBlockCollection(child)) item.comments[0] = child.LineComment();
         VEXA_CHECK(EmitNode(child, item, depth + 1));
         WriteComment(child.FootComment());
       }
@@ -450,12 +500,12 @@ class Writer {
         WriteIndicator(":", true, false, true);
       }
       if (IsBlockCollection(value)) {
-        WriteLineComment(key.LineComment());
-        WriteLineComment(value.LineComment());
+        vc.comments[0] = key.LineComment();
+        vc.comments[1] = value.LineComment();
         VEXA_CHECK(EmitNode(value, vc, depth + 1));
       } else {
+        vc.comments[0] = key.LineComment();
         VEXA_CHECK(EmitNode(value, vc, depth + 1));
-        WriteLineComment(key.LineComment());
       }
       WriteComment(key.FootComment());
     }
@@ -528,18 +578,19 @@ class Writer {
         WriteDoubleQuoted(v);
         break;
       case ScalarStyle::kLiteral:
-        WriteLiteral(v, parent);
+        WriteLiteral(v, parent, ctx);
         break;
       case ScalarStyle::kFolded:
-        WriteFolded(v, parent);
+        WriteFolded(v, parent, ctx);
         break;
       default:
         WritePlain(v);
         break;
     }
     PopIndent();
-    if (!ctx.key && style != ScalarStyle::kLiteral && style != ScalarStyle::kFolded) {
-      WriteLineComment(n.LineComment());
+    if (style != ScalarStyle::kLiteral && style != ScalarStyle::kFolded) {
+      if (!ctx.key) WriteLineComment(n.LineComment());
+      WriteLineComments(ctx);
     }
   }
 
@@ -647,9 +698,10 @@ class Writer {
     if (!chomp.empty()) WriteIndicator(chomp, false, false, false);
   }
 
-  void WriteLiteral(std::string_view v, int parent) {
+  void WriteLiteral(std::string_view v, int parent, const Ctx& ctx) {
     WriteIndicator("|", true, false, false);
     WriteBlockHints(v, parent);
+    WriteLineComments(ctx);
     PutBreak();
     indention_ = true;
     whitespace_ = true;
@@ -668,9 +720,10 @@ class Writer {
     }
   }
 
-  void WriteFolded(std::string_view v, int parent) {
+  void WriteFolded(std::string_view v, int parent, const Ctx& ctx) {
     WriteIndicator(">", true, false, false);
     WriteBlockHints(v, parent);
+    WriteLineComments(ctx);
     PutBreak();
     indention_ = true;
     whitespace_ = true;

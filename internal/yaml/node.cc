@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <set>
+#include <unordered_set>
 
 #include "internal/yaml/resolve.h"
 
@@ -266,6 +266,13 @@ Node Node::Set(std::string_view key, Node value) {
   return c.back();
 }
 
+Node Node::Add(std::string_view key, Node value) {
+  if (!d_) *this = Mapping();
+  d_->content.push_back(Node(key));
+  d_->content.push_back(std::move(value));
+  return d_->content.back();
+}
+
 bool Node::Remove(std::string_view key) {
   if (!d_ || d_->kind != Kind::kMapping) return false;
   auto& c = d_->content;
@@ -332,7 +339,14 @@ Error MergeError() {
 Result<void> AppendPairs(const Node& mapping, int depth, std::vector<Pair>* out) {
   if (depth > 100) return Error("yaml: map merge nested too deeply");
   const auto& c = mapping.content();
-  std::set<std::string> taken;
+  bool has_merge = false;
+  for (size_t i = 0; i + 1 < c.size() && !has_merge; i += 2) has_merge = IsMergeKey(c[i]);
+  if (!has_merge) {
+    out->reserve(out->size() + c.size() / 2);
+    for (size_t i = 0; i + 1 < c.size(); i += 2) out->push_back({c[i], c[i + 1]});
+    return Ok();
+  }
+  std::unordered_set<std::string> taken;
   for (size_t i = 0; i + 1 < c.size(); i += 2) {
     Node k = c[i].Resolve();
     if (!IsMergeKey(c[i]) && k.IsScalar()) taken.insert(k.value());
@@ -384,20 +398,31 @@ bool KeyLess(std::string_view a, std::string_view b) {
     bool al = ar[i].letter, bl = br[i].letter;
     if (al && bl) return ar[i].cp < br[i].cp;
     if (al || bl) return digits ? al : bl;
-    int64_t an = 0, bn = 0;
+    // Runs of digits compare by value. A zero that follows a nonzero digit of the common
+    // part is no leading zero, so the runs then compare with their zeros; otherwise leading
+    // zeros do not count. Values are compared by length, then digit by digit, so that runs of
+    // any length order correctly.
+    bool significant_zeros = false;
     if (ar[i].cp == '0' || br[i].cp == '0') {
       for (size_t j = i; j-- > 0 && ar[j].digit;) {
         if (ar[j].cp != '0') {
-          an = 1;
-          bn = 1;
+          significant_zeros = true;
           break;
         }
       }
     }
     size_t ai = i, bi = i;
-    for (; ai < ar.size() && ar[ai].digit; ++ai) an = an * 10 + (ar[ai].cp - '0');
-    for (; bi < br.size() && br[bi].digit; ++bi) bn = bn * 10 + (br[bi].cp - '0');
-    if (an != bn) return an < bn;
+    while (ai < ar.size() && ar[ai].digit) ++ai;
+    while (bi < br.size() && br[bi].digit) ++bi;
+    size_t as = i, bs = i;
+    if (!significant_zeros) {
+      while (as < ai && ar[as].cp == '0') ++as;
+      while (bs < bi && br[bs].cp == '0') ++bs;
+    }
+    if (ai - as != bi - bs) return ai - as < bi - bs;
+    for (size_t k = 0; as + k < ai; ++k) {
+      if (ar[as + k].cp != br[bs + k].cp) return ar[as + k].cp < br[bs + k].cp;
+    }
     if (ai != bi) return ai < bi;
     return ar[i].cp < br[i].cp;
   }

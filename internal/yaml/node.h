@@ -139,6 +139,10 @@ class Node {
   // node), or appends a new pair with a !!str key; an absent node becomes a mapping first.
   // Returns the stored value's handle, so `m.Set("list", Seq()).Append("a")` fills it in place.
   Node Set(std::string_view key, Node value);
+  // Appends a pair with a !!str key without looking for one already there, for building a
+  // mapping whose keys are known to differ (the keys of a map): Set looks through every pair,
+  // which makes building a large mapping by Set take quadratic time. Returns the value's handle.
+  Node Add(std::string_view key, Node value);
   // Removes every own pair with this key; true when one was removed.
   bool Remove(std::string_view key);
 

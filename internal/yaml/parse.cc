@@ -3,6 +3,7 @@
 
 #include <yaml.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 
@@ -27,17 +28,36 @@ Error Fail(std::string_view problem, int line) {
   return Error(std::move(text)).WithDetail(std::move(detail));
 }
 
-// The line a libyaml problem is reported at. Scanner marks point at the line before the one
-// a reader counts, parser marks do not; the context mark wins when there is one. This is the
-// numbering users already see from other tools reading the same files.
-Error FromParser(const yaml_parser_t& p) {
+// The line of the text where the fault is. Reader problems carry a byte offset; the scanner
+// and the parser carry a mark where they noticed the problem and, usually, a mark where the
+// construct they were reading began. The fault is where the problem was noticed, except for a
+// construct left open until the end of the text (an unclosed bracket or quote) and a key
+// without its ':', which are at their beginning.
+Error FromParser(const yaml_parser_t& p, std::string_view text, int line_offset) {
   int line = 0;
-  bool scanner = p.error == YAML_SCANNER_ERROR;
-  if (p.context_mark.line != 0) {
-    line = static_cast<int>(p.context_mark.line) + (scanner ? 1 : 0);
-  } else if (p.problem_mark.line != 0) {
-    line = static_cast<int>(p.problem_mark.line) + (scanner ? 1 : 0);
+  if (p.error == YAML_READER_ERROR) {
+    const size_t end = std::min(text.size(), p.problem_offset);
+    line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+  } else if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
+    size_t characters = 0;
+    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    yaml_mark_t mark = p.problem_mark;
+    if (p.context != nullptr) {
+      const bool open_at_end = p.problem_mark.index >= characters;
+      const bool key_without_colon = std::string_view(p.context) == "while scanning a simple key";
+      if (open_at_end || key_without_colon) mark = p.context_mark;
+    }
+    line = static_cast<int>(mark.line) + 1;
+    if (mark.index >= characters) {
+      // Noticed only at the end of the text: the fault is on its last line with content, not
+      // on the empty line after its final line break.
+      size_t end = text.find_last_not_of(" \t\r\n");
+      if (end != std::string_view::npos) {
+        line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
+      }
+    }
   }
+  if (line != 0) line += line_offset;
   const char* problem = p.problem;
   if (problem == nullptr || *problem == '\0') problem = "unknown problem parsing YAML content";
   return Fail(problem, line);
@@ -84,7 +104,8 @@ ScalarStyle StyleOf(yaml_scalar_style_t s) {
 // blank line, are the document's head comment; those at the very end the root's foot comment.
 class Comments {
  public:
-  explicit Comments(std::string_view text) : text_(text) {
+  // `first_line` is the number of the text's first line.
+  Comments(std::string_view text, int first_line) : text_(text), line_(first_line) {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
   }
 
@@ -259,7 +280,7 @@ class Comments {
   std::string_view text_;
   size_t pos_ = 0;    // byte offset
   size_t index_ = 0;  // character index, as libyaml's marks count
-  int line_ = 1;
+  int line_;
   int column_ = 0;
   bool seen_ = false;   // something other than white space on this line
   bool blank_ = false;  // a blank line since the last thing seen
@@ -281,14 +302,16 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
   std::map<std::string, Node> anchors;     // anchor name -> node (this document)
   std::vector<std::string> open_anchors;   // anchors of the open collections
   EventGuard ev;
-  Comments comments(text);
+  Comments comments(text, 1 + options.line_offset);
   bool first_in_doc = false;
   for (;;) {
     ev.Reset();
-    if (!yaml_parser_parse(&g.parser, &ev.event)) return FromParser(g.parser);
+    if (!yaml_parser_parse(&g.parser, &ev.event)) {
+      return FromParser(g.parser, text, options.line_offset);
+    }
     ev.live = true;
     const yaml_event_t& e = ev.event;
-    int line = static_cast<int>(e.start_mark.line) + 1;
+    int line = static_cast<int>(e.start_mark.line) + 1 + options.line_offset;
     int column = static_cast<int>(e.start_mark.column) + 1;
     comments.Gap(e.start_mark.index);
     Node node;
@@ -315,10 +338,10 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
       case YAML_ALIAS_EVENT: {
         std::string name(reinterpret_cast<const char*>(e.data.alias.anchor));
         for (const auto& open : open_anchors) {
-          if (open == name) return Fail("anchor '" + name + "' value contains itself", 0);
+          if (open == name) return Fail("anchor '" + name + "' value contains itself", line);
         }
         auto it = anchors.find(name);
-        if (it == anchors.end()) return Fail("unknown anchor '" + name + "' referenced", 0);
+        if (it == anchors.end()) return Fail("unknown anchor '" + name + "' referenced", line);
         node = Node::Alias(it->second);
         break;
       }
@@ -366,7 +389,7 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
         stack.pop_back();
         comments.Skip(e.end_mark.index);
         comments.Closed(done);
-        if (done.flow()) comments.Ended(done, static_cast<int>(e.end_mark.line) + 1);
+        if (done.flow()) comments.Ended(done, static_cast<int>(e.end_mark.line) + 1 + options.line_offset);
         if (!done.anchor().empty()) {
           open_anchors.pop_back();
           anchors[done.anchor()] = done;
@@ -378,7 +401,7 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
     comments.Starting(node, stack, &doc, first_in_doc);
     first_in_doc = false;
     comments.Skip(opens ? e.start_mark.index : e.end_mark.index);
-    if (!opens) comments.Ended(node, static_cast<int>(e.end_mark.line) + 1);
+    if (!opens) comments.Ended(node, static_cast<int>(e.end_mark.line) + 1 + options.line_offset);
     if (anchor != nullptr) {
       node.SetAnchor(anchor);
       if (!opens) anchors[anchor] = node;

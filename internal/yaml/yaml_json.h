@@ -3,6 +3,8 @@
 #pragma once
 
 #include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <string_view>
 
 #include "internal/base/result.h"
 #include "internal/yaml/node.h"
@@ -21,8 +23,16 @@ struct ToJsonOptions {
 // documents that expand aliases excessively. An absent node is null.
 Result<nlohmann::ordered_json> ToJson(const Node& node, const ToJsonOptions& options = {});
 
+// The same conversion as ToJson, written as JSON text, with every number whose text is also
+// a JSON number kept as written ("1.0", "12345678901234567890123"): for readers that carry
+// members through without reading them, so that they come back unchanged.
+Result<std::string> ToJsonText(const Node& node, const ToJsonOptions& options = {});
+
 // The node tree of a JSON value: objects become mappings in member order, texts !!str nodes
 // (quoted on output when they would read as another type), numbers !!int or !!float nodes.
 Node FromJson(const nlohmann::ordered_json& value);
+// The same from JSON text, with every float written back as the text gave it ("1.0",
+// "12345678901234567890123"), where a parsed value would be rounded.
+Result<Node> FromJsonText(std::string_view text);
 
 }  // namespace vexa::yaml

@@ -153,6 +153,21 @@ TEST_F(Descriptors, Apply_BlankDescriptor_ReportsNothingFound) {
   EXPECT_EQ(store.Writes(), 0);
 }
 
+// Bytes under !!binary that are no text once were handed to a JSON writer that threw and
+// aborted the program; now the file, the line and the key are named and nothing is sent.
+TEST_F(Descriptors, Apply_BinaryThatIsNotText_IsRefusedNamingFileLineAndKey) {
+  home.Write("d.yaml", "resource: Project\nresourceVersion: v1\nspec: {description: !!binary /w==}\n");
+  const std::string file = home.path() + "/d.yaml";
+  ProcessRun run = Run({"projects", "apply", "-f", file});
+  EXPECT_EQ(run.status, 1) << run.err;
+  EXPECT_NE(run.err.find("Error: error parsing descriptor: " + file +
+                         ": document 1: error parsing YAML: yaml: line 3: the !!binary value of "
+                         "\"spec.description\" is not UTF-8 text\n"),
+            std::string::npos)
+      << run.err;
+  EXPECT_EQ(store.Writes(), 0);
+}
+
 TEST_F(Descriptors, Apply_CreatesAServiceWithItsSummary) {
   ProcessRun run = Run({"projects", "apply", "--project", "shop"},
                        "resource: Service\nresourceVersion: v1\nmetadata:\n  name: cart\n"

@@ -208,8 +208,10 @@ TEST_F(ConfigTest, New_RefusesFilesItCannotUse) {
   const Case cases[] = {
       {"unsupported version", "version: v2\n", "", "unsupported config version \"v2\""},
       {"empty version", "version: \"\"\n", "", "unsupported config version \"\""},
-      {"not yaml", "version: [v1\n", "", "unable to parse config: yaml:"},
-      {"contexts not a list", "contexts: 3\n", "", "unable to parse config: yaml: unmarshal"},
+      {"not yaml", "version: [v1\n", "",
+       "unable to parse config: " + configPath_.string() + ": yaml: line 1:"},
+      {"contexts not a list", "contexts: 3\n", "",
+       "unable to parse config: " + configPath_.string() + ": yaml: unmarshal"},
       {"empty current context", "current-context: \"\"\n", "", "context is unset"},
   };
   for (const Case& tc : cases) {

@@ -68,16 +68,21 @@ TEST(Parse, RefusesWithTheDocumentsNumber) {
   }
 }
 
-TEST(Marshal, WritesSortedKeysWithoutEmptyMembers_AndReadsBackTheSame) {
+// The service "cart" with these labels.
+Document Cart(std::map<std::string, std::string> labels) {
   Document d;
   d.resource = "Service";
   d.resource_version = "v1";
   d.metadata = Metadata{"cart", "", {}};
   ServiceSpec s;
   s.image = "r/p/cart:1";
-  s.labels = {{"b", "2"}, {"a", "true"}};
+  s.labels = std::move(labels);
   d.spec = s;
-  auto yaml = Marshal(d);
+  return d;
+}
+
+TEST(Marshal, WritesSortedKeysWithoutEmptyMembers_AndReadsBackTheSame) {
+  auto yaml = Marshal(Cart({{"b", "2"}, {"a", "true"}}));
   ASSERT_TRUE(yaml.ok()) << yaml.error().message();
   EXPECT_EQ(*yaml,
             "metadata:\n  name: cart\nresource: Service\nresourceVersion: v1\nspec:\n  image: r/p/cart:1\n"
@@ -88,6 +93,53 @@ TEST(Marshal, WritesSortedKeysWithoutEmptyMembers_AndReadsBackTheSame) {
   auto again = Marshal((*back)[0]);
   ASSERT_TRUE(again.ok());
   EXPECT_EQ(*again, *yaml);
+}
+
+TEST(Marshal, KeysWithLongDigitRunsSortByValue) {
+  auto yaml = Marshal(Cart({{"k20000000000000000000", "b"}, {"k10000000000000000000", "a"}, {"k3", "c"}}));
+  ASSERT_TRUE(yaml.ok()) << yaml.error().message();
+  EXPECT_EQ(*yaml,
+            "metadata:\n  name: cart\nresource: Service\nresourceVersion: v1\nspec:\n  image: r/p/cart:1\n"
+            "  labels:\n    k3: c\n    k10000000000000000000: a\n    k20000000000000000000: b\n");
+}
+
+// Members the program only carries keep their numbers as written, out to YAML and back.
+TEST(Marshal, CarriedNumbersKeepTheirText) {
+  Document d = Cart({});
+  d.As<ServiceSpec>()->telemetry.text = R"({"sampling":0.100000000000000000000001,"big":123456789012345678901234567890})";
+  auto yaml = Marshal(d);
+  ASSERT_TRUE(yaml.ok()) << yaml.error().message();
+  EXPECT_NE(yaml->find("  telemetry:\n    big: 123456789012345678901234567890\n"
+                       "    sampling: 0.100000000000000000000001\n"),
+            std::string::npos)
+      << *yaml;
+  auto back = Parse(*yaml);
+  ASSERT_TRUE(back.ok()) << back.error().message();
+  EXPECT_EQ((*back)[0].As<ServiceSpec>()->telemetry.text,
+            R"({"big":123456789012345678901234567890,"sampling":0.100000000000000000000001})");
+}
+
+TEST(Parse, YamlFaultsNameTheLineOfTheFileAndTheKey) {
+  struct Case {
+    std::string text;
+    std::string error;
+  } cases[] = {
+      // Bytes that are no text cannot become a JSON string: refused, never thrown.
+      {"resource: Project\nresourceVersion: v1\nspec: {description: !!binary /w==}\n",
+       "document 1: error parsing YAML: yaml: line 3: the !!binary value of \"spec.description\" is not UTF-8 "
+       "text"},
+      // Lines count from the top of the whole text, not of the document.
+      {"resource: Project\nresourceVersion: v1\n---\nresource: Service\nresourceVersion: v1\nspec: {image: [x\n",
+       "document 2: error parsing YAML: yaml: line 6: did not find expected ',' or ']'"},
+      {"resource: Project\nresourceVersion: v1\n---\n# two\nresource: Service\nresource: Route\n",
+       "document 2: error parsing YAML: yaml: unmarshal errors:\n  line 6: mapping key \"resource\" already defined "
+       "at line 5"},
+  };
+  for (const Case& c : cases) {
+    auto docs = Parse(c.text);
+    ASSERT_FALSE(docs.ok()) << c.text;
+    EXPECT_EQ(docs.error().message(), c.error);
+  }
 }
 
 Document ObjectStorage(std::vector<BucketSpec> buckets) {

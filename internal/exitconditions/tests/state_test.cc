@@ -119,6 +119,19 @@ TEST_F(TempProject, BadFilesFailTheLoad) {
   EXPECT_FALSE(LoadState(root_).ok());
 }
 
+TEST_F(TempProject, FilesThatDoNotReadNameTheFileAndTheLine) {
+  const std::string path = StatePath(root_);
+  Write(".vexa/exit-conditions.yaml", "mode: guided\nsignoffs: [unclosed\n");
+  auto s = LoadState(root_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(), path + ": yaml: line 2: did not find expected ',' or ']'");
+  Write(".vexa/exit-conditions.yaml", "mode: a\nmode: b\n");
+  s = LoadState(root_);
+  ASSERT_FALSE(s.ok());
+  EXPECT_EQ(s.error().message(),
+            path + ": yaml: unmarshal errors:\n  line 2: mapping key \"mode\" already defined at line 1");
+}
+
 TEST(HashTest, ApprovalHashes) {
   EXPECT_EQ(HashRun({"abc"}),
             "v2:e523f7d278a1082ad13b57fa303dd182fadf72c2e1dfb87cd7f28f78215f5d84");

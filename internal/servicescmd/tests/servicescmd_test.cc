@@ -78,6 +78,26 @@ TEST(Descriptor, KeysComeOutSortedAndSequencesUnderTheirKey) {
   EXPECT_EQ(applied.spec.labels, s.spec.labels);
 }
 
+// Members carried through the edit (telemetry, TLS, mounts) keep their numbers as written, both
+// when read from the edited text and when written out again.
+TEST(ServiceDescriptor, CarriedNumbersKeepTheirText) {
+  auto d = readDescriptor(
+      "name: cart\nservice:\n  image: acme/web:1\n"
+      "  telemetry: {sampling: 0.100000000000000000000001, budget: 123456789012345678901234567890}\n"
+      "  volumeMounts:\n  - {name: v, size: 1.50}\n");
+  ASSERT_TRUE(d.ok()) << d.error().message();
+  EXPECT_EQ(d->service.telemetry.text,
+            R"({"sampling":0.100000000000000000000001,"budget":123456789012345678901234567890})");
+  ASSERT_EQ(d->service.volume_mounts.size(), 1u);
+  EXPECT_EQ(d->service.volume_mounts[0].text, R"({"name":"v","size":1.50})");
+  auto text = writeDescriptor(*d);
+  ASSERT_TRUE(text.ok()) << text.error().message();
+  EXPECT_NE(text->find("    budget: 123456789012345678901234567890\n    sampling: 0.100000000000000000000001\n"),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find("size: 1.50"), std::string::npos) << *text;
+}
+
 TEST(Descriptor, StrictReadingRefusesUnknownAndRepeatedKeys) {
   struct Case {
     std::string doc;

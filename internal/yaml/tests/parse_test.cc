@@ -180,17 +180,26 @@ TEST(Parse, MalformedText_ErrorNamesLineAndProblem) {
     const char* message;
     int line;
   };
+  // The line is where the fault is: where the problem shows, or where a construct left open
+  // to the end of the text (or a key without its ':') began.
   const std::vector<Case> cases = {
       {"a: b\nc\n", "yaml: line 2: could not find expected ':'", 2},
+      {"a: b\nc\nd: e\n", "yaml: line 2: could not find expected ':'", 2},
       {"a: b\n  c: d\n", "yaml: line 2: mapping values are not allowed in this context", 2},
       {"key: [1, 2\n", "yaml: line 1: did not find expected ',' or ']'", 1},
-      {"a: 'x\n", "yaml: line 2: found unexpected end of stream", 2},
-      {"a:\n  - b\n  c: d\n", "yaml: line 1: did not find expected '-' indicator", 1},
-      {"x: |\n  a\n b\n", "yaml: line 2: did not find expected key", 2},
-      {"a: @b\n", "yaml: found character that cannot start any token", 0},
-      {"a: \x01\n", "yaml: control characters are not allowed", 0},
-      {"a: *x\n", "yaml: unknown anchor 'x' referenced", 0},
-      {"a: &x [*x]\n", "yaml: anchor 'x' value contains itself", 0},
+      {"a: 1\nb: [unclosed", "yaml: line 2: did not find expected ',' or ']'", 2},
+      {"a: 1\nb: [unclosed\n# trailing\n\n", "yaml: line 2: did not find expected ',' or ']'", 2},
+      {"a: [1, 2}\n", "yaml: line 1: did not find expected ',' or ']'", 1},
+      {"version: v1\ncontexts: [\n", "yaml: line 2: did not find expected node content", 2},
+      {"a:\n  - b\n  - [\n\n\n", "yaml: line 3: did not find expected node content", 3},
+      {"a: 'x\n", "yaml: line 1: found unexpected end of stream", 1},
+      {"a: 1\nb: \"open\n  more\n", "yaml: line 2: found unexpected end of stream", 2},
+      {"a:\n  - b\n  c: d\n", "yaml: line 3: did not find expected '-' indicator", 3},
+      {"x: |\n  a\n b\n", "yaml: line 3: did not find expected key", 3},
+      {"a: @b\n", "yaml: line 1: found character that cannot start any token", 1},
+      {"a: 1\n\nb: \x01\n", "yaml: line 3: control characters are not allowed", 3},
+      {"a: 1\nb: *x\n", "yaml: line 2: unknown anchor 'x' referenced", 2},
+      {"a: &x [*x]\n", "yaml: line 1: anchor 'x' value contains itself", 1},
   };
   for (const auto& c : cases) {
     auto r = Parse(c.text);
@@ -200,6 +209,19 @@ TEST(Parse, MalformedText_ErrorNamesLineAndProblem) {
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->line, c.line) << c.text;
   }
+}
+
+TEST(Parse, PieceOfALongerText_CountsLinesInTheWhole) {
+  ParseOptions options;
+  options.line_offset = 10;
+  auto bad = Parse("a: 1\nb: [x\n", options);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message(), "yaml: line 12: did not find expected ',' or ']'");
+  auto good = Parse("# c\na: 1\nb: {c: 2}\n", options);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->Get("a").line(), 12);
+  EXPECT_EQ(good->Get("b").Get("c").line(), 13);
+  EXPECT_EQ(good->KeyAt(0).HeadComment(), "# c");
 }
 
 TEST(Parse, AbsurdNesting_RefusedWithoutExhaustingTheStack) {

@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <limits>
+#include <unordered_map>
 
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
@@ -31,11 +32,111 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// Where the members of an object, and the items of an array, stand in a JSON text the parser
+// already accepted: members the program only carries through are kept as they were written,
+// numbers included (a parsed number would come back rounded, or as a float past 64 bits).
+namespace spans {
+
+size_t SkipSpace(std::string_view t, size_t i) {
+  while (i < t.size() && (t[i] == ' ' || t[i] == '\t' || t[i] == '\n' || t[i] == '\r')) ++i;
+  return i;
+}
+
+size_t SkipString(std::string_view t, size_t i) {
+  for (++i; i < t.size(); ++i) {
+    if (t[i] == '\\') {
+      ++i;
+    } else if (t[i] == '"') {
+      return i + 1;
+    }
+  }
+  return t.size();
+}
+
+// Past one value starting at `i`; containers are skipped by counting, without recursion.
+size_t SkipValue(std::string_view t, size_t i) {
+  if (i >= t.size()) return i;
+  if (t[i] == '"') return SkipString(t, i);
+  if (t[i] == '{' || t[i] == '[') {
+    int depth = 0;
+    while (i < t.size()) {
+      const char c = t[i];
+      if (c == '"') {
+        i = SkipString(t, i);
+        continue;
+      }
+      if (c == '{' || c == '[') {
+        ++depth;
+      } else if ((c == '}' || c == ']') && --depth == 0) {
+        return i + 1;
+      }
+      ++i;
+    }
+    return i;
+  }
+  while (i < t.size() && std::string_view(",]} \t\r\n").find(t[i]) == std::string_view::npos) ++i;
+  return i;
+}
+
+// The members of the object `t` by key, a repeated key with its last value as the parser keeps
+// it; empty when `t` is not an object.
+std::unordered_map<std::string, std::string_view> ObjectMembers(std::string_view t) {
+  std::unordered_map<std::string, std::string_view> out;
+  size_t i = SkipSpace(t, 0);
+  if (i >= t.size() || t[i] != '{') return out;
+  ++i;
+  for (;;) {
+    i = SkipSpace(t, i);
+    if (i < t.size() && t[i] == ',') i = SkipSpace(t, i + 1);
+    if (i >= t.size() || t[i] != '"') break;
+    const size_t key_start = i;
+    i = SkipString(t, i);
+    std::string_view quoted = t.substr(key_start, i - key_start);
+    std::string key;
+    if (quoted.find('\\') == std::string_view::npos) {
+      key = std::string(quoted.substr(1, quoted.size() - 2));
+    } else if (auto decoded = json::Parse(quoted); decoded.ok() && decoded->is_string()) {
+      key = decoded->get<std::string>();
+    } else {
+      return {};
+    }
+    i = SkipSpace(t, i);
+    if (i >= t.size() || t[i] != ':') return {};
+    i = SkipSpace(t, i + 1);
+    const size_t value_start = i;
+    i = SkipValue(t, i);
+    out.insert_or_assign(std::move(key), t.substr(value_start, i - value_start));
+  }
+  return out;
+}
+
+// The items of the array `t` in order; empty when `t` is not an array.
+std::vector<std::string_view> ArrayItems(std::string_view t) {
+  std::vector<std::string_view> out;
+  size_t i = SkipSpace(t, 0);
+  if (i >= t.size() || t[i] != '[') return out;
+  ++i;
+  for (;;) {
+    i = SkipSpace(t, i);
+    if (i < t.size() && t[i] == ',') i = SkipSpace(t, i + 1);
+    if (i >= t.size() || t[i] == ']') break;
+    const size_t start = i;
+    i = SkipValue(t, i);
+    if (i == start) break;
+    out.push_back(t.substr(start, i - start));
+  }
+  return out;
+}
+
+}  // namespace spans
+
 // Reads the members of one JSON object; the first failure is kept in `*err` and ends the work.
 class Decoder final : public Members {
  public:
-  Decoder(const Json& obj, std::string path, std::optional<Error>* err)
-      : obj_(obj), path_(std::move(path)), err_(err) {}
+  // `locate` gives the object's own text, when it is known, for members kept as written.
+  Decoder(const Json& obj, std::string path, std::optional<Error>* err,
+          std::function<std::string_view()> locate)
+      : obj_(obj), path_(std::move(path)), err_(err), locate_(std::move(locate)) {}
 
   void Text(std::string_view key, std::string& v, Omit) override {
     if (const Json* j = Find(key)) {
@@ -99,13 +200,18 @@ class Decoder final : public Members {
     ReadMap(key, v, true);
   }
   void Raw(std::string_view key, RawJSON& v) override {
-    if (const Json* j = Find(key)) v.text = Encode(key, *j);
+    if (const Json* j = Find(key)) v.text = Carry(key, *j, MemberText(key));
   }
   void RawList(std::string_view key, std::vector<RawJSON>& v, Omit) override {
     if (const Json* j = Find(key)) {
       if (!j->is_array()) return Fail(key, "expected a list");
       v.clear();
-      for (const Json& e : *j) v.push_back(RawJSON{Encode(key, e)});
+      const std::vector<std::string_view>& items = ItemTexts(std::string(key));
+      for (size_t i = 0; i < j->size(); ++i) {
+        v.push_back(RawJSON{Carry(key, (*j)[i], i < items.size() && items.size() == j->size()
+                                                    ? items[i]
+                                                    : std::string_view())});
+      }
     }
   }
   void Port(std::string_view key, std::optional<IntOrString>& v) override {
@@ -124,7 +230,9 @@ class Decoder final : public Members {
     for (auto it = obj_.begin(); it != obj_.end(); ++it) {
       bool known = false;
       for (const std::string& k : seen_) known = known || k == it.key();
-      if (!known) u.push_back(UnknownMember{it.key(), Encode(it.key(), it.value())});
+      if (!known) {
+        u.push_back(UnknownMember{it.key(), Carry(it.key(), it.value(), MemberText(it.key()))});
+      }
     }
   }
 
@@ -135,7 +243,8 @@ class Decoder final : public Members {
     if (j == nullptr) return;
     if (!j->is_object()) return Fail(key, "expected an object");
     if (make) make();
-    Decoder sub(*j, Path(key), err_);
+    std::string member(key);
+    Decoder sub(*j, Path(key), err_, [this, member] { return MemberText(member); });
     body(sub);
   }
   void ObjectList(std::string_view key, Omit, size_t, const std::function<void(size_t)>& resize,
@@ -145,16 +254,20 @@ class Decoder final : public Members {
     if (!j->is_array()) return Fail(key, "expected a list of objects");
     resize(j->size());
     static const Json kEmptyObject = Json::object();
+    std::string member(key);
     for (size_t i = 0; i < j->size() && Ok(); ++i) {
       const Json& e = (*j)[i];
       std::string path = Sprintf("%s[%d]", Path(key), i);
       if (e.is_null()) {
-        Decoder sub(kEmptyObject, path, err_);
+        Decoder sub(kEmptyObject, path, err_, {});
         body(i, sub);
       } else if (!e.is_object()) {
         *err_ = Errorf("%s: expected an object", path);
       } else {
-        Decoder sub(e, path, err_);
+        Decoder sub(e, path, err_, [this, member, i, n = j->size()] {
+          const std::vector<std::string_view>& items = ItemTexts(member);
+          return items.size() == n ? items[i] : std::string_view();
+        });
         body(i, sub);
       }
     }
@@ -233,6 +346,38 @@ class Decoder final : public Members {
     }
   }
 
+  // The object's own text, found on first use ("" when unknown).
+  std::string_view Text() {
+    if (!text_) text_ = locate_ ? locate_() : std::string_view();
+    return *text_;
+  }
+
+  // The text of the member `key` as written (its last occurrence, the value the parser kept);
+  // "" when unknown.
+  std::string_view MemberText(std::string_view key) {
+    if (!members_) members_ = spans::ObjectMembers(Text());
+    auto it = members_->find(std::string(key));
+    return it == members_->end() ? std::string_view() : it->second;
+  }
+
+  // The texts of the items of the array member `key`, found once per member.
+  const std::vector<std::string_view>& ItemTexts(const std::string& key) {
+    auto it = items_.find(key);
+    if (it == items_.end()) it = items_.emplace(key, spans::ArrayItems(MemberText(key))).first;
+    return it->second;
+  }
+
+  // A member carried through: its text as written when it is known and reads as the value
+  // the parser gave, else the value written anew.
+  std::string Carry(std::string_view key, const Json& j, std::string_view written) {
+    if (!written.empty()) {
+      json::Writer w;
+      w.Raw(written);
+      if (auto text = w.Finish(); text.ok()) return *std::move(text);
+    }
+    return Encode(key, j);
+  }
+
   std::string Encode(std::string_view key, const Json& j) {
     auto text = json::Dump(j);
     if (!text.ok()) {
@@ -245,6 +390,10 @@ class Decoder final : public Members {
   const Json& obj_;
   std::string path_;
   std::optional<Error>* err_;
+  std::function<std::string_view()> locate_;
+  std::optional<std::string_view> text_;
+  std::optional<std::unordered_map<std::string, std::string_view>> members_;
+  std::map<std::string, std::vector<std::string_view>> items_;
   std::vector<std::string> seen_;
 };
 
@@ -360,7 +509,7 @@ Result<void> DecodeJSON(std::string_view text, const std::function<void(Members&
   VEXA_TRY(Json doc, json::Parse(text));
   if (!doc.is_object()) return Error("expected a JSON object");
   std::optional<Error> err;
-  Decoder d(doc, "", &err);
+  Decoder d(doc, "", &err, [text] { return text; });
   body(d);
   if (err) return *err;
   return Ok();

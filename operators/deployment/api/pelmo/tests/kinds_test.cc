@@ -253,6 +253,28 @@ TEST(Kinds_RoundTrip, ReadModifyWriteKeepsWhatTheProgramDoesNotModel) {
   EXPECT_EQ(Parsed(*out), want);
 }
 
+// Numbers the program never reads go back as they came: past 64 bits, with more digits than a
+// double keeps, and in every spelling JSON allows, at the top, in nested records, in list
+// items and in opaque members. Members the program reads are written anew.
+TEST(Kinds_RoundTrip, CarriedNumbersKeepTheirText) {
+  const std::string doc =
+      R"({"apiVersion": "pelmo.dev/v1alpha1", "kind": "PelmoService", "xBig": 123456789012345678901234567890,)"
+      R"( "metadata": {"name": "svc", "generation": 7, "xFine": 0.12345678901234567890123},)"
+      R"( "spec": {"containers": [{"name": "c", "xList": [1.0, 1E3, -0.0e-0],)"
+      R"( "volumeMounts": [{"name": "v", "sizeLimit": 18446744073709551616}]}],)"
+      R"( "telemetry": {"sampling": 0.100000000000000000000001, "escaped": "\u00e9"}}})";
+  auto svc = a1::FromJSON<a1::PelmoService>(doc);
+  ASSERT_TRUE(svc.ok()) << svc.error().message();
+  auto out = a1::ToJSON(*svc);
+  ASSERT_TRUE(out.ok()) << out.error().message();
+  for (const char* kept : {R"("xBig":123456789012345678901234567890)", R"("xFine":0.12345678901234567890123)",
+                           R"("xList":[1.0,1E3,-0.0e-0])", R"("sizeLimit":18446744073709551616)",
+                           R"("sampling":0.100000000000000000000001)", R"("escaped":"\u00e9")",
+                           R"("generation":7)"}) {
+    EXPECT_NE(out->find(kept), std::string::npos) << kept << "\n" << *out;
+  }
+}
+
 TEST(Kinds_RoundTrip, ValueCopiesAreIndependent) {
   auto route = a1::FromJSON<a1::PelmoRoute>(Cases()[1].doc);
   ASSERT_TRUE(route.ok());
