@@ -27,8 +27,18 @@ std::function<Result<void>(const std::string&, const std::string&)> rename =
 
 std::function<Result<void>(int, const std::string&)> sync_folder = [](int dirfd,
                                                                       const std::string& dir) -> Result<void> {
+  int rc = ::fsync(dirfd);
+  if (rc != 0 && errno == EBADF) {
+    // A folder held only as a place (O_PATH) is opened for reading to be flushed.
+    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return SysError(errno, "sync", dir);
+    rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
   // Some file systems cannot flush a folder at all; there is nothing more to be had there.
-  if (::fsync(dirfd) != 0 && errno != EINVAL) return SysError(errno, "sync", dir);
+  if (rc != 0 && errno != EINVAL) return SysError(errno, "sync", dir);
   return Ok();
 };
 

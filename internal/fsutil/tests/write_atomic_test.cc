@@ -344,6 +344,8 @@ TEST_F(WriteAtomicTest, EveryAtomicWrite_FlushesTheFolderAfterTheRename) {
   const std::string target = dir_ + "/d/f.txt";
   auto held = OpenBeneath(dir_, {"d"}, false);
   ASSERT_TRUE(held.ok());
+  DirFd place(::open((dir_ + "/d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));  // held as a place only
+  ASSERT_GE(place.get(), 0);
   struct Case {
     const char* name;
     std::function<Result<void>(const std::string& content)> write;
@@ -355,6 +357,8 @@ TEST_F(WriteAtomicTest, EveryAtomicWrite_FlushesTheFolderAfterTheRename) {
          return WriteAtomicStream(target, 0644, [&](const AppendFunc& append) { return append(c); });
        }},
       {"WriteAtomicAt", [&](const std::string& c) { return WriteAtomicAt(held->get(), "f.txt", c, 0644, target); }},
+      {"WriteAtomicAt, folder held as a place",
+       [&](const std::string& c) { return WriteAtomicAt(place.get(), "f.txt", c, 0644, target); }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
