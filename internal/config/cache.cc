@@ -75,12 +75,7 @@ std::string Config::cacheValueLocked(std::string_view key) const {
 
 Result<void> Config::setCacheLocked(std::string_view key, std::string_view value) {
   return changeLocked(kCacheFile, [&]() -> Result<void> {
-    auto& values = cache_->contexts[currentContextCache_].values;
-    if (value.empty()) {
-      values.erase(std::string(key));
-    } else {
-      values[std::string(key)] = std::string(value);
-    }
+    SetValue(cache_->contexts[currentContextCache_].values, key, value);
     return Ok();
   });
 }

@@ -255,12 +255,7 @@ std::string Config::configValueLocked(std::string_view key) const {
 
 Result<void> Config::setConfigLocked(std::string_view key, std::string_view value) {
   return changeLocked(kConfigFile, [&]() -> Result<void> {
-    auto& values = config_->contexts[currentContextConfig_].values;
-    if (value.empty()) {
-      values.erase(std::string(key));
-    } else {
-      values[std::string(key)] = std::string(value);
-    }
+    SetValue(config_->contexts[currentContextConfig_].values, key, value);
     return Ok();
   });
 }
