@@ -13,7 +13,7 @@
 namespace vexa::config {
 
 std::function<Time()> Now = [] { return std::chrono::system_clock::now(); };
-std::chrono::milliseconds FileLockWait = std::chrono::seconds(10);
+std::chrono::milliseconds FileLockWait = std::chrono::seconds(15);
 
 std::string CachedProject::GetProjectName() const {
   if (id.empty()) return {};

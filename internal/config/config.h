@@ -45,9 +45,10 @@ using Time = std::chrono::system_clock::time_point;
 // The clock every time the configuration writes is taken from. Tests replace it.
 extern std::function<Time()> Now;
 
-// How long a change waits for another program that is changing the same file (10 s). Changes
-// take milliseconds and the lock of a program that died is broken at once, so only a program
-// stopped in the middle of a change holds a file this long. Tests shorten it.
+// How long a change waits for another program that is changing the same file (15 s). Changes
+// take milliseconds and the lock of a program that died is broken at once (one killed before
+// it could write its id into the lock, once that is 10 s old), so only a program stopped in
+// the middle of a change holds a file this long. Tests shorten it.
 extern std::chrono::milliseconds FileLockWait;
 
 inline constexpr ErrorId kErrContextUnset{"context is unset"};

@@ -29,6 +29,7 @@ struct Holder {
   bool readable = false;  // its first line is a process id
   int pid = 0;
   std::string token;      // its second line; empty in a lock written without one
+  std::string identity;   // its third line: the holder's process::Identity, to tell a reused id
   std::string content;    // everything read, to tell two holdings apart
   dev_t dev = 0;
   ino_t ino = 0;
@@ -40,8 +41,9 @@ Clock::time_point ModifiedOf(const struct stat& st) {
       std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
 }
 
-// The process id on the first line of `content` and the token on the second. A first line that
-// is not a plain positive number leaves the holder unreadable.
+// The process id on the first line of `content`, the token on the second and the holder's
+// identity on the third. A first line that is not a plain positive number leaves the holder
+// unreadable.
 void Parse(std::string_view content, Holder* h) {
   size_t eol = content.find('\n');
   std::string_view first = content.substr(0, eol);
@@ -55,11 +57,15 @@ void Parse(std::string_view content, Holder* h) {
   if (pid <= 0 || pid > INT32_MAX) return;
   h->readable = true;
   h->pid = static_cast<int>(pid);
-  if (eol == std::string_view::npos) return;
-  std::string_view second = content.substr(eol + 1);
-  second = second.substr(0, second.find('\n'));
-  while (!second.empty() && (second.back() == '\r' || second.back() == ' ')) second.remove_suffix(1);
-  h->token = std::string(second);
+  std::string* rest[] = {&h->token, &h->identity};
+  for (std::string* field : rest) {
+    if (eol == std::string_view::npos) return;
+    content.remove_prefix(eol + 1);
+    eol = content.find('\n');
+    std::string_view line = content.substr(0, eol);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.remove_suffix(1);
+    *field = std::string(line);
+  }
 }
 
 Holder Inspect(const std::string& path) {
@@ -105,12 +111,24 @@ std::chrono::seconds AgeOf(const Holder& h) {
   return age.count() < 0 ? std::chrono::seconds(0) : age;
 }
 
+// Whether the process that wrote `h` has ended. Its id may have passed to a later process by
+// now; the identity it wrote tells the two apart. A holder of another user that may not be
+// signalled still runs: Exists, not IsAlive.
+bool HolderGone(const Holder& h) {
+  if (!process::Exists(h.pid)) return true;
+  return !h.identity.empty() && process::Identity(h.pid).first != h.identity;
+}
+
 bool Stale(const Holder& h, const LockPolicy& policy) {
   auto age = Clock::now() - h.modified;
   if (policy.stale_age.count() > 0) return age > policy.stale_age;
-  // A holder of another user that may not be signalled still runs: Exists, not IsAlive.
-  if (h.readable) return !process::Exists(h.pid);
+  if (h.readable) return HolderGone(h);
   return age > kLockStaleAfter;
+}
+
+// What a lock or guard file holds: this process's id, `token` and this process's identity.
+std::string Content(const std::string& token) {
+  return std::to_string(::getpid()) + "\n" + token + "\n" + process::Identity(::getpid()).first + "\n";
 }
 
 std::string NewToken() {
@@ -175,14 +193,13 @@ class Guard {
     Guard g;
     g.path_ = lock_path + ".break";
     g.token_ = NewToken();
-    const std::string content = std::to_string(::getpid()) + "\n" + g.token_ + "\n";
+    const std::string content = Content(g.token_);
     for (int attempt = 0; attempt < 2; ++attempt) {
       VEXA_TRY(g.fd_, CreateHolding(g.path_, content));
       if (g.fd_ >= 0) return g;
       Holder other = Inspect(g.path_);
       if (other.gone) continue;
-      bool abandoned = (other.readable && !process::Exists(other.pid)) ||
-                       Clock::now() - other.modified > kLockStaleAfter;
+      bool abandoned = (other.readable && HolderGone(other)) || Clock::now() - other.modified > kLockStaleAfter;
       if (!abandoned) return g;
       ClearAbandoned(g.path_, other);
     }
@@ -293,7 +310,7 @@ Result<LockFile> AcquireLock(const std::string& path, const LockPolicy& policy,
   VEXA_CHECK(detail::MkdirAll(detail::Dir(path), 0755));
   // The first line is all that older readers of lock files look at.
   const std::string token = lock_impl::NewToken();
-  const std::string content = std::to_string(::getpid()) + "\n" + token + "\n";
+  const std::string content = lock_impl::Content(token);
   const auto deadline = std::chrono::steady_clock::now() + policy.wait;
   lock_impl::Holder last;
   for (;;) {

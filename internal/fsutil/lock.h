@@ -1,9 +1,10 @@
 // Lock files: how writers in several processes take turns at one shared file. The lock is a
-// file created exclusively holding the holder's process id on its first line and a random
-// token of this very holding on its second; waiters poll for it, give up after a bounded wait,
-// and break it when it is stale. Owners differ in what stale means: by default a lock is stale
-// when its holder is gone; an owner whose other processes rely on an age rule breaks any lock
-// older than a fixed age instead (LockPolicy).
+// file created exclusively holding the holder's process id on its first line, a random token
+// of this very holding on its second and the holder's process identity (which a later process
+// given the same id does not share) on its third; waiters poll for it, give up after a bounded
+// wait, and break it when it is stale. Owners differ in what stale means: by default a lock is
+// stale when its holder is gone; an owner whose other processes rely on an age rule breaks any
+// lock older than a fixed age instead (LockPolicy).
 //
 // Several waiters may judge one lock stale at once, and the first of them may already hold a
 // new lock by the time the second acts on its judgement. So breaking, and a holder's release,

@@ -59,7 +59,7 @@ class ConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     Now = [] { return std::chrono::system_clock::now(); };
-    FileLockWait = std::chrono::seconds(10);
+    FileLockWait = std::chrono::seconds(15);
     fs::remove_all(home_);
   }
 

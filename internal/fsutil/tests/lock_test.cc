@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "internal/fsutil/lock.h"
+#include "internal/process/pid.h"
 #include "internal/fsutil/tests/dead_pid.h"
 
 namespace vexa::fsutil {
@@ -61,9 +62,15 @@ class LockTest : public ::testing::Test {
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 
+  // What a lock of this process holds.
+  std::string Held(const std::string& token) const {
+    return self_ + token + "\n" + identity_ + "\n";
+  }
+
   std::string dir_;
   std::string path_;
   const std::string self_ = std::to_string(::getpid()) + "\n";
+  const std::string identity_ = process::Identity(::getpid()).first;
 };
 
 TEST_F(LockTest, AcquireLock_HoldsPidAndTokenAndReleaseRemovesFile) {
@@ -74,7 +81,7 @@ TEST_F(LockTest, AcquireLock_HoldsPidAndTokenAndReleaseRemovesFile) {
     EXPECT_TRUE(lock->held());
     EXPECT_EQ(lock->token().size(), 16u);
     // The process id alone on the first line, as every reader of lock files expects it.
-    EXPECT_EQ(ReadLockFile(path_), self_ + lock->token() + "\n");
+    EXPECT_EQ(ReadLockFile(path_), Held(lock->token()));
     first_token = lock->token();
   }
   EXPECT_FALSE(std::filesystem::exists(path_));
@@ -111,6 +118,8 @@ TEST_F(LockTest, AcquireLock_StaleLocksAreBroken) {
   };
   const Case cases[] = {
       {"holder is dead", std::to_string(DeadPid()) + "\n", false},
+      // The id now names another process than the one that wrote the lock.
+      {"holder's id passed on", self_ + "0123456789abcdef\n1-2\n", false},
       {"unreadable and old", "", true},
       {"garbage and old", "not a pid", true},
   };
@@ -123,7 +132,7 @@ TEST_F(LockTest, AcquireLock_StaleLocksAreBroken) {
     }
     auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
     ASSERT_TRUE(lock.ok()) << lock.error().message();
-    EXPECT_EQ(ReadLockFile(path_), self_ + lock->token() + "\n");
+    EXPECT_EQ(ReadLockFile(path_), Held(lock->token()));
     lock->Release();
     // Nothing is left beside the lock after breaking it, its guard included.
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
@@ -140,6 +149,8 @@ TEST_F(LockTest, AcquireLock_GivesUpWhenHeldNamingTheLockAndItsAge) {
   const std::string pid = std::to_string(::getpid());
   const Case cases[] = {
       {"live holder", self_ + "0123abcd\n", 0,
+       "timed out waiting for lock " + path_ + " (0s old) held by process " + pid},
+      {"live holder that wrote its identity", Held("0123abcd"), 0,
        "timed out waiting for lock " + path_ + " (0s old) held by process " + pid},
       // A busy holder is never stale under the default rule, however old its lock.
       {"live holder of an old lock", self_, 3600,
@@ -242,7 +253,7 @@ TEST_F(LockTest, TwoWaitersJudgingOneStaleLock_OnlyOneTakesItAndItsLockStays) {
       ASSERT_TRUE(r.has_value());
       if (r->ok()) {
         ++winners;
-        EXPECT_EQ(ReadLockFile(path_), self_ + (*r)->token() + "\n");
+        EXPECT_EQ(ReadLockFile(path_), Held((*r)->token()));
       } else {
         EXPECT_TRUE(Is(r->error(), kErrLockTimeout)) << r->error().message();
       }
