@@ -74,13 +74,10 @@ std::string Config::cacheValueLocked(std::string_view key) const {
 }
 
 Result<void> Config::setCacheLocked(std::string_view key, std::string_view value) {
-  auto& values = cache_->contexts[currentContextCache_].values;
-  if (value.empty()) {
-    values.erase(std::string(key));
-  } else {
-    values[std::string(key)] = std::string(value);
-  }
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    SetValue(cache_->contexts[currentContextCache_].values, key, value);
+    return Ok();
+  });
 }
 
 std::string Config::GetCache(std::string_view key) const {
@@ -110,10 +107,12 @@ TokenValue Config::tokenLocked(std::string_view key) const {
 }
 
 Result<void> Config::saveTokenLocked(std::string_view key, std::string_view token, Time expiry) {
-  auto& values = cache_->contexts[currentContextCache_].values;
-  values[std::string(key)] = std::string(token);
-  values[std::string(key) + std::string(cache_impl::kExpirySuffix)] = FormatValueTime(expiry);
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    auto& values = cache_->contexts[currentContextCache_].values;
+    values[std::string(key)] = std::string(token);
+    values[std::string(key) + std::string(cache_impl::kExpirySuffix)] = FormatValueTime(expiry);
+    return Ok();
+  });
 }
 
 TokenValue Config::GetAccessToken() const {
@@ -131,10 +130,12 @@ Result<void> Config::ClearAccessToken() {
   std::unique_lock lk(lock_);
   sessionAccessToken_.clear();
   sessionAccessTokenExpiry_ = Time{};
-  auto& values = cache_->contexts[currentContextCache_].values;
-  values.erase(std::string(cache_impl::kAccessToken));
-  values.erase(std::string(cache_impl::kAccessToken) + std::string(cache_impl::kExpirySuffix));
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    auto& values = cache_->contexts[currentContextCache_].values;
+    values.erase(std::string(cache_impl::kAccessToken));
+    values.erase(std::string(cache_impl::kAccessToken) + std::string(cache_impl::kExpirySuffix));
+    return Ok();
+  });
 }
 
 bool Config::sameLoginOnDiskLocked() const {
@@ -191,6 +192,9 @@ Result<void> Config::mergeAccessTokenIntoCacheFileLocked(const std::string& toke
 // what the other process cached meanwhile survives.
 Result<void> Config::SaveAccessTokenForThisSession(std::string_view token, Time expiry) {
   std::unique_lock lk(lock_);
+  // Both files stay locked from the look at the login to the write of the token, so that a
+  // sign-in by another program cannot come between them.
+  VEXA_TRY(auto locks, LockForChange({configFilePath_, cacheFilePath_}));
   auto& values = cache_->contexts[currentContextCache_].values;
   const std::string tokenKey(cache_impl::kAccessToken);
   const std::string expiryKey = tokenKey + std::string(cache_impl::kExpirySuffix);
@@ -221,11 +225,13 @@ Result<void> Config::SaveContainerRegistryToken(std::string_view token, Time exp
 
 Result<void> Config::ClearContainerRegistryToken() {
   std::unique_lock lk(lock_);
-  auto& values = cache_->contexts[currentContextCache_].values;
-  values.erase(std::string(cache_impl::kContainerRegistryToken));
-  values.erase(std::string(cache_impl::kContainerRegistryToken) +
-               std::string(cache_impl::kExpirySuffix));
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    auto& values = cache_->contexts[currentContextCache_].values;
+    values.erase(std::string(cache_impl::kContainerRegistryToken));
+    values.erase(std::string(cache_impl::kContainerRegistryToken) +
+                 std::string(cache_impl::kExpirySuffix));
+    return Ok();
+  });
 }
 
 TokenValue Config::GetSystemRolesToken() const {
@@ -245,8 +251,10 @@ std::vector<CachedProject> Config::GetProjectCache() const {
 
 Result<void> Config::UpdateProjectCache(std::vector<CachedProject> projects) {
   std::unique_lock lk(lock_);
-  cache_->contexts[currentContextCache_].projectCache = std::move(projects);
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    cache_->contexts[currentContextCache_].projectCache = std::move(projects);
+    return Ok();
+  });
 }
 
 std::vector<CachedOrganization> Config::GetOrganizationCache() const {
@@ -256,8 +264,10 @@ std::vector<CachedOrganization> Config::GetOrganizationCache() const {
 
 Result<void> Config::UpdateOrganizationCache(std::vector<CachedOrganization> organizations) {
   std::unique_lock lk(lock_);
-  cache_->contexts[currentContextCache_].organizationCache = std::move(organizations);
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    cache_->contexts[currentContextCache_].organizationCache = std::move(organizations);
+    return Ok();
+  });
 }
 
 std::optional<std::vector<pelmo::projects::v1::Region>> Config::GetRegionCache(
@@ -278,21 +288,25 @@ Result<void> Config::SetRegionCache(std::string_view projectName,
   std::unique_lock lk(lock_);
   VEXA_TRY(std::string json, cache_impl::EncodeRegions(regions));
   const std::string id = cache_impl::ProjectIdOf(projectName);
-  auto& values = cache_->contexts[currentContextCache_].values;
-  values[id + std::string(cache_impl::kRegionsSuffix)] = json;
-  values[id + std::string(cache_impl::kRegionsExpirySuffix)] =
-      FormatValueTime(AddCalendarDays(Now(), cache_impl::kRegionCacheDays));
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    auto& values = cache_->contexts[currentContextCache_].values;
+    values[id + std::string(cache_impl::kRegionsSuffix)] = json;
+    values[id + std::string(cache_impl::kRegionsExpirySuffix)] =
+        FormatValueTime(AddCalendarDays(Now(), cache_impl::kRegionCacheDays));
+    return Ok();
+  });
 }
 
 Result<void> Config::ClearRegionCache() {
   std::unique_lock lk(lock_);
-  auto& values = cache_->contexts[currentContextCache_].values;
-  std::erase_if(values, [](const auto& kv) {
-    return cache_impl::EndsWith(kv.first, cache_impl::kRegionsSuffix) ||
-           cache_impl::EndsWith(kv.first, cache_impl::kRegionsExpirySuffix);
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    auto& values = cache_->contexts[currentContextCache_].values;
+    std::erase_if(values, [](const auto& kv) {
+      return cache_impl::EndsWith(kv.first, cache_impl::kRegionsSuffix) ||
+             cache_impl::EndsWith(kv.first, cache_impl::kRegionsExpirySuffix);
+    });
+    return Ok();
   });
-  return saveCacheLocked();
 }
 
 Time Config::VersionCheckExpireDate() const {
@@ -302,8 +316,10 @@ Time Config::VersionCheckExpireDate() const {
 
 Result<void> Config::UpdateVersionCheckExpireDate() {
   std::unique_lock lk(lock_);
-  cache_->checkExpirationDate = AddCalendarDays(Now(), 1);
-  return saveCacheLocked();
+  return changeLocked(kCacheFile, [&]() -> Result<void> {
+    cache_->checkExpirationDate = AddCalendarDays(Now(), 1);
+    return Ok();
+  });
 }
 
 }  // namespace vexa::config

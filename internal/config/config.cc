@@ -14,6 +14,7 @@
 namespace vexa::config {
 
 std::function<Time()> Now = [] { return std::chrono::system_clock::now(); };
+std::chrono::milliseconds FileLockWait = std::chrono::seconds(15);
 
 std::string CachedProject::GetProjectName() const {
   if (id.empty()) return {};
@@ -56,7 +57,7 @@ std::string Config::Version() const {
   return config_ ? config_->version : std::string();
 }
 
-Result<void> Config::loadLocked() {
+Result<std::unique_ptr<Config::ConfigData>> Config::readConfigFile(bool* migrated) const {
   VEXA_CHECK(EnsureFile(configFilePath_));
   auto text = fsutil::ReadFile(configFilePath_);
   if (!text.ok()) return Errorf("unable to read config file %s: %w", configFilePath_, text.error());
@@ -64,25 +65,69 @@ Result<void> Config::loadLocked() {
   if (auto r = DecodeConfig(*text, doc.get()); !r.ok()) {
     return Errorf("unable to parse config: %w", yaml::InFile(configFilePath_, r.error()));
   }
+  *migrated = false;
   if (doc->version == "v1alpha") {
     MigrateV1alpha(doc.get());
-    if (auto w = WriteConfigFile(configFilePath_, EncodeConfig(*doc)); !w.ok()) {
-      return Errorf("unable to save migrated config: %w", w.error());
-    }
+    *migrated = true;
   } else if (doc->version != "v1") {
     return Errorf("unsupported config version %q", doc->version);
   }
-  config_ = std::move(doc);
+  return doc;
+}
 
-  cache_ = std::make_unique<CacheData>(FreshCache());
+Result<std::unique_ptr<Config::CacheData>> Config::readCacheFile() const {
+  auto cache = std::make_unique<CacheData>(FreshCache());
   VEXA_CHECK(EnsureFile(cacheFilePath_));
   // The cache holds only what can be fetched again: whatever of it is unreadable is simply
   // fetched anew.
   if (auto cacheText = fsutil::ReadFile(cacheFilePath_); cacheText.ok()) {
-    (void)DecodeCache(*cacheText, cache_.get());
+    (void)DecodeCache(*cacheText, cache.get());
   }
-  if (cache_->commandVersion != CommandVersion) *cache_ = FreshCache();
+  if (cache->commandVersion != CommandVersion) *cache = FreshCache();
+  return cache;
+}
+
+Result<void> Config::loadLocked() {
+  bool migrated = false;
+  VEXA_TRY(std::unique_ptr<ConfigData> doc, readConfigFile(&migrated));
+  if (migrated) {
+    // Another program may be migrating or changing the file at the same moment.
+    VEXA_TRY(auto lock, LockForChange({configFilePath_}));
+    VEXA_TRY(doc, readConfigFile(&migrated));
+    if (migrated) {
+      if (auto w = WriteConfigFile(configFilePath_, EncodeConfig(*doc)); !w.ok()) {
+        return Errorf("unable to save migrated config: %w", w.error());
+      }
+    }
+  }
+  config_ = std::move(doc);
+  VEXA_TRY(cache_, readCacheFile());
   return chooseCurrentContextLocked();
+}
+
+Result<void> Config::changeLocked(unsigned files, const std::function<Result<void>()>& change) {
+  std::vector<std::string> paths;
+  if (files & kConfigFile) paths.push_back(configFilePath_);
+  if (files & kCacheFile) paths.push_back(cacheFilePath_);
+  VEXA_TRY(auto locks, LockForChange(paths));
+  VEXA_CHECK(rereadLocked(files));
+  VEXA_CHECK(change());
+  if (files & kCacheFile) VEXA_CHECK(saveCacheLocked());
+  if (files & kConfigFile) VEXA_CHECK(saveConfigLocked());
+  return Ok();
+}
+
+Result<void> Config::rereadLocked(unsigned files) {
+  const std::string current = config_->contexts[currentContextConfig_].name;
+  if (files & kConfigFile) {
+    bool migrated = false;
+    VEXA_TRY(config_, readConfigFile(&migrated));
+  }
+  if (files & kCacheFile) {
+    VEXA_TRY(cache_, readCacheFile());
+  }
+  selectContextLocked(current);
+  return Ok();
 }
 
 Result<void> Config::chooseCurrentContextLocked() {
@@ -90,7 +135,11 @@ Result<void> Config::chooseCurrentContextLocked() {
   sessionAccessTokenExpiry_ = Time{};
   std::string name = !contextOverride_.empty() ? contextOverride_ : config_->currentContext;
   if (name.empty()) return kErrContextUnset;
+  selectContextLocked(name);
+  return Ok();
+}
 
+void Config::selectContextLocked(const std::string& name) {
   auto& cc = config_->contexts;
   size_t i = cc.size();
   while (i > 0 && cc[i - 1].name != name) --i;
@@ -110,7 +159,6 @@ Result<void> Config::chooseCurrentContextLocked() {
     j = kc.size();
   }
   currentContextCache_ = j - 1;
-  return Ok();
 }
 
 Result<void> Config::saveConfigLocked() {
@@ -129,11 +177,6 @@ Result<void> Config::saveCacheLocked() {
   return Ok();
 }
 
-Result<void> Config::saveAllLocked() {
-  VEXA_CHECK(saveCacheLocked());
-  return saveConfigLocked();
-}
-
 // ---- Contexts ----
 
 std::string Config::CurrentContext() const {
@@ -150,41 +193,46 @@ std::vector<std::string> Config::ListContexts() const {
 
 Result<void> Config::UseContext(std::string_view name) {
   std::unique_lock lk(lock_);
-  config_->currentContext = std::string(name);
-  VEXA_CHECK(saveConfigLocked());
+  VEXA_CHECK(changeLocked(kConfigFile, [&]() -> Result<void> {
+    config_->currentContext = std::string(name);
+    return Ok();
+  }));
   return chooseCurrentContextLocked();
 }
 
 Result<void> Config::RenameCurrentContext(std::string_view newName) {
   std::unique_lock lk(lock_);
-  for (const ContextConfig& c : config_->contexts) {
-    if (c.name == newName) return Errorf("context %s already exists", newName);
-  }
-  const std::string oldName = config_->contexts[currentContextConfig_].name;
+  return changeLocked(kConfigFile | kCacheFile, [&]() -> Result<void> {
+    for (const ContextConfig& c : config_->contexts) {
+      if (c.name == newName) return Errorf("context %s already exists", newName);
+    }
+    const std::string oldName = config_->contexts[currentContextConfig_].name;
 
-  // Cached data of a context that no longer exists must not attach itself to the new name.
-  std::vector<ContextCache> kept;
-  size_t current = 0;
-  for (size_t i = 0; i < cache_->contexts.size(); ++i) {
-    if (cache_->contexts[i].name == newName) continue;
-    if (i == currentContextCache_) current = kept.size();
-    kept.push_back(std::move(cache_->contexts[i]));
-  }
-  cache_->contexts = std::move(kept);
-  currentContextCache_ = current;
+    // Cached data of a context that no longer exists must not attach itself to the new name.
+    std::vector<ContextCache> kept;
+    size_t current = 0;
+    for (size_t i = 0; i < cache_->contexts.size(); ++i) {
+      if (cache_->contexts[i].name == newName) continue;
+      if (i == currentContextCache_) current = kept.size();
+      kept.push_back(std::move(cache_->contexts[i]));
+    }
+    cache_->contexts = std::move(kept);
+    currentContextCache_ = current;
 
-  if (config_->currentContext == oldName) config_->currentContext = std::string(newName);
-  config_->contexts[currentContextConfig_].name = std::string(newName);
-  cache_->contexts[currentContextCache_].name = std::string(newName);
-  VEXA_CHECK(chooseCurrentContextLocked());
-  return saveAllLocked();
+    if (config_->currentContext == oldName) config_->currentContext = std::string(newName);
+    config_->contexts[currentContextConfig_].name = std::string(newName);
+    cache_->contexts[currentContextCache_].name = std::string(newName);
+    return chooseCurrentContextLocked();
+  });
 }
 
 Result<void> Config::deleteContextLocked(std::string_view name) {
-  std::erase_if(config_->contexts, [&](const ContextConfig& c) { return c.name == name; });
-  std::erase_if(cache_->contexts, [&](const ContextCache& c) { return c.name == name; });
-  VEXA_CHECK(chooseCurrentContextLocked());
-  return saveAllLocked();
+  const std::string gone(name);  // may name the current context, which the reread replaces
+  return changeLocked(kConfigFile | kCacheFile, [&]() -> Result<void> {
+    std::erase_if(config_->contexts, [&](const ContextConfig& c) { return c.name == gone; });
+    std::erase_if(cache_->contexts, [&](const ContextCache& c) { return c.name == gone; });
+    return chooseCurrentContextLocked();
+  });
 }
 
 Result<void> Config::DeleteContext(std::string_view name) {
@@ -207,13 +255,10 @@ std::string Config::configValueLocked(std::string_view key) const {
 }
 
 Result<void> Config::setConfigLocked(std::string_view key, std::string_view value) {
-  auto& values = config_->contexts[currentContextConfig_].values;
-  if (value.empty()) {
-    values.erase(std::string(key));
-  } else {
-    values[std::string(key)] = std::string(value);
-  }
-  return saveConfigLocked();
+  return changeLocked(kConfigFile, [&]() -> Result<void> {
+    SetValue(config_->contexts[currentContextConfig_].values, key, value);
+    return Ok();
+  });
 }
 
 std::string Config::GetConfig(std::string_view key) const {
@@ -244,14 +289,15 @@ Result<void> Config::SetRefreshTokenHash(std::string_view hash) {
 
 Result<void> Config::SaveRefreshToken(std::string_view userName, std::string_view refreshToken) {
   std::unique_lock lk(lock_);
-  auto& ctx = config_->contexts[currentContextConfig_];
-  ctx.values["user-name"] = std::string(userName);
-  ctx.values["refresh-token"] = std::string(refreshToken);
-  // Nothing cached for the previous login (tokens, lists, regions) may serve the new one.
-  const std::string name = ctx.name;
-  std::erase_if(cache_->contexts, [&](const ContextCache& c) { return c.name == name; });
-  VEXA_CHECK(chooseCurrentContextLocked());
-  return saveAllLocked();
+  return changeLocked(kConfigFile | kCacheFile, [&]() -> Result<void> {
+    auto& ctx = config_->contexts[currentContextConfig_];
+    ctx.values["user-name"] = std::string(userName);
+    ctx.values["refresh-token"] = std::string(refreshToken);
+    // Nothing cached for the previous login (tokens, lists, regions) may serve the new one.
+    const std::string name = ctx.name;
+    std::erase_if(cache_->contexts, [&](const ContextCache& c) { return c.name == name; });
+    return chooseCurrentContextLocked();
+  });
 }
 
 GrpcConnectionParams Config::GetGrpcConnectionParams() const {
@@ -265,25 +311,31 @@ GrpcConnectionParams Config::GetGrpcConnectionParams() const {
 
 Result<void> Config::SaveHost(std::string_view host, bool insecure) {
   std::unique_lock lk(lock_);
-  auto& values = config_->contexts[currentContextConfig_].values;
-  values["api-server-host"] = std::string(host);
-  if (insecure) {
-    values["api-server-insecure"] = "true";
-  } else {
-    values.erase("api-server-insecure");
-  }
-  return saveConfigLocked();
+  return changeLocked(kConfigFile, [&]() -> Result<void> {
+    auto& values = config_->contexts[currentContextConfig_].values;
+    values["api-server-host"] = std::string(host);
+    if (insecure) {
+      values["api-server-insecure"] = "true";
+    } else {
+      values.erase("api-server-insecure");
+    }
+    return Ok();
+  });
 }
 
 Result<void> Config::SaveUseGrpcWeb(bool useGrpcWeb) {
   std::unique_lock lk(lock_);
-  auto& values = config_->contexts[currentContextConfig_].values;
-  if (useGrpcWeb) {
-    values["api-server-use-grpc-web"] = "true";
-  } else if (values.erase("api-server-use-grpc-web") == 0) {
+  // Nothing to write when the setting is off and was never on.
+  if (!useGrpcWeb && configValueLocked("api-server-use-grpc-web").empty()) return Ok();
+  return changeLocked(kConfigFile, [&]() -> Result<void> {
+    auto& values = config_->contexts[currentContextConfig_].values;
+    if (useGrpcWeb) {
+      values["api-server-use-grpc-web"] = "true";
+    } else {
+      values.erase("api-server-use-grpc-web");
+    }
     return Ok();
-  }
-  return saveConfigLocked();
+  });
 }
 
 Result<void> Config::SaveShowedWSLInstructions() {

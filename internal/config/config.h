@@ -7,7 +7,9 @@
 // release-check date) and is thrown away when a program of another version reads it.
 //
 // Every method is safe to call from many threads: getters share a reader-writer lock, every
-// change holds it exclusively for the whole operation, file writes included.
+// change holds it exclusively for the whole operation, file writes included. Between programs,
+// every change locks the file it rewrites (a lock file beside it), reads the file again and
+// changes what it read, so that changes made by other programs since this one loaded are kept.
 #pragma once
 
 #include <chrono>
@@ -42,6 +44,12 @@ using Time = std::chrono::system_clock::time_point;
 
 // The clock every time the configuration writes is taken from. Tests replace it.
 extern std::function<Time()> Now;
+
+// How long a change waits for another program that is changing the same file (15 s). Changes
+// take milliseconds and the lock of a program that died is broken at once (one killed before
+// it could write its id into the lock, once that is 10 s old), so only a program stopped in
+// the middle of a change holds a file this long. Tests shorten it.
+extern std::chrono::milliseconds FileLockWait;
 
 inline constexpr ErrorId kErrContextUnset{"context is unset"};
 
@@ -169,11 +177,26 @@ class Config {
  private:
   Config(std::string configFilePath, std::string cacheFilePath, std::string contextOverride);
 
+  // The files a change rewrites, as a set of bits.
+  static constexpr unsigned kConfigFile = 1;
+  static constexpr unsigned kCacheFile = 2;
+
   Result<void> loadLocked();
+  // The documents as the files hold them now; `migrated` says whether an old configuration
+  // layout was brought up to date in memory.
+  Result<std::unique_ptr<ConfigData>> readConfigFile(bool* migrated) const;
+  Result<std::unique_ptr<CacheData>> readCacheFile() const;
+  // Runs `change` as one read-modify-write of the `files` named: their locks are taken
+  // (configuration file first), the documents are read again, changed and saved, and the locks
+  // released. This process stays in its context whatever another program chose meanwhile.
+  Result<void> changeLocked(unsigned files, const std::function<Result<void>()>& change);
+  Result<void> rereadLocked(unsigned files);
   Result<void> chooseCurrentContextLocked();
+  // Points the indexes at the last context of each document named `name`, adding one where
+  // there is none.
+  void selectContextLocked(const std::string& name);
   Result<void> saveConfigLocked();
   Result<void> saveCacheLocked();
-  Result<void> saveAllLocked();
   Result<void> deleteContextLocked(std::string_view name);
   Result<void> setConfigLocked(std::string_view key, std::string_view value);
   Result<void> setCacheLocked(std::string_view key, std::string_view value);

@@ -168,6 +168,14 @@ std::string Format(Time t, bool fraction) {
 
 }  // namespace documents_impl
 
+void SetValue(std::map<std::string, std::string>& values, std::string_view key, std::string_view value) {
+  if (value.empty()) {
+    values.erase(std::string(key));
+  } else {
+    values[std::string(key)] = std::string(value);
+  }
+}
+
 Config::CacheData FreshCache() {
   Config::CacheData c;
   c.commandVersion = std::string(CommandVersion);

@@ -36,6 +36,9 @@ struct Config::CacheData {
   Time checkExpirationDate{};
 };
 
+// Sets `key` to `value` among a context's values; an empty value deletes the key.
+void SetValue(std::map<std::string, std::string>& values, std::string_view key, std::string_view value);
+
 // A cache document as a fresh load starts it: this version, no contexts, due now.
 Config::CacheData FreshCache();
 

@@ -1,13 +1,16 @@
-// Creating, reading and atomically replacing the configuration and cache files.
+// Creating, locking, reading and atomically replacing the configuration and cache files.
 #include "internal/config/files.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
+#include "internal/base/context.h"
 #include "internal/base/format.h"
+#include "internal/config/config.h"
 #include "internal/fsutil/fsutil.h"
 
 namespace vexa::config {
@@ -51,6 +54,19 @@ Result<void> EnsureFile(const std::string& path) {
   if (fd < 0) return Errorf("unable to create file %s: %w", path, SysError(errno, "open", path));
   ::close(fd);
   return Ok();
+}
+
+Result<std::vector<fsutil::LockFile>> LockForChange(const std::vector<std::string>& paths) {
+  std::vector<fsutil::LockFile> held;
+  std::vector<std::string> taken;
+  for (const std::string& path : paths) {
+    if (std::find(taken.begin(), taken.end(), path) != taken.end()) continue;
+    auto lock = fsutil::AcquireLock(path + ".lock", FileLockWait, Context::Background());
+    if (!lock.ok()) return Errorf("unable to lock %s: %w", path, lock.error());
+    held.push_back(std::move(*lock));
+    taken.push_back(path);
+  }
+  return held;
 }
 
 Result<void> WriteConfigFile(const std::string& path, std::string_view content) {

@@ -52,7 +52,7 @@ Result<TempAt> CreateTempAt(int dirfd, std::string_view prefix, std::string_view
                             const std::string& shown) {
   TempAt t;
   for (int attempt = 0; attempt < 10000; ++attempt) {
-    t.name = std::string(prefix) + std::to_string(detail::RandomNumber()) + std::string(suffix);
+    t.name = detail::TempName(prefix, suffix);
     t.fd = ::openat(dirfd, t.name.c_str(),
                     O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (t.fd >= 0 || errno != EEXIST) break;
@@ -64,7 +64,8 @@ Result<TempAt> CreateTempAt(int dirfd, std::string_view prefix, std::string_view
 Result<void> WriteAtomicAt(int dirfd, const std::string& name, std::string_view content,
                            mode_t mode, const std::string& shown,
                            const std::function<Result<void>()>& before_rename) {
-  VEXA_TRY(TempAt t, CreateTempAt(dirfd, "." + name + ".", ".tmp", detail::Dir(shown)));
+  const std::string prefix = "." + name + ".";
+  VEXA_TRY(TempAt t, CreateTempAt(dirfd, prefix, ".tmp", detail::Dir(shown)));
   std::optional<Error> err;
   for (std::string_view rest = content; !rest.empty() && !err;) {
     ssize_t n = ::write(t.fd, rest.data(), rest.size());
@@ -92,6 +93,8 @@ Result<void> WriteAtomicAt(int dirfd, const std::string& name, std::string_view 
     ::unlinkat(dirfd, t.name.c_str(), 0);
     return *err;
   }
+  VEXA_CHECK(sync_folder(dirfd, detail::Dir(shown)));
+  detail::RemoveLeftoverTemps(dirfd, prefix, ".tmp");
   return Ok();
 }
 

@@ -18,11 +18,14 @@ namespace vexa::fsutil {
 
 // Replaces the file at `path` with `content` so that a reader sees either the old or the whole
 // new content, never a part: the content goes to a temporary file beside the target (created
-// exclusively, owner-only), is flushed to disk, given `mode`, and renamed over the target.
-// Missing parent folders are created (0755). After a failure no temporary file is left and
-// the target is untouched. The temporary file is named "." + the target's name + a random
-// part + ".tmp", or `temp_prefix` + a random part when given (for folders whose ignore rules
-// name their temporary files by a prefix).
+// exclusively, owner-only), is flushed to disk, given `mode`, and renamed over the target; the
+// folder is then flushed too (sync_folder). Missing parent folders are created (0755). After a
+// failure no temporary file is left and the target is untouched. The temporary file is named
+// "." + the target's name + "." + the process id + "-" + a random part + ".tmp", or
+// `temp_prefix` + the process id + "-" + a random part when given (for folders whose ignore
+// rules name their temporary files by a prefix). A successful write removes the temporary
+// files of the same naming that a killed writer left (its process gone, or the file older
+// than an hour).
 Result<void> WriteAtomic(const std::string& path, std::string_view content, mode_t mode,
                          std::string_view temp_prefix = {});
 
@@ -62,7 +65,8 @@ Result<DirFd> OpenBeneath(const std::string& base, const std::vector<std::string
                           bool create);
 
 // A new owner-only file in the folder `dirfd`, created exclusively (never through a link) and
-// named `prefix` + a random number + `suffix`. `shown` names the folder in errors.
+// named `prefix` + the process id + "-" + a random number + `suffix`. `shown` names the folder
+// in errors.
 struct TempAt {
   int fd = -1;
   std::string name;
@@ -70,8 +74,8 @@ struct TempAt {
 Result<TempAt> CreateTempAt(int dirfd, std::string_view prefix, std::string_view suffix,
                             const std::string& shown);
 
-// WriteAtomic for the file `name` in the folder `dirfd`: the temporary file and the rename stay
-// inside that folder. `before_rename`, when given, runs once the content is on disk; its error
+// WriteAtomic for the file `name` in the folder `dirfd`: the temporary file, the rename, the
+// flush of the folder and the removal of leftovers stay inside that folder. `before_rename`, when given, runs once the content is on disk; its error
 // abandons the write and is returned. `shown` names the file in errors.
 Result<void> WriteAtomicAt(int dirfd, const std::string& name, std::string_view content,
                            mode_t mode, const std::string& shown,
@@ -88,6 +92,11 @@ Result<void> Retry(const std::function<Result<void>()>& fn);
 
 // The rename WriteAtomic uses (the system's, replacing an existing target). Tests replace it.
 extern std::function<Result<void>(const std::string& from, const std::string& to)> rename;
+
+// Flushes the entries of the folder open as `dirfd` (shown as `dir`) to disk. The atomic writes
+// call it after their rename, so that a crash cannot take back a file reported written: the
+// rename itself lives in the folder, not in the file. Tests replace it.
+extern std::function<Result<void>(int dirfd, const std::string& dir)> sync_folder;
 
 // True when `path` is `base` itself or lies below it, judged on the cleaned texts alone (links
 // are not followed). A relative path is never within an absolute base, nor the reverse; a

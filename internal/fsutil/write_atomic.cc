@@ -1,5 +1,6 @@
-// Whole-file atomic replacement, appends, and the retry of an operation while another process holds a
-// file.
+// Whole-file atomic replacement, appends, the retry of an operation while another process holds a
+// file, and the clearing of temporary files that killed writers left.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,12 +8,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "internal/fsutil/detail.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/process/pid.h"
 
 namespace vexa::fsutil {
 
@@ -21,6 +24,75 @@ std::function<Result<void>(const std::string&, const std::string&)> rename =
   if (::rename(from.c_str(), to.c_str()) != 0) return SysError(errno, "rename", from + " " + to);
   return Ok();
 };
+
+std::function<Result<void>(int, const std::string&)> sync_folder = [](int dirfd,
+                                                                      const std::string& dir) -> Result<void> {
+  int rc = ::fsync(dirfd);
+  if (rc != 0 && errno == EBADF) {
+    // A folder held only as a place (O_PATH) is opened for reading to be flushed.
+    int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return SysError(errno, "sync", dir);
+    rc = ::fsync(fd);
+    int err = errno;
+    ::close(fd);
+    errno = err;
+  }
+  // Some file systems cannot flush a folder at all; there is nothing more to be had there.
+  if (rc != 0 && errno != EINVAL) return SysError(errno, "sync", dir);
+  return Ok();
+};
+
+namespace detail {
+
+std::string TempName(std::string_view prefix, std::string_view suffix) {
+  return std::string(prefix) + std::to_string(::getpid()) + "-" + std::to_string(RandomNumber()) +
+         std::string(suffix);
+}
+
+namespace {
+
+// The process id in the part of a temporary name between prefix and suffix: "<pid>-<random>",
+// 0 for the bare "<random>" of older writers, -1 when the part is not a temporary's at all.
+long WriterOf(std::string_view middle) {
+  auto digits = [](std::string_view s) {
+    return !s.empty() && s.size() <= 10 &&
+           std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  size_t dash = middle.find('-');
+  if (dash == std::string_view::npos) return digits(middle) ? 0 : -1;
+  if (!digits(middle.substr(0, dash)) || !digits(middle.substr(dash + 1))) return -1;
+  return std::stol(std::string(middle.substr(0, dash)));
+}
+
+}  // namespace
+
+void RemoveLeftoverTemps(int dirfd, std::string_view prefix, std::string_view suffix) {
+  int fd = ::openat(dirfd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  DIR* listing = ::fdopendir(fd);
+  if (listing == nullptr) {
+    ::close(fd);
+    return;
+  }
+  const auto now = std::chrono::system_clock::now();
+  while (const dirent* e = ::readdir(listing)) {
+    std::string_view name = e->d_name;
+    if (name.size() <= prefix.size() + suffix.size() || name.substr(0, prefix.size()) != prefix ||
+        name.substr(name.size() - suffix.size()) != suffix) {
+      continue;
+    }
+    long writer = WriterOf(name.substr(prefix.size(), name.size() - prefix.size() - suffix.size()));
+    if (writer < 0) continue;
+    struct stat st {};
+    if (::fstatat(dirfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    auto modified = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec));
+    bool gone = writer > 0 && writer <= INT32_MAX && !process::Exists(static_cast<int>(writer));
+    if (gone || now - modified > std::chrono::hours(1)) ::unlinkat(dirfd, e->d_name, 0);
+  }
+  ::closedir(listing);
+}
+
+}  // namespace detail
 
 namespace write_atomic_impl {
 
@@ -86,20 +158,16 @@ Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
                                MissingParents parents, std::string_view temp_prefix) {
   std::string dir = detail::Dir(path);
   if (parents == MissingParents::kCreate) VEXA_CHECK(detail::MkdirAll(dir, 0755));
+  DirFd folder(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.get() < 0) return SysError(errno, "open", dir);
 
   // The temporary file sits beside the target so that the final rename never crosses file
   // systems, which would make it a copy.
   std::string prefix = temp_prefix.empty() ? "." + detail::Base(path) + "." : std::string(temp_prefix);
   std::string suffix = temp_prefix.empty() ? ".tmp" : "";
-  std::string tmp;
-  int fd = -1;
-  for (int attempt = 0; attempt < 10000; ++attempt) {
-    tmp = detail::Join(dir, prefix + std::to_string(detail::RandomNumber()) + suffix);
-    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd >= 0 || errno != EEXIST) break;
-  }
-  if (fd < 0) return SysError(errno, "open", tmp);
-  write_atomic_impl::TempFile file{fd, tmp};
+  VEXA_TRY(TempAt created, CreateTempAt(folder.get(), prefix, suffix, dir));
+  std::string tmp = detail::Join(dir, created.name);
+  write_atomic_impl::TempFile file{created.fd, tmp};
 
   // Small pieces are gathered so that a producer writing a line at a time does not cost a
   // system call per line.
@@ -130,6 +198,8 @@ Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
   }
   if (err) return *err;
   file.path.clear();  // renamed: nothing to remove
+  VEXA_CHECK(sync_folder(folder.get(), dir));
+  detail::RemoveLeftoverTemps(folder.get(), prefix, suffix);
   return Ok();
 }
 

@@ -3,7 +3,10 @@
 // for byte (trailing blanks of table cells included).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "test/e2e/vexa_process.h"
@@ -52,6 +55,40 @@ TEST(ConfigCommands, SetGetClearList_PrintTheirTextsExactly) {
       {{"config", "set", "q", "v", "--quiet"}, 0, "", ""},
       {{"-q", "config", "get", "q"}, 0, "v\n", ""},
   });
+}
+
+// Programs changing the configuration at the same moment take turns at it: each change is
+// made to the file as the change before left it.
+TEST(ConfigCommands, TwentyParallelSets_KeepEveryKey) {
+  Home home;
+  constexpr int kRuns = 20;
+  std::vector<ProcessRun> runs(kRuns);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRuns; ++i) {
+    threads.emplace_back([&, i] {
+      runs[i] = RunVexa(home, {"config", "set", "k" + std::to_string(i), "v" + std::to_string(i)});
+    });
+  }
+  for (auto& t : threads) t.join();
+  std::string want = "{\n";
+  std::vector<std::string> keys;
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(runs[i].status, 0);
+    EXPECT_EQ(runs[i].err, "k" + std::to_string(i) + " set\n");
+    keys.push_back("k" + std::to_string(i));
+  }
+  std::sort(keys.begin(), keys.end());
+  for (size_t i = 0; i < keys.size(); ++i) {
+    want += "  \"" + keys[i] + "\": \"v" + keys[i].substr(1) + "\"" + (i + 1 < keys.size() ? ",\n" : "\n");
+  }
+  want += "}\n";
+  ProcessRun list = RunVexa(home, {"config", "list", "-o", "json"});
+  EXPECT_EQ(list.out, want);
+  // Nothing is left beside the files: no lock, no guard, no temporary file.
+  for (const auto& e : std::filesystem::directory_iterator(home.path() + "/.vexa")) {
+    std::string name = e.path().filename().string();
+    EXPECT_TRUE(name == "config.yaml" || name == "cache.yaml") << name;
+  }
 }
 
 TEST(ConfigCommands, List_InEveryOutputFormat) {

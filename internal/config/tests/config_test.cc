@@ -1,6 +1,7 @@
 // Tests of the configuration and cache files: creation, exact layouts, migration, contexts,
 // tokens, caches and the write path.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -58,6 +59,7 @@ class ConfigTest : public ::testing::Test {
   }
   void TearDown() override {
     Now = [] { return std::chrono::system_clock::now(); };
+    FileLockWait = std::chrono::seconds(15);
     fs::remove_all(home_);
   }
 
@@ -658,6 +660,97 @@ TEST_F(ConfigTest, Concurrent_ReadersAndWriters) {
   auto reloaded = Load();
   EXPECT_EQ(reloaded->GetConfig("k0"), "19");
   EXPECT_EQ(reloaded->GetConfig("k2"), "19");
+}
+
+// Two programs loaded the files before either changed them: each change is made to the files
+// as they are when it is made, so neither program drops the other's.
+TEST_F(ConfigTest, TwoPrograms_KeepEachOthersChanges) {
+  auto first = Load();
+  auto second = Load();
+  ASSERT_TRUE(first && second);
+  ASSERT_TRUE(first->SetConfig("a", "1").ok());
+  ASSERT_TRUE(second->SetConfig("b", "2").ok());
+  ASSERT_TRUE(first->SaveGrafanaHostname("g").ok());
+  ASSERT_TRUE(second->UpdateOrganizationCache({{"o1", "Acme", kT0}}).ok());
+  ASSERT_TRUE(first->SaveAccessToken("t", kT0 + hours(1)).ok());
+  ASSERT_TRUE(second->SaveHost("api.example.test", false).ok());
+
+  auto after = Load();
+  EXPECT_EQ(after->ListConfig(), (std::map<std::string, std::string>{
+                                     {"a", "1"}, {"b", "2"}, {"api-server-host", "api.example.test"}}));
+  EXPECT_EQ(after->GetGrafanaHostname(), "g");
+  EXPECT_EQ(after->GetOrganizationCache().size(), 1u);
+  EXPECT_EQ(after->GetAccessToken().token, "t");
+  // A change to a file also brings in what the other program had changed in it.
+  EXPECT_EQ(first->GetOrganizationCache().size(), 1u);
+
+  // Another program switches the current context; this one keeps changing its own.
+  ASSERT_TRUE(second->UseContext("staging").ok());
+  ASSERT_TRUE(first->SetConfig("c", "3").ok());
+  auto last = Load();
+  EXPECT_EQ(last->CurrentContext(), "staging");
+  auto pinned = Load("default");
+  EXPECT_EQ(pinned->GetConfig("c"), "3");
+  EXPECT_EQ(pinned->GetConfig("a"), "1");
+}
+
+// Twenty programs setting a key each at the same moment.
+TEST_F(ConfigTest, ManyProcesses_SettingAtOnce_KeepEveryKey) {
+  ASSERT_TRUE(Load());
+  constexpr int kWriters = 20;
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWriters; ++i) {
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      bool ok = false;
+      try {
+        auto c = Config::New(configPath_, cachePath_, "");
+        ok = c.ok() && (*c)->SetConfig("k" + std::to_string(i), "v" + std::to_string(i)).ok() &&
+             (*c)->SetCache("c" + std::to_string(i), "w").ok();
+      } catch (...) {
+      }
+      ::_exit(ok ? 0 : 1);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int st = 0;
+    ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  }
+  auto after = Load();
+  for (int i = 0; i < kWriters; ++i) {
+    EXPECT_EQ(after->GetConfig("k" + std::to_string(i)), "v" + std::to_string(i)) << i;
+    EXPECT_EQ(after->GetCache("c" + std::to_string(i)), "w") << i;
+  }
+  // The locks went with their changes.
+  EXPECT_FALSE(fs::exists(configPath_.string() + ".lock"));
+  EXPECT_FALSE(fs::exists(cachePath_.string() + ".lock"));
+}
+
+TEST_F(ConfigTest, LockedFile_WaitsBoundedAndNamesTheLock) {
+  auto c = Load();
+  ASSERT_TRUE(c);
+  FileLockWait = std::chrono::milliseconds(50);
+  const std::string lock = configPath_.string() + ".lock";
+
+  // A program that died in the middle of a change: its lock is broken at once.
+  pid_t dead = ::fork();
+  if (dead == 0) ::_exit(0);
+  ::waitpid(dead, nullptr, 0);
+  WriteFile(lock, std::to_string(dead) + "\n");
+  ASSERT_TRUE(c->SetConfig("k", "v").ok());
+  EXPECT_FALSE(fs::exists(lock));
+
+  // A program still at it.
+  WriteFile(lock, std::to_string(::getpid()) + "\n");
+  auto r = c->SetConfig("k", "w");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "unable to lock " + configPath_.string() + ": timed out waiting for lock " +
+                                     lock + " (0s old) held by process " + std::to_string(::getpid()));
+  EXPECT_EQ(Load()->GetConfig("k"), "v");
+  fs::remove(lock);
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // Atomic writes and retries: readers never see a partial file, failures leave nothing behind,
 // and busy errors are retried for a bounded time.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "internal/fsutil/fsutil.h"
+#include "internal/fsutil/tests/dead_pid.h"
 
 namespace vexa::fsutil {
 namespace {
@@ -46,15 +49,26 @@ class WriteAtomicTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     saved_rename_ = rename;
+    saved_sync_ = sync_folder;
   }
   void TearDown() override {
     rename = saved_rename_;
+    sync_folder = saved_sync_;
     std::filesystem::remove_all(dir_);
   }
 
   std::string dir_;
   std::function<Result<void>(const std::string&, const std::string&)> saved_rename_;
+  std::function<Result<void>(int, const std::string&)> saved_sync_;
 };
+
+using test_support::DeadPid;
+
+void Plant(const std::string& path, time_t age) {
+  std::ofstream(path) << "refresh-token: secret\n";
+  struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - age, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
 
 TEST_F(WriteAtomicTest, WriteAtomic_MissingFolders_CreatedAndModeApplied) {
   std::string target = dir_ + "/a/b/state.json";
@@ -321,6 +335,109 @@ TEST_F(WriteAtomicTest, WriteAtomicAt_WritesInTheHeldFolderAndAStopBeforeRenameL
   EXPECT_EQ(r.error().message(), "changed meanwhile");
   EXPECT_EQ(ReadFile(dir_ + "/moved/f.md"), "one");
   EXPECT_TRUE(TempLeftovers(dir_ + "/moved").empty());
+}
+
+// The rename lives in the folder: each way of writing flushes the folder once the new file is
+// in place there, and a flush that fails is reported, since the write may not survive a crash.
+TEST_F(WriteAtomicTest, EveryAtomicWrite_FlushesTheFolderAfterTheRename) {
+  std::filesystem::create_directories(dir_ + "/d");
+  const std::string target = dir_ + "/d/f.txt";
+  auto held = OpenBeneath(dir_, {"d"}, false);
+  ASSERT_TRUE(held.ok());
+  DirFd place(::open((dir_ + "/d").c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));  // held as a place only
+  ASSERT_GE(place.get(), 0);
+  struct Case {
+    const char* name;
+    std::function<Result<void>(const std::string& content)> write;
+  };
+  const Case cases[] = {
+      {"WriteAtomic", [&](const std::string& c) { return WriteAtomic(target, c, 0644); }},
+      {"WriteAtomicStream",
+       [&](const std::string& c) {
+         return WriteAtomicStream(target, 0644, [&](const AppendFunc& append) { return append(c); });
+       }},
+      {"WriteAtomicAt", [&](const std::string& c) { return WriteAtomicAt(held->get(), "f.txt", c, 0644, target); }},
+      {"WriteAtomicAt, folder held as a place",
+       [&](const std::string& c) { return WriteAtomicAt(place.get(), "f.txt", c, 0644, target); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> seen;  // the target's content at each flush
+    sync_folder = [&](int dirfd, const std::string& dir) -> Result<void> {
+      EXPECT_EQ(dir, dir_ + "/d");
+      struct stat held_st {}, named_st {};
+      EXPECT_EQ(::fstat(dirfd, &held_st), 0);
+      EXPECT_EQ(::stat(dir.c_str(), &named_st), 0);
+      EXPECT_EQ(held_st.st_ino, named_st.st_ino);
+      seen.push_back(ReadFile(target));
+      return saved_sync_(dirfd, dir);
+    };
+    ASSERT_TRUE(c.write(c.name).ok());
+    EXPECT_EQ(seen, std::vector<std::string>{c.name});
+
+    sync_folder = [](int, const std::string& dir) -> Result<void> { return SysError(EIO, "sync", dir); };
+    auto r = c.write("lost?");
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(ErrnoOf(r.error()), EIO);
+    EXPECT_EQ(r.error().message(), "sync " + dir_ + "/d: input/output error");
+    EXPECT_TRUE(TempLeftovers(dir_ + "/d").empty());
+  }
+}
+
+// A killed writer leaves its temporary file; the next write beside the same target removes
+// those whose writer is gone, and nothing else.
+TEST_F(WriteAtomicTest, Write_RemovesLeftoverTemporariesWhoseWriterIsGone) {
+  const std::string dead = std::to_string(DeadPid());
+  const std::string self = std::to_string(::getpid());
+  struct Leftover {
+    std::string name;
+    time_t age;
+    bool removed;
+  };
+  const Leftover leftovers[] = {
+      {".config.yaml." + dead + "-123.tmp", 0, true},
+      {".config.yaml." + self + "-123.tmp", 0, false},     // a write of this process under way
+      {".config.yaml." + self + "-456.tmp", 7200, true},   // over an hour: no write takes that long
+      {".config.yaml.789.tmp", 0, false},                   // older naming: only its age tells
+      {".config.yaml.790.tmp", 7200, true},
+      {".cache.yaml." + dead + "-1.tmp", 7200, false},     // another file's
+      {".config.yaml.notes.tmp", 7200, false},              // not a temporary of this naming
+      {"config.yaml.bak", 7200, false},
+      {".tmp-" + dead + "-5", 0, false},
+  };
+  struct Writer {
+    const char* name;
+    std::function<Result<void>(const std::string& dir)> write;
+  };
+  const Writer writers[] = {
+      {"WriteAtomic", [](const std::string& dir) { return WriteAtomic(dir + "/config.yaml", "v: 1\n", 0600); }},
+      {"WriteAtomicAt",
+       [](const std::string& dir) -> Result<void> {
+         VEXA_TRY(DirFd d, OpenBeneath(dir, {}, false));
+         return WriteAtomicAt(d.get(), "config.yaml", "v: 1\n", 0600, dir + "/config.yaml");
+       }},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.name);
+    const std::string dir = dir_ + "/" + w.name;
+    std::filesystem::create_directories(dir);
+    for (const Leftover& l : leftovers) Plant(dir + "/" + l.name, l.age);
+    ASSERT_TRUE(w.write(dir).ok());
+    for (const Leftover& l : leftovers) {
+      EXPECT_EQ(std::filesystem::exists(dir + "/" + l.name), !l.removed) << l.name;
+    }
+  }
+
+  // Folders whose temporaries go by a prefix: that prefix is the naming.
+  const std::string dir = dir_ + "/record";
+  std::filesystem::create_directories(dir);
+  Plant(dir + "/.tmp-" + dead + "-5", 0);
+  Plant(dir + "/.tmp-" + self + "-6", 0);
+  Plant(dir + "/.tmp-notes", 7200);
+  ASSERT_TRUE(WriteAtomic(dir + "/idea.md", "x", 0644, ".tmp-").ok());
+  EXPECT_FALSE(std::filesystem::exists(dir + "/.tmp-" + dead + "-5"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/.tmp-" + self + "-6"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/.tmp-notes"));
 }
 
 }  // namespace

@@ -40,7 +40,14 @@ Result<void> withLockFile(const std::string& path, std::string_view holder, cons
   auto lock = fsutil::AcquireLock(path, policy, Context::Background());
   if (!lock.ok()) {
     if (Is(lock.error(), fsutil::kErrLockTimeout)) {
-      return Refuse(503, "", Sprintf("%s is held by another writer; try again (lock %s)", holder, path));
+      // The age says how long until a lock left by a killed writer frees itself.
+      const fsutil::LockBusy* busy = As<fsutil::LockBusy>(lock.error());
+      long long age = busy != nullptr ? static_cast<long long>(busy->age.count()) : 0;
+      long long frees = std::chrono::duration_cast<std::chrono::seconds>(rules.staleAfter).count();
+      return Refuse(503, "",
+                    Sprintf("%s is held by another writer; try again (lock %s); the lock is %ds old and frees "
+                            "itself at %ds",
+                            holder, path, age, frees));
     }
     return lock.error();
   }

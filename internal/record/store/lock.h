@@ -31,7 +31,9 @@ inline constexpr LockRules kRecordLock{};
 using LockedStep = std::function<Result<void>()>;
 
 // Runs `step` while holding the lock file at `path`, described as `holder` when it cannot be
-// taken: "%s is held by another writer; try again (lock %s)" (status 503). Returns the step's
+// taken: "%s is held by another writer; try again (lock %s); the lock is %ds old and frees
+// itself at %ds" (status 503; the lock file's age, the age at which it is taken over). Returns
+// the step's
 // error. The lock file is removed afterwards, unless another writer has taken it over
 // meanwhile.
 Result<void> withLockFile(const std::string& path, std::string_view holder, const LockedStep& step,

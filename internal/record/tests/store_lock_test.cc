@@ -35,7 +35,10 @@ class StoreLockTest : public ScratchProject {
   void PlantLock(const std::string& path, time_t age) {
     fs::create_directories(fs::path(path).parent_path());
     std::ofstream(path) << ::getpid() << "\n";  // a holder that runs: this very process
-    struct timespec times[2] = {{0, UTIME_OMIT}, {::time(nullptr) - age, 0}};
+    // To the nanosecond, so that the age a refusal reports is `age` whole seconds.
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    struct timespec times[2] = {{0, UTIME_OMIT}, {now.tv_sec - age, now.tv_nsec}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
   }
 };
@@ -90,7 +93,7 @@ TEST_F(StoreLockTest, StaleLockIsTakenOver) {
   bool ran = false;
   auto r = withIdeaLock(root_, "idea-1", [&] {
     ran = true;
-    EXPECT_EQ(ReadAll(LockPath("idea-1")), std::to_string(::getpid()) + "\n");
+    EXPECT_EQ(Lines(ReadAll(LockPath("idea-1")))[0], std::to_string(::getpid()));
     return Ok();
   });
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -118,7 +121,8 @@ TEST_F(StoreLockTest, LiveLockTimesOutWithItsText) {
     }, quick);
     ASSERT_FALSE(r.ok());
     EXPECT_FALSE(ran);
-    EXPECT_EQ(r.error().message(), c.holder + " is held by another writer; try again (lock " + c.path + ")");
+    EXPECT_EQ(r.error().message(), c.holder + " is held by another writer; try again (lock " + c.path +
+                                       "); the lock is 60s old and frees itself at 120s");
     EXPECT_EQ(StatusCodeOf(r.error()), 503);
     EXPECT_TRUE(fs::exists(c.path));  // the holder's lock is left alone
   }
