@@ -237,7 +237,7 @@ Result<std::string> TextMember(const nlohmann::ordered_json& obj, const char* ke
   return it->get<std::string>();
 }
 
-// `first_line` is the line of the whole text where the piece starts, so that the lines errors
+// `first_line` is the line of the whole text where this document starts, so that the lines errors
 // name are the file's.
 Result<Document> ParseOne(std::string_view piece, int first_line) {
   yaml::ParseOptions options = yaml::kUntrustedInput;

@@ -28,6 +28,11 @@ Error Fail(std::string_view problem, int line) {
   return Error(std::move(text)).WithDetail(std::move(detail));
 }
 
+// Whether the text is UTF-16, which the reader takes when it starts with that byte order mark.
+bool IsUtf16(std::string_view text) {
+  return text.substr(0, 2) == "\xFE\xFF" || text.substr(0, 2) == "\xFF\xFE";
+}
+
 // The line of the text where the fault is. Reader problems carry a byte offset; the scanner
 // and the parser carry a mark where they noticed the problem and, usually, a mark where the
 // construct they were reading began. The fault is where the problem was noticed, except for a
@@ -40,7 +45,11 @@ Error FromParser(const yaml_parser_t& p, std::string_view text, int line_offset)
     line = 1 + static_cast<int>(std::count(text.begin(), text.begin() + static_cast<long>(end), '\n'));
   } else if (p.error == YAML_SCANNER_ERROR || p.error == YAML_PARSER_ERROR) {
     size_t characters = 0;
-    for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    if (IsUtf16(text)) {
+      characters = text.size() / 2;
+    } else {
+      for (char c : text) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }
     yaml_mark_t mark = p.problem_mark;
     if (p.context != nullptr) {
       const bool open_at_end = p.problem_mark.index >= characters;
@@ -107,7 +116,10 @@ class Comments {
   // `first_line` is the number of the text's first line.
   Comments(std::string_view text, int first_line) : text_(text), line_(first_line) {
     if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = 3;
+    // Text in UTF-16 is read without its comments: they are found by walking UTF-8.
+    if (IsUtf16(text_)) pos_ = text_.size();
   }
+
 
   // Reads the text up to the character index `index` (libyaml counts characters), collecting
   // the comments in it.

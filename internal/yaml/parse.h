@@ -23,8 +23,8 @@ struct ParseOptions {
   // Refuse documents whose aliases would expand out of proportion once read into values
   // (CheckAliasExpansion), while they are still a small tree of shared nodes.
   bool refuse_excessive_aliasing = false;
-  // Added to every line number of nodes and errors: the text is a piece cut from a longer
-  // one and lines are counted in that one.
+  // Added to every line number of nodes and errors: the text was cut from a longer one, in
+  // which lines are counted.
   int line_offset = 0;
 };
 

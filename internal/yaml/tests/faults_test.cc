@@ -77,6 +77,21 @@ TEST(Faults, LineComments_WrittenWhereTheyCannotChangeTheTree) {
   for (const auto& c : cases) ExpectRewrite(c.text, c.written);
 }
 
+TEST(Faults, Utf16Text_ReadWithoutItsCommentsAndWrittenBackAsUtf8) {
+  // "a: 1 # c\n# d\nb: [x]\n" in UTF-16, big-endian then little-endian, after the byte order mark.
+  const std::string utf8 = "a: 1 # c\n# d\nb: [x]\n";
+  for (bool big : {true, false}) {
+    std::string text = big ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : utf8) {
+      text += big ? std::string{'\0', c} : std::string{c, '\0'};
+    }
+    Node doc = MustParse(text);
+    EXPECT_EQ(doc.Get("a").value(), "1");
+    EXPECT_EQ(doc.Get("a").LineComment(), "");
+    EXPECT_EQ(MustEmit(doc), "a: 1\nb: [x]\n");
+  }
+}
+
 TEST(Faults, TagsWithCharactersTagsCannotHold_WrittenEscaped) {
   struct Case {
     const char* text;

@@ -211,7 +211,7 @@ TEST(Parse, MalformedText_ErrorNamesLineAndProblem) {
   }
 }
 
-TEST(Parse, PieceOfALongerText_CountsLinesInTheWhole) {
+TEST(Parse, TextCutFromALongerOne_CountsLinesInTheWhole) {
   ParseOptions options;
   options.line_offset = 10;
   auto bad = Parse("a: 1\nb: [x\n", options);
