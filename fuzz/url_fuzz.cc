@@ -53,14 +53,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)u->Port();
     (void)u->EscapedPath();
     (void)u->Redacted();
-    // Addresses the program keeps and writes are absolute, with hosts in ASCII (names beyond
-    // it travel in their ASCII form). Relative references, and hosts holding other bytes
-    // (in an IPv6 zone above all), are written the way other URL libraries write them, which
-    // does not always read back: "%2F/h" becomes "//h", a host.
+    // Addresses the program keeps and writes have a host, in ASCII (names beyond it travel in
+    // their ASCII form). URLs without a host, and hosts holding other bytes (in an IPv6 zone
+    // above all), are written the way other URL libraries write them, which does not always
+    // read back: a path "//h" without a host is written as the host "h".
     const bool ascii_host = std::all_of(u->host.begin(), u->host.end(), [](char c) {
       return c > 0x20 && c < 0x7F;
     });
-    if ((!u->scheme.empty() || !u->host.empty()) && ascii_host) {
+    if (!u->host.empty() && ascii_host) {
       const std::string written = u->String();
       auto again = localhttp::ParseURL(written);
       fuzz::Check(again.ok(), "a written URL does not parse",

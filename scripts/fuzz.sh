@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets (fuzz/) with clang and libFuzzer in their own folder and runs them.
-#   scripts/fuzz.sh [SECONDS]     fuzzes every target for SECONDS (default 60), a few at a
-#                                 time, and prints executions, coverage and findings
+#   scripts/fuzz.sh [SECONDS] [TARGET...]
+#                                 fuzzes every target (or those named, e.g. yaml_fuzz) for
+#                                 SECONDS (default 60), a few at a time, and prints
+#                                 executions, coverage and findings
 #   scripts/fuzz.sh --corpus-only runs every target once over its seed corpus (seconds): a
 #                                 reproducer that once failed must pass; skipped without clang
 # VEXA_FUZZ_DIR is the build folder (default build-fuzz/), VEXA_FUZZ_PARALLEL the number of
@@ -14,10 +16,10 @@ source "$root/scripts/env.sh"
 mode=fuzz
 seconds=60
 case "${1:-}" in
-  --corpus-only) mode=corpus ;;
+  --corpus-only) mode=corpus; shift ;;
   "") ;;
-  *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] | --corpus-only" >&2; exit 2 ;;
-  *) seconds="$1" ;;
+  *[!0-9]*) echo "usage: scripts/fuzz.sh [SECONDS] [TARGET...] | --corpus-only [TARGET...]" >&2; exit 2 ;;
+  *) seconds="$1"; shift ;;
 esac
 dir="${VEXA_FUZZ_DIR:-$root/build-fuzz}"
 parallel="${VEXA_FUZZ_PARALLEL:-4}"
@@ -39,8 +41,10 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Debu
   -DVEXA_SANITIZE=OFF -DVEXA_BUILD_TESTS=OFF -DVEXA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$dir" -j "$jobs" -- fuzz
 
-targets=()
-for t in "$root"/fuzz/*_fuzz.cc; do targets+=("$(basename "$t" .cc)"); done
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  for t in "$root"/fuzz/*_fuzz.cc; do targets+=("$(basename "$t" .cc)"); done
+fi
 # Leaks are findings; halting on the first report keeps the reproducer.
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1:allocator_may_return_null=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
@@ -69,7 +73,7 @@ run_one() {
     >"$dir/$t.log" 2>&1 || true
 }
 
-rm -rf "$dir/findings"
+for t in "${targets[@]}"; do rm -rf "$dir/findings/$t"; done
 running=0
 for t in "${targets[@]}"; do
   run_one "$t" &
