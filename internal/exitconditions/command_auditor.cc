@@ -100,6 +100,13 @@ AuditAnswer runCommandAuditor(const Context& ctx, const std::string& root, const
                               const std::string& invariant, const std::string& pass,
                               const AuditorSpec& spec) {
   if (auto refused = ModuleRefusal(root, spec)) return *refused;
+  // Params that cannot be written as JSON (bytes under !!binary that are not text) would reach
+  // the auditor as no params at all: it is not run on a request that misstates its condition.
+  if (spec.params && spec.params.IsMapping() && spec.params.size() > 0) {
+    if (auto j = yaml::ToJson(spec.params); !j.ok()) {
+      return AuditAnswer{std::string(kStatusOpen), "auditor.params: " + j.error().message()};
+    }
+  }
   const std::string& module = spec.appliesTo.module;
   extension::Request req = AuditorRequest(root, id, invariant, pass, spec);
   std::string dir = module.empty() ? root : root + "/" + module;

@@ -413,6 +413,20 @@ TEST_F(CommandAuditorTest, ReadsTheRequestInItsModule) {
   EXPECT_NE(req.find("\"params\""), std::string::npos) << req;
 }
 
+TEST_F(CommandAuditorTest, ParametersThatAreNotTextRunNothing) {
+  // Bytes under !!binary that are not UTF-8 cannot go into the JSON request: the auditor is
+  // not started and the condition stays open with the reason, rather than the program aborting.
+  AuditorSpec spec = Script("touch '" + bin_ + "/ran'\n");
+  auto params = yaml::Parse("key: !!binary /w==\n");
+  ASSERT_TRUE(params.ok());
+  spec.params = *params;
+  AuditAnswer got = Run(spec);
+  EXPECT_EQ(got.status, kStatusOpen);
+  EXPECT_NE(got.detail.find("!!binary"), std::string::npos) << got.detail;
+  EXPECT_FALSE(fs::exists(bin_ + "/ran"));
+  EXPECT_NO_THROW(signatureAuditorText(spec));
+}
+
 TEST_F(CommandAuditorTest, ModuleLeadingOutOfTheProjectRunsNothing) {
   std::string outside = root_ + ".out";
   fs::create_directories(outside);
