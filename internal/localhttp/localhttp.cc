@@ -135,6 +135,25 @@ Result<std::string> ParseOrigin(std::string_view text) {
     return refuse();
   }
   std::string host = loopback_impl::Lower(u->host);
+  // The URL parser leaves the port to its callers; an origin's is digits only, once, so
+  // "http://h:80:80" is not taken for the origin "http://h:80".
+  std::string_view name = host;
+  if (!name.empty() && name.front() == '[') {
+    size_t close = name.find(']');
+    if (close == std::string_view::npos) return refuse();
+    name.remove_prefix(close + 1);
+  } else if (size_t colon = name.find(':'); colon != std::string_view::npos) {
+    if (colon == 0) return refuse();
+    name.remove_prefix(colon);
+  } else {
+    name = {};
+  }
+  if (!name.empty()) {
+    if (name.front() != ':' || name.size() == 1 ||
+        name.find_first_not_of("0123456789", 1) != std::string_view::npos) {
+      return refuse();
+    }
+  }
   std::string_view suffix = u->scheme == "http" ? ":80" : ":443";
   if (host.size() > suffix.size() &&
       host.compare(host.size() - suffix.size(), suffix.size(), suffix) == 0) {

@@ -135,7 +135,9 @@ TEST(ParseOrigin, NormalisesOrRefuses) {
   const std::string bad[] = {"https://example.com//", "https://example.com/?q=1",
                              "https://example.com#top", "https://user@example.com",
                              "ftp://example.com", "example.com", "https:example.com",
-                             "https://", "https://example.com/app"};
+                             "https://", "https://example.com/app",
+                             "http://example.com:80:80", "http://example.com:", "http://:80",
+                             "http://[::1]x", "http://example.com:8o"};
   for (const auto& in : bad) {
     auto got = ParseOrigin(in);
     ASSERT_FALSE(got.ok()) << in;
