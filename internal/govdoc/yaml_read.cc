@@ -124,6 +124,12 @@ double sexagesimal(std::string_view text) {
 }  // namespace detail
 
 Value resolvePlain(std::string_view text) {
+  // Every pattern of the table begins with one of these characters (or matches the empty
+  // text): most words are text without trying them.
+  if (!text.empty() &&
+      std::string_view("~nNyYtToOfF-+.0123456789").find(text.front()) == std::string_view::npos) {
+    return Value(text);
+  }
   const PlainPatterns& p = patterns();
   if (matches(p.null, text)) return Value();
   if (matches(p.yes, text)) return Value(true);
