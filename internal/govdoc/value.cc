@@ -235,6 +235,14 @@ size_t utf16Length(std::string_view text) {
   return n;
 }
 
+std::u16string toUTF16(std::string_view text) {
+  Utf16Units u(text);
+  std::u16string out;
+  char16_t unit;
+  while (u.Next(&unit)) out += unit;
+  return out;
+}
+
 bool deepEqual(const Value& a, const Value& b) {
   if (a.isNumber() && b.isNumber()) return a.number() == b.number();
   if (a.isNull()) return b.isNull();

@@ -134,5 +134,7 @@ std::string jsonQuote(std::string_view text);
 // The text of `text` in UTF-16 code units (an invalid byte counts as one unit), as lengths
 // and columns of written YAML are counted.
 size_t utf16Length(std::string_view text);
+// The UTF-16 code units of a UTF-8 text, with the same rule.
+std::u16string toUTF16(std::string_view text);
 
 }  // namespace vexa::govdoc

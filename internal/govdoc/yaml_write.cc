@@ -107,22 +107,6 @@ std::string aroundNewlineRuns(std::string_view t, std::string_view before, std::
   return out;
 }
 
-std::u16string toUTF16(std::string_view s) {
-  std::u16string out;
-  while (!s.empty()) {
-    auto [r, size] = text::DecodeRune(s);
-    s.remove_prefix(size == 0 ? 1 : size);
-    if (r > 0xFFFF) {
-      r -= 0x10000;
-      out += static_cast<char16_t>(0xD800 + (r >> 10));
-      out += static_cast<char16_t>(0xDC00 + (r & 0x3FF));
-    } else {
-      out += static_cast<char16_t>(r);
-    }
-  }
-  return out;
-}
-
 std::string fromUTF16(const std::u16string& s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
