@@ -1,0 +1,115 @@
+// The workbench's own operations, shared by its files and by the corpus, baseline and drift
+// code that works on the same API. Not for other areas: they use policies.h.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/result.h"
+#include "internal/companion/policies/policies.h"
+#include "internal/govdoc/value.h"
+
+namespace vexa::httpx {
+struct Request;
+}
+
+namespace vexa::companion::policies {
+
+// ---- errors that carry their own answer ----
+
+// The further members of an error's answer (after "error").
+struct HttpExtra : ErrorDetail {
+  govdoc::Map extra;
+};
+// A status error (found by jsonhttp::StatusOf) with further answer members.
+Error httpError(int status, std::string msg, const govdoc::Map& extra = govdoc::Map::Null());
+// The extra members of the nearest httpError in the chain (a null Map when none).
+govdoc::Map httpExtraOf(const Error& err);
+
+// An error met after project files were written: the message is the cause's, and the cause
+// (with its status) stays findable, so the write report still names the touched files.
+inline constexpr ErrorId kErrAfterWriting{"failed after writing"};
+Error afterWriting(const Error& cause);
+
+// ---- request bodies and revisions ----
+
+inline constexpr size_t kMaxBody = 16 << 20;
+// The body as an ordered JSON object; blank is an empty object.
+Result<govdoc::Map> readBody(const httpx::Request& req);
+Result<govdoc::Map> objectField(const govdoc::Map& body, const std::string& name);
+// A non-negative whole number, as a number or as a text of digits.
+Result<int64_t> baseRevisionOf(const govdoc::Value& v);
+Result<void> expectRevision(const std::string& document, int64_t current, int64_t base);
+
+// ---- files ----
+
+bool isRealDir(const std::string& path);
+bool isRealFile(const std::string& path);
+Result<std::string> frameworkDir(const API& api);
+// Renders `value` over the file's current text (comments and layout kept) and replaces the
+// file atomically.
+Result<void> writeYAML(const std::string& path, const govdoc::Map& value, std::string_view current);
+
+// ---- project keys and the governance folder ----
+
+std::string absPath(const std::string& p);
+Result<std::string> realPath(const std::string& p);
+// The folder key: the real path. Names are case-sensitive here, so the key keeps the case.
+std::string KeyOf(const std::string& p);
+
+struct governance {
+  std::string root;
+  std::string dir;   // root/governance
+  std::string id;
+  std::string keys;  // ConsoleHome/keys
+  // The path of a file inside dir; refuses anything that would leave it.
+  Result<std::string> resolve(const std::vector<std::string>& parts) const;
+};
+governance openGovernance(const API& api, const std::string& root);
+
+// ---- applicability ----
+
+enum class outcome : uint8_t { kUndecided = 0, kTrue = 1, kFalse = 2 };
+struct result {
+  policies::outcome outcome = policies::outcome::kUndecided;
+  std::set<std::string> needed;  // only when undecided
+};
+result evaluateWith(const govdoc::Map& control, const govdoc::Map& answers, const std::set<std::string>& partial);
+std::optional<govdoc::Map> applicabilityOf(const govdoc::Map& control);
+result evaluateNode(const govdoc::Map& node, const govdoc::Map& answers, const std::set<std::string>& partial);
+std::vector<result> children(const govdoc::List& list, const govdoc::Map& answers,
+                             const std::set<std::string>& partial);
+result predicate(const govdoc::Map& node, const govdoc::Map& answers, const std::set<std::string>& partial);
+bool same(const govdoc::Value& a, const govdoc::Value& b);
+bool isEmptyAnswer(const govdoc::Value& v);
+
+// ---- derivation and reconciliation ----
+
+struct derivation {
+  std::vector<govdoc::Map> rows;
+  std::vector<std::string> neededFacts;    // sorted by UTF-16 units
+  std::vector<std::string> requiredFacts;  // sorted by UTF-16 units
+};
+struct rowDiff {
+  std::vector<govdoc::Map> added, removed, unchanged;
+  int64_t otherRowCount = 0;
+  std::vector<std::string> neededFacts;
+  std::set<std::string> implemented;
+};
+derivation derive(const govdoc::Map& answers, const std::set<std::string>& partial,
+                  const std::vector<govdoc::Map>& controls, const std::string& version);
+govdoc::Map rowFor(const govdoc::Map& control, const std::string& version);
+std::string mechanismOf(const govdoc::Map& control);
+std::string kindOf(const govdoc::Map& row);
+std::vector<std::string> implementsOf(const govdoc::Map& row);
+std::vector<std::string> sortedFacts(const std::set<std::string>& facts);
+rowDiff diffRows(const std::vector<govdoc::Map>& current, const derivation& d);
+std::vector<govdoc::Map> reconcile(const std::vector<govdoc::Map>& current, const std::string& at, const rowDiff& diff);
+govdoc::Map revive(const govdoc::Map& retired, const govdoc::Map& fresh);
+
+}  // namespace vexa::companion::policies
