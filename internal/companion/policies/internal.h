@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -111,5 +112,52 @@ std::vector<std::string> sortedFacts(const std::set<std::string>& facts);
 rowDiff diffRows(const std::vector<govdoc::Map>& current, const derivation& d);
 std::vector<govdoc::Map> reconcile(const std::vector<govdoc::Map>& current, const std::string& at, const rowDiff& diff);
 govdoc::Map revive(const govdoc::Map& retired, const govdoc::Map& fresh);
+
+// ---- the pinned framework corpus ----
+
+// The corpus a project pins: its lock (from governance/corpus.lock), its version, and its
+// controls in corpus order. A lock that names no version pins no controls.
+struct pinnedCorpus {
+  govdoc::Map lock;
+  std::string version;
+  std::vector<govdoc::Map> controls;
+};
+
+// Stand-ins for the baseline and code-inventory steps, each replaced when those arrive.
+// The baseline a survey adopted: none without a baseline_lock object.
+Result<std::optional<govdoc::Map>> readAdopted(const governance& g, const govdoc::Map& survey);
+// The survey file a pinned baseline carries: none yet.
+std::optional<std::string> baselineSurveyFile(const governance& g);
+// Refreshes the rows' code bindings from the project's code inventory: nothing to refresh yet.
+void bindAsRead(const governance& g, const govdoc::Map& survey, std::vector<govdoc::Map>& rows);
+
+// ---- the risk survey ----
+
+struct applied {
+  int64_t surveyRevision = 0;
+  int64_t controlsRevision = 0;
+  derivation derived;
+};
+
+// A document's revision: an integer as it is, a finite double truncated, anything else 0.
+int64_t revisionOf(const govdoc::Map& doc);
+govdoc::Map effectiveAnswers(const govdoc::Map& answers, const govdoc::Map& sources);
+std::set<std::string> partialFacts(const govdoc::Map& sources);
+govdoc::Map sourcesAfter(const govdoc::Map& answers, const govdoc::Map& sources, const govdoc::Map& next);
+bool sameAnswer(const govdoc::Value& a, const govdoc::Value& b);
+govdoc::Map inFileOrder(const govdoc::Value& old, const govdoc::Map& next);
+govdoc::Map emptySurvey(const govdoc::Map& corpusLock);
+govdoc::Map toMap(const rowDiff& diff);
+
+Result<govdoc::Map> readSurvey(const governance& g);
+using surveyEdit = std::function<Result<void>(govdoc::Map& survey, const std::string& at)>;
+using rowsHook = std::function<std::vector<govdoc::Map>(std::vector<govdoc::Map>)>;
+Result<applied> changeSurvey(const API& api, const governance& g, const pinnedCorpus& corpus, int64_t expected,
+                             const surveyEdit& edit, const rowsHook& hook, bool dryRun);
+Result<applied> applyAnswers(const API& api, const governance& g, const pinnedCorpus& corpus,
+                             const govdoc::Map& answers, const std::optional<govdoc::Map>& responses,
+                             int64_t expected);
+derivation deriveSurvey(const govdoc::Map& survey, const pinnedCorpus& corpus);
+Result<rowDiff> previewDiff(const governance& g, const pinnedCorpus& corpus, const govdoc::Map& proposed);
 
 }  // namespace vexa::companion::policies
