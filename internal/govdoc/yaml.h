@@ -24,6 +24,10 @@ struct YAMLFile {
 // that is not a regular file (a named pipe, a device) is refused without blocking.
 Result<YAMLFile> readYAML(const std::string& path);
 
+// The whole file, opened without blocking and read only when it is a regular file, so that a
+// named pipe or a device in its place can never hang the caller.
+Result<std::string> readRegularFile(const std::string& path);
+
 // The value of the first document of a text; null for a text with no document.
 Result<Value> yamlToValue(std::string_view text);
 

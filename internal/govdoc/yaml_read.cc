@@ -275,10 +275,6 @@ Result<Value> yamlToValue(std::string_view text) {
   return c.value(root);
 }
 
-namespace {
-
-// The whole file, opened without blocking and read only when it is a regular file, so that a
-// named pipe or a device put in its place can never hang the caller.
 Result<std::string> readRegularFile(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SysError(errno, "open", path);
@@ -302,8 +298,6 @@ Result<std::string> readRegularFile(const std::string& path) {
   }
   return out;
 }
-
-}  // namespace
 
 Result<YAMLFile> readYAML(const std::string& path) {
   auto text = readRegularFile(path);

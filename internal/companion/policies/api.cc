@@ -44,6 +44,7 @@ std::string underHome(std::initializer_list<const char*> names) {
 
 struct API::State {
   Options opts;
+  corpusCache corpora;
   std::mutex locksMu;
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> locks;
 };
@@ -69,6 +70,8 @@ std::shared_mutex& API::lockFor(const std::string& id) {
 }
 
 std::string API::nowISO() const { return FormatRFC3339(now()); }
+
+corpusCache& API::corpora() const { return s_->corpora; }
 
 Error httpError(int status, std::string msg, const govdoc::Map& extra) {
   Error err = jsonhttp::MakeStatusError(status, std::move(msg));

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
 #include <optional>
 #include <set>
 #include <string>
@@ -113,15 +116,80 @@ rowDiff diffRows(const std::vector<govdoc::Map>& current, const derivation& d);
 std::vector<govdoc::Map> reconcile(const std::vector<govdoc::Map>& current, const std::string& at, const rowDiff& diff);
 govdoc::Map revive(const govdoc::Map& retired, const govdoc::Map& fresh);
 
-// ---- the pinned framework corpus ----
+// ---- the framework corpus ----
 
-// The corpus a project pins: its lock (from governance/corpus.lock), its version, and its
-// controls in corpus order. A lock that names no version pins no controls.
-struct pinnedCorpus {
+// What a corpus folder holds.
+struct inventory {
+  std::vector<std::string> regulations;   // regulation folder names, in name order
+  std::vector<std::string> controlFiles;  // full paths, folders and files in name order
+  std::string registriesDir;              // empty when there is none
+  std::string manifestPath;
+  Result<govdoc::Map> readManifest() const;
+};
+Result<inventory> inventoryOf(const std::string& dir);
+// "mtime-ns:size", or "-" when the file cannot be examined.
+std::string stamp(const std::string& path);
+
+// A parsed corpus as handed to readers; its controls are shared with the cache and read only.
+struct corpus {
+  std::string dir;
+  std::vector<govdoc::Map> controls;
+  govdoc::Map frameworks;
+  govdoc::Map manifest;
+  int64_t regulationCount = 0;
+};
+
+// The corpus a project pins: its lock (from governance/corpus.lock), its version, and the
+// parsed pinned copy. A lock that names no version pins no controls.
+struct pinned {
   govdoc::Map lock;
   std::string version;
-  std::vector<govdoc::Map> controls;
+  policies::corpus corpus;
+  std::vector<std::string> baselineFacts;
 };
+
+struct pinResult {
+  std::string version;
+  std::string digest;
+  int64_t regulationCount = 0;
+  int64_t controlCount = 0;
+};
+// Where a file of the pinned copy goes, given its path parts (the version first).
+using pinTarget = std::function<Result<std::string>(const std::vector<std::string>&)>;
+
+// Parsed corpora, reparsed only when a control file or the frameworks file changes.
+class corpusCache {
+ public:
+  Result<corpus> load(const std::string& dir);
+  Result<pinned> pinnedCorpus(const governance& g);
+  Result<pinResult> pinCorpus(const std::string& source, const pinTarget& target);
+
+ private:
+  struct parsedCorpus {
+    std::string signature;
+    std::vector<govdoc::Map> controls;
+    govdoc::Map frameworks;
+    int64_t regulationCount = 0;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const parsedCorpus>> entries_;
+};
+
+// Whether a corpus version can name one folder: a single path element.
+bool versionNamesFolder(const std::string& version);
+std::optional<std::string> reconciledDate(const std::string& dir);
+struct sourceVersionResult {
+  std::string version;
+  govdoc::Value reconciled;  // a text, or null
+};
+Result<sourceVersionResult> sourceVersion(const std::string& dir, const inventory& inv);
+Result<std::vector<std::string>> corpusRels(const std::string& dir, const std::vector<std::string>& files);
+// The digest line of one control file: path, NUL, SHA-256 of the bytes with CRLF as LF, LF.
+void addCorpusFile(std::string& hashed, const std::string& rel, std::string_view bytes);
+Result<void> copyYAMLFiles(const std::string& dir, const std::vector<std::string>& prefix, const pinTarget& target);
+Result<std::vector<govdoc::Map>> corpusHistory(const governance& g, const std::string& current);
+// The start of a project's governance and the corpus adoption write the lock with these.
+govdoc::Map corpusLockOf(const pinResult& p);
 
 // Stand-ins for the baseline and code-inventory steps, each replaced when those arrive.
 // The baseline a survey adopted: none without a baseline_lock object.
@@ -152,12 +220,12 @@ govdoc::Map toMap(const rowDiff& diff);
 Result<govdoc::Map> readSurvey(const governance& g);
 using surveyEdit = std::function<Result<void>(govdoc::Map& survey, const std::string& at)>;
 using rowsHook = std::function<std::vector<govdoc::Map>(std::vector<govdoc::Map>)>;
-Result<applied> changeSurvey(const API& api, const governance& g, const pinnedCorpus& corpus, int64_t expected,
+Result<applied> changeSurvey(const API& api, const governance& g, const pinned& corpus, int64_t expected,
                              const surveyEdit& edit, const rowsHook& hook, bool dryRun);
-Result<applied> applyAnswers(const API& api, const governance& g, const pinnedCorpus& corpus,
+Result<applied> applyAnswers(const API& api, const governance& g, const pinned& corpus,
                              const govdoc::Map& answers, const std::optional<govdoc::Map>& responses,
                              int64_t expected);
-derivation deriveSurvey(const govdoc::Map& survey, const pinnedCorpus& corpus);
-Result<rowDiff> previewDiff(const governance& g, const pinnedCorpus& corpus, const govdoc::Map& proposed);
+derivation deriveSurvey(const govdoc::Map& survey, const pinned& corpus);
+Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const govdoc::Map& proposed);
 
 }  // namespace vexa::companion::policies

@@ -11,6 +11,8 @@
 
 namespace vexa::companion::policies {
 
+class corpusCache;
+
 struct Options {
   std::string ConsoleHome;          // default: ~/.vexa/local/console
   std::string ProfilesPath;         // default: ~/.vexa/local/canvas/profiles.json
@@ -51,6 +53,9 @@ class API {
   // documents (RFC 3339 in UTC, whole seconds, "Z").
   std::function<std::chrono::system_clock::time_point()> now;
   std::string nowISO() const;
+
+  // The parsed framework corpora, kept for the life of the API.
+  corpusCache& corpora() const;
 
  private:
   struct State;

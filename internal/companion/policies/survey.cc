@@ -136,13 +136,13 @@ Result<Map> readSurvey(const governance& g) {
   return survey;
 }
 
-derivation deriveSurvey(const Map& survey, const pinnedCorpus& corpus) {
+derivation deriveSurvey(const Map& survey, const pinned& corpus) {
   const Map answers = mapOr(survey.Get("answers"));
   const Map sources = mapOr(survey.Get("answer_sources"));
-  return derive(effectiveAnswers(answers, sources), partialFacts(sources), corpus.controls, corpus.version);
+  return derive(effectiveAnswers(answers, sources), partialFacts(sources), corpus.corpus.controls, corpus.version);
 }
 
-Result<applied> changeSurvey(const API& api, const governance& g, const pinnedCorpus& corpus, int64_t expected,
+Result<applied> changeSurvey(const API& api, const governance& g, const pinned& corpus, int64_t expected,
                              const surveyEdit& edit, const rowsHook& hook, bool dryRun) {
   VEXA_TRY(std::string surveyPath, g.resolve({"survey.yaml"}));
   VEXA_TRY(std::string controlsPath, g.resolve({"controls.yaml"}));
@@ -179,7 +179,7 @@ Result<applied> changeSurvey(const API& api, const governance& g, const pinnedCo
   return out;
 }
 
-Result<applied> applyAnswers(const API& api, const governance& g, const pinnedCorpus& corpus, const Map& answers,
+Result<applied> applyAnswers(const API& api, const governance& g, const pinned& corpus, const Map& answers,
                              const std::optional<Map>& responses, int64_t expected) {
   auto edit = [&](Map& survey, const std::string&) -> Result<void> {
     const Map current = mapOr(survey.Get("answers"));
@@ -193,12 +193,12 @@ Result<applied> applyAnswers(const API& api, const governance& g, const pinnedCo
   return changeSurvey(api, g, corpus, expected, edit, nullptr, false);
 }
 
-Result<rowDiff> previewDiff(const governance& g, const pinnedCorpus& corpus, const Map& proposed) {
+Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const Map& proposed) {
   VEXA_TRY(std::string controlsPath, g.resolve({"controls.yaml"}));
   VEXA_TRY(govdoc::YAMLFile controls, govdoc::readYAML(controlsPath));
   VEXA_TRY(Map survey, readSurvey(g));
   const Map sources = sourcesAfter(survey.Get("answers").asMap(), mapOr(survey.Get("answer_sources")), proposed);
-  const derivation d = derive(effectiveAnswers(proposed, sources), partialFacts(sources), corpus.controls,
+  const derivation d = derive(effectiveAnswers(proposed, sources), partialFacts(sources), corpus.corpus.controls,
                               corpus.version);
   return diffRows(currentRows(controls.doc), d);
 }

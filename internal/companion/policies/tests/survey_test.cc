@@ -40,7 +40,7 @@ class PoliciesSurvey : public ::testing::Test {
         R"({"id":"C-1","title":"Data protection","applicability":{"applies_when":
             {"fact":"pii","operator":"equals","value":true}}})");
     corpus_.version = "2026.1";
-    corpus_.controls.push_back(control->asMap());
+    corpus_.corpus.controls.push_back(control->asMap());
   }
   void TearDown() override { std::system(("rm -rf '" + root_ + "'").c_str()); }
   void Write(const std::string& name, const std::string& text) {
@@ -51,7 +51,7 @@ class PoliciesSurvey : public ::testing::Test {
   API api_{Options{}};
   std::string root_;
   governance g_;
-  pinnedCorpus corpus_;
+  pinned corpus_;
 };
 
 TEST_F(PoliciesSurvey, ChangeWritesBothDocumentsAndKeepsComments) {
