@@ -26,7 +26,9 @@ Result<YAMLFile> readYAML(const std::string& path);
 
 // The whole file, opened without blocking and read only when it is a regular file, so that a
 // named pipe or a device in its place can never hang the caller.
-Result<std::string> readRegularFile(const std::string& path);
+// With `limit` above 0, a longer file fails with "%s is larger than %d bytes" after reading at
+// most limit + 1 bytes.
+Result<std::string> readRegularFile(const std::string& path, size_t limit = 0);
 
 // The value of the first document of a text; null for a text with no document.
 Result<Value> yamlToValue(std::string_view text);

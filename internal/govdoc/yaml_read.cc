@@ -275,7 +275,7 @@ Result<Value> yamlToValue(std::string_view text) {
   return c.value(root);
 }
 
-Result<std::string> readRegularFile(const std::string& path) {
+Result<std::string> readRegularFile(const std::string& path, size_t limit) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return SysError(errno, "open", path);
   struct Closer {
@@ -295,6 +295,7 @@ Result<std::string> readRegularFile(const std::string& path) {
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
+    if (limit > 0 && out.size() > limit) return Errorf("%s is larger than %d bytes", path, limit);
   }
   return out;
 }

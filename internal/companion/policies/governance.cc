@@ -8,6 +8,11 @@
 #include "internal/companion/policies/internal.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/base/text.h"
+#include "internal/companion/profilesfile/profilesfile.h"
+#include "internal/govdoc/json.h"
+#include "internal/govdoc/yaml.h"
+
+#include <re2/re2.h>
 
 namespace vexa::companion::policies {
 
@@ -40,6 +45,51 @@ std::string KeyOf(const std::string& p) {
   const std::string a = absPath(p);
   auto r = realPath(a);
   return r.ok() ? *r : a;
+}
+
+std::optional<std::string> EnclosingProject(const std::string& p,
+                                            const std::function<bool(const std::string&)>& test) {
+  std::string dir = absPath(p);
+  for (;;) {
+    if (test(dir)) return dir;
+    const size_t slash = dir.find_last_of('/');
+    const std::string parent = slash == std::string::npos || slash == 0 ? "/" : dir.substr(0, slash);
+    if (parent == dir) return std::nullopt;
+    dir = parent;
+  }
+}
+
+bool IsVexaProject(const std::string& dir) {
+  return fsutil::IsFile(dir + "/pom.xml") && fsutil::IsDir(dir + "/vexa-context") && fsutil::IsDir(dir + "/.vexa");
+}
+
+bool hasVexaContext(const std::string& dir) {
+  return fsutil::IsDir(dir + "/vexa-context") || fsutil::IsDir(dir + "/.vexa/templates") ||
+         fsutil::IsDir(dir + "/.vexa/constitution") || IsIdeaStage(dir);
+}
+
+bool IsIdeaStage(const std::string& dir) {
+  // Read without blocking and never past 64 KiB: the file may be a named pipe or huge.
+  auto text = govdoc::readRegularFile(dir + "/.vexa/project.yaml", 65536);
+  if (!text.ok()) return false;
+  static const RE2* const stage = [] {
+    RE2::Options o;
+    o.set_log_errors(false);
+    return new RE2("(?m)^stage:[ \\t]*[\"']?idea[\"']?[ \\t]*\\r?$", o);
+  }();
+  return RE2::PartialMatch(*text, *stage);
+}
+
+Result<govdoc::Map> loadProfiles(const API& api) {
+  const std::string& path = api.options().ProfilesPath;
+  auto raw = profilesfile::Read(path);
+  if (!raw.ok()) {
+    if (IsNotExist(raw.error())) return govdoc::Map();
+    return Errorf("cannot read %s: %w", path, raw.error());
+  }
+  auto v = govdoc::decodeJSON(*raw);
+  if (!v.ok()) return Errorf("cannot read %s: %w", path, v.error());
+  return v->isMap() ? v->asMap() : govdoc::Map();
 }
 
 governance openGovernance(const API& api, const std::string& root) {

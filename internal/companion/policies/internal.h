@@ -66,6 +66,19 @@ Result<std::string> realPath(const std::string& p);
 // The folder key: the real path. Names are case-sensitive here, so the key keeps the case.
 std::string KeyOf(const std::string& p);
 
+// The nearest folder at or above `p` that passes `test`.
+std::optional<std::string> EnclosingProject(const std::string& p, const std::function<bool(const std::string&)>& test);
+// A Vexa project: a regular pom.xml and the folders vexa-context and .vexa.
+bool IsVexaProject(const std::string& dir);
+// vexa-context/, or .vexa/ with templates/ or constitution/, or an idea-stage project.
+bool hasVexaContext(const std::string& dir);
+inline bool HasVexaContext(const std::string& dir) { return hasVexaContext(dir); }
+// .vexa/project.yaml, a regular file of at most 64 KiB, says "stage: idea".
+bool IsIdeaStage(const std::string& dir);
+
+// The console's settings document as an ordered object; missing is empty.
+Result<govdoc::Map> loadProfiles(const API& api);
+
 struct governance {
   std::string root;
   std::string dir;   // root/governance

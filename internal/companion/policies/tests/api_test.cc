@@ -156,5 +156,47 @@ TEST_F(PoliciesGovernance, Resolve) {
   EXPECT_FALSE(isRealFile(tmp_ + "/Shop"));
 }
 
+TEST_F(PoliciesGovernance, ProjectRecognition) {
+  const std::string dir = tmp_ + "/Shop";
+  ASSERT_EQ(mkdir((dir + "/.vexa").c_str(), 0755), 0);
+  auto put = [&](const std::string& text) { std::ofstream(dir + "/.vexa/project.yaml", std::ios::binary) << text; };
+  // Exactly 64 KiB can be an idea-stage project; one byte more never is.
+  std::string text = "stage: 'idea' \r\n";
+  put(text + std::string(65536 - text.size(), '#'));
+  EXPECT_TRUE(IsIdeaStage(dir));
+  EXPECT_TRUE(hasVexaContext(dir));
+  put(text + std::string(65537 - text.size(), '#'));
+  EXPECT_FALSE(IsIdeaStage(dir));
+  put("stage: ideas\n");
+  EXPECT_FALSE(IsIdeaStage(dir));
+  ASSERT_EQ(std::remove((dir + "/.vexa/project.yaml").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir + "/.vexa/project.yaml").c_str(), 0600), 0);
+  EXPECT_FALSE(IsIdeaStage(dir));
+  EXPECT_FALSE(IsVexaProject(dir));
+  ASSERT_EQ(mkdir((dir + "/vexa-context").c_str(), 0755), 0);
+  std::ofstream(dir + "/pom.xml") << "<project/>";
+  EXPECT_TRUE(IsVexaProject(dir));
+  ASSERT_EQ(mkdir((dir + "/src").c_str(), 0755), 0);
+  EXPECT_EQ(EnclosingProject(dir + "/src/deeper", IsVexaProject).value_or(""), dir);
+  EXPECT_FALSE(EnclosingProject(tmp_, IsVexaProject).has_value());
+}
+
+TEST_F(PoliciesGovernance, LoadProfiles) {
+  API api(Options{.ProfilesPath = tmp_ + "/profiles.json"});
+  auto missing = loadProfiles(api);
+  ASSERT_TRUE(missing.ok());
+  EXPECT_EQ(missing->Len(), 0u);
+  std::ofstream(tmp_ + "/profiles.json") << R"({"projects":{"roots":["/src"]},"a":1})";
+  auto good = loadProfiles(api);
+  ASSERT_TRUE(good.ok());
+  EXPECT_EQ(good->Keys(), (std::vector<std::string>{"projects", "a"}));
+  std::ofstream(tmp_ + "/profiles.json") << "[1]";
+  EXPECT_EQ(loadProfiles(api)->Len(), 0u);
+  std::ofstream(tmp_ + "/profiles.json") << "{";
+  auto bad = loadProfiles(api);
+  ASSERT_FALSE(bad.ok());
+  EXPECT_EQ(bad.error().message().rfind("cannot read " + tmp_ + "/profiles.json: ", 0), 0u);
+}
+
 }  // namespace
 }  // namespace vexa::companion::policies
