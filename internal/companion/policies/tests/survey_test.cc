@@ -184,6 +184,27 @@ TEST_F(PoliciesSurvey, PreviewShowsCurrentRowsUnchanged) {
   EXPECT_EQ(other->removed.size(), 1u);
 }
 
+TEST_F(PoliciesSurvey, OddDocumentsAreMended) {
+  Write("survey.yaml", "revision: 0\nanswers: [a, b]\nnote: kept\n");
+  Write("controls.yaml", "revision: 0\nrows: [5, {row_id: x, provenance: {kind: chosen}}]\n");
+  auto shown = readSurvey(g_);
+  ASSERT_TRUE(shown.ok());
+  EXPECT_EQ(shown->Keys(), (std::vector<std::string>{"revision", "answers", "note", "responses"}));
+  ASSERT_TRUE(applyAnswers(api_, g_, corpus_, govdoc::obj("pii", false), std::nullopt, 0).ok());
+  auto survey = govdoc::readYAML(root_ + "/governance/survey.yaml");
+  auto controls = govdoc::readYAML(root_ + "/governance/controls.yaml");
+  ASSERT_TRUE(survey.ok() && controls.ok());
+  // No answer_sources member appears for questionnaire answers.
+  EXPECT_FALSE(survey->doc.Has("answer_sources"));
+  EXPECT_EQ(govdoc::toJSON(controls->doc.Get("rows")), R"([{"row_id":"x","provenance":{"kind":"chosen"}}])");
+  Write("controls.yaml", "revision: 1\nrows: not a list\n");
+  ASSERT_TRUE(applyAnswers(api_, g_, corpus_, govdoc::obj("pii", true), std::nullopt, 1).ok());
+  controls = govdoc::readYAML(root_ + "/governance/controls.yaml");
+  ASSERT_TRUE(controls.ok());
+  ASSERT_TRUE(controls->doc.Get("rows").isList());
+  EXPECT_EQ(controls->doc.Get("rows").asList().size(), 1u);
+}
+
 TEST_F(PoliciesSurvey, NamedPipeSurveyIsAnErrorNotAHang) {
   ASSERT_EQ(mkfifo((root_ + "/governance/survey.yaml").c_str(), 0600), 0);
   auto r = readSurvey(g_);
