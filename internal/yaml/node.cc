@@ -16,6 +16,7 @@ struct Node::Data {
   bool tagged = false;
   int line = 0;
   int column = 0;
+  size_t offset = 0;
   std::string value;
   std::string tag;
   std::string anchor;
@@ -163,6 +164,10 @@ void Node::SetPosition(int line, int column) {
   if (!d_) return;
   d_->line = line;
   d_->column = column;
+}
+size_t Node::offset() const { return d_ ? d_->offset : 0; }
+void Node::SetOffset(size_t offset) {
+  if (d_) d_->offset = offset;
 }
 
 const std::string& Node::HeadComment() const {

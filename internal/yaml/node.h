@@ -105,6 +105,10 @@ class Node {
   int line() const;
   int column() const;
   void SetPosition(int line, int column);
+  // The byte offset of the same position in the text the node was read from (0 for built
+  // nodes), so that a writer can splice into that text without counting characters again.
+  size_t offset() const;
+  void SetOffset(size_t offset);
 
   // Comments, kept for comment-keeping edits: the lines above the node, on its line, and
   // below it, each with its "#" markers (an empty line of a head or foot comment is a blank

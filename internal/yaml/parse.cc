@@ -303,6 +303,41 @@ class Comments {
   std::vector<Line> carry_;
 };
 
+// Turns libyaml's character indexes into byte offsets of the UTF-8 text. Marks come nearly in
+// order, so a cursor that walks from the last one costs little; a UTF-16 text (transcoded by
+// libyaml) has no byte offsets of this kind and keeps 0.
+class ByteOffsets {
+ public:
+  explicit ByteOffsets(std::string_view text) : text_(text) {
+    if (text_.substr(0, 3) == "\xEF\xBB\xBF") pos_ = start_ = 3;
+    utf16_ = IsUtf16(text_);
+  }
+
+  size_t At(size_t index) {
+    if (utf16_) return 0;
+    while (index_ > index && pos_ > start_) {
+      do {
+        --pos_;
+      } while (pos_ > start_ && (static_cast<unsigned char>(text_[pos_]) & 0xC0) == 0x80);
+      --index_;
+    }
+    while (index_ < index && pos_ < text_.size()) {
+      const auto lead = static_cast<unsigned char>(text_[pos_]);
+      size_t w = lead < 0x80 ? 1 : (lead >> 5) == 6 ? 2 : (lead >> 4) == 14 ? 3 : (lead >> 3) == 30 ? 4 : 1;
+      pos_ = std::min(text_.size(), pos_ + w);
+      ++index_;
+    }
+    return pos_;
+  }
+
+ private:
+  std::string_view text_;
+  size_t start_ = 0;
+  size_t pos_ = 0;
+  size_t index_ = 0;
+  bool utf16_ = false;
+};
+
 Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& options,
                                   bool first_only) {
   ParserGuard g;
@@ -315,6 +350,7 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
   std::vector<std::string> open_anchors;   // anchors of the open collections
   EventGuard ev;
   Comments comments(text, 1 + options.line_offset);
+  ByteOffsets offsets(text);
   bool first_in_doc = false;
   for (;;) {
     ev.Reset();
@@ -410,6 +446,7 @@ Result<std::vector<Document>> Run(std::string_view text, const ParseOptions& opt
       }
     }
     node.SetPosition(line, column);
+    node.SetOffset(offsets.At(e.start_mark.index));
     comments.Starting(node, stack, &doc, first_in_doc);
     first_in_doc = false;
     comments.Skip(opens ? e.start_mark.index : e.end_mark.index);

@@ -1,0 +1,244 @@
+// The workbench's own operations, shared by its files and by the corpus, baseline and drift
+// code that works on the same API. Not for other areas: they use policies.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/result.h"
+#include "internal/companion/policies/policies.h"
+#include "internal/govdoc/value.h"
+
+namespace vexa::httpx {
+struct Request;
+}
+
+namespace vexa::companion::policies {
+
+// ---- errors that carry their own answer ----
+
+// The further members of an error's answer (after "error").
+struct HttpExtra : ErrorDetail {
+  govdoc::Map extra;
+};
+// A status error (found by jsonhttp::StatusOf) with further answer members.
+Error httpError(int status, std::string msg, const govdoc::Map& extra = govdoc::Map::Null());
+// The extra members of the nearest httpError in the chain (a null Map when none).
+govdoc::Map httpExtraOf(const Error& err);
+
+// An error met after project files were written: the message is the cause's, and the cause
+// (with its status) stays findable, so the write report still names the touched files.
+inline constexpr ErrorId kErrAfterWriting{"failed after writing"};
+Error afterWriting(const Error& cause);
+
+// ---- request bodies and revisions ----
+
+inline constexpr size_t kMaxBody = 16 << 20;
+// The body as an ordered JSON object; blank is an empty object.
+Result<govdoc::Map> readBody(const httpx::Request& req);
+Result<govdoc::Map> objectField(const govdoc::Map& body, const std::string& name);
+// A non-negative whole number, as a number or as a text of digits.
+Result<int64_t> baseRevisionOf(const govdoc::Value& v);
+Result<void> expectRevision(const std::string& document, int64_t current, int64_t base);
+
+// ---- files ----
+
+bool isRealDir(const std::string& path);
+bool isRealFile(const std::string& path);
+Result<std::string> frameworkDir(const API& api);
+// Renders `value` over the file's current text (comments and layout kept) and replaces the
+// file atomically.
+Result<void> writeYAML(const std::string& path, const govdoc::Map& value, std::string_view current);
+
+// ---- project keys and the governance folder ----
+
+std::string absPath(const std::string& p);
+Result<std::string> realPath(const std::string& p);
+// The folder key: the real path. Names are case-sensitive here, so the key keeps the case.
+std::string KeyOf(const std::string& p);
+
+// The nearest folder at or above `p` that passes `test`.
+std::optional<std::string> EnclosingProject(const std::string& p, const std::function<bool(const std::string&)>& test);
+// A Vexa project: a regular pom.xml and the folders vexa-context and .vexa.
+bool IsVexaProject(const std::string& dir);
+// vexa-context/, or .vexa/ with templates/ or constitution/, or an idea-stage project.
+bool hasVexaContext(const std::string& dir);
+inline bool HasVexaContext(const std::string& dir) { return hasVexaContext(dir); }
+// .vexa/project.yaml, a regular file of at most 64 KiB, says "stage: idea".
+bool IsIdeaStage(const std::string& dir);
+
+// The console's settings document as an ordered object; missing is empty.
+Result<govdoc::Map> loadProfiles(const API& api);
+
+struct governance {
+  std::string root;
+  std::string dir;   // root/governance
+  std::string id;
+  std::string keys;  // ConsoleHome/keys
+  // The path of a file inside dir; refuses anything that would leave it.
+  Result<std::string> resolve(const std::vector<std::string>& parts) const;
+};
+governance openGovernance(const API& api, const std::string& root);
+
+// ---- applicability ----
+
+enum class outcome : uint8_t { kUndecided = 0, kTrue = 1, kFalse = 2 };
+struct result {
+  policies::outcome outcome = policies::outcome::kUndecided;
+  std::set<std::string> needed;  // only when undecided
+};
+result evaluateWith(const govdoc::Map& control, const govdoc::Map& answers, const std::set<std::string>& partial);
+std::optional<govdoc::Map> applicabilityOf(const govdoc::Map& control);
+result evaluateNode(const govdoc::Map& node, const govdoc::Map& answers, const std::set<std::string>& partial);
+std::vector<result> children(const govdoc::List& list, const govdoc::Map& answers,
+                             const std::set<std::string>& partial);
+result predicate(const govdoc::Map& node, const govdoc::Map& answers, const std::set<std::string>& partial);
+bool same(const govdoc::Value& a, const govdoc::Value& b);
+bool isEmptyAnswer(const govdoc::Value& v);
+
+// ---- derivation and reconciliation ----
+
+struct derivation {
+  std::vector<govdoc::Map> rows;
+  std::vector<std::string> neededFacts;    // sorted by UTF-16 units
+  std::vector<std::string> requiredFacts;  // sorted by UTF-16 units
+};
+struct rowDiff {
+  std::vector<govdoc::Map> added, removed, unchanged;
+  int64_t otherRowCount = 0;
+  std::vector<std::string> neededFacts;
+  std::set<std::string> implemented;
+};
+derivation derive(const govdoc::Map& answers, const std::set<std::string>& partial,
+                  const std::vector<govdoc::Map>& controls, const std::string& version);
+govdoc::Map rowFor(const govdoc::Map& control, const std::string& version);
+std::string mechanismOf(const govdoc::Map& control);
+std::string kindOf(const govdoc::Map& row);
+std::vector<std::string> implementsOf(const govdoc::Map& row);
+std::vector<std::string> sortedFacts(const std::set<std::string>& facts);
+rowDiff diffRows(const std::vector<govdoc::Map>& current, const derivation& d);
+std::vector<govdoc::Map> reconcile(const std::vector<govdoc::Map>& current, const std::string& at, const rowDiff& diff);
+govdoc::Map revive(const govdoc::Map& retired, const govdoc::Map& fresh);
+
+// ---- the framework corpus ----
+
+// What a corpus folder holds.
+struct inventory {
+  std::vector<std::string> regulations;   // regulation folder names, in name order
+  std::vector<std::string> controlFiles;  // full paths, folders and files in name order
+  std::string registriesDir;              // empty when there is none
+  std::string manifestPath;
+  Result<govdoc::Map> readManifest() const;
+};
+Result<inventory> inventoryOf(const std::string& dir);
+// "mtime-ns:size", or "-" when the file cannot be examined.
+std::string stamp(const std::string& path);
+
+// A parsed corpus as handed to readers; its controls are shared with the cache and read only.
+struct corpus {
+  std::string dir;
+  std::vector<govdoc::Map> controls;
+  govdoc::Map frameworks;
+  govdoc::Map manifest;
+  int64_t regulationCount = 0;
+};
+
+// The corpus a project pins: its lock (from governance/corpus.lock), its version, and the
+// parsed pinned copy. A lock that names no version pins no controls.
+struct pinned {
+  govdoc::Map lock;
+  std::string version;
+  policies::corpus corpus;
+  std::vector<std::string> baselineFacts;
+};
+
+struct pinResult {
+  std::string version;
+  std::string digest;
+  int64_t regulationCount = 0;
+  int64_t controlCount = 0;
+};
+// Where a file of the pinned copy goes, given its path parts (the version first).
+using pinTarget = std::function<Result<std::string>(const std::vector<std::string>&)>;
+
+// Parsed corpora, reparsed only when a control file or the frameworks file changes.
+class corpusCache {
+ public:
+  Result<corpus> load(const std::string& dir);
+  Result<pinned> pinnedCorpus(const governance& g);
+  Result<pinResult> pinCorpus(const std::string& source, const pinTarget& target);
+
+ private:
+  struct parsedCorpus {
+    std::string signature;
+    std::vector<govdoc::Map> controls;
+    govdoc::Map frameworks;
+    int64_t regulationCount = 0;
+  };
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const parsedCorpus>> entries_;
+};
+
+// Whether a corpus version can name one folder: a single path element.
+bool versionNamesFolder(const std::string& version);
+std::optional<std::string> reconciledDate(const std::string& dir);
+struct sourceVersionResult {
+  std::string version;
+  govdoc::Value reconciled;  // a text, or null
+};
+Result<sourceVersionResult> sourceVersion(const std::string& dir, const inventory& inv);
+Result<std::vector<std::string>> corpusRels(const std::string& dir, const std::vector<std::string>& files);
+// The digest line of one control file: path, NUL, SHA-256 of the bytes with CRLF as LF, LF.
+void addCorpusFile(std::string& hashed, const std::string& rel, std::string_view bytes);
+Result<void> copyYAMLFiles(const std::string& dir, const std::vector<std::string>& prefix, const pinTarget& target);
+Result<std::vector<govdoc::Map>> corpusHistory(const governance& g, const std::string& current);
+// The start of a project's governance and the corpus adoption write the lock with these.
+govdoc::Map corpusLockOf(const pinResult& p);
+
+// Stand-ins for the baseline and code-inventory steps, each replaced when those arrive.
+// The baseline a survey adopted: none without a baseline_lock object.
+Result<std::optional<govdoc::Map>> readAdopted(const governance& g, const govdoc::Map& survey);
+// The survey file a pinned baseline carries: none yet.
+std::optional<std::string> baselineSurveyFile(const governance& g);
+// Refreshes the rows' code bindings from the project's code inventory: nothing to refresh yet.
+void bindAsRead(const governance& g, const govdoc::Map& survey, std::vector<govdoc::Map>& rows);
+
+// ---- the risk survey ----
+
+struct applied {
+  int64_t surveyRevision = 0;
+  int64_t controlsRevision = 0;
+  derivation derived;
+};
+
+// A document's revision: an integer as it is, a finite double truncated, anything else 0.
+int64_t revisionOf(const govdoc::Map& doc);
+govdoc::Map effectiveAnswers(const govdoc::Map& answers, const govdoc::Map& sources);
+std::set<std::string> partialFacts(const govdoc::Map& sources);
+govdoc::Map sourcesAfter(const govdoc::Map& answers, const govdoc::Map& sources, const govdoc::Map& next);
+bool sameAnswer(const govdoc::Value& a, const govdoc::Value& b);
+govdoc::Map inFileOrder(const govdoc::Value& old, const govdoc::Map& next);
+govdoc::Map emptySurvey(const govdoc::Map& corpusLock);
+govdoc::Map toMap(const rowDiff& diff);
+
+Result<govdoc::Map> readSurvey(const governance& g);
+using surveyEdit = std::function<Result<void>(govdoc::Map& survey, const std::string& at)>;
+using rowsHook = std::function<std::vector<govdoc::Map>(std::vector<govdoc::Map>)>;
+Result<applied> changeSurvey(const API& api, const governance& g, const pinned& corpus, int64_t expected,
+                             const surveyEdit& edit, const rowsHook& hook, bool dryRun);
+Result<applied> applyAnswers(const API& api, const governance& g, const pinned& corpus,
+                             const govdoc::Map& answers, const std::optional<govdoc::Map>& responses,
+                             int64_t expected);
+derivation deriveSurvey(const govdoc::Map& survey, const pinned& corpus);
+Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const govdoc::Map& proposed);
+
+}  // namespace vexa::companion::policies
