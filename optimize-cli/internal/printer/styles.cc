@@ -48,7 +48,9 @@ int CellWidth(char32_t r) {
   return wide ? 2 : 1;
 }
 
-int DisplayWidth(std::string_view s) {
+// The sum of `cells` over the code points of `s` outside style sequences.
+template <typename F>
+int Measure(std::string_view s, F cells) {
   int n = 0;
   for (size_t i = 0; i < s.size();) {
     if (size_t a = ansiAt(s, i)) {
@@ -56,11 +58,13 @@ int DisplayWidth(std::string_view s) {
       continue;
     }
     auto d = text::DecodeRune(s.substr(i));
-    n += CellWidth(d.rune);
+    n += cells(d.rune);
     i += d.size;
   }
   return n;
 }
+
+int DisplayWidth(std::string_view s) { return Measure(s, CellWidth); }
 
 }  // namespace
 
@@ -134,16 +138,7 @@ Styles NewStyles(const std::ostream& w, bool no_color) {
 }
 
 int width(std::string_view text) {
-  int n = 0;
-  for (size_t i = 0; i < text.size();) {
-    if (size_t a = ansiAt(text, i)) {
-      i += a;
-      continue;
-    }
-    i += text::DecodeRune(text.substr(i)).size;
-    ++n;
-  }
-  return n;
+  return Measure(text, [](char32_t) { return 1; });
 }
 
 int VisibleWidth(std::string_view text) { return width(text); }
