@@ -278,6 +278,20 @@ Result<std::optional<Login>> ReadLogin(std::string_view context) {
                 names.empty() ? std::string("none") : text::Join(names, ", "));
 }
 
+Result<std::optional<std::string>> Project(std::string_view context) {
+  if (std::string p = Env("VEXA_PROJECT"); !p.empty()) return std::optional<std::string>(p);
+  std::string name(context);
+  if (name.empty()) name = Env("VEXA_CONTEXT");
+  VEXA_TRY(std::optional<Login> login, ReadLogin(name));
+  if (login && !login->project.empty()) return std::optional<std::string>(login->project);
+  return std::optional<std::string>();
+}
+
+Result<std::string> PlatformAPIURL(std::string_view context) {
+  VEXA_TRY(Credential c, FindCredential(0, context));
+  return c.kind == 0 ? APIURL() : c.api_url;
+}
+
 Error RedirectError(int status, std::string_view from, std::string_view to) {
   (void)to;
   std::string code = std::to_string(status);

@@ -78,6 +78,12 @@ struct Login {
 // For the named context, else the current one; nothing found is no error for the current one.
 Result<std::optional<Login>> ReadLogin(std::string_view context);
 
+// The platform project of the host program: VEXA_PROJECT, else the project of the login of the
+// named context (else VEXA_CONTEXT, else the current one); nothing when none is set.
+Result<std::optional<std::string>> Project(std::string_view context);
+// The management API address that belongs to the credential a remote target would use.
+Result<std::string> PlatformAPIURL(std::string_view context);
+
 // The management API address of a context's values.
 std::string APIURLFor(const std::map<std::string, std::string>& values);
 

@@ -15,6 +15,7 @@
 #include "test/support/child.h"
 #include "test/support/env.h"
 #include "test/support/loopback_server.h"
+#include "test/support/net.h"
 
 namespace vexa::optimize::auth {
 namespace {
@@ -206,6 +207,13 @@ TEST_F(ManagementAPI, ExchangeFailures) {
                                           ": 401 Unauthorized: denied");
   EXPECT_EQ(Exchange(5, "r", "", api_.Url("")).error().message(),
             "credential of kind 5 cannot be exchanged");
+  // An address's password never reaches the message.
+  const std::string closed = "http://user:secret@127.0.0.1:" + std::to_string(testsupport::FreePort());
+  auto refused = Exchange(2, "r", "", closed);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error().message().find("secret"), std::string::npos) << refused.error().message();
+  EXPECT_NE(refused.error().message().find("user:xxxxx@127.0.0.1"), std::string::npos)
+      << refused.error().message();
 }
 
 TEST_F(ManagementAPI, IdentityTokensNeedAnAudienceAndSendFiveSortedMembers) {
@@ -251,6 +259,15 @@ TEST_F(ManagementAPI, TheHostLogin) {
   EXPECT_EQ((*dev)->project, "p2");
   EXPECT_TRUE((*dev)->insecure);
   EXPECT_EQ((*ReadLogin("prod"))->api_url, "https://api.example");
+  EXPECT_EQ(*PlatformAPIURL("prod"), "https://api.example");
+  EXPECT_EQ(*PlatformAPIURL(""), "https://api.vexa.io");  // the current context holds no login
+  EXPECT_FALSE(PlatformAPIURL("plain").ok());
+  EXPECT_EQ(**Project("dev"), "p2");
+  EXPECT_FALSE(Project("").value().has_value());
+  {
+    ScopedEnv project("VEXA_PROJECT", "env-project");
+    EXPECT_EQ(**Project("dev"), "env-project");
+  }
   // The login serves remote targets (its address replaced by VEXA_API_URL, so nothing leaves
   // the machine); a loopback target never reads the file.
   ScopedEnv api("VEXA_API_URL", api_.Url(""));
