@@ -52,6 +52,16 @@ if(TARGET PkgConfig::LIBZIP)
     INTERFACE_LINK_LIBRARIES "vexa_zipshim;${CMAKE_DL_LIBS}"
     INTERFACE_LINK_OPTIONS "")
 endif()
+# libjq 1.6, the --jq filter of the optimisation commands, comes only as a shared library (with
+# the regular expression library it brings): like libcurl it is loaded on the first query, so
+# users of vexa::jq link the loader in internal/curlshim instead.
+find_path(VEXA_JQ_INCLUDE_DIR jq.h)
+if(VEXA_JQ_INCLUDE_DIR AND NOT TARGET vexa::jq)
+  add_library(vexa::jq INTERFACE IMPORTED)
+  set_target_properties(vexa::jq PROPERTIES
+    INTERFACE_INCLUDE_DIRECTORIES "${VEXA_JQ_INCLUDE_DIR}"
+    INTERFACE_LINK_LIBRARIES "vexa_jqshim;${CMAKE_DL_LIBS}")
+endif()
 find_package(nlohmann_json 3.10 QUIET)
 
 # Where the pinned OpenTelemetry protocol files are unpacked.

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
@@ -294,6 +295,17 @@ struct Handles {
   }
 };
 
+// The decimal number that follows `word` in libcurl's text ("stream 1", "(err 8)"); 0 when none.
+uint32_t NumberAfter(std::string_view text, std::string_view word) {
+  const size_t at = text.find(word);
+  if (at == std::string_view::npos) return 0;
+  uint32_t n = 0;
+  for (size_t i = at + word.size(); i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  return n;
+}
+
 Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_errno) {
   std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   Error err(Sprintf("%s %q: %s", MethodWord(hop.method), hop.url, why));
@@ -309,13 +321,31 @@ Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_er
     case CURLE_URL_MALFORMAT:
     case CURLE_UNSUPPORTED_PROTOCOL: err = err.WithId(kErrBadRequest); break;
     case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CIPHER: err = err.WithId(kErrTLS); break;
+    case CURLE_PEER_FAILED_VERIFICATION:
     case CURLE_SSL_CACERT_BADFILE:
     case CURLE_SSL_ISSUER_ERROR:
     case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS: err = err.WithId(kErrTLS); break;
+    case CURLE_SSL_INVALIDCERTSTATUS: {
+      Error refused(kErrCertificate);
+      err = Error::Make(err.message(), &refused, &kErrTLS);
+      break;
+    }
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+      if (os_errno == ECONNRESET || os_errno == EPIPE) err = err.WithId(kErrConnectionReset);
+      break;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING: err = err.WithId(kErrUnexpectedEOF); break;
+    case CURLE_HTTP2_STREAM: {
+      auto d = std::make_shared<HTTP2StreamDetail>();
+      d->stream_id = NumberAfter(why, "stream ");
+      d->code = NumberAfter(why, "(err ");
+      err = err.WithId(kErrHTTP2Stream).WithDetail(std::move(d));
+      break;
+    }
+    case CURLE_HTTP2: err = err.WithId(kErrHTTP2Lost); break;
     default: break;
   }
   if (os_errno != 0) err = err.WithDetail(std::make_shared<SysErrorDetail>(static_cast<int>(os_errno)));

@@ -45,6 +45,21 @@ inline constexpr ErrorId kErrBadRequest{"request cannot be built"};
 // resolve, or the TLS handshake or the server's certificate failed.
 inline constexpr ErrorId kErrResolve{"host name not resolved"};
 inline constexpr ErrorId kErrTLS{"TLS failed"};
+// Finer kinds still, for callers that decide whether a failed exchange is worth another
+// attempt: the server reset the connection (ECONNRESET or EPIPE while receiving or sending);
+// the answer ended before it was whole, or nothing came at all; an HTTP/2 stream was reset
+// (its code in HTTP2StreamDetail) or the HTTP/2 connection was lost; and, beside kErrTLS, a
+// server certificate that was refused (not trusted, wrong host, invalid) as opposed to a
+// handshake the server broke off.
+inline constexpr ErrorId kErrConnectionReset{"connection reset"};
+inline constexpr ErrorId kErrUnexpectedEOF{"unexpected end of input"};
+inline constexpr ErrorId kErrHTTP2Stream{"HTTP/2 stream reset"};
+inline constexpr ErrorId kErrHTTP2Lost{"HTTP/2 connection lost"};
+inline constexpr ErrorId kErrCertificate{"certificate refused"};
+struct HTTP2StreamDetail : ErrorDetail {
+  uint32_t stream_id = 0;
+  uint32_t code = 0;  // the HTTP/2 error code the stream ended with
+};
 // Request::check_address refused every address the request could have connected to; the
 // error Do returns is the refusal itself, with this id beside it.
 inline constexpr ErrorId kErrAddressRefused{"address refused"};

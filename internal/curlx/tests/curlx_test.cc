@@ -7,8 +7,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <stdlib.h>
+
 #include <atomic>
 #include <cerrno>
+#include <cstdlib>
 #include <csignal>
 #include <future>
 #include <mutex>
@@ -19,8 +22,10 @@
 
 #include "internal/base/format.h"
 #include "internal/base/urlx.h"
+#include "test/support/child.h"
 #include "test/support/loopback_server.h"
 #include "test/support/net.h"
+#include "test/support/raw_server.h"
 
 namespace vexa::curlx {
 namespace {
@@ -657,6 +662,71 @@ TEST(Curl, FailureClasses) {
   EXPECT_TRUE(Is(resp.error(), kErrConnect)) << resp.error().message();
   EXPECT_EQ(ErrnoOf(resp.error()), ECONNREFUSED);
   EXPECT_EQ(resp.error().message().rfind(Sprintf("Get %q: ", closed.url), 0), 0u) << resp.error().message();
+}
+
+TEST(Curl, FailureClasses_ResetsEarlyEndsAndRefusedCertificates) {
+  {
+    testsupport::RawServer rst(testsupport::RawServer::Mode::kReset);
+    Request r;
+    r.url = rst.Url("/");
+    auto resp = Do(Context::Background(), r);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(Is(resp.error(), kErrConnectionReset)) << resp.error().message();
+    EXPECT_FALSE(Is(resp.error(), kErrConnect));
+  }
+  for (const char* answer : {"", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"}) {
+    CannedServer short_answer(answer);
+    Request r;
+    r.url = short_answer.Url("/");
+    auto resp = Do(Context::Background(), r);
+    ASSERT_FALSE(resp.ok()) << answer;
+    EXPECT_TRUE(Is(resp.error(), kErrUnexpectedEOF)) << resp.error().message();
+  }
+  {
+    // A server that speaks no TLS breaks the handshake off: TLS, not a refused certificate.
+    CannedServer plain("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n");
+    Request r;
+    r.url = "https" + plain.Url("/").substr(4);
+    auto resp = Do(Context::Background(), r);
+    ASSERT_FALSE(resp.ok());
+    EXPECT_TRUE(Is(resp.error(), kErrTLS)) << resp.error().message();
+    EXPECT_FALSE(Is(resp.error(), kErrCertificate)) << resp.error().message();
+  }
+}
+
+TEST(Curl, FailureClasses_ACertificateForAnotherHostIsRefused) {
+  char dir[] = "/tmp/vexa-tls-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir), nullptr);
+  const std::string d(dir);
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=wrong.example "
+                           "-addext subjectAltName=DNS:wrong.example -keyout " + d + "/k.pem -out " +
+                           d + "/c.pem >/dev/null 2>&1";
+  ASSERT_EQ(std::system(make.c_str()), 0);
+  const int port = testsupport::FreePort();
+  const pid_t pid = testsupport::SpawnToFiles(
+      {"openssl", "s_server", "-quiet", "-www", "-accept", std::to_string(port), "-cert",
+       d + "/c.pem", "-key", d + "/k.pem"},
+      d + "/out", d + "/err");
+  bool up = false;
+  for (int i = 0; i < 500 && !up; ++i) {
+    const int fd = testsupport::ConnectLoopback(port);
+    up = fd >= 0;
+    if (up) {
+      ::close(fd);
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  Request r;
+  r.url = "https://localhost:" + std::to_string(port) + "/";
+  r.ca_pem = testsupport::ReadFile(d + "/c.pem");
+  auto resp = Do(Context::Background(), r);
+  testsupport::StopChild(pid);
+  std::system(("rm -rf " + d).c_str());
+  ASSERT_TRUE(up);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrCertificate)) << resp.error().message();
+  EXPECT_TRUE(Is(resp.error(), kErrTLS));
 }
 
 TEST(Curl, KeepPartial_ReturnsTheAnswerWithTheBodysFailure) {
