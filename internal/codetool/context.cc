@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <filesystem>
@@ -60,7 +61,8 @@ std::vector<std::string> Elements(std::string_view rel) {
 Result<fsutil::DirFd> OpenFolder(const std::string& base, const std::vector<std::string>& names) {
   auto dir = fsutil::OpenBeneath(base, names, true);
   if (dir.ok()) return dir;
-  if (ErrnoOf(dir.error()) == ELOOP) {
+  // A link in place of a folder fails to open as one (ELOOP or ENOTDIR): name it.
+  if (int e = ErrnoOf(dir.error()); e == ELOOP || e == ENOTDIR) {
     std::string at = base;
     for (const std::string& n : names) {
       at += "/" + n;
