@@ -12,6 +12,7 @@
 #include "internal/client/tlstrust/tlstrust.h"
 #include "internal/codetool/codetool.h"
 #include "internal/codetool/http.h"
+#include "internal/curlshim/zip_reader.h"
 #include "internal/curlx/curlx.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/sdd/resources.h"
@@ -25,7 +26,7 @@ namespace context_impl {
 constexpr int64_t kMaxArchive = int64_t{256} << 20;
 constexpr int64_t kMaxEntry = int64_t{256} << 20;
 constexpr int64_t kMaxUnpacked = int64_t{1} << 30;
-constexpr zip_int64_t kMaxEntries = 100000;
+constexpr int64_t kMaxEntries = 100000;
 // Backup names tried before giving up.
 constexpr int kMaxBackupNames = 10000;
 // A folder on the way to an entry is a symbolic link.
@@ -126,22 +127,10 @@ Result<void> downloadVexaAIContext(const std::string& context_dir, const config:
 
 Result<void> downloadAndExtractVexaJavaContextCommand(const std::string& target, std::string_view archive) {
   using context_impl::kMaxEntries;
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &zerr);
-  zip_t* za = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
-    Error e(zip_error_strerror(&zerr));
-    zip_error_fini(&zerr);
-    if (src != nullptr) zip_source_free(src);
-    return Errorf("failed to create zip reader: %w", e);
-  }
-  zip_error_fini(&zerr);
-  struct Closer {
-    zip_t* z;
-    ~Closer() { zip_discard(z); }
-  } closer{za};
-  zip_int64_t count = zip_get_num_entries(za, 0);
+  auto opened = zipshim::MemoryArchive::Open(archive);
+  if (!opened.ok()) return Errorf("failed to create zip reader: %w", opened.error());
+  const zipshim::MemoryArchive& za = *opened;
+  int64_t count = za.size();
   if (count > kMaxEntries) {
     return Errorf("failed to create zip reader: %w", Errorf("archive has more than %d entries", kMaxEntries));
   }
@@ -150,10 +139,8 @@ Result<void> downloadAndExtractVexaJavaContextCommand(const std::string& target,
   const std::string base = context_impl::ParentOf(clean_target);
   const std::string top = context_impl::BaseOf(clean_target);
   int64_t unpacked = 0;
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const auto index = static_cast<zip_uint64_t>(i);
-    const char* raw_name = zip_get_name(za, index, ZIP_FL_ENC_RAW);
-    std::string name = raw_name == nullptr ? "" : raw_name;
+  for (int64_t i = 0; i < count; ++i) {
+    std::string name = za.Name(i);
     auto fail = [&](const Error& e) { return Errorf("error extracting file %s: %w", name, e); };
     std::string dest = target + "/" + name;
     std::string clean = fsutil::CleanPath(dest);
@@ -173,29 +160,13 @@ Result<void> downloadAndExtractVexaJavaContextCommand(const std::string& target,
       if (Is(parent.error(), context_impl::kErrLinkOnWay)) return fail(parent.error());
       return fail(Errorf("failed to create directory %s: %w", dest, parent.error()));
     }
-    if (context_impl::IsFolderEntry(za, index, name)) continue;
-
-    zip_file_t* zf = zip_fopen_index(za, index, 0);
-    if (zf == nullptr) return fail(Errorf("failed to open file %s in zip: %w", name, Error(zip_strerror(za))));
-    std::string content;
-    char buf[65536];
-    zip_int64_t n;
-    bool too_large = false;
-    while ((n = zip_fread(zf, buf, sizeof buf)) > 0) {
-      if (static_cast<int64_t>(content.size()) + n > context_impl::kMaxEntry ||
-          unpacked + static_cast<int64_t>(content.size()) + n > context_impl::kMaxUnpacked) {
-        too_large = true;
-        break;
-      }
-      content.append(buf, static_cast<size_t>(n));
-    }
-    bool read_failed = n < 0;
-    Error read_err(read_failed ? zip_file_strerror(zf) : "");
-    zip_fclose(zf);
-    if (too_large) {
-      return fail(Errorf("entry is larger than %d bytes", std::min(context_impl::kMaxEntry, context_impl::kMaxUnpacked - unpacked)));
-    }
-    if (read_failed) return fail(Errorf("failed to read file %s content: %w", name, read_err));
+    if (context_impl::IsFolderEntry(za.get(), static_cast<zip_uint64_t>(i), name)) continue;
+    // Each entry, and all of them together, stay within their bounds (at least a byte of room,
+    // since no bound at all is written 0).
+    int64_t room = std::max<int64_t>(1, std::min(context_impl::kMaxEntry, context_impl::kMaxUnpacked - unpacked));
+    auto read = za.Read(i, name, room);
+    if (!read.ok()) return fail(read.error());
+    const std::string& content = *read;
     unpacked += static_cast<int64_t>(content.size());
     // Written through a new file renamed into place inside the folder opened above, so that a
     // link left at the destination is replaced rather than followed. Links in the archive are

@@ -14,7 +14,7 @@
 namespace vexa::codetool {
 namespace {
 
-using testing::Exists;
+using testing::Present;
 using testing::ReadText;
 using testing::WriteText;
 using testsupport::MakeZip;
@@ -39,7 +39,7 @@ TEST_F(ContextTest, Extract_FoldersAndFilesInAnyOrder) {
   EXPECT_EQ(ReadText(target + "/docs/c.md"), "C");
   EXPECT_EQ(ReadText(target + "/top.md"), "T");
   // A folder entry only makes its parent: an empty one leaves no folder.
-  EXPECT_FALSE(Exists(target + "/empty"));
+  EXPECT_FALSE(Present(target + "/empty"));
 }
 
 TEST_F(ContextTest, Extract_RefusesNamesOutsideTheTarget_KeepsWhatCameBefore) {
@@ -56,7 +56,7 @@ TEST_F(ContextTest, Extract_RefusesNamesOutsideTheTarget_KeepsWhatCameBefore) {
         << c.name;
     EXPECT_EQ(ReadText(target + "/first.md"), "1") << c.name;
   }
-  EXPECT_FALSE(Exists(root + "/x"));
+  EXPECT_FALSE(Present(root + "/x"));
 }
 
 TEST_F(ContextTest, Extract_NeverWritesThroughALink) {
@@ -84,7 +84,7 @@ TEST_F(ContextTest, Extract_NeverWritesThroughALink) {
   got = downloadAndExtractVexaJavaContextCommand(root + "/linked", MakeZip({{"g.md", "evil"}}));
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "error extracting file g.md: " + root + "/linked is a symbolic link");
-  EXPECT_FALSE(Exists(outside + "/g.md"));
+  EXPECT_FALSE(Present(outside + "/g.md"));
 }
 
 TEST_F(ContextTest, Extract_NotAnArchive) {
@@ -144,7 +144,7 @@ TEST_F(ContextTest, DownloadContext_SwitchedOffOrFailing) {
   config::SystemConfig settings = config::DefaultSystemConfig();
   settings.ContextURL = "none";
   ASSERT_TRUE(downloadVexaAIContext(root + "/p/ctx", settings).ok());
-  EXPECT_FALSE(Exists(root + "/p"));
+  EXPECT_FALSE(Present(root + "/p"));
 
   settings.ContextURL = docs.server.Url("/missing");
   auto got = downloadVexaAIContext(root + "/p/ctx", settings);
@@ -165,7 +165,7 @@ TEST_F(ContextTest, DownloadFile_BadStatusLeavesNoFile_CutBodyKeepsThePreviousOn
   auto got = downloadFile(docs.server.Url("/missing"), dest);
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message(), "bad status: 404 Not Found");
-  EXPECT_FALSE(Exists(dest));
+  EXPECT_FALSE(Present(dest));
 
   WriteText(dest, "previous");
   got = downloadFile(docs.server.Url("/cut"), dest);
@@ -175,7 +175,7 @@ TEST_F(ContextTest, DownloadFile_BadStatusLeavesNoFile_CutBodyKeepsThePreviousOn
   // No temporary file stays behind.
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(root)) ++entries;
-  EXPECT_EQ(entries, 2u);  // home and CLAUDE.md
+  EXPECT_EQ(entries, 1u);  // CLAUDE.md alone
 
   got = downloadFile("http://u:p@127.0.0.1:1/x", dest);
   ASSERT_FALSE(got.ok());
@@ -219,7 +219,7 @@ class AssistantFilesTest : public ContextTest {
 
 TEST_F(AssistantFilesTest, Download_ByTool_RecordsEachFile) {
   ASSERT_TRUE(downloadAssistantFiles(root, assistantTool::Generic).ok());
-  EXPECT_FALSE(Exists(root + "/CLAUDE.md"));
+  EXPECT_FALSE(Present(root + "/CLAUDE.md"));
   EXPECT_EQ(ReadText(root + "/AGENTS.md"), "agents guidance");
   ASSERT_TRUE(downloadAssistantFiles(root, assistantTool::ClaudeCode).ok());
   EXPECT_EQ(ReadText(root + "/CLAUDE.md"), "claude guidance");
@@ -227,7 +227,7 @@ TEST_F(AssistantFilesTest, Download_ByTool_RecordsEachFile) {
   EXPECT_EQ(md.count("claude_md"), 1u);
   EXPECT_EQ(md.count("agents_md"), 1u);
   ASSERT_TRUE(downloadAssistantFiles(root + "/none", assistantTool::Copilot).ok());
-  EXPECT_FALSE(Exists(root + "/none"));
+  EXPECT_FALSE(Present(root + "/none"));
 
   AgentsMDURL() = docs.server.Url("/missing");
   auto got = downloadAssistantFiles(root, assistantTool::Generic);
@@ -275,7 +275,7 @@ TEST_F(ContextTest, BackupNames_TakeTheFirstFreeOne) {
   EXPECT_EQ(*cleanContextDirectory(ctx), "");
   std::filesystem::create_directories(ctx);
   EXPECT_EQ(*cleanContextDirectory(ctx), ctx + ".bak");
-  EXPECT_FALSE(Exists(ctx));
+  EXPECT_FALSE(Present(ctx));
   std::filesystem::create_directories(ctx);
   EXPECT_EQ(*cleanContextDirectory(ctx), ctx + ".bak_1");
   WriteText(ctx + ".bak_2", "");

@@ -16,13 +16,13 @@
 namespace vexa::codetool {
 namespace {
 
-using testing::Exists;
+using testing::Present;
 using testing::ReadText;
 using testing::WriteText;
 
 class MavenTest : public testing::Scratch {
  protected:
-  std::string Settings() const { return home + "/.m2/settings.xml"; }
+  std::string SettingsFile() const { return home + "/.m2/settings.xml"; }
 
   // The status of a settings document.
   static VexaRepoStatus StatusOf(const std::string& xml) {
@@ -75,10 +75,10 @@ TEST_F(MavenTest, NoFile_TestFails_AddingCreatesAnOwnerOnlyFile) {
 
   std::ostringstream out;
   ASSERT_TRUE(addResolverToMavenSettings("", "https://repo.example.com/maven?token=a&b", out).ok());
-  EXPECT_EQ(ReadText(Settings()), kNewFile);
-  EXPECT_EQ(out.str(), "Created new Maven settings.xml file with Vexa resolver at " + Settings() + "\n");
+  EXPECT_EQ(ReadText(SettingsFile()), kNewFile);
+  EXPECT_EQ(out.str(), "Created new Maven settings.xml file with Vexa resolver at " + SettingsFile() + "\n");
   struct stat st {};
-  ASSERT_EQ(::stat(Settings().c_str(), &st), 0);
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -86,13 +86,13 @@ TEST_F(MavenTest, ExistingFile_CommentKept_BackupMade_Reindented) {
   const std::string original =
       "<?xml version=\"1.0\"?>\n<settings>\n  <!-- my mirror -->\n  <mirrors><mirror><id>m</id></mirror></mirrors>\n"
       "  <profiles>\n\t<profile><id>other</id></profile>\n  </profiles>\n</settings>\n";
-  WriteText(Settings(), original);
-  ::chmod(Settings().c_str(), 0640);
+  WriteText(SettingsFile(), original);
+  ::chmod(SettingsFile().c_str(), 0640);
   std::ostringstream out;
   ASSERT_TRUE(addResolverToMavenSettings("", "https://repo.example.com/r", out).ok());
-  EXPECT_EQ(ReadText(Settings() + ".bak"), original);
-  EXPECT_EQ(out.str(), "Backed up existing Maven settings.xml file to " + Settings() + ".bak\nUpdated Maven settings.xml file with Vexa resolver at " + Settings() + "\n");
-  std::string now = ReadText(Settings());
+  EXPECT_EQ(ReadText(SettingsFile() + ".bak"), original);
+  EXPECT_EQ(out.str(), "Backed up existing Maven settings.xml file to " + SettingsFile() + ".bak\nUpdated Maven settings.xml file with Vexa resolver at " + SettingsFile() + "\n");
+  std::string now = ReadText(SettingsFile());
   EXPECT_TRUE(now.starts_with("<?xml version=\"1.0\"?>\n<settings>\n    <!-- my mirror -->\n    <mirrors>\n"
                               "        <mirror>\n            <id>m</id>\n        </mirror>\n    </mirrors>\n"
                               "    <profiles>\n        <profile>\n            <id>other</id>\n        </profile>\n"
@@ -102,18 +102,18 @@ TEST_F(MavenTest, ExistingFile_CommentKept_BackupMade_Reindented) {
                             "    </activeProfiles>\n</settings>\n"))
       << now;
   struct stat st {};
-  ASSERT_EQ(::stat(Settings().c_str(), &st), 0);
+  ASSERT_EQ(::stat(SettingsFile().c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 
   // The next change backs up under the next free name.
-  WriteText(Settings() + ".bak_1", "");
+  WriteText(SettingsFile() + ".bak_1", "");
   ASSERT_TRUE(addResolverToMavenSettings("", "https://repo.example.com/other", out).ok());
-  EXPECT_TRUE(Exists(Settings() + ".bak_2"));
+  EXPECT_TRUE(Present(SettingsFile() + ".bak_2"));
   // Only the repository's address changed: the plugin repository keeps its own.
   pugi::xml_document doc;
-  ASSERT_TRUE(readXMLDocumentFromPath(Settings(), doc).ok());
+  ASSERT_TRUE(readXMLDocumentFromPath(SettingsFile(), doc).ok());
   EXPECT_EQ(*getRepositoryURLFromSettings(doc), "https://repo.example.com/other");
-  EXPECT_NE(ReadText(Settings()).find("<url>https://repo.example.com/r</url>"), std::string::npos);
+  EXPECT_NE(ReadText(SettingsFile()).find("<url>https://repo.example.com/r</url>"), std::string::npos);
 }
 
 TEST_F(MavenTest, InactiveProfile_PrintsTheActivationHint) {
@@ -173,22 +173,22 @@ TEST_F(MavenTest, Status_Table) {
 }
 
 TEST_F(MavenTest, PluginRepositoryAddedWithTheSameAddress) {
-  WriteText(Settings(),
+  WriteText(SettingsFile(),
             "<settings><profiles><profile><id>mine</id><repositories><repository><id>vexa-repository</id>"
             "<url>https://repo.example.com/r</url></repository></repositories></profile></profiles>"
             "<activeProfiles><activeProfile>mine</activeProfile></activeProfiles></settings>");
   std::ostringstream out;
   ASSERT_TRUE(updateMavenSettingsWithPluginRepo(out).ok());
-  EXPECT_TRUE(Exists(Settings() + ".bak"));
-  EXPECT_EQ(out.str(), "Backed up existing Maven settings.xml file to " + Settings() +
-                           ".bak\nUpdated Maven settings.xml file with Vexa plugin repository at " + Settings() + "\n");
-  auto status = StatusOf(ReadText(Settings()));
+  EXPECT_TRUE(Present(SettingsFile() + ".bak"));
+  EXPECT_EQ(out.str(), "Backed up existing Maven settings.xml file to " + SettingsFile() +
+                           ".bak\nUpdated Maven settings.xml file with Vexa plugin repository at " + SettingsFile() + "\n");
+  auto status = StatusOf(ReadText(SettingsFile()));
   EXPECT_TRUE(status.HasAllReposActive);
-  EXPECT_NE(ReadText(Settings()).find("<pluginRepository>\n                    <id>vexa-plugin-repository</id>\n"
+  EXPECT_NE(ReadText(SettingsFile()).find("<pluginRepository>\n                    <id>vexa-plugin-repository</id>\n"
                                       "                    <name>Vexa Plugin Repository</name>\n"
                                       "                    <url>https://repo.example.com/r</url>"),
             std::string::npos)
-      << ReadText(Settings());
+      << ReadText(SettingsFile());
 }
 
 TEST_F(MavenTest, Resolver_StatusesAndReachability) {

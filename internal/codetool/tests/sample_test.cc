@@ -13,7 +13,7 @@
 namespace vexa::codetool {
 namespace {
 
-using testing::Exists;
+using testing::Present;
 using testing::ReadText;
 using testing::WriteText;
 
@@ -78,19 +78,19 @@ TEST_F(SampleTest, InitProject_FreshHistoryWithTheSampleBeside) {
   Repository repo{.Title = "shop", .URL = "https://u:p@github.com/acme/shop.git"};
   auto got = initProject("shop", repo);
   ASSERT_TRUE(got.ok()) << got.error().message();
-  std::string project = work + "/shop";
-  EXPECT_EQ(Git(project, "log --format=%s"), "Initial commit with Vexa sample project\n");
-  std::string tracked = Git(project, "ls-files");
+  std::string shop = work + "/shop";
+  EXPECT_EQ(Git(shop, "log --format=%s"), "Initial commit with Vexa sample project\n");
+  std::string tracked = Git(shop, "ls-files");
   EXPECT_NE(tracked.find(".idea/runConfigurations/Run_locally.xml"), std::string::npos) << tracked;
   EXPECT_NE(tracked.find("README.md"), std::string::npos) << tracked;
   EXPECT_EQ(tracked.find(".git-bak"), std::string::npos) << tracked;
   EXPECT_EQ(tracked.find(".github"), std::string::npos) << tracked;
-  EXPECT_TRUE(Exists(project + "/.git-bak/HEAD"));
-  EXPECT_TRUE(Exists(project + "/.github-bak/workflows/ci.yml"));
-  EXPECT_EQ(ReadText(project + "/.gitignore"), ".idea/\n\n.git-bak\n\n.github-bak\n");
-  EXPECT_EQ(Git(project, "status --porcelain"), "");
+  EXPECT_TRUE(Present(shop + "/.git-bak/HEAD"));
+  EXPECT_TRUE(Present(shop + "/.github-bak/workflows/ci.yml"));
+  EXPECT_EQ(ReadText(shop + "/.gitignore"), ".idea/\n\n.git-bak\n\n.github-bak\n");
+  EXPECT_EQ(Git(shop, "status --porcelain"), "");
   // The kept sample history's remote carries no credentials.
-  std::string config = ReadText(project + "/.git-bak/config");
+  std::string config = ReadText(shop + "/.git-bak/config");
   EXPECT_NE(config.find("url = https://github.com/acme/shop.git"), std::string::npos) << config;
   EXPECT_EQ(config.find("u:p"), std::string::npos) << config;
 
@@ -117,7 +117,7 @@ TEST_F(SampleTest, InitProject_SampleWithoutGithubFolderFailsAtThatStep) {
   ASSERT_FALSE(got.ok());
   EXPECT_TRUE(got.error().message().starts_with("error cloning the sample project: failed to rename .github directory: "))
       << got.error().message();
-  EXPECT_TRUE(Exists(work + "/bare/.git-bak"));
+  EXPECT_TRUE(Present(work + "/bare/.git-bak"));
 }
 
 TEST_F(SampleTest, CloneFailure_ShowsNoCredentials) {
@@ -139,7 +139,7 @@ TEST_F(SampleTest, CloneFailure_ShowsNoCredentials) {
             "error cloning the sample project: git clone failed: exit status 128\nOutput: Cloning into 'x'...\n"
             "fatal: unable to access 'https://git.example.com/acme/shop.git/': Could not resolve host\n");
   EXPECT_EQ(msg.find("u:p"), std::string::npos);
-  EXPECT_TRUE(Exists(work + "/shop"));
+  EXPECT_TRUE(Present(work + "/shop"));
 }
 
 TEST(CodeToolSamples, UnmarshalRepositories) {
