@@ -192,6 +192,16 @@ Result<std::string> BackUp(const std::string& path, std::ostream& out) {
   return *backup;
 }
 
+// The program's profile added to the document, which then replaces the settings.
+Result<void> AddResolverAndWrite(pugi::xml_document& doc, std::string_view scope, const std::string& address,
+                                 const std::string& path, std::string_view write_failure) {
+  if (auto added = addRepositoryElement(doc, scope, address); !added.ok()) {
+    return Errorf("failed to add Vexa resolver to new settings document: %w", added.error());
+  }
+  if (auto wrote = WriteSettings(doc, path); !wrote.ok()) return Wrap(wrote.error(), write_failure);
+  return Ok();
+}
+
 }  // namespace maven_impl
 
 Result<void> readXMLDocument(std::string_view text, pugi::xml_document& doc) {
@@ -418,23 +428,13 @@ Result<void> addResolverToMavenSettings(std::string_view scope, const std::strin
       return Errorf("failed to create Maven settings directory: %w", made.error());
     }
     createNewSettingsDocument(doc);
-    if (auto added = addRepositoryElement(doc, scope, address); !added.ok()) {
-      return Errorf("failed to add Vexa resolver to new settings document: %w", added.error());
-    }
-    if (auto wrote = maven_impl::WriteSettings(doc, *path); !wrote.ok()) {
-      return Errorf("failed to write new settings.xml file: %w", wrote.error());
-    }
+    VEXA_CHECK(maven_impl::AddResolverAndWrite(doc, scope, address, *path, "failed to write new settings.xml file"));
     out << Sprintf("Created new Maven settings.xml file with Vexa resolver at %s\n", *path);
     return Ok();
   }
   VEXA_TRY(std::string backup, maven_impl::BackUp(*path, out));
   VEXA_CHECK(readXMLDocumentFromPath(backup, doc));
-  if (auto added = addRepositoryElement(doc, scope, address); !added.ok()) {
-    return Errorf("failed to add Vexa resolver to new settings document: %w", added.error());
-  }
-  if (auto wrote = maven_impl::WriteSettings(doc, *path); !wrote.ok()) {
-    return Errorf("failed to write updated settings.xml file: %w", wrote.error());
-  }
+  VEXA_CHECK(maven_impl::AddResolverAndWrite(doc, scope, address, *path, "failed to write updated settings.xml file"));
   out << Sprintf("Updated Maven settings.xml file with Vexa resolver at %s\n", *path);
   return Ok();
 }
