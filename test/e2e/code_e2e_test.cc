@@ -9,6 +9,7 @@
 
 #include "test/e2e/vexa_process.h"
 #include "test/support/loopback_server.h"
+#include "test/support/net.h"
 #include "test/support/zip_writer.h"
 
 namespace vexa::e2e {
@@ -92,6 +93,28 @@ TEST_F(CodeContextUpdate, AsksAboutAssistantFiles_BacksUpUnderTheNextFreeName) {
   EXPECT_EQ(home.Read("proj/vexa-context/a.md"), "a");
   EXPECT_EQ(home.Read("proj/vexa-context.bak/kept.md"), "an earlier backup");
   EXPECT_FALSE(std::filesystem::exists(dir + "/vexa-context.bak_1"));
+}
+
+// The tool's name is taken in any case; the assistant files are fetched from the documentation
+// host (unreachable here through a proxy that refuses), and the backup goes either way.
+TEST_F(CodeContextUpdate, AssistantNames_AnyCase_BackupGoesEvenWhenTheFilesFail) {
+  archive = testsupport::MakeZip({{"a.md", "a"}});
+  const std::string dir = home.path() + "/proj";
+  home.Write("proj/vexa-context/a.md", "old");
+  auto env = Settings();
+  env["HTTPS_PROXY"] = "http://127.0.0.1:" + std::to_string(testsupport::FreePort());
+  ProcessRun r = RunVexa(home, {"code", "context-update", dir, "--assistant", "Claude-Code", "--force"}, env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "AI Assistance context updated in directory '" + dir + "/vexa-context'.\n");
+  EXPECT_TRUE(r.err.starts_with("Error: failed to update assistant files: failed to download CLAUDE.md: failed to "
+                                "download from https://docs.vexa.dev/CLAUDE.md: "))
+      << r.err;
+  EXPECT_EQ(home.Read("proj/vexa-context/a.md"), "a");
+  EXPECT_FALSE(std::filesystem::exists(dir + "/vexa-context.bak"));
+
+  r = RunVexa(home, {"code", "context-update", dir, "--assistant", "copilot"}, Settings());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("Warning: unknown assistant tool 'copilot', skipping assistant file updates\n")) << r.out;
 }
 
 TEST_F(CodeContextUpdate, Refusals) {
