@@ -116,6 +116,19 @@ TEST_F(MavenTest, ExistingFile_CommentKept_BackupMade_Reindented) {
   EXPECT_NE(ReadText(SettingsFile()).find("<url>https://repo.example.com/r</url>"), std::string::npos);
 }
 
+// A settings file kept elsewhere and linked in stays linked: the file it leads to is edited.
+TEST_F(MavenTest, LinkedSettings_TheTargetIsEdited) {
+  std::string dotfiles = root + "/dotfiles/settings.xml";
+  WriteText(dotfiles, "<settings/>");
+  std::filesystem::create_directories(home + "/.m2");
+  std::filesystem::create_symlink(dotfiles, SettingsFile());
+  std::ostringstream out;
+  ASSERT_TRUE(addResolverToMavenSettings("", "https://repo.example.com/r", out).ok());
+  EXPECT_TRUE(std::filesystem::is_symlink(SettingsFile()));
+  EXPECT_TRUE(StatusOf(ReadText(dotfiles)).HasAllReposActive);
+  EXPECT_EQ(ReadText(SettingsFile() + ".bak"), "<settings/>");
+}
+
 TEST_F(MavenTest, InactiveProfile_PrintsTheActivationHint) {
   auto status = StatusOf(
       "<settings><profiles><profile><id>vexa-profile</id>"
