@@ -3,6 +3,7 @@
 // reference pages already have the program's final shape.
 #include "cmd/vexa/tree.h"
 #include "internal/cli/flags.h"
+#include "internal/codecmd/codecmd.h"
 #include "internal/command/root.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
@@ -71,14 +72,7 @@ cli::Command containerRegistryCommand(command::Env&) {
   });
 }
 
-cli::Command codeCommands(command::Env&) {
-  return PendingGroup({
-      .use = "code",
-      .short_help = "Develop Vexa services",
-      .long_help = "The 'code' command provides tools for developing Vexa services, including AI "
-                   "assistance configuration and Vexa samples downloading.",
-  });
-}
+cli::Command codeCommands(command::Env& env) { return codecmd::codeCommands(env, PendingGroup); }
 
 cli::Command sddCommand(command::Env& env) {
   cli::Command group({

@@ -15,6 +15,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/curlshim/zip_reader.h"
 #include "internal/curlx/curlx.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/localfs/localfs.h"
@@ -288,27 +289,14 @@ Result<void> ExtractAssets(const std::string& dir, std::string_view archive,
     if (ec) return Errorf("failed to create target directory: %w", SysError(ec.value(), "mkdir", dir));
     std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
   }
-  zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* src = zip_source_buffer_create(archive.data(), archive.size(), 0, &zerr);
-  zip_t* za = src == nullptr ? nullptr : zip_open_from_source(src, ZIP_RDONLY, &zerr);
-  if (za == nullptr) {
-    Error e(zip_error_strerror(&zerr));
-    zip_error_fini(&zerr);
-    if (src != nullptr) zip_source_free(src);
-    return Errorf("failed to create zip reader: %w", e);
-  }
-  zip_error_fini(&zerr);
-  struct Closer {
-    zip_t* z;
-    ~Closer() { zip_discard(z); }
-  } closer{za};
+  auto opened = zipshim::MemoryArchive::Open(archive);
+  if (!opened.ok()) return Errorf("failed to create zip reader: %w", opened.error());
+  const zipshim::MemoryArchive& za = *opened;
 
   const std::string clean_dir = fsutil::CleanPath(dir);
-  zip_int64_t count = zip_get_num_entries(za, 0);
-  for (zip_int64_t i = 0; i < count; ++i) {
-    const char* raw_name = zip_get_name(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-    std::string name = raw_name == nullptr ? "" : raw_name;
+  int64_t count = za.size();
+  for (int64_t i = 0; i < count; ++i) {
+    std::string name = za.Name(i);
     auto fail = [&](const Error& e) { return Errorf("error extracting file %s: %w", name, e); };
     std::string target = fsutil::CleanPath(dir + "/" + name);
     // Only paths strictly below the folder: names that climb out, and an entry naming the
@@ -318,16 +306,9 @@ Result<void> ExtractAssets(const std::string& dir, std::string_view archive,
     std::filesystem::create_directories(parent, ec);
     if (ec) return fail(Errorf("failed to create directory %s: %w", parent, SysError(ec.value(), "mkdir", parent)));
     if (name.ends_with("/")) continue;
-    zip_file_t* zf = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
-    if (zf == nullptr) return fail(Errorf("failed to open file %s in zip: %w", name, Error(zip_strerror(za))));
-    std::string content;
-    char buf[65536];
-    zip_int64_t n;
-    while ((n = zip_fread(zf, buf, sizeof buf)) > 0) content.append(buf, static_cast<size_t>(n));
-    bool read_failed = n < 0;
-    Error read_err(read_failed ? zip_file_strerror(zf) : "");
-    zip_fclose(zf);
-    if (read_failed) return fail(Errorf("failed to read file %s content: %w", name, read_err));
+    auto read = za.Read(i, name);
+    if (!read.ok()) return fail(read.error());
+    const std::string& content = *read;
     // Written through a new file renamed into place, so that a link left at the target is
     // replaced rather than followed.
     auto wr = fsutil::WriteAtomic(target, content, 0644);

@@ -1,4 +1,4 @@
-// Loads libzip only when the program first reads or writes an archive (the console's page).
+// Loads libzip only when the program first reads or writes an archive (the console's page, a project's SDK context).
 //
 // libzip brings OpenSSL, bzip2 and zlib as shared libraries; loading them at every start of
 // the program cost more than the rest of a `vexa --version`. As with libcurl, the program links
@@ -33,6 +33,7 @@ struct Api {
   decltype(&::zip_error_strerror) error_strerror = nullptr;
   decltype(&::zip_file_add) file_add = nullptr;
   decltype(&::zip_dir_add) dir_add = nullptr;
+  decltype(&::zip_file_get_external_attributes) get_external_attributes = nullptr;
 };
 
 template <typename F>
@@ -63,7 +64,8 @@ const Api& Load() {
              Bind(lib, "zip_error_init", &api.error_init) &&
              Bind(lib, "zip_error_fini", &api.error_fini) &&
              Bind(lib, "zip_error_strerror", &api.error_strerror) &&
-             Bind(lib, "zip_file_add", &api.file_add) && Bind(lib, "zip_dir_add", &api.dir_add);
+             Bind(lib, "zip_file_add", &api.file_add) && Bind(lib, "zip_dir_add", &api.dir_add) &&
+             Bind(lib, "zip_file_get_external_attributes", &api.get_external_attributes);
   });
   return api;
 }
@@ -178,6 +180,12 @@ zip_int64_t zip_file_add(zip_t* z, const char* name, zip_source_t* src, zip_flag
 zip_int64_t zip_dir_add(zip_t* z, const char* name, zip_flags_t flags) {
   const auto& a = Load();
   return a.ok ? a.dir_add(z, name, flags) : -1;
+}
+
+int zip_file_get_external_attributes(zip_t* z, zip_uint64_t index, zip_flags_t flags,
+                                     zip_uint8_t* opsys, zip_uint32_t* attributes) {
+  const auto& a = Load();
+  return a.ok ? a.get_external_attributes(z, index, flags, opsys, attributes) : -1;
 }
 
 }  // extern "C"

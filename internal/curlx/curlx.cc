@@ -306,7 +306,14 @@ uint32_t NumberAfter(std::string_view text, std::string_view word) {
   return n;
 }
 
-Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_errno) {
+// Verification results (OpenSSL's X509_V_ERR_*) that mean the chain ends at an authority the
+// trust store does not hold: issuer unknown (2, 20), self-signed (18, 19), leaf unverifiable (21).
+bool UnknownAuthority(long verify_result) {
+  return verify_result == 2 || verify_result == 18 || verify_result == 19 || verify_result == 20 ||
+         verify_result == 21;
+}
+
+Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_errno, long verify_result) {
   std::string why = errbuf[0] != '\0' ? std::string(errbuf) : std::string(curl_easy_strerror(rc));
   Error err(Sprintf("%s %q: %s", MethodWord(hop.method), hop.url, why));
   switch (rc) {
@@ -347,6 +354,10 @@ Error TransportError(const Hop& hop, CURLcode rc, const char* errbuf, long os_er
     }
     case CURLE_HTTP2: err = err.WithId(kErrHTTP2Lost); break;
     default: break;
+  }
+  if (rc == CURLE_PEER_FAILED_VERIFICATION && UnknownAuthority(verify_result)) {
+    Error tls = err;
+    err = Error::Make(err.message(), &tls, &kErrUnknownAuthority);
   }
   if (os_errno != 0) err = err.WithDetail(std::make_shared<SysErrorDetail>(static_cast<int>(os_errno)));
   return err;
@@ -412,6 +423,10 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   }
   if (req.connect_timeout.count() > 0) {
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(req.connect_timeout.count()));
+  }
+  if (req.low_speed_bytes > 0 && req.low_speed_time.count() > 0) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(req.low_speed_bytes));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(req.low_speed_time.count()));
   }
   for (const std::string& entry : req.resolve) h.resolve = curl_slist_append(h.resolve, entry.c_str());
   if (!req.connect_address.empty()) {
@@ -480,7 +495,9 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
     if (!err) {
       long os_errno = 0;
       curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &os_errno);
-      err = TransportError(hop, rc, x->errbuf, os_errno);
+      long verify_result = 0;
+      if (rc == CURLE_PEER_FAILED_VERIFICATION) curl_easy_getinfo(e, CURLINFO_SSL_VERIFYRESULT, &verify_result);
+      err = TransportError(hop, rc, x->errbuf, os_errno, verify_result);
     }
     if (!partial || !x->head_done || x->redirect) return *err;
     x->resp.body_error = *err;

@@ -60,6 +60,9 @@ struct HTTP2StreamDetail : ErrorDetail {
   uint32_t stream_id = 0;
   uint32_t code = 0;  // the HTTP/2 error code the stream ended with
 };
+// Beside kErrTLS: the server's certificate chain leads to an authority the trust store does not
+// hold (a self-signed certificate, or a proxy that re-signs traffic with its own authority).
+inline constexpr ErrorId kErrUnknownAuthority{"certificate signed by unknown authority"};
 // Request::check_address refused every address the request could have connected to; the
 // error Do returns is the refusal itself, with this id beside it.
 inline constexpr ErrorId kErrAddressRefused{"address refused"};
@@ -143,6 +146,11 @@ struct Request {
   bool no_proxy = false;
   // The limit on connecting, TLS handshake included; 0: libcurl's own.
   std::chrono::milliseconds connect_timeout{0};
+  // A transfer that moves fewer than `low_speed_bytes` bytes a second for `low_speed_time` is
+  // abandoned with kErrTimeout, so a server that stalls cannot hold a request without an
+  // overall limit forever. 0: no such limit.
+  int64_t low_speed_bytes = 0;
+  std::chrono::seconds low_speed_time{0};
   // Names answered without asking the resolver, as "host:port:address" (for tests that give a
   // name to a loopback server).
   std::vector<std::string> resolve;

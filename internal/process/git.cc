@@ -324,6 +324,11 @@ Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::st
   return git_impl::RunGit(ctx, "/", nullptr, args, true, extra_env);
 }
 
+Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env, const CaptureOptions& opts) {
+  return git_impl::RunGit(ctx, "/", nullptr, args, true, extra_env, opts);
+}
+
 Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
                             const std::vector<std::string>& args) {
   auto real = git_impl::RealPath(folder);

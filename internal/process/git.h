@@ -43,6 +43,10 @@ Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
 Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::string>& args,
                                    const std::vector<std::string>& extra_env);
 
+// GitOutsideProject with the streams merged or capped as `opts` says.
+Result<Captured> GitOutsideProject(const Context& ctx, const std::vector<std::string>& args,
+                                   const std::vector<std::string>& extra_env, const CaptureOptions& opts);
+
 // GitCapture with the streams merged or capped as `opts` says.
 Result<Captured> GitCapture(const Context& ctx, const std::string& folder,
                             const std::vector<std::string>& args, const CaptureOptions& opts);

@@ -86,6 +86,7 @@ TEST(HelpOrder, EveryGroupListsItsCommandsInTheirOwnOrder) {
       {{"local"}, {"console", "start", "stop", "remote", "services"}},
       {{"local", "remote"}, {"add", "remove", "list"}},
       {{"local", "services"}, {"list", "connectivity", "components", "views", "ledger", "run", "stop"}},
+      {{"code"}, {"init", "token", "context-update", "check"}},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = c.group;

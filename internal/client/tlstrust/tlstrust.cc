@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "internal/curlx/curlx.h"
+
 namespace vexa::client::tlstrust {
 
 const std::string Guidance =
@@ -12,7 +14,8 @@ const std::string Guidance =
     "fix.";
 
 Error Explain(const Error& err) {
-  if (!Is(err, kErrUnknownAuthority)) return err;
+  // The program's HTTP client marks the same failure with its own identity.
+  if (!Is(err, kErrUnknownAuthority) && !Is(err, curlx::kErrUnknownAuthority)) return err;
   if (As<ExplainedDetail>(err) != nullptr) return err;
   return Error::Make(err.message() + "\n" + Guidance, &err)
       .WithDetail(std::make_shared<ExplainedDetail>());

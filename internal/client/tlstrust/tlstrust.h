@@ -19,7 +19,8 @@ extern const std::string Guidance;
 // Guidance.
 struct ExplainedDetail : ErrorDetail {};
 
-// `err` unchanged when nothing in its chain is an unknown-authority failure or it has already
+// `err` unchanged when nothing in its chain is an unknown-authority failure (this identity or
+// the HTTP client's curlx::kErrUnknownAuthority) or it has already
 // been explained; otherwise an error whose text gains the guidance and whose cause is `err`.
 Error Explain(const Error& err);
 

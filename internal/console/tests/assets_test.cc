@@ -11,6 +11,7 @@
 
 #include "internal/console/assets.h"
 #include "internal/console/server.h"
+#include "test/support/zip_writer.h"
 
 namespace vexa::console {
 namespace {
@@ -24,28 +25,7 @@ std::string Slurp(const std::string& p) {
   return ss.str();
 }
 
-// An archive with the given entries in order; names ending in "/" are folders.
-std::string MakeZip(const std::vector<std::pair<std::string, std::string>>& entries) {
-  std::string path = ::testing::TempDir() + "/mk-" + std::to_string(::getpid()) + ".zip";
-  fs::remove(path);
-  int err = 0;
-  zip_t* z = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-  EXPECT_NE(z, nullptr);
-  for (const auto& [name, content] : entries) {
-    if (name.ends_with("/")) {
-      zip_dir_add(z, name.c_str(), ZIP_FL_ENC_RAW);
-      continue;
-    }
-    char* copy = static_cast<char*>(malloc(content.size() + 1));
-    memcpy(copy, content.data(), content.size());
-    zip_source_t* src = zip_source_buffer(z, copy, content.size(), 1);
-    EXPECT_GE(zip_file_add(z, name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE), 0) << name;
-  }
-  EXPECT_EQ(zip_close(z), 0);
-  std::string out = Slurp(path);
-  fs::remove(path);
-  return out;
-}
+using testsupport::MakeZip;
 
 LocalConsoleVersion Rec(std::string version, std::string min, std::string published) {
   LocalConsoleVersion v;

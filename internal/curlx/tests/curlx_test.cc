@@ -729,6 +729,18 @@ TEST(Curl, FailureClasses_ACertificateForAnotherHostIsRefused) {
   EXPECT_TRUE(Is(resp.error(), kErrTLS));
 }
 
+// A transfer that stalls is abandoned by the low-speed limit even without an overall limit.
+TEST(Curl, LowSpeed_AbandonsAStalledTransfer) {
+  StallingServer server;
+  Request req;
+  req.url = server.Url("/stall");
+  req.low_speed_bytes = 1;
+  req.low_speed_time = std::chrono::seconds(1);
+  auto resp = Do(Context::Background(), req);
+  ASSERT_FALSE(resp.ok());
+  EXPECT_TRUE(Is(resp.error(), kErrTimeout)) << resp.error().message();
+}
+
 TEST(Curl, KeepPartial_ReturnsTheAnswerWithTheBodysFailure) {
   StallingServer server;
   auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
