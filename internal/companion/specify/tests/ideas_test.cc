@@ -509,3 +509,60 @@ TEST_F(Ideas, SpecGateShowsTheStateOfAnIdeasAcceptedMock) {
 
 }  // namespace
 }  // namespace vexa::companion::specify
+
+namespace vexa::companion::specify {
+namespace {
+
+TEST(SendBackRefused, ShippedIdeasAndOpenRuns) {
+  struct Case {
+    std::string shippedAs;
+    std::optional<std::string> follow;  // the following state, none when not followed
+    bool running;
+    std::string error, remedy;
+  };
+  const std::string shipped = "idea i1 has shipped; start a follow-up idea instead";
+  const std::string open = "idea i1 has a run open at implement";
+  const std::string remedy =
+      "wait for it to end; if its process is gone, stop it with POST ideas/i1/runs/r-9/stop or "
+      "vexa specify run close --run r-9 --outcome stopped, then send the idea back";
+  const std::vector<Case> cases = {
+      {"", std::nullopt, false, "", ""},
+      {"v1", std::nullopt, false, shipped, ""},
+      {"v1", "live", false, shipped, ""},
+      {"v1", "gone", false, shipped, ""},
+      {"v1", "stopped", false, shipped, ""},
+      {"v1", "not-followed", false, shipped, ""},
+      {"v1", "looking", false, "", ""},
+      {"v1", "confirm", true, open, remedy},
+      {"", std::nullopt, true, open, remedy},
+  };
+  for (const Case& c : cases) {
+    record::Derived d;
+    d.summary.id = "i1";
+    d.summary.shippedAs = c.shippedAs;
+    if (c.follow) {
+      d.follow.emplace();
+      d.follow->state = *c.follow;
+    }
+    if (c.running) {
+      d.running.emplace();
+      d.running->Station = "implement";
+      d.running->run.id = "r-9";
+    }
+    std::optional<Error> got = sendBackRefused(d);
+    const std::string label = c.shippedAs + "/" + c.follow.value_or("-") + "/" + (c.running ? "run" : "");
+    if (c.error.empty()) {
+      EXPECT_FALSE(got) << label;
+      continue;
+    }
+    ASSERT_TRUE(got) << label;
+    const auto* refusal = record::store::AsRecordError(*got);
+    ASSERT_NE(refusal, nullptr) << label;
+    EXPECT_EQ(refusal->Status, 409) << label;
+    EXPECT_EQ(refusal->Msg, c.error) << label;
+    EXPECT_EQ(refusal->Remedy, c.remedy) << label;
+  }
+}
+
+}  // namespace
+}  // namespace vexa::companion::specify
