@@ -156,6 +156,13 @@ API::API(Options o) : opts(std::move(o)) {
   Fill("run-events", [](const RouteCall& c) { return runEventsRead(c.root, c.parts, c.request); });
   Fill("run-write", [this](const RouteCall& c) { return discoveryRunWrite(*this, c); });
   Fill("ideas", [this](const RouteCall& c) { return ideasRoute(*this, c); });
+  Fill("condition-writes", [this](const RouteCall& c) { return conditionsOwnWrite(*this, c); });
+  Fill("fixed-reads", [](const RouteCall& c) -> Routed {
+    if (c.parts.size() != 1) return std::nullopt;
+    if (c.parts[0] == "auditors") return catalogue(c.root);
+    if (c.parts[0] == "mode") return modeView(c.root);
+    return std::nullopt;
+  });
 }
 
 bool API::Fill(std::string_view name, Route route) {
@@ -234,8 +241,9 @@ Routed API::conditionRow(const RouteCall& call) {
   std::string body, modeValue, gateValue;
   bool includeValue = false;
   if (signoff) {
-    auto read = readWriteBody(call.request);
-    if (!read.ok()) return Result<Value>(read.error());
+    // The sign-off takes the first JSON value of the body's first 65,536 bytes.
+    auto read = readFirst(call.request, 65536);
+    if (!read.ok()) return Result<Value>(httpError(400, "the body could not be read"));
     body = std::move(read).value();
   } else {
     const char* shape = mode   ? "{mode: enforced|a-la-carte}"

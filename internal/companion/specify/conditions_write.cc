@@ -2,6 +2,8 @@
 // written path and the lenient decoding of the three small bodies.
 #include "internal/companion/specify/conditions.h"
 
+#include <algorithm>
+
 #include "internal/companion/specify/json_body.h"
 #include "internal/exitconditions/state.h"
 #include "internal/record/store/lock.h"
@@ -26,18 +28,21 @@ std::optional<std::string> stateRel(const std::string& root) {
   return path.substr(base.size() + 1);
 }
 
-Result<nlohmann::ordered_json> decodeConditionBody(const httpx::Request& r) {
-  constexpr size_t kLimit = 65536;
+Result<std::string> readFirst(const httpx::Request& r, size_t limit) {
   std::string body;
-  if (r.body) {
-    char buf[8192];
-    while (body.size() < kLimit) {
-      auto n = r.body->Read(buf, std::min(sizeof buf, kLimit - body.size()));
-      if (!n.ok()) return n.error();
-      if (*n == 0) break;
-      body.append(buf, *n);
-    }
+  if (!r.body) return body;
+  char buf[8192];
+  while (body.size() < limit) {
+    auto n = r.body->Read(buf, std::min(sizeof buf, limit - body.size()));
+    if (!n.ok()) return n.error();
+    if (*n == 0) break;
+    body.append(buf, *n);
   }
+  return body;
+}
+
+Result<nlohmann::ordered_json> decodeConditionBody(const httpx::Request& r) {
+  VEXA_TRY(std::string body, readFirst(r, 65536));
   auto doc = parseBounded(body, /*whole=*/false);
   if (!doc) return Error("the body does not decode");
   return std::move(*doc);
