@@ -157,6 +157,14 @@ API::API(Options o) : opts(std::move(o)) {
   Fill("run-write", [this](const RouteCall& c) { return discoveryRunWrite(*this, c); });
   Fill("ideas", [this](const RouteCall& c) { return ideasRoute(*this, c); });
   Fill("condition-writes", [this](const RouteCall& c) { return conditionsOwnWrite(*this, c); });
+  Fill("probe-writes", [this](const RouteCall& c) { return probesWrite(*this, c); });
+  // Of the design routes only the probe catalogue is served so far.
+  Fill("design", [](const RouteCall& c) -> Routed {
+    if (c.parts.size() == 2 && c.parts[0] == "discovery" && c.parts[1] == "probes") {
+      return probeCatalogue(c.root);
+    }
+    return std::nullopt;
+  });
   Fill("fixed-reads", [](const RouteCall& c) -> Routed {
     if (c.parts.size() != 1) return std::nullopt;
     if (c.parts[0] == "auditors") return catalogue(c.root);

@@ -255,32 +255,6 @@ Error ownError(const Error& err) {
   return err;
 }
 
-// Decodes the body into `dest`, refusing members it does not declare.
-Result<void> decodeStrict(const httpx::Request& r, jsonhttp::Members& dest, std::string_view shape) {
-  auto body = readFirst(r, 65537);
-  if (!body.ok() || body->size() > 65536) {
-    return httpError(400, Sprintf("body must be %s, of at most 64 KiB", std::string(shape)));
-  }
-  if (jsonhttp::Unmarshal(*body, dest, jsonhttp::Strict())) {
-    return httpError(400, Sprintf("body must be %s", std::string(shape)));
-  }
-  return Ok();
-}
-
-// Loads the state under the conditions lock, applies `change` and saves only when it
-// succeeded.
-Result<void> conditionsWriteErr(const std::string& dir,
-                                const std::function<Result<void>(ec::ProjectState&)>& change) {
-  auto out = conditionsWrite(dir, [&]() -> Result<Value> {
-    VEXA_TRY(ec::ProjectState state, ec::LoadState(dir));
-    VEXA_CHECK(change(state));
-    VEXA_CHECK(ec::Save(state, dir));
-    return Value{};
-  });
-  if (!out.ok()) return out.error();
-  return Ok();
-}
-
 struct OwnBody {
   std::string sentence, check, test;
   std::vector<std::string> run;
@@ -366,6 +340,29 @@ Result<Value> setMode(const std::string& root, const std::string& mode) {
   }
   VEXA_CHECK(ec::Save(*applied, root));
   return modeView(root);
+}
+
+Result<void> decodeStrict(const httpx::Request& r, jsonhttp::Members& dest, std::string_view shape) {
+  auto body = readFirst(r, 65537);
+  if (!body.ok() || body->size() > 65536) {
+    return httpError(400, Sprintf("body must be %s, of at most 64 KiB", std::string(shape)));
+  }
+  if (jsonhttp::Unmarshal(*body, dest, jsonhttp::Strict())) {
+    return httpError(400, Sprintf("body must be %s", std::string(shape)));
+  }
+  return Ok();
+}
+
+Result<void> conditionsWriteErr(const std::string& dir,
+                                const std::function<Result<void>(ec::ProjectState&)>& change) {
+  auto out = conditionsWrite(dir, [&]() -> Result<Value> {
+    VEXA_TRY(ec::ProjectState state, ec::LoadState(dir));
+    VEXA_CHECK(change(state));
+    VEXA_CHECK(ec::Save(state, dir));
+    return Value{};
+  });
+  if (!out.ok()) return out.error();
+  return Ok();
 }
 
 Result<void> fromConsolePage(const httpx::Request& r) {

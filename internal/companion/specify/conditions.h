@@ -15,6 +15,13 @@
 #include "internal/companion/specify/api.h"
 #include "internal/httpx/http.h"
 
+namespace vexa::exitconditions {
+struct ProjectState;
+}  // namespace vexa::exitconditions
+namespace vexa::jsonhttp {
+class Members;
+}  // namespace vexa::jsonhttp
+
 namespace vexa::companion::specify {
 
 // Runs `op` while holding the project's exit-condition lock file: the operation's value and
@@ -49,6 +56,22 @@ Result<Value> modeView(const std::string& root);
 Routed conditionsOwnWrite(API& a, const RouteCall& call);
 // 403 "an approval is given from the console's page" unless the request names its Origin.
 Result<void> fromConsolePage(const httpx::Request& r);
+// Decodes the body into `dest`, refusing members it does not declare: 400 "body must be
+// <shape>, of at most 64 KiB" past 65,536 bytes, 400 "body must be <shape>" otherwise.
+Result<void> decodeStrict(const httpx::Request& r, jsonhttp::Members& dest, std::string_view shape);
+// Loads the state under the conditions lock, applies `change` and saves only when it
+// succeeded; the load, change or save error.
+Result<void> conditionsWriteErr(const std::string& root,
+                                const std::function<Result<void>(exitconditions::ProjectState&)>& change);
+
+// The probe catalogue {"probes", "refusals"} (also GET discovery/probes).
+Result<Value> probeCatalogue(const std::string& root);
+// The probe write routes (the "probe-writes" slot); none for other requests.
+Routed probesWrite(API& a, const RouteCall& call);
+// POST discovery/targets.
+Result<Value> declareTarget(const std::string& root, const httpx::Request& r);
+// POST discovery/probes/<name>/test: one run of the probe's program, recorded nowhere.
+Result<Value> testProbe(const httpx::Request& r, const std::string& root, const std::string& name);
 
 // The commit the project's working tree is at and whether it holds uncommitted changes; each
 // none when git could not say (or was not run for safety).
