@@ -56,6 +56,21 @@ WorkingTree workingTree(const std::string& root) {
   return out;
 }
 
+void writeWorkingTree(json::Writer& w, const WorkingTree& tree) {
+  w.Key("commit");
+  if (tree.commit) {
+    w.String(*tree.commit);
+  } else {
+    w.Null();
+  }
+  w.Key("uncommitted");
+  if (tree.uncommitted) {
+    w.Bool(*tree.uncommitted);
+  } else {
+    w.Null();
+  }
+}
+
 Result<Value> testCondition(const std::string& root, const std::string& id) {
   std::unique_lock<std::mutex> held(condition_test_impl::projectTestLock(root), std::try_to_lock);
   if (!held.owns_lock()) {
@@ -84,19 +99,8 @@ Result<Value> testCondition(const std::string& root, const std::string& id) {
       .Key("id").String(id)
       .Key("status").String(done->status)
       .Key("openReason").String(done->openReason)
-      .Key("detail").String(done->detail)
-      .Key("commit");
-  if (tree.commit) {
-    w.String(*tree.commit);
-  } else {
-    w.Null();
-  }
-  w.Key("uncommitted");
-  if (tree.uncommitted) {
-    w.Bool(*tree.uncommitted);
-  } else {
-    w.Null();
-  }
+      .Key("detail").String(done->detail);
+  writeWorkingTree(w, tree);
   w.EndObject();
   VEXA_TRY(std::string text, w.Finish());
   return value(std::move(text));

@@ -21,6 +21,9 @@ struct ProjectState;
 namespace vexa::jsonhttp {
 class Members;
 }  // namespace vexa::jsonhttp
+namespace vexa::json {
+class Writer;
+}  // namespace vexa::json
 
 namespace vexa::companion::specify {
 
@@ -80,6 +83,8 @@ struct WorkingTree {
   std::optional<bool> uncommitted;
 };
 WorkingTree workingTree(const std::string& root);
+// The members "commit" and "uncommitted", null where git could not say.
+void writeWorkingTree(json::Writer& w, const WorkingTree& tree);
 // POST auditors/<id>/test: runs the condition's auditor now and records nothing; a second test
 // of the same project while one runs is refused at once.
 Result<Value> testCondition(const std::string& root, const std::string& id);

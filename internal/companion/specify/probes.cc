@@ -271,18 +271,8 @@ Result<Value> testProbe(const httpx::Request& r, const std::string& dir, const s
       Context::Background(), dir, study, runner,
       [&](const model::Probe& p) { return set.state.ProbeApproved(dir, p); }, probe, env);
   json::Writer w;
-  w.BeginObject().Key("probe").String(name).Key("commit");
-  if (tree.commit) {
-    w.String(*tree.commit);
-  } else {
-    w.Null();
-  }
-  w.Key("uncommitted");
-  if (tree.uncommitted) {
-    w.Bool(*tree.uncommitted);
-  } else {
-    w.Null();
-  }
+  w.BeginObject().Key("probe").String(name);
+  writeWorkingTree(w, tree);
   w.Key("ran").Bool(ex.ran);
   if (ex.err) w.Key("error").String(ex.err->message());
   const bool answered = ex.ran && !ex.err;
