@@ -13,6 +13,7 @@
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/routes.h"
 #include "internal/companion/specify/api.h"
+#include "internal/record/derived.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/jsonhttp/jsonhttp.h"
 
@@ -66,7 +67,7 @@ std::optional<std::string> RegisteredProject(const std::string& console_home,
   return std::nullopt;
 }
 
-// The specify API, in its slot: a project's discovery workspace and specs.
+// The specify API, in its slot: a project's discovery workspace, specs and ideas.
 void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
                 decltype(specify::Options::Wrote) wrote) {
   specify::Options o;
@@ -75,6 +76,10 @@ void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
   };
   o.Wrote = std::move(wrote);
   auto api = std::make_shared<specify::API>(std::move(o));
+  api->now = [] { return std::chrono::system_clock::now(); };
+  // The idea sources (topics, specs, facts, components) are not gathered yet: ideas derive from
+  // the record alone.
+  api->sources = [](const std::string&) -> Result<record::Sources> { return record::Sources{}; };
   if (Slot* slot = FindSlot(routes, "specify")) {
     slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   }

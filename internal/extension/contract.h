@@ -126,9 +126,12 @@ struct ExitErrorDetail : ErrorDetail {
 // (kErrOutputCut), Run does not.
 RunReport Run(const Context& ctx, const std::string& dir, const std::vector<std::string>& words,
               const Request& req, std::chrono::nanoseconds limit);
+// `env`, when given, is the program's whole environment ("NAME=value" entries) instead of
+// this program's.
 RunReport RunInGroup(const Context& ctx, const std::string& dir,
                      const std::vector<std::string>& words, const Request& req,
-                     std::chrono::nanoseconds limit);
+                     std::chrono::nanoseconds limit,
+                     const std::optional<std::vector<std::string>>& env = std::nullopt);
 // The same with `input` as the program's standard input.
 RunReport RunRaw(const Context& ctx, const std::string& dir, const std::vector<std::string>& words,
                  std::chrono::nanoseconds limit, std::string_view input);

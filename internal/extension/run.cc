@@ -96,7 +96,8 @@ Error ExitError(const process::ExitStatus& st) {
 
 RunReport RunWords(const Context& ctx, const std::string& dir,
                    const std::vector<std::string>& words, std::chrono::nanoseconds limit,
-                   std::string_view input, bool group) {
+                   std::string_view input, bool group,
+                   const std::optional<std::vector<std::string>>& env = std::nullopt) {
   RunReport report;
   if (words.empty()) {
     report.failed = true;
@@ -110,6 +111,7 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
   cmd.program = words[0];
   cmd.args.assign(words.begin() + 1, words.end());
   cmd.dir = dir;
+  cmd.env = env;
   cmd.stdin_ = process::Stdio::Pipe();
   cmd.stdout_ = process::Stdio::Pipe();
   cmd.stderr_ = process::Stdio::Pipe();
@@ -272,10 +274,11 @@ RunReport Run(const Context& ctx, const std::string& dir, const std::vector<std:
 
 RunReport RunInGroup(const Context& ctx, const std::string& dir,
                      const std::vector<std::string>& words, const Request& req,
-                     std::chrono::nanoseconds limit) {
+                     std::chrono::nanoseconds limit,
+                     const std::optional<std::vector<std::string>>& env) {
   auto encoded = EncodeRequest(req);
   if (!encoded.ok()) return RunReport{true, "", "", encoded.error()};
-  return run_impl::RunWords(ctx, dir, words, limit, *encoded, true);
+  return run_impl::RunWords(ctx, dir, words, limit, *encoded, true, env);
 }
 
 RunReport RunRaw(const Context& ctx, const std::string& dir, const std::vector<std::string>& words,

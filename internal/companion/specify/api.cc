@@ -11,6 +11,15 @@
 #include "internal/companion/specify/views_json.h"
 #include "internal/companion/specify/write_rules.h"
 
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "internal/companion/specify/conditions.h"
+#include "internal/companion/specify/ideas.h"
+#include "internal/record/derive.h"
+#include "internal/record/derived.h"
+#include "internal/record/store/refusal.h"
+
 namespace vexa::companion::specify {
 namespace api_impl {
 
@@ -21,7 +30,37 @@ struct AnsweredBody : ErrorDetail {
   std::string body;
 };
 
+// The Allow header of a 405.
+struct AllowDetail : ErrorDetail {
+  explicit AllowDetail(std::string a) : allow(std::move(a)) {}
+  std::string allow;
+};
+
 constexpr std::string_view kHTTPKind = "specify-http";
+
+// {"error", "kind", "remedy"}, keys in byte order, kind and remedy only when set.
+std::string recordErrorBody(const record::store::RecordError& e) {
+  json::Writer w;
+  w.BeginObject().Key("error").String(e.Msg);
+  if (!e.Kind.empty()) w.Key("kind").String(e.Kind);
+  if (!e.Remedy.empty()) w.Key("remedy").String(e.Remedy);
+  w.EndObject();
+  auto text = w.Finish();
+  return text.ok() ? *text : R"({"error":"the answer could not be written"})";
+}
+
+std::string busyBody(const Busy& b) {
+  json::Writer w;
+  w.BeginObject()
+      .Key("refused").String(b.Kind)
+      .Key("message").String(b.Message)
+      .Key("remedy").String(b.Remedy)
+      .Key("run").String(b.Run)
+      .Key("idea").String(b.Idea)
+      .EndObject();
+  auto text = w.Finish();
+  return text.ok() ? *text : R"({"error":"the answer could not be written"})";
+}
 
 // The JSON text of a view, or the writer's error.
 template <typename V>
@@ -57,12 +96,52 @@ Error httpError(int status, std::string message) {
   return Error(std::move(message)).WithStatus(status, std::string(api_impl::kHTTPKind));
 }
 
+Error methodNotAllowed(std::string allow) {
+  return httpError(405, "method not allowed")
+      .WithDetail(std::make_shared<api_impl::AllowDetail>(std::move(allow)));
+}
+
+Error BusyError(const Busy& busy) {
+  Error refusal = record::store::Refuse(busy.Status, busy.Kind, busy.Message, busy.Remedy);
+  return Wrap(refusal, "busy").WithDetail(std::make_shared<Busy>(busy));
+}
+
+void WriteLock::lock() {
+#ifndef NDEBUG
+  {
+    std::lock_guard<std::mutex> g(holder_mu_);
+    if (holder_ == std::this_thread::get_id()) {
+      // Taking the write lock again from under it would hang this thread for good.
+      std::abort();
+    }
+  }
+#endif
+  mu_.lock();
+#ifndef NDEBUG
+  std::lock_guard<std::mutex> g(holder_mu_);
+  holder_ = std::this_thread::get_id();
+#endif
+}
+
+void WriteLock::unlock() {
+#ifndef NDEBUG
+  {
+    std::lock_guard<std::mutex> g(holder_mu_);
+    holder_ = std::thread::id();
+  }
+#endif
+  mu_.unlock();
+}
+
 Error answered(int status, std::string body) {
   return Error(Sprintf("answered %d", status))
       .WithDetail(std::make_shared<api_impl::AnsweredBody>(status, std::move(body)));
 }
 
 API::API(Options o) : opts(std::move(o)) {
+  now = [] { return std::chrono::system_clock::now(); };
+  sources = [](const std::string&) -> Result<record::Sources> { return record::Sources{}; };
+  top_ = {{"create-project", nullptr}, {"task-progress", nullptr}};
   // The slots in the order the router tries them; later areas fill theirs here.
   any_ = {{"ideas", nullptr}, {"experience", nullptr}, {"station-experience", nullptr}};
   reads_ = {{"topic-sources", nullptr}, {"run-events", nullptr}, {"discovery", nullptr},
@@ -76,10 +155,26 @@ API::API(Options o) : opts(std::move(o)) {
   Fill("discovery-write", [this](const RouteCall& c) { return discoveryWrite(*this, c); });
   Fill("run-events", [](const RouteCall& c) { return runEventsRead(c.root, c.parts, c.request); });
   Fill("run-write", [this](const RouteCall& c) { return discoveryRunWrite(*this, c); });
+  Fill("ideas", [this](const RouteCall& c) { return ideasRoute(*this, c); });
+  Fill("condition-writes", [this](const RouteCall& c) { return conditionsOwnWrite(*this, c); });
+  Fill("probe-writes", [this](const RouteCall& c) { return probesWrite(*this, c); });
+  // Of the design routes only the probe catalogue is served so far.
+  Fill("design", [](const RouteCall& c) -> Routed {
+    if (c.parts.size() == 2 && c.parts[0] == "discovery" && c.parts[1] == "probes") {
+      return probeCatalogue(c.root);
+    }
+    return std::nullopt;
+  });
+  Fill("fixed-reads", [](const RouteCall& c) -> Routed {
+    if (c.parts.size() != 1) return std::nullopt;
+    if (c.parts[0] == "auditors") return catalogue(c.root);
+    if (c.parts[0] == "mode") return modeView(c.root);
+    return std::nullopt;
+  });
 }
 
 bool API::Fill(std::string_view name, Route route) {
-  for (std::vector<Slot>* table : {&any_, &reads_, &writes_}) {
+  for (std::vector<Slot>* table : {&any_, &reads_, &writes_, &top_}) {
     if (Slot* s = slot(*table, name)) {
       s->route = std::move(route);
       return true;
@@ -100,6 +195,24 @@ Result<Value> API::dispatch(const httpx::Request& r) {
   while (path.starts_with('/')) path.remove_prefix(1);
   while (path.ends_with('/')) path.remove_suffix(1);
   std::vector<std::string> segments = text::Split(path, "/");
+  auto runTop = [&](std::string_view name, const RouteCall& call) -> Result<Value> {
+    const Slot* s = slot(top_, name);
+    if (s == nullptr || !s->route) return httpError(404, "not found");
+    Routed out = s->route(call);
+    if (!out) return httpError(404, "not found");
+    return std::move(*out);
+  };
+  if (segments.size() == 2 && segments[0] == "specify" && segments[1] == "projects" &&
+      r.method == "POST") {
+    return runTop("create-project", RouteCall{r, "", "", {}});
+  }
+  if (segments.size() == 3 && segments[0] == "systems" && segments[2] == "tasks") {
+    if (r.method != "GET") return methodNotAllowed("GET");
+    std::optional<std::string> root;
+    if (opts.Project) root = opts.Project(segments[1]);
+    if (!root) return httpError(404, Sprintf("no system '%s'", segments[1]));
+    return runTop("task-progress", RouteCall{r, segments[1], *root, {}});
+  }
   if (segments.size() > 2 && segments[0] == "specify") {
     std::optional<std::string> root;
     if (opts.Project) root = opts.Project(segments[1]);
@@ -116,8 +229,78 @@ Result<Value> API::dispatch(const httpx::Request& r) {
     };
     if (Routed out = tryTable(any_)) return std::move(*out);
     if (Routed out = tryTable(r.method == "GET" ? reads_ : writes_)) return std::move(*out);
+    if (Routed out = conditionRow(call)) return std::move(*out);
   }
   return httpError(404, "not found");
+}
+
+Routed API::conditionRow(const RouteCall& call) {
+  const auto& p = call.parts;
+  const std::string& method = call.request.method;
+  const bool mode = method == "PUT" && p.size() == 1 && p[0] == "mode";
+  const bool auditor = p.size() >= 2 && p[0] == "auditors";
+  const bool signoff = method == "POST" && auditor && p.size() == 3 && p[2] == "signoff";
+  const bool gate = method == "PUT" && auditor && p.size() == 3 && p[2] == "gate";
+  const bool include = method == "PUT" && auditor && p.size() == 2;
+  if (!mode && !signoff && !gate && !include) return std::nullopt;
+
+  // Mode, gate and include are decoded before any lock is taken; the sign-off reads its own
+  // body.
+  std::string body, modeValue, gateValue;
+  bool includeValue = false;
+  if (signoff) {
+    // The sign-off takes the first JSON value of the body's first 65,536 bytes.
+    auto read = readFirst(call.request, 65536);
+    if (!read.ok()) return Result<Value>(httpError(400, "the body could not be read"));
+    body = std::move(read).value();
+  } else {
+    const char* shape = mode   ? "{mode: enforced|a-la-carte}"
+                        : gate ? "{gate: author|review|release}"
+                               : "{include: true|false}";
+    const Error refused = httpError(400, Sprintf("body must be %s", shape));
+    auto decoded = decodeConditionBody(call.request);
+    if (!decoded.ok()) return Result<Value>(refused);
+    const nlohmann::json& doc = *decoded;
+    if (!doc.is_object() && !doc.is_null()) return Result<Value>(refused);
+    auto member = [&](const char* name) -> const nlohmann::json* {
+      if (!doc.is_object()) return nullptr;
+      auto it = doc.find(name);
+      return it == doc.end() ? nullptr : &*it;
+    };
+    if (mode || gate) {
+      const nlohmann::json* v = member(mode ? "mode" : "gate");
+      if (v != nullptr && !v->is_null()) {
+        if (!v->is_string()) return Result<Value>(refused);
+        (mode ? modeValue : gateValue) = v->get<std::string>();
+      }
+    } else {
+      const nlohmann::json* v = member("include");
+      if (v == nullptr || !v->is_boolean()) return Result<Value>(refused);
+      includeValue = v->get<bool>();
+    }
+  }
+
+  std::lock_guard<WriteLock> lock(mu);
+  const std::string& root = call.root;
+  std::string label;
+  Result<Value> out = Value{};
+  if (mode) {
+    label = "Exit conditions mode";
+    out = conditionsWrite(root, [&] { return setMode(root, modeValue); });
+  } else if (signoff) {
+    label = "Exit condition sign-off";
+    out = conditionsWrite(root, [&] { return specify::signoff(root, p[1], body); });
+  } else if (gate) {
+    label = "Exit condition gate";
+    out = conditionsWrite(root, [&] { return moveGate(root, p[1], gateValue); });
+  } else {
+    label = includeValue ? "Exit condition kept" : "Exit condition dropped";
+    out = conditionsWrite(root, [&] { return choose(root, p[1], includeValue); });
+  }
+  if (out.ok() && opts.Wrote) {
+    if (auto rel = stateRel(root)) opts.Wrote(call.project, label, {*rel});
+  }
+  return out;
 }
 
 void API::ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) {
@@ -127,6 +310,15 @@ void API::ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) {
     return;
   }
   const Error& err = out.error();
+  if (const auto* allow = As<api_impl::AllowDetail>(err)) w.header().Set("Allow", allow->allow);
+  if (const auto* busy = As<Busy>(err)) {
+    api_impl::send(w, busy->Status, api_impl::busyBody(*busy));
+    return;
+  }
+  if (const auto* refusal = record::store::AsRecordError(err)) {
+    api_impl::send(w, refusal->Status, api_impl::recordErrorBody(*refusal));
+    return;
+  }
   if (const auto* body = As<api_impl::AnsweredBody>(err)) {
     api_impl::send(w, body->status, body->body);
     return;
@@ -155,12 +347,11 @@ void API::refreshDocs(const std::string& project, const std::string& label,
 }
 
 Result<bool> API::ideaActive(const std::string& root, const std::string& topic) {
-  if (!sources || !derive) return true;
-  VEXA_TRY(auto src, sources(root));
-  VEXA_TRY(auto ideas, derive(root, src));
-  for (const IdeaSummary& idea : ideas) {
-    if (idea.topic && *idea.topic == topic) {
-      return idea.state != "shipped" && idea.state != "dropped";
+  VEXA_TRY(record::Sources src, sources(root));
+  VEXA_TRY(record::List list, derive(*this, root, src));
+  for (const record::Derived& idea : list.All) {
+    if (idea.summary.topic == topic) {
+      return idea.summary.state != "shipped" && idea.summary.state != "dropped";
     }
   }
   return true;

@@ -87,7 +87,7 @@ Routed discoveryRunWrite(API& api, const RouteCall& call) {
     if (!discovery::runlog::RunID(id)) return httpError(400, Sprintf("%q is not a run id", id));
     // Held from the state read to the stop line, so a stop never lands after the run was seen
     // to end by another write of this API.
-    std::lock_guard<std::mutex> lock(api.mu);
+    std::lock_guard<WriteLock> lock(api.mu);
     auto state = discovery::runlog::RunProbeState(call.root, id);
     if (!state.ok()) {
       if (IsNotExist(state.error())) return impl::noRun(id);

@@ -13,6 +13,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/multipart.h"
 #include "internal/companion/specify/views_json.h"

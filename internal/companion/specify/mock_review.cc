@@ -7,6 +7,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/listing.h"
 #include "internal/companion/specify/patterns.h"

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 
 namespace vexa::companion::specify {
 namespace multipart_impl {

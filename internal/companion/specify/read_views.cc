@@ -14,6 +14,8 @@
 #include "internal/companion/specify/listing.h"
 #include "internal/companion/specify/patterns.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/record/ideas.h"
+#include "internal/record/mocks.h"
 #include "internal/records/findings.h"
 #include "internal/records/grammar.h"
 #include "internal/records/inputs.h"
@@ -78,6 +80,32 @@ std::mutex& seamMu() {
 
 IdeaRecordSeam& seam() {
   static IdeaRecordSeam s;
+  return s;
+}
+
+// The idea record itself: the mocks of the ideas still open, and the spec an idea is bound to.
+IdeaRecordSeam recordSeam() {
+  IdeaRecordSeam s;
+  s.ideasMocks = [](const std::string& root) {
+    IdeasMocksResult out;
+    auto listed = record::OpenMocks(root);
+    if (!listed.ok()) {
+      out.err = listed.error();
+      return out;
+    }
+    for (const record::IdeaMocks& idea : listed->ideas) {
+      IdeaMocks one;
+      one.Idea = idea.idea;
+      for (const record::Mock& m : idea.mocks) one.Mocks.push_back({m.screen, m.state});
+      out.ideas.push_back(std::move(one));
+    }
+    for (const record::MocksUnread& u : listed->unread) out.unread.push_back(u.idea);
+    return out;
+  };
+  s.readIdea = [](const std::string& root, const std::string& idea) -> Result<std::string> {
+    VEXA_TRY(record::store::Idea read, record::ReadIdea(root, idea));
+    return read.spec;
+  };
   return s;
 }
 
@@ -605,12 +633,8 @@ SpecMockStates readSpecMockStates(const std::string& root) {
   }
   SpecMockStates out;
   IdeasMocksResult listed;
-  if (s.ideasMocks && s.readIdea) {
-    listed = s.ideasMocks(root);
-  } else {
-    // The idea record is not part of this program yet.
-    listed.err = Error("ideas cannot be listed");
-  }
+  if (!s.ideasMocks || !s.readIdea) s = read_views_impl::recordSeam();
+  listed = s.ideasMocks(root);
   if (listed.err) {
     out.allDamaged = true;
     return out;

@@ -211,8 +211,8 @@ struct IdeaRecordSeam {
   std::function<IdeasMocksResult(const std::string& root)> ideasMocks;
   ReadIdeaSpec readIdea;
 };
-// The idea record as a spec's gates read it. Until the idea record joins, the ideas "cannot be
-// listed"; tests install their own.
+// The idea record as a spec's gates read it: the record itself unless a test installs its own
+// (an empty seam puts the record back).
 void SetIdeaRecord(IdeaRecordSeam seam);
 SpecMockStates readSpecMockStates(const std::string& root);
 

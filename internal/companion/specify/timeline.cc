@@ -14,6 +14,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/base/timefmt.h"
 #include "internal/companion/runs/read.h"
 #include "internal/companion/specify/patterns.h"

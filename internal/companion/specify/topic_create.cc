@@ -14,6 +14,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/base/unicode.h"
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/topic_writes.h"

@@ -149,7 +149,7 @@ Routed topicWrites(API& api, const RouteCall& call) {
     if (w.answer.ok()) api.refreshDocs(call.project, label, w.paths);
   };
   if (p.size() == 6 && p[3] == "wanted" && p[5] == "provide") {
-    std::lock_guard<std::mutex> lock(api.mu);
+    std::lock_guard<WriteLock> lock(api.mu);
     Written w = provideWanted(call.request, call.root, p[2], p[4]);
     journal("Wish provided", w);
     return std::move(w.answer);
@@ -173,7 +173,7 @@ Routed topicWrites(API& api, const RouteCall& call) {
   }
   auto body = readWriteBody(call.request);
   if (!body.ok()) return Result<Value>(body.error());
-  std::lock_guard<std::mutex> lock(api.mu);
+  std::lock_guard<WriteLock> lock(api.mu);
   Written w = handler(*body);
   journal(label, w);
   return std::move(w.answer);

@@ -12,6 +12,7 @@
 #include "internal/base/unicode.h"
 #include "internal/base/json_writer.h"
 #include "internal/companion/specify/discovery.h"
+#include "internal/companion/specify/json_body.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/text_file.h"
 #include "internal/companion/specify/topic_writes.h"
@@ -57,15 +58,52 @@ const RE2& statusValue() {
   return re;
 }
 
+// Builds the document like the library's own parser, but stops at the first array or object
+// that would nest deeper than the bound.
+class BoundedSax : public nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json> {
+ public:
+  using Base = nlohmann::detail::json_sax_dom_parser<nlohmann::ordered_json>;
+  explicit BoundedSax(nlohmann::ordered_json& doc) : Base(doc, /*allow_exceptions=*/false) {}
+  bool start_object(std::size_t n) {
+    if (++depth_ > kMaxBodyDepth) return false;
+    return Base::start_object(n);
+  }
+  bool end_object() {
+    --depth_;
+    return Base::end_object();
+  }
+  bool start_array(std::size_t n) {
+    if (++depth_ > kMaxBodyDepth) return false;
+    return Base::start_array(n);
+  }
+  bool end_array() {
+    --depth_;
+    return Base::end_array();
+  }
+
+ private:
+  size_t depth_ = 0;
+};
+
 }  // namespace write_rules_impl
+
+std::optional<nlohmann::ordered_json> parseBounded(std::string_view text, bool whole) {
+  nlohmann::ordered_json doc;
+  write_rules_impl::BoundedSax sax(doc);
+  bool ok = nlohmann::ordered_json::sax_parse(text.begin(), text.end(), &sax,
+                                              nlohmann::detail::input_format_t::json, whole);
+  if (!ok || sax.is_errored()) return std::nullopt;
+  return doc;
+}
 
 std::function<std::string()> today = write_rules_impl::localToday;
 
 Result<void> decodeBody(std::string_view body, std::string_view shape,
                         const std::vector<BodyText>& fields) {
   const Error refused = httpError(400, Sprintf("body must be %s", std::string(shape)));
-  nlohmann::ordered_json doc = nlohmann::ordered_json::parse(body, nullptr, false);
-  if (doc.is_discarded()) return refused;
+  std::optional<nlohmann::ordered_json> parsed = parseBounded(body);
+  if (!parsed) return refused;
+  const nlohmann::ordered_json& doc = *parsed;
   if (doc.is_null()) return {};
   if (!doc.is_object()) return refused;
   for (const BodyText& f : fields) {
@@ -75,6 +113,9 @@ Result<void> decodeBody(std::string_view body, std::string_view shape,
       if (it->is_null()) {
         if (f.target) f.target->reset();
         if (f.list) f.list->reset();
+        if (f.number) f.number->reset();
+      } else if (f.number && it->is_number()) {
+        *f.number = it->get<double>();
       } else if (f.target && it->is_string()) {
         *f.target = it->get<std::string>();
       } else if (f.list && it->is_array()) {
@@ -194,7 +235,7 @@ Routed discoveryWrite(API& api, const RouteCall& call) {
     return checkLink(*body);
   }
   if (m == "POST" && topicPath && p.size() == 5 && p[3] == "materials" && p[4] == "upload") {
-    std::lock_guard<std::mutex> lock(api.mu);
+    std::lock_guard<WriteLock> lock(api.mu);
     Written w = uploadMaterial(call.request, call.root, p[2]);
     journal("Material attached", w, false);
     return std::move(w.answer);
@@ -230,7 +271,7 @@ Routed discoveryWrite(API& api, const RouteCall& call) {
   if (!handler) return std::nullopt;
   auto body = write_rules_impl::readBody(call.request);
   if (!body.ok()) return Result<Value>(body.error());
-  std::lock_guard<std::mutex> lock(api.mu);
+  std::lock_guard<WriteLock> lock(api.mu);
   Written w = handler(*body);
   journal(label, w, true);
   return std::move(w.answer);

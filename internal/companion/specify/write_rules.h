@@ -19,16 +19,17 @@
 
 namespace vexa::companion::specify {
 
-// One member of a body: its name (matched ignoring case) and where it goes, a text or a list
-// of texts.
+// One member of a body: its name (matched ignoring case) and where it goes, a text, a list
+// of texts or a number.
 struct BodyText {
   std::string_view name;
   std::optional<std::string>* target = nullptr;
   std::optional<std::vector<std::string>>* list = nullptr;
+  std::optional<double>* number = nullptr;
 };
 // Decodes `body` as one JSON object into the named text members: unknown members ignored,
-// null leaves a member empty, the last repeat wins. Anything else answers 400 "body must be
-// <shape>".
+// null leaves a member empty, the last repeat wins. Anything else, nesting deeper than 512
+// levels included, answers 400 "body must be <shape>".
 Result<void> decodeBody(std::string_view body, std::string_view shape,
                         const std::vector<BodyText>& fields);
 

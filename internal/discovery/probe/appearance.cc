@@ -16,6 +16,7 @@
 #include "internal/cdp/cdp.h"
 #include "internal/curlx/curlx.h"
 #include "internal/discovery/model/observation.h"
+#include "internal/process/environment.h"
 
 extern char** environ;
 
@@ -179,20 +180,6 @@ void AppearanceResult::WriteJSON(json::Writer& w) const {
   w.EndObject();
 }
 
-std::vector<std::string> childEnvironment() {
-  // This program's own credentials stay with it.
-  static constexpr std::string_view kCredentials[] = {"VEXA_TOKEN", "VEXA_OAUTH_TOKEN",
-                                                      "VEXA_OAUTH_TOKEN_FILE"};
-  std::vector<std::string> out;
-  for (char** e = environ; *e != nullptr; ++e) {
-    std::string_view entry(*e);
-    std::string_view name = entry.substr(0, entry.find('='));
-    if (std::find(std::begin(kCredentials), std::end(kCredentials), name) != std::end(kCredentials)) continue;
-    out.emplace_back(entry);
-  }
-  return out;
-}
-
 Result<AppearanceResult> AppearanceInBrowser(const Context& ctx, const std::string& browser,
                                              const std::string& address) {
   auto [bounded, cancel] = WithTimeout(ctx, kRenderLimit);
@@ -202,7 +189,7 @@ Result<AppearanceResult> AppearanceInBrowser(const Context& ctx, const std::stri
   } release{cancel};
   cdp::LaunchOptions options;
   options.program = browser;
-  options.env = childEnvironment();
+  options.env = process::WithoutCredentials();
   VEXA_TRY(auto b, cdp::Browser::Launch(options));
   appearance_impl::ConsoleLog console;
   b->OnEvent([&console](const cdp::Event& e) { console.Handle(e); });

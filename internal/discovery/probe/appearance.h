@@ -56,8 +56,4 @@ Result<AppearanceResult> AppearanceInBrowser(const Context& ctx, const std::stri
 // directly (no hooks, no gate).
 AppearanceResult Appearance(const Target& target, const std::string& path);
 
-// The children this probe starts get the user's environment without this program's own
-// credential variables.
-std::vector<std::string> childEnvironment();
-
 }  // namespace vexa::discovery::probe

@@ -24,6 +24,7 @@
 #include "internal/discovery/model/source.h"
 #include "internal/discovery/probe/appearance.h"
 #include "internal/discovery/surface/surface.h"
+#include "internal/process/environment.h"
 #include "internal/process/group.h"
 
 namespace vexa::discovery::probe {
@@ -55,7 +56,7 @@ std::optional<Error> RunQuiet(const Context& ctx, const std::string& program, st
   cmd.program = program;
   cmd.args = std::move(args);
   cmd.dir = dir;
-  cmd.env = childEnvironment();
+  cmd.env = process::WithoutCredentials();
   cmd.stdin_ = process::Stdio::Null();
   cmd.stdout_ = process::Stdio::Null();
   cmd.stderr_ = process::Stdio::Null();

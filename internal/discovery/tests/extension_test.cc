@@ -181,8 +181,9 @@ TEST_F(Extension, EndingARunEndsWhatTheProgramStarted_InEveryForm) {
       }
       do_cancel();
     });
-    auto runner = c.plain ? extension::Run : extension::RunInGroup;
-    RunReport run = runner(ctx, dir_, {prog}, ProbeRequest(), c.cancel ? seconds(60) : seconds(2));
+    const auto limit = c.cancel ? seconds(60) : seconds(2);
+    RunReport run = c.plain ? extension::Run(ctx, dir_, {prog}, ProbeRequest(), limit)
+                            : extension::RunInGroup(ctx, dir_, {prog}, ProbeRequest(), limit);
     canceller.join();
     cancel();
     EXPECT_TRUE(run.failed);

@@ -8,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include "internal/companion/specify/read_views.h"
+#include "internal/record/derived.h"
+#include "internal/record/ideas.h"
 #include "internal/companion/specify/tests/fixture.h"
 #include "internal/httpx/http.h"
 
@@ -305,8 +307,8 @@ TEST_F(Routes, ScreenMockStatesFromTheIdeaRecord) {
     }
     return std::string("none");
   };
-  // Without the idea record every screen stands in a record that cannot be read.
-  EXPECT_EQ(gate(), "0 of 2 approved; 2 in an idea's record that cannot be read");
+  // A project without ideas has proposed no mock.
+  EXPECT_EQ(gate(), "0 of 2 approved; 2 not proposed");
   IdeaRecordSeam seam;
   seam.ideasMocks = [](const std::string&) {
     return IdeasMocksResult{
@@ -439,20 +441,25 @@ TEST_F(Routes, SourcesOfATopic) {
 
 TEST_F(Routes, TopicActiveFollowsItsFirstIdea) {
   Write("discovery/sales/topic.md", "# Topic: Sales\n**Code**: SA\n");
-  api_->sources = [](const std::string&) -> Result<std::shared_ptr<const RecordSources>> {
-    return nullptr;
-  };
-  std::vector<IdeaSummary> ideas;
-  api_->derive = [&](const std::string&, const std::shared_ptr<const RecordSources>&)
-      -> Result<std::vector<IdeaSummary>> { return ideas; };
+  Write("discovery/leads/topic.md", "# Topic: Leads\n**Code**: LE\n");
   EXPECT_TRUE(Get("discovery/topics/sales/sources")["active"].get<bool>());
-  ideas = {
-      {"I-1", std::nullopt, "shipped"}, {"I-2", "sales", "dropped"}, {"I-3", "sales", "building"}};
+  const record::store::Person owner{"ann@example.com", "git", ""};
+  const auto now = std::chrono::system_clock::now();
+  record::NewIdea sales;
+  sales.words = "report sales by region";
+  sales.topic = "sales";
+  auto made = record::Create(dir_, owner, sales, now);
+  ASSERT_TRUE(made.ok()) << made.error().message();
+  ASSERT_TRUE(record::DropNote(dir_, made->id, "", now, owner).ok());
+  record::NewIdea leads;
+  leads.words = "score new leads";
+  leads.topic = "leads";
+  ASSERT_TRUE(record::Create(dir_, owner, leads, now).ok());
   EXPECT_FALSE(Get("discovery/topics/sales/sources")["active"].get<bool>());
-  ideas = {{"I-3", "sales", "building"}};
-  EXPECT_TRUE(Get("discovery/topics/sales/sources")["active"].get<bool>());
-  api_->derive = [](const std::string&, const std::shared_ptr<const RecordSources>&)
-      -> Result<std::vector<IdeaSummary>> { return httpError(409, "no ideas now"); };
+  EXPECT_TRUE(Get("discovery/topics/leads/sources")["active"].get<bool>());
+  api_->sources = [](const std::string&) -> Result<record::Sources> {
+    return httpError(409, "no ideas now");
+  };
   Reply r = Call("/specify/shop/discovery/topics/sales/sources");
   EXPECT_EQ(r.status, 409);
   EXPECT_EQ(r.body, "{\"error\":\"no ideas now\"}\n");

@@ -130,7 +130,7 @@ TEST_F(LinkCheck, TheRouteTakesNoLockAndIsNotJournaled) {
   o.Project = [](const std::string&) -> std::optional<std::string> { return "/nonexistent"; };
   o.Wrote = [&](const std::string&, const std::string&, const std::vector<std::string>&) { ++wrote; };
   API api(std::move(o));
-  std::lock_guard<std::mutex> held(api.mu);  // a write in progress does not delay the check
+  std::lock_guard<WriteLock> held(api.mu);  // a write in progress does not delay the check
   httpx::Request r;
   r.method = "POST";
   r.path = "/specify/p/discovery/check-link";
