@@ -215,4 +215,15 @@ Result<void> AppendFile(const std::string& path, std::string_view content, mode_
   return Ok();
 }
 
+Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return SysError(errno, "open", path);
+  if (auto err = write_atomic_impl::WriteAll(fd, content, path)) {
+    ::close(fd);
+    return *err;
+  }
+  if (::close(fd) != 0) return SysError(errno, "close", path);
+  return Ok();
+}
+
 }  // namespace vexa::fsutil
