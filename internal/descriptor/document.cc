@@ -322,6 +322,19 @@ Result<std::vector<Document>> Parse(std::string_view text) {
   return docs;
 }
 
+Result<Spec> ParseSpec(const std::string& kind, const std::string& version, std::string_view text) {
+  auto root = yaml::Parse(text, yaml::kUntrustedInput);
+  if (!root.ok()) return Errorf("error parsing YAML: %w", root.error());
+  std::string json = "{}";
+  if (*root && !root->Resolve().IsNull()) {
+    if (!root->Resolve().IsMapping()) return Errorf("error parsing %s spec: expected a mapping", kind);
+    auto written = yaml::ToJsonText(*root);
+    if (!written.ok()) return Errorf("error parsing YAML: %w", written.error());
+    json = std::move(*written);
+  }
+  return document_detail::DecodeSpecOf(kind, version, json);
+}
+
 Result<std::string> SpecJSON(const Spec& spec) {
   return std::visit(
       [](const auto& s) -> Result<std::string> {

@@ -211,6 +211,11 @@ struct Document {
 // counted from 1 among the non-blank ones ("document 2: ...").
 Result<std::vector<Document>> Parse(std::string_view text);
 
+// A spec alone (what a document's `spec` holds) of the kind `kind`, `version` as in
+// `resourceVersion`, read as strictly as a document's: unknown members and repeated keys are
+// refused. An empty text is an empty spec.
+Result<Spec> ParseSpec(const std::string& kind, const std::string& version, std::string_view text);
+
 // The YAML of one document: `metadata` (when set, empty members left out), `resource`,
 // `resourceVersion` and `spec`, keys sorted at every level, empty members left out.
 Result<std::string> Marshal(const Document& doc);
