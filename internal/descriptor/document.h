@@ -220,6 +220,9 @@ Result<Spec> ParseSpec(const std::string& kind, const std::string& version, std:
 // `resourceVersion` and `spec`, keys sorted at every level, empty members left out.
 Result<std::string> Marshal(const Document& doc);
 
+// The YAML of a spec alone, as Marshal writes a document's spec.
+Result<std::string> SpecYAML(const Spec& spec);
+
 // The JSON of a spec, as the region's resource kinds and Marshal write it.
 Result<std::string> SpecJSON(const Spec& spec);
 

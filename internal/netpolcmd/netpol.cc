@@ -15,8 +15,6 @@
 #include "internal/descriptor/document.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/printer/printer.h"
-#include "internal/yaml/emit.h"
-#include "internal/yaml/yaml_json.h"
 
 namespace vexa::netpolcmd {
 
@@ -216,24 +214,15 @@ Result<void> exportPolicy(networkPolicyDescriptorOpts& o) {
   });
 }
 
-// The specification as the editor shows it: ingress and egress at the top, keys sorted.
-Result<std::string> specToYaml(k::PelmoNetworkPolicySpec spec) {
-  spec.resource_sync.reset();
-  VEXA_TRY(std::string json, kinds::multiregionv1::ToJSON(spec));
-  VEXA_TRY(yaml::Node node, yaml::FromJsonText(json));
-  yaml::EmitOptions options;
-  options.indent = 2;
-  options.indent_sequences = false;
-  options.sort_keys = true;
-  return yaml::Emit(node, options);
-}
-
 Result<void> edit(networkPolicyOpts& o) {
   VEXA_CHECK(o.withK8sClient([&](ConfiguredK8sClient& k8s) -> Result<void> {
     VEXA_TRY(k::PelmoNetworkPolicy policy, readPolicy(k8s));
     VEXA_CHECK(o.validateAndUpdateResourceSync(&policy));
     const auto sync = policy.spec.resource_sync;
-    VEXA_TRY(std::string text, specToYaml(policy.spec));
+    // The bare specification, ingress and egress at the top.
+    k::PelmoNetworkPolicySpec shown = policy.spec;
+    shown.resource_sync.reset();
+    VEXA_TRY(std::string text, descriptor::SpecYAML(std::move(shown)));
     return command::TryEdit("network-policy-*.yaml", text, [&](const std::string& edited) -> Result<void> {
       VEXA_TRY(descriptor::Spec parsed, descriptor::ParseSpec(std::string(descriptor::kNetworkPolicy), "v1", edited));
       auto* spec = std::get_if<k::PelmoNetworkPolicySpec>(&parsed);
@@ -314,54 +303,35 @@ cli::Command networkPolicyExportCommand(command::Env& env) {
   return cmd;
 }
 
-cli::Command networkPolicyAddIngressRuleCommand(command::Env& env) {
+// `add ingress-rule` or `add egress-rule`.
+cli::Command networkPolicyAddRuleCommand(command::Env& env, bool ingress) {
+  const std::string direction = ingress ? "ingress" : "egress";
   auto o = std::make_shared<networkPolicyRuleOpts>(env);
   cli::Command cmd = optionsCommand<networkPolicyRuleOpts>(
-      {.use = "ingress-rule",
-       .short_help = "Add an ingress rule to the network policy for your Vexa project.",
-       .long_help = "Adds a rule allowing traffic into the services of your Vexa project.\n\nIf neither --port nor "
-                    "--from is specified, the rule allows all traffic from all sources.",
+      {.use = direction + "-rule",
+       .short_help = Sprintf("Add an %s rule to the network policy for your Vexa project.", direction),
+       .long_help = ingress ? "Adds a rule allowing traffic into the services of your Vexa project.\n\nIf neither "
+                              "--port nor --from is specified, the rule allows all traffic from all sources."
+                            : "Adds a rule allowing traffic out of the services of your Vexa project.\n\nIf neither "
+                              "--port nor --to is specified, the rule allows all traffic to all destinations.",
        .args = cli::NoArgs()},
-      o, [](networkPolicyRuleOpts& o, const cli::Args&) { return addRule(o, true); });
-  o->addFlags(cmd.Flags(), "from");
+      o, [ingress](networkPolicyRuleOpts& o, const cli::Args&) { return addRule(o, ingress); });
+  o->addFlags(cmd.Flags(), ingress ? "from" : "to");
   return cmd;
 }
 
-cli::Command networkPolicyAddEgressRuleCommand(command::Env& env) {
-  auto o = std::make_shared<networkPolicyRuleOpts>(env);
-  cli::Command cmd = optionsCommand<networkPolicyRuleOpts>(
-      {.use = "egress-rule",
-       .short_help = "Add an egress rule to the network policy for your Vexa project.",
-       .long_help = "Adds a rule allowing traffic out of the services of your Vexa project.\n\nIf neither --port nor "
-                    "--to is specified, the rule allows all traffic to all destinations.",
-       .args = cli::NoArgs()},
-      o, [](networkPolicyRuleOpts& o, const cli::Args&) { return addRule(o, false); });
-  o->addFlags(cmd.Flags(), "to");
-  return cmd;
-}
-
-cli::Command networkPolicyRemoveIngressRuleCommand(command::Env& env) {
+// `remove ingress-rule INDEX` or `remove egress-rule INDEX`.
+cli::Command networkPolicyRemoveRuleCommand(command::Env& env, bool ingress) {
+  const std::string direction = ingress ? "ingress" : "egress";
   auto o = std::make_shared<networkPolicyOpts>(env);
   cli::Command cmd = optionsCommand<networkPolicyOpts>(
-      {.use = "ingress-rule INDEX",
-       .short_help = "Remove an ingress rule from the network policy for your Vexa project.",
-       .long_help = "Removes the ingress rule at the given 1-based index, as shown by `vexa project network-policy "
-                    "get`.",
+      {.use = direction + "-rule INDEX",
+       .short_help = Sprintf("Remove an %s rule from the network policy for your Vexa project.", direction),
+       .long_help = Sprintf("Removes the %s rule at the given 1-based index, as shown by `vexa project "
+                            "network-policy get`.",
+                            direction),
        .args = cli::ExactArgs(1)},
-      o, [](networkPolicyOpts& o, const cli::Args& args) { return removeRule(o, args[0], true); });
-  o->addFlags(cmd.Flags());
-  return cmd;
-}
-
-cli::Command networkPolicyRemoveEgressRuleCommand(command::Env& env) {
-  auto o = std::make_shared<networkPolicyOpts>(env);
-  cli::Command cmd = optionsCommand<networkPolicyOpts>(
-      {.use = "egress-rule INDEX",
-       .short_help = "Remove an egress rule from the network policy for your Vexa project.",
-       .long_help = "Removes the egress rule at the given 1-based index, as shown by `vexa project network-policy "
-                    "get`.",
-       .args = cli::ExactArgs(1)},
-      o, [](networkPolicyOpts& o, const cli::Args& args) { return removeRule(o, args[0], false); });
+      o, [ingress](networkPolicyOpts& o, const cli::Args& args) { return removeRule(o, args[0], ingress); });
   o->addFlags(cmd.Flags());
   return cmd;
 }
@@ -372,8 +342,8 @@ cli::Command networkPolicyAddCommand(command::Env& env) {
       .short_help = "Add an ingress or egress rule to the network policy for your Vexa project.",
   });
   group.keep_children_order = true;
-  group.AddCommand(networkPolicyAddIngressRuleCommand(env));
-  group.AddCommand(networkPolicyAddEgressRuleCommand(env));
+  group.AddCommand(networkPolicyAddRuleCommand(env, true));
+  group.AddCommand(networkPolicyAddRuleCommand(env, false));
   return group;
 }
 
@@ -383,8 +353,8 @@ cli::Command networkPolicyRemoveCommand(command::Env& env) {
       .short_help = "Remove an ingress or egress rule from the network policy for your Vexa project.",
   });
   group.keep_children_order = true;
-  group.AddCommand(networkPolicyRemoveIngressRuleCommand(env));
-  group.AddCommand(networkPolicyRemoveEgressRuleCommand(env));
+  group.AddCommand(networkPolicyRemoveRuleCommand(env, true));
+  group.AddCommand(networkPolicyRemoveRuleCommand(env, false));
   return group;
 }
 

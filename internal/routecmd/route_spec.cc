@@ -9,7 +9,6 @@
 #include "internal/base/base64.h"
 #include "internal/base/format.h"
 #include "internal/descriptor/validate.h"
-#include "internal/yaml/emit.h"
 #include "internal/yaml/parse.h"
 #include "internal/yaml/yaml_json.h"
 
@@ -18,39 +17,6 @@ namespace vexa::routecmd {
 namespace route_spec_detail {
 
 namespace mr = kinds::multiregionv1;
-using mr::Members;
-using mr::Omit;
-
-// Forgets, at every level, the members a record does not model: a bare specification is read
-// leniently, and what it does not define must not travel on to the platform.
-class UnknownDropper : public Members {
- public:
-  void Text(std::string_view, std::string&, Omit) override {}
-  void Bool(std::string_view, bool&, Omit) override {}
-  void Int64(std::string_view, int64_t&, Omit) override {}
-  void Int32(std::string_view, int32_t&, Omit) override {}
-  void Int32(std::string_view, std::optional<int32_t>&) override {}
-  void Number(std::string_view, std::optional<double>&) override {}
-  void Bytes(std::string_view, std::string&, Omit) override {}
-  void Time(std::string_view, std::optional<UnixTime>&) override {}
-  void TextList(std::string_view, std::vector<std::string>&, Omit) override {}
-  void TextMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void BytesMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void Raw(std::string_view, mr::RawJSON&) override {}
-  void RawList(std::string_view, std::vector<mr::RawJSON>&, Omit) override {}
-  void Port(std::string_view, std::optional<mr::IntOrString>&) override {}
-  void Unknown(mr::UnknownMembers& u) override { u.clear(); }
-
- protected:
-  void Object(std::string_view, Omit, const bool* present, const std::function<void()>&,
-              const std::function<void(Members&)>& body) override {
-    if (present == nullptr || *present) body(*this);
-  }
-  void ObjectList(std::string_view, Omit, size_t size, const std::function<void(size_t)>&,
-                  const std::function<void(size_t, Members&)>& body) override {
-    for (size_t i = 0; i < size; ++i) body(i, *this);
-  }
-};
 
 // The YAML text as JSON, both as a value and as text that keeps numbers as written; null for
 // an empty text.
@@ -70,8 +36,8 @@ Result<Json> YamlToJson(std::string_view bytes) {
 Result<v1alpha1::PelmoRouteSpec> DecodeBareSpec(const Json& json) {
   std::string text = json.value.is_null() ? std::string("{}") : json.text;
   VEXA_TRY(v1alpha1::PelmoRouteSpec spec, mr::FromJSON<v1alpha1::PelmoRouteSpec>(text));
-  UnknownDropper dropper;
-  Describe(dropper, spec);
+  // Read leniently: what the specification does not define must not travel on to the platform.
+  mr::VisitUnknown(spec, [](const std::string&, mr::UnknownMembers& u) { u.clear(); });
   return spec;
 }
 
@@ -276,13 +242,7 @@ Result<void> readRouteSpec(const std::string& filename, std::string_view bytes, 
 Result<std::string> routeSpecToYaml(const v1alpha1::PelmoRouteSpec& spec) {
   v1alpha1::PelmoRouteSpec shown = spec;
   shown.resource_sync.reset();
-  VEXA_TRY(std::string json, kinds::multiregionv1::ToJSON(shown));
-  VEXA_TRY(yaml::Node node, yaml::FromJsonText(json));
-  yaml::EmitOptions options;
-  options.indent = 2;
-  options.indent_sequences = false;
-  options.sort_keys = true;
-  return yaml::Emit(node, options);
+  return descriptor::SpecYAML(std::move(shown));
 }
 
 Result<void> yamlBytesToRoute(std::string_view bytes, v1alpha1::PelmoRoute& route) {
