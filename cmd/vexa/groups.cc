@@ -5,6 +5,7 @@
 #include "internal/cli/flags.h"
 #include "internal/codecmd/codecmd.h"
 #include "internal/command/root.h"
+#include "internal/routecmd/routes.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -56,13 +57,7 @@ cli::Command modelCommand(command::Env&) {
   });
 }
 
-cli::Command routesCommand(command::Env&) {
-  return PendingGroup({
-      .use = "routes",
-      .aliases = {"route"},
-      .short_help = "Manage routes for your Vexa project.",
-  });
-}
+cli::Command routesCommand(command::Env& env) { return routecmd::routesCommand(env); }
 
 cli::Command containerRegistryCommand(command::Env&) {
   return PendingGroup({

@@ -149,63 +149,24 @@ const std::string& Document::Region() const {
 
 namespace document_detail {
 
-// Walks a decoded record and reports the first member its description did not name, with its
-// path ("routes[0].prefx").
-class UnknownFinder : public Members {
- public:
+// The first member a decoded record's description did not name, with its path
+// ("routes[0].prefx"), or empty.
+template <typename T>
+std::string FirstUnknown(T& v) {
   std::string found;
-
-  void Text(std::string_view, std::string&, Omit) override {}
-  void Bool(std::string_view, bool&, Omit) override {}
-  void Int64(std::string_view, int64_t&, Omit) override {}
-  void Int32(std::string_view, int32_t&, Omit) override {}
-  void Int32(std::string_view, std::optional<int32_t>&) override {}
-  void Number(std::string_view, std::optional<double>&) override {}
-  void Bytes(std::string_view, std::string&, Omit) override {}
-  void Time(std::string_view, std::optional<UnixTime>&) override {}
-  void TextList(std::string_view, std::vector<std::string>&, Omit) override {}
-  void TextMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void BytesMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void Raw(std::string_view, RawJSON&) override {}
-  void RawList(std::string_view, std::vector<RawJSON>&, Omit) override {}
-  void Port(std::string_view, std::optional<kinds::multiregionv1::IntOrString>&) override {}
-  void Unknown(UnknownMembers& u) override {
-    if (found.empty() && !u.empty()) found = Join(u.front().name);
-  }
-
- protected:
-  void Object(std::string_view key, Omit, const bool* present, const std::function<void()>&,
-              const std::function<void(Members&)>& body) override {
-    if (present != nullptr && !*present) return;
-    path_.emplace_back(key);
-    body(*this);
-    path_.pop_back();
-  }
-  void ObjectList(std::string_view key, Omit, size_t size, const std::function<void(size_t)>&,
-                  const std::function<void(size_t, Members&)>& body) override {
-    for (size_t i = 0; i < size; ++i) {
-      path_.push_back(Sprintf("%s[%d]", key, i));
-      body(i, *this);
-      path_.pop_back();
-    }
-  }
-
- private:
-  std::string Join(const std::string& last) const {
-    std::vector<std::string> parts = path_;
-    parts.push_back(last);
-    return text::Join(parts, ".");
-  }
-  std::vector<std::string> path_;
-};
+  kinds::multiregionv1::VisitUnknown(v, [&found](const std::string& path, UnknownMembers& u) {
+    if (found.empty() && !u.empty()) found = path.empty() ? u.front().name : path + "." + u.front().name;
+  });
+  return found;
+}
 
 template <typename T>
 Result<Spec> DecodeSpec(const std::string& json, std::string_view kind) {
   auto v = kinds::multiregionv1::FromJSON<T>(json);
   if (!v.ok()) return Errorf("error parsing %s spec: %w", kind, v.error());
-  UnknownFinder finder;
-  Describe(finder, *v);
-  if (!finder.found.empty()) return Errorf("error parsing %s spec: unknown field %q", kind, finder.found);
+  if (std::string unknown = FirstUnknown(*v); !unknown.empty()) {
+    return Errorf("error parsing %s spec: unknown field %q", kind, unknown);
+  }
   return Spec(std::move(*v));
 }
 
@@ -322,6 +283,19 @@ Result<std::vector<Document>> Parse(std::string_view text) {
   return docs;
 }
 
+Result<Spec> ParseSpec(const std::string& kind, const std::string& version, std::string_view text) {
+  auto root = yaml::Parse(text, yaml::kUntrustedInput);
+  if (!root.ok()) return Errorf("error parsing YAML: %w", root.error());
+  std::string json = "{}";
+  if (*root && !root->Resolve().IsNull()) {
+    if (!root->Resolve().IsMapping()) return Errorf("error parsing %s spec: expected a mapping", kind);
+    auto written = yaml::ToJsonText(*root);
+    if (!written.ok()) return Errorf("error parsing YAML: %w", written.error());
+    json = std::move(*written);
+  }
+  return document_detail::DecodeSpecOf(kind, version, json);
+}
+
 Result<std::string> SpecJSON(const Spec& spec) {
   return std::visit(
       [](const auto& s) -> Result<std::string> {
@@ -333,6 +307,26 @@ Result<std::string> SpecJSON(const Spec& spec) {
         }
       },
       spec);
+}
+
+namespace document_detail {
+
+// Two spaces and dashes in the key's column: the layout people hand-write descriptors in.
+yaml::EmitOptions DescriptorLayout() {
+  yaml::EmitOptions options;
+  options.indent = 2;
+  options.indent_sequences = false;
+  options.sort_keys = true;
+  return options;
+}
+
+}  // namespace document_detail
+
+Result<std::string> SpecYAML(const Spec& spec) {
+  VEXA_TRY(std::string json, SpecJSON(spec));
+  auto node = yaml::FromJsonText(json);
+  if (!node.ok()) return Errorf("error encoding spec: %w", node.error());
+  return yaml::Emit(*node, document_detail::DescriptorLayout());
 }
 
 Result<std::string> Marshal(const Document& doc) {
@@ -349,12 +343,7 @@ Result<std::string> Marshal(const Document& doc) {
   auto specNode = yaml::FromJsonText(spec);
   if (!specNode.ok()) return Errorf("error encoding spec: %w", specNode.error());
   root.Set("spec", *specNode);
-  // Two spaces and dashes in the key's column: the layout people hand-write descriptors in.
-  yaml::EmitOptions options;
-  options.indent = 2;
-  options.indent_sequences = false;
-  options.sort_keys = true;
-  return yaml::Emit(root, options);
+  return yaml::Emit(root, document_detail::DescriptorLayout());
 }
 
 }  // namespace vexa::descriptor

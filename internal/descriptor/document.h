@@ -211,9 +211,17 @@ struct Document {
 // counted from 1 among the non-blank ones ("document 2: ...").
 Result<std::vector<Document>> Parse(std::string_view text);
 
+// A spec alone (what a document's `spec` holds) of the kind `kind`, `version` as in
+// `resourceVersion`, read as strictly as a document's: unknown members and repeated keys are
+// refused. An empty text is an empty spec.
+Result<Spec> ParseSpec(const std::string& kind, const std::string& version, std::string_view text);
+
 // The YAML of one document: `metadata` (when set, empty members left out), `resource`,
 // `resourceVersion` and `spec`, keys sorted at every level, empty members left out.
 Result<std::string> Marshal(const Document& doc);
+
+// The YAML of a spec alone, as Marshal writes a document's spec.
+Result<std::string> SpecYAML(const Spec& spec);
 
 // The JSON of a spec, as the region's resource kinds and Marshal write it.
 Result<std::string> SpecJSON(const Spec& spec);

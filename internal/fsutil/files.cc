@@ -9,6 +9,8 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
 #include <random>
 
 #include "internal/fsutil/detail.h"
@@ -24,6 +26,13 @@ bool IsDir(const std::string& path) {
 bool IsFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> ReadFileOrStdin(const std::string& path) {
+  if (!path.empty()) return ReadFile(path);
+  std::string data(std::istreambuf_iterator<char>(std::cin), {});
+  if (std::cin.bad()) return Error("error reading standard input");
+  return data;
 }
 
 Result<std::string> ReadFile(const std::string& path) {

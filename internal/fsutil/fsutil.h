@@ -86,6 +86,11 @@ Result<void> WriteAtomicAt(int dirfd, const std::string& name, std::string_view 
 // missing parent folders (0755).
 Result<void> AppendFile(const std::string& path, std::string_view content, mode_t mode);
 
+// Writes `content` over the file at `path` in place: a new file is created with `mode`, an
+// existing one is truncated and keeps the mode its owner gave it. Parent folders must exist.
+// For files the user names, whose place and mode are the user's (exported descriptors).
+Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode);
+
 // Calls `fn` again while it fails because another process holds the file, for up to about two
 // seconds (pauses of 1, 2, 4 ... 50 ms); returns its last result.
 Result<void> Retry(const std::function<Result<void>()>& fn);
@@ -115,6 +120,8 @@ bool IsFile(const std::string& path);
 
 // The whole content of the file at `path`. Errors are SysError(errno, "open"/"read", path).
 Result<std::string> ReadFile(const std::string& path);
+// The file at `path`, or all of standard input when `path` is empty.
+Result<std::string> ReadFileOrStdin(const std::string& path);
 
 // The absolute form of `path` with every symbolic link resolved.
 Result<std::string> ResolveLinks(const std::string& path);

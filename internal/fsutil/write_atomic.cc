@@ -203,16 +203,29 @@ Result<void> WriteAtomicStream(const std::string& path, mode_t mode,
   return Ok();
 }
 
-Result<void> AppendFile(const std::string& path, std::string_view content, mode_t mode) {
-  VEXA_CHECK(detail::MkdirAll(detail::Dir(path), 0755));
-  int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, mode);
+namespace write_atomic_impl {
+
+// Opens `path` with `flags` (created with `mode`), writes `content` and closes it.
+Result<void> WriteInPlace(const std::string& path, std::string_view content, int flags, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, mode);
   if (fd < 0) return SysError(errno, "open", path);
-  if (auto err = write_atomic_impl::WriteAll(fd, content, path)) {
+  if (auto err = WriteAll(fd, content, path)) {
     ::close(fd);
     return *err;
   }
   if (::close(fd) != 0) return SysError(errno, "close", path);
   return Ok();
+}
+
+}  // namespace write_atomic_impl
+
+Result<void> AppendFile(const std::string& path, std::string_view content, mode_t mode) {
+  VEXA_CHECK(detail::MkdirAll(detail::Dir(path), 0755));
+  return write_atomic_impl::WriteInPlace(path, content, O_APPEND, mode);
+}
+
+Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  return write_atomic_impl::WriteInPlace(path, content, O_TRUNC, mode);
 }
 
 }  // namespace vexa::fsutil

@@ -9,6 +9,8 @@
 #include "internal/client/region/k8s_client.h"
 #include "internal/descriptor/convert.h"
 #include "internal/names/names.h"
+#include "internal/printer/printer.h"
+#include "internal/routehost/routehost.h"
 #include "pelmo/projects/v1/projects.pb.h"
 
 namespace vexa::projectscmd {
@@ -67,8 +69,8 @@ Result<bool> applyServiceDocument(const d::Document& doc, const K8s& k8s, bool r
   return false;
 }
 
-Result<bool> applyRouteDocument(const d::Document& doc, const K8s& k8s, bool regional,
-                                const std::vector<command::Region>&, std::string& detail) {
+Result<bool> applyRouteDocument(command::Env& env, const d::Document& doc, const K8s& k8s, bool regional,
+                                const std::vector<command::Region>& regions, std::string& detail) {
   const auto* docSpec = doc.As<k::PelmoRouteSpec>();
   if (docSpec == nullptr) return Error("internal error: apply route for non route");
   if (docSpec->routes.empty()) return Error("spec.routes is required");
@@ -78,24 +80,34 @@ Result<bool> applyRouteDocument(const d::Document& doc, const K8s& k8s, bool reg
   if (!existing.ok() && !IsNotFound(existing.error())) {
     return Errorf("error looking up existing route: %w", existing.error());
   }
+  const command::Region* found = routehost::FindRegion(regions, k8s.RegionName);
+  const command::Region region = found != nullptr ? *found : command::Region();
+  VEXA_TRY(auto cp, env.ManagementClient());
+  VEXA_TRY(auto print, env.Print());
+  k::PelmoRoute stored;
+  bool created = false;
+  detail.clear();
   if (existing.ok()) {
     if (spec.host.empty()) spec.host = existing->spec.host;
     existing->spec = std::move(spec);
     auto updated = k8s.UpdatePelmoRoute(*existing);
     if (!updated.ok()) return Errorf("error updating route: %w", updated.error());
-    return false;
+    stored = std::move(*existing);
+  } else {
+    if (spec.host.empty()) {
+      VEXA_TRY(spec.host, routehost::generateRouteHostname(*cp, k8s.ProjectName, region));
+      detail = "hostname: " + spec.host;
+    }
+    stored.metadata.name = doc.Name();
+    stored.metadata.namespace_ = k8s.Namespace();
+    stored.spec = std::move(spec);
+    auto made = k8s.CreatePelmoRoute(stored);
+    if (!made.ok()) return Errorf("error creating route: %w", made.error());
+    created = true;
   }
-  if (spec.host.empty()) {
-    return Error("spec.host is required for a new route: this version cannot generate a host name");
-  }
-  detail.clear();
-  k::PelmoRoute r;
-  r.metadata.name = doc.Name();
-  r.metadata.namespace_ = k8s.Namespace();
-  r.spec = std::move(spec);
-  auto created = k8s.CreatePelmoRoute(r);
-  if (!created.ok()) return Errorf("error creating route: %w", created.error());
-  return true;
+  auto checked = routehost::checkAndAddHostname(*cp, *print, k8s.ProjectName, region, stored.spec, regions);
+  if (!checked.ok()) print->Infof("Warning: %v", checked.error());
+  return created;
 }
 
 Result<bool> applyPelmoSecretDocument(const d::Document& doc, const K8s& k8s, bool regional) {

@@ -23,8 +23,10 @@ using K8s = client::region::ConfiguredK8sClient;
 // "Changed" is true when the resource was created (for the kinds that create) or written (for
 // the singletons that compare first). `regional` marks what is written as kept in that region.
 Result<bool> applyServiceDocument(const descriptor::Document& doc, const K8s& k8s, bool regional);
-// `detail` gets "hostname: <name>" when a host name was made for a new route.
-Result<bool> applyRouteDocument(const descriptor::Document& doc, const K8s& k8s, bool regional,
+// A new route without a host gets a generated one, and `detail` then "hostname: <name>". The
+// stored route's host is then made one of the project's host names; a failure there is only a
+// warning, since the route itself was stored.
+Result<bool> applyRouteDocument(command::Env& env, const descriptor::Document& doc, const K8s& k8s, bool regional,
                                 const std::vector<command::Region>& regions, std::string& detail);
 Result<bool> applyPelmoSecretDocument(const descriptor::Document& doc, const K8s& k8s, bool regional);
 Result<bool> applyServiceConfigDocument(const descriptor::Document& doc, const K8s& k8s, bool regional);

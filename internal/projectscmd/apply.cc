@@ -407,7 +407,7 @@ Result<void> projectApplyOptions::applyExecutionClusterDocuments(const K8s& k8s,
     };
     if (kind == d::kRoute) {
       std::string detail;
-      auto changed = applyRouteDocument(doc, k8s, regional, sorted, detail);
+      auto changed = applyRouteDocument(env(), doc, k8s, regional, sorted, detail);
       VEXA_CHECK(report(std::move(changed), true, "error applying route %q: %w", true, detail));
     } else if (kind == d::kBroker) {
       VEXA_CHECK(report(applyBrokerDocument(doc, k8s, regional), true, "error applying broker configuration: %w", false));

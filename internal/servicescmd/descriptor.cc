@@ -51,45 +51,6 @@ void Describe(Members& m, applyServiceDescriptor& v) {
   m.Unknown(v.unknown);
 }
 
-namespace descriptor_detail {
-
-// Walks a decoded record and remembers the first member its description does not name: the
-// decoder keeps such members, a descriptor refuses them.
-class UnknownFinder : public Members {
- public:
-  std::optional<std::string> found;
-
-  void Text(std::string_view, std::string&, Omit) override {}
-  void Bool(std::string_view, bool&, Omit) override {}
-  void Int64(std::string_view, int64_t&, Omit) override {}
-  void Int32(std::string_view, int32_t&, Omit) override {}
-  void Int32(std::string_view, std::optional<int32_t>&) override {}
-  void Number(std::string_view, std::optional<double>&) override {}
-  void Bytes(std::string_view, std::string&, Omit) override {}
-  void Time(std::string_view, std::optional<UnixTime>&) override {}
-  void TextList(std::string_view, std::vector<std::string>&, Omit) override {}
-  void TextMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void BytesMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void Raw(std::string_view, kinds::multiregionv1::RawJSON&) override {}
-  void RawList(std::string_view, std::vector<kinds::multiregionv1::RawJSON>&, Omit) override {}
-  void Port(std::string_view, std::optional<kinds::multiregionv1::IntOrString>&) override {}
-  void Unknown(kinds::multiregionv1::UnknownMembers& u) override {
-    if (!found && !u.empty()) found = u.front().name;
-  }
-
- protected:
-  void Object(std::string_view, Omit, const bool* present, const std::function<void()>&,
-              const std::function<void(Members&)>& body) override {
-    if (present == nullptr || *present) body(*this);
-  }
-  void ObjectList(std::string_view, Omit, size_t size, const std::function<void(size_t)>&,
-                  const std::function<void(size_t, Members&)>& body) override {
-    for (size_t i = 0; i < size; ++i) body(i, *this);
-  }
-};
-
-}  // namespace descriptor_detail
-
 applyServiceDescriptor descriptorFromService(const k::PelmoService& service) {
   applyServiceDescriptor d;
   d.name = service.metadata.name;
@@ -128,9 +89,12 @@ Result<applyServiceDescriptor> readDescriptor(std::string_view text) {
   VEXA_TRY(std::string value, yaml::ToJsonText(root));
   if (!root.Resolve().IsMapping()) return Error("the descriptor must be a mapping");
   VEXA_TRY(applyServiceDescriptor d, kinds::multiregionv1::FromJSON<applyServiceDescriptor>(value));
-  descriptor_detail::UnknownFinder finder;
-  Describe(finder, d);
-  if (finder.found) return Errorf("json: unknown field %q", *finder.found);
+  // The decoder keeps members the description does not name; a descriptor refuses them.
+  std::optional<std::string> unknown;
+  kinds::multiregionv1::VisitUnknown(d, [&unknown](const std::string&, kinds::multiregionv1::UnknownMembers& u) {
+    if (!unknown && !u.empty()) unknown = u.front().name;
+  });
+  if (unknown) return Errorf("json: unknown field %q", *unknown);
   return d;
 }
 

@@ -321,6 +321,7 @@ class Projects : public pelmo::projects::v1::Projects::Service {
       made.set_name("gen-" + std::to_string(cp_->createdHostnames.size()));
       made.set_is_generated(true);
     }
+    cp_->hostnames.push_back(made);
     *out->add_hostnames() = made;
     return grpc::Status::OK;
   }

@@ -112,7 +112,8 @@ class ControlPlane {
   std::string uiBaseUrl = "https://console.example";
   std::vector<pelmo::projects::v1::Hostname> hostnames;
   std::vector<std::string> deletedHostnames;
-  // The requests of CreateHostname; a request without a name is answered with "gen-<n>".
+  // The requests of CreateHostname; a request without a name is answered with "gen-<n>". What
+  // is created joins `hostnames`.
   std::vector<pelmo::projects::v1::Hostname> createdHostnames;
 
   // Used by the services.

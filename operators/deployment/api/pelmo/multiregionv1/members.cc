@@ -503,7 +503,57 @@ class Encoder final : public Members {
   json::Writer& w_;
 };
 
+// Walks nested records for their unknown members; leaves are passed over.
+class UnknownVisitor final : public Members {
+ public:
+  explicit UnknownVisitor(const std::function<void(const std::string&, UnknownMembers&)>& visit) : visit_(visit) {}
+
+  void Text(std::string_view, std::string&, Omit) override {}
+  void Bool(std::string_view, bool&, Omit) override {}
+  void Int64(std::string_view, int64_t&, Omit) override {}
+  void Int32(std::string_view, int32_t&, Omit) override {}
+  void Int32(std::string_view, std::optional<int32_t>&) override {}
+  void Number(std::string_view, std::optional<double>&) override {}
+  void Bytes(std::string_view, std::string&, Omit) override {}
+  void Time(std::string_view, std::optional<UnixTime>&) override {}
+  void TextList(std::string_view, std::vector<std::string>&, Omit) override {}
+  void TextMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
+  void BytesMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
+  void Raw(std::string_view, RawJSON&) override {}
+  void RawList(std::string_view, std::vector<RawJSON>&, Omit) override {}
+  void Port(std::string_view, std::optional<IntOrString>&) override {}
+  void Unknown(UnknownMembers& u) override { visit_(path_, u); }
+
+ protected:
+  void Object(std::string_view key, Omit, const bool* present, const std::function<void()>&,
+              const std::function<void(Members&)>& body) override {
+    if (present != nullptr && !*present) return;
+    Nested(std::string(key), [&] { body(*this); });
+  }
+  void ObjectList(std::string_view key, Omit, size_t size, const std::function<void(size_t)>&,
+                  const std::function<void(size_t, Members&)>& body) override {
+    for (size_t i = 0; i < size; ++i) Nested(Sprintf("%s[%d]", key, i), [&] { body(i, *this); });
+  }
+
+ private:
+  void Nested(const std::string& step, const std::function<void()>& walk) {
+    const std::string outer = path_;
+    path_ = outer.empty() ? step : outer + "." + step;
+    walk();
+    path_ = outer;
+  }
+
+  const std::function<void(const std::string&, UnknownMembers&)>& visit_;
+  std::string path_;
+};
+
 }  // namespace
+
+void VisitUnknown(const std::function<void(Members&)>& body,
+                  const std::function<void(const std::string& path, UnknownMembers&)>& visit) {
+  UnknownVisitor v(visit);
+  body(v);
+}
 
 Result<void> DecodeJSON(std::string_view text, const std::function<void(Members&)>& body) {
   VEXA_TRY(Json doc, json::Parse(text));

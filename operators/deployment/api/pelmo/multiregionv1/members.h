@@ -142,6 +142,17 @@ Result<void> DecodeJSON(std::string_view text, const std::function<void(Members&
 // Writes one JSON object through `body`.
 void EncodeJSON(json::Writer& w, const std::function<void(Members&)>& body);
 
+// Hands `visit` the unknown members of a record and of every record inside it (set optional
+// records and list items included), each with the path of keys that leads to it
+// ("routes[0].route"; empty for the record itself). Readers use it to refuse or to drop what a
+// record does not define.
+void VisitUnknown(const std::function<void(Members&)>& body,
+                  const std::function<void(const std::string& path, UnknownMembers&)>& visit);
+template <typename T>
+void VisitUnknown(T& v, const std::function<void(const std::string& path, UnknownMembers&)>& visit) {
+  VisitUnknown([&v](Members& m) { Describe(m, v); }, visit);
+}
+
 template <typename T>
 Result<T> FromJSON(std::string_view text) {
   T v{};
