@@ -11,6 +11,7 @@
 #include "internal/yaml/emit.h"
 #include "internal/yaml/parse.h"
 #include "internal/yaml/yaml_json.h"
+#include "operators/deployment/api/pelmo/multiregionv1/unknown.h"
 
 namespace vexa::descriptor {
 
@@ -149,63 +150,12 @@ const std::string& Document::Region() const {
 
 namespace document_detail {
 
-// Walks a decoded record and reports the first member its description did not name, with its
-// path ("routes[0].prefx").
-class UnknownFinder : public Members {
- public:
-  std::string found;
-
-  void Text(std::string_view, std::string&, Omit) override {}
-  void Bool(std::string_view, bool&, Omit) override {}
-  void Int64(std::string_view, int64_t&, Omit) override {}
-  void Int32(std::string_view, int32_t&, Omit) override {}
-  void Int32(std::string_view, std::optional<int32_t>&) override {}
-  void Number(std::string_view, std::optional<double>&) override {}
-  void Bytes(std::string_view, std::string&, Omit) override {}
-  void Time(std::string_view, std::optional<UnixTime>&) override {}
-  void TextList(std::string_view, std::vector<std::string>&, Omit) override {}
-  void TextMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void BytesMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void Raw(std::string_view, RawJSON&) override {}
-  void RawList(std::string_view, std::vector<RawJSON>&, Omit) override {}
-  void Port(std::string_view, std::optional<kinds::multiregionv1::IntOrString>&) override {}
-  void Unknown(UnknownMembers& u) override {
-    if (found.empty() && !u.empty()) found = Join(u.front().name);
-  }
-
- protected:
-  void Object(std::string_view key, Omit, const bool* present, const std::function<void()>&,
-              const std::function<void(Members&)>& body) override {
-    if (present != nullptr && !*present) return;
-    path_.emplace_back(key);
-    body(*this);
-    path_.pop_back();
-  }
-  void ObjectList(std::string_view key, Omit, size_t size, const std::function<void(size_t)>&,
-                  const std::function<void(size_t, Members&)>& body) override {
-    for (size_t i = 0; i < size; ++i) {
-      path_.push_back(Sprintf("%s[%d]", key, i));
-      body(i, *this);
-      path_.pop_back();
-    }
-  }
-
- private:
-  std::string Join(const std::string& last) const {
-    std::vector<std::string> parts = path_;
-    parts.push_back(last);
-    return text::Join(parts, ".");
-  }
-  std::vector<std::string> path_;
-};
-
 template <typename T>
 Result<Spec> DecodeSpec(const std::string& json, std::string_view kind) {
   auto v = kinds::multiregionv1::FromJSON<T>(json);
   if (!v.ok()) return Errorf("error parsing %s spec: %w", kind, v.error());
-  UnknownFinder finder;
-  Describe(finder, *v);
-  if (!finder.found.empty()) return Errorf("error parsing %s spec: unknown field %q", kind, finder.found);
+  std::string unknown = kinds::multiregionv1::FirstUnknownMember(*v);
+  if (!unknown.empty()) return Errorf("error parsing %s spec: unknown field %q", kind, unknown);
   return Spec(std::move(*v));
 }
 

@@ -46,6 +46,23 @@ Result<std::string> ReadFile(const std::string& path) {
   return out;
 }
 
+Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return SysError(errno, "open", path);
+  for (size_t done = 0; done < content.size();) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      int e = errno;
+      ::close(fd);
+      return SysError(e, "write", path);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::close(fd) != 0) return SysError(errno, "close", path);
+  return Ok();
+}
+
 Result<std::string> ResolveLinks(const std::string& path) {
   char* resolved = ::realpath(path.c_str(), nullptr);
   if (resolved == nullptr) return SysError(errno, "realpath", path);

@@ -116,6 +116,11 @@ bool IsFile(const std::string& path);
 // The whole content of the file at `path`. Errors are SysError(errno, "open"/"read", path).
 Result<std::string> ReadFile(const std::string& path);
 
+// Writes `content` over the file at `path` in place: a new file gets `mode`, an existing one is
+// truncated and keeps the mode its owner gave it. For files the user names (an export's
+// target, which may be a device or a pipe), where a rename would not do.
+Result<void> WriteFile(const std::string& path, std::string_view content, mode_t mode);
+
 // The absolute form of `path` with every symbolic link resolved.
 Result<std::string> ResolveLinks(const std::string& path);
 

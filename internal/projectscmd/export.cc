@@ -2,10 +2,6 @@
 // kept alike in every region are written once, from the primary region, without a region;
 // resources kept in one region are written from it with that region. Secret values are never
 // written. Nothing is printed or written until every region has been read.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <iostream>
 
@@ -16,6 +12,7 @@
 #include "internal/command/lookup.h"
 #include "internal/command/resource_opts.h"
 #include "internal/descriptor/convert.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/names/names.h"
 #include "internal/printer/printer.h"
 #include "internal/projectscmd/parts.h"
@@ -150,21 +147,7 @@ Result<std::vector<d::Document>> exportResourcesFromRegion(const K8s& k8s, const
 // The descriptor may carry credentials (a service's HMAC key), so a new file is readable by
 // its owner alone; an existing file keeps the mode its owner gave it.
 Result<void> writeExportFile(const std::string& path, const std::string& text) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return SysError(errno, "open", path);
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return SysError(e, "write", path);
-    }
-    done += static_cast<size_t>(n);
-  }
-  if (::close(fd) != 0) return SysError(errno, "close", path);
-  return Ok();
+  return fsutil::WriteFile(path, text, 0600);
 }
 
 struct projectExportOptions : command::projectOpts {

@@ -23,6 +23,7 @@
 #include "internal/yaml/emit.h"
 #include "internal/yaml/parse.h"
 #include "internal/yaml/yaml_json.h"
+#include "operators/deployment/api/pelmo/multiregionv1/unknown.h"
 
 namespace vexa::servicescmd {
 
@@ -50,45 +51,6 @@ void Describe(Members& m, applyServiceDescriptor& v) {
   m.Record("service", v.service, Omit::kAlways);
   m.Unknown(v.unknown);
 }
-
-namespace descriptor_detail {
-
-// Walks a decoded record and remembers the first member its description does not name: the
-// decoder keeps such members, a descriptor refuses them.
-class UnknownFinder : public Members {
- public:
-  std::optional<std::string> found;
-
-  void Text(std::string_view, std::string&, Omit) override {}
-  void Bool(std::string_view, bool&, Omit) override {}
-  void Int64(std::string_view, int64_t&, Omit) override {}
-  void Int32(std::string_view, int32_t&, Omit) override {}
-  void Int32(std::string_view, std::optional<int32_t>&) override {}
-  void Number(std::string_view, std::optional<double>&) override {}
-  void Bytes(std::string_view, std::string&, Omit) override {}
-  void Time(std::string_view, std::optional<UnixTime>&) override {}
-  void TextList(std::string_view, std::vector<std::string>&, Omit) override {}
-  void TextMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void BytesMap(std::string_view, std::map<std::string, std::string>&, Omit) override {}
-  void Raw(std::string_view, kinds::multiregionv1::RawJSON&) override {}
-  void RawList(std::string_view, std::vector<kinds::multiregionv1::RawJSON>&, Omit) override {}
-  void Port(std::string_view, std::optional<kinds::multiregionv1::IntOrString>&) override {}
-  void Unknown(kinds::multiregionv1::UnknownMembers& u) override {
-    if (!found && !u.empty()) found = u.front().name;
-  }
-
- protected:
-  void Object(std::string_view, Omit, const bool* present, const std::function<void()>&,
-              const std::function<void(Members&)>& body) override {
-    if (present == nullptr || *present) body(*this);
-  }
-  void ObjectList(std::string_view, Omit, size_t size, const std::function<void(size_t)>&,
-                  const std::function<void(size_t, Members&)>& body) override {
-    for (size_t i = 0; i < size; ++i) body(i, *this);
-  }
-};
-
-}  // namespace descriptor_detail
 
 applyServiceDescriptor descriptorFromService(const k::PelmoService& service) {
   applyServiceDescriptor d;
@@ -128,9 +90,10 @@ Result<applyServiceDescriptor> readDescriptor(std::string_view text) {
   VEXA_TRY(std::string value, yaml::ToJsonText(root));
   if (!root.Resolve().IsMapping()) return Error("the descriptor must be a mapping");
   VEXA_TRY(applyServiceDescriptor d, kinds::multiregionv1::FromJSON<applyServiceDescriptor>(value));
-  descriptor_detail::UnknownFinder finder;
+  // Members the decoder kept but the descriptor does not define are refused.
+  kinds::multiregionv1::UnknownMemberFinder finder;
   Describe(finder, d);
-  if (finder.found) return Errorf("json: unknown field %q", *finder.found);
+  if (!finder.name.empty()) return Errorf("json: unknown field %q", finder.name);
   return d;
 }
 
