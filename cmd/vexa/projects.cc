@@ -1,9 +1,14 @@
 // The `projects` group.
 #include "cmd/vexa/tree.h"
+#include "internal/observabilitycmd/observability.h"
 #include "internal/projectscmd/projects_commands.h"
 
 namespace vexa::cmd {
 
-cli::Command projectCommand(command::Env& env) { return projectscmd::projectCommand(env); }
+cli::Command projectCommand(command::Env& env) {
+  projectscmd::Deps deps;
+  deps.observability = [&env] { return observabilitycmd::observabilityCommand(env); };
+  return projectscmd::projectCommand(env, std::move(deps));
+}
 
 }  // namespace vexa::cmd
