@@ -4,6 +4,7 @@
 #include "cmd/vexa/tree.h"
 #include "internal/cli/flags.h"
 #include "internal/command/root.h"
+#include "internal/dockercmd/docker.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -31,13 +32,7 @@ cli::Command PendingGroup(cli::CommandSpec spec) {
   return group;
 }
 
-cli::Command dockerCommand(command::Env&) {
-  return PendingGroup({
-      .use = "docker",
-      .aliases = {"update-credentials"},
-      .short_help = "Manage credentials for projects using private Docker registries.",
-  });
-}
+cli::Command dockerCommand(command::Env& env) { return dockercmd::dockerCommand(env); }
 
 cli::Command secretCommand(command::Env&) {
   return PendingGroup({

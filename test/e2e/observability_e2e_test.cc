@@ -28,17 +28,7 @@ const std::string kUpdated =
 class Observability : public ::testing::Test {
  protected:
   void SetUp() override {
-    pelmo::projects::v1::Project p;
-    p.set_name("projects/" + kProjectId);
-    p.set_friendly_name("shop");
-    p.mutable_owner()->set_name("organizations/" + kOrgId);
-    p.mutable_owner()->set_friendly_name("acme");
-    cp.projects.push_back(p);
-    pelmo::projects::v1::Region r;
-    r.set_name("projects/" + kProjectId + "/regions/eu");
-    r.set_endpoint(region.endpoint());
-    r.set_primary(true);
-    cp.projectRegions.push_back(r);
+    cp.AddShopProject(kProjectId, kOrgId, region.endpoint());
     Store(json::object());
     // The exporter commands have their own --insecure (TLS to the exporter), which hides the
     // global one: the plain-text connection to the fake is stored in the configuration instead.
