@@ -6,6 +6,7 @@
 #include "internal/codecmd/codecmd.h"
 #include "internal/command/root.h"
 #include "internal/routecmd/routes.h"
+#include "internal/dockercmd/docker.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -33,13 +34,7 @@ cli::Command PendingGroup(cli::CommandSpec spec) {
   return group;
 }
 
-cli::Command dockerCommand(command::Env&) {
-  return PendingGroup({
-      .use = "docker",
-      .aliases = {"update-credentials"},
-      .short_help = "Manage credentials for projects using private Docker registries.",
-  });
-}
+cli::Command dockerCommand(command::Env& env) { return dockercmd::dockerCommand(env); }
 
 cli::Command secretCommand(command::Env&) {
   return PendingGroup({

@@ -28,7 +28,7 @@ const std::vector<Group>& Groups() {
       {"projects", {"project"}, projectCommand},
       {"roles", {"role"}, roleCommand},
       {"config", {}, configCommand},
-      {"docker", {"update-credentials"}, dockerCommand},
+      {"docker", {}, dockerCommand},
       {"secrets", {"secret"}, secretCommand},
       {"service-configs", {"service-config"}, serviceConfigCommand},
       {"services", {"service", "svc"}, servicesCommand},

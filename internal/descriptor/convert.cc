@@ -1,11 +1,9 @@
 // The conversions between descriptor documents and region resources.
 #include "internal/descriptor/convert.h"
 
-#include <nlohmann/json.hpp>
-
-#include "internal/base/base64.h"
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/dockerconfig/dockerconfig.h"
 
 namespace vexa::descriptor {
 
@@ -149,18 +147,6 @@ Result<k::PelmoObjectStorageSpec> ObjectStorageToCRDSpec(const ObjectStorageSpec
   return out;
 }
 
-std::string DockerConfigJSON(const std::string& server, const std::string& username, const std::string& password,
-                             const std::string& email) {
-  nlohmann::ordered_json entry = nlohmann::ordered_json::object();
-  entry["username"] = username;
-  entry["password"] = password;
-  if (!email.empty()) entry["email"] = email;
-  entry["auth"] = EncodeBase64(username + ":" + password);
-  nlohmann::ordered_json root;
-  root["auths"][server] = std::move(entry);
-  return root.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-}
-
 Result<k::PelmoSecretSpec> SecretToCRD(const std::string& name, const PelmoSecretSpec& spec,
                                        const k::PelmoSecretSpec* stored) {
   auto value = [&](const char* key) {
@@ -183,8 +169,9 @@ Result<k::PelmoSecretSpec> SecretToCRD(const std::string& name, const PelmoSecre
                     name, key, kNotExported);
     }
     out.type = kDockerConfigJSONType;
-    out.data[std::string(kDockerConfigJSONKey)] =
-        DockerConfigJSON(value("server"), value("username"), value("password"), value("email"));
+    VEXA_TRY(out.data[std::string(kDockerConfigJSONKey)],
+             dockerconfig::generateDockerConfigJSON(value("server"), value("username"), value("password"),
+                                                   value("email")));
     return out;
   }
   out.type = spec.type;
@@ -316,22 +303,13 @@ PelmoSecretSpec SecretFromCRD(const k::PelmoSecretSpec& spec) {
     out.data = {{"server", placeholder}, {"username", placeholder}, {"password", placeholder}};
     auto it = spec.data.find(std::string(kDockerConfigJSONKey));
     if (it == spec.data.end()) return out;
-    nlohmann::json config = nlohmann::json::parse(it->second, nullptr, /*allow_exceptions=*/false);
-    if (!config.is_object() || !config.contains("auths") || !config["auths"].is_object() || config["auths"].empty()) {
-      return out;
-    }
-    // nlohmann's objects keep their keys sorted, so the first is the alphabetically first server.
-    auto first = config["auths"].begin();
-    out.data["server"] = first.key();
-    const nlohmann::json& entry = first.value();
-    if (entry.is_object()) {
-      auto text = [&](const char* key) {
-        auto f = entry.find(key);
-        return f != entry.end() && f->is_string() ? f->get<std::string>() : std::string();
-      };
-      if (!text("username").empty()) out.data["username"] = text("username");
-      if (!text("email").empty()) out.data["email"] = text("email");
-    }
+    auto config = dockerconfig::parseDockerConfig(it->second);
+    if (!config.ok()) return out;
+    dockerconfig::firstAuthsEntry first = dockerconfig::pickFirstAuthsEntry(&*config);
+    if (first.count == 0) return out;
+    out.data["server"] = first.server;
+    if (!first.entry.username.empty()) out.data["username"] = first.entry.username;
+    if (!first.entry.email.empty()) out.data["email"] = first.entry.email;
     return out;
   }
   out.type = spec.type;

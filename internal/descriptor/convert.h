@@ -9,14 +9,15 @@
 
 #include "internal/base/result.h"
 #include "internal/descriptor/document.h"
+#include "internal/dockerconfig/dockerconfig.h"
 
 namespace vexa::descriptor {
 
 // Written by export in place of every secret value; never stored as a secret's content.
 inline constexpr std::string_view kNotExported = "NOT EXPORTED";
 // The secret type of Docker configuration JSON and its one entry.
-inline constexpr std::string_view kDockerConfigJSONType = "kubernetes.io/dockerconfigjson";
-inline constexpr std::string_view kDockerConfigJSONKey = ".dockerconfigjson";
+inline constexpr std::string_view kDockerConfigJSONType = dockerconfig::kDockerConfigJSONType;
+inline constexpr std::string_view kDockerConfigJSONKey = dockerconfig::kDockerConfigJSONKey;
 
 // "secret-name/key", split at the first "/" (the key may hold more).
 Result<v1alpha1::SecretKeySelector> SecretRefToSelector(const std::string& ref);
@@ -30,10 +31,6 @@ Result<v1alpha1::PelmoBrokerSpec> BrokerToCRDSpec(const BrokerSpec& spec);
 Result<v1alpha1::BucketCredentials> BucketCredentialsToCRD(const BucketCredentialsSpec& spec);
 Result<v1alpha1::BucketConfig> BucketToCRD(const BucketSpec& spec);
 Result<v1alpha1::PelmoObjectStorageSpec> ObjectStorageToCRDSpec(const ObjectStorageSpec& spec);
-
-// The JSON of a docker config with one `auths` entry (e-mail left out when empty).
-std::string DockerConfigJSON(const std::string& server, const std::string& username, const std::string& password,
-                             const std::string& email);
 
 // The type and data of the secret `name` as a region stores it. Values written by export as
 // the placeholder are never stored: for a secret that already exists (`stored`) the stored

@@ -11,6 +11,7 @@
 #include "internal/yaml/emit.h"
 #include "internal/yaml/parse.h"
 #include "internal/yaml/yaml_json.h"
+#include "operators/deployment/api/pelmo/multiregionv1/unknown.h"
 
 namespace vexa::descriptor {
 
@@ -149,24 +150,12 @@ const std::string& Document::Region() const {
 
 namespace document_detail {
 
-// The first member a decoded record's description did not name, with its path
-// ("routes[0].prefx"), or empty.
-template <typename T>
-std::string FirstUnknown(T& v) {
-  std::string found;
-  kinds::multiregionv1::VisitUnknown(v, [&found](const std::string& path, UnknownMembers& u) {
-    if (found.empty() && !u.empty()) found = path.empty() ? u.front().name : path + "." + u.front().name;
-  });
-  return found;
-}
-
 template <typename T>
 Result<Spec> DecodeSpec(const std::string& json, std::string_view kind) {
   auto v = kinds::multiregionv1::FromJSON<T>(json);
   if (!v.ok()) return Errorf("error parsing %s spec: %w", kind, v.error());
-  if (std::string unknown = FirstUnknown(*v); !unknown.empty()) {
-    return Errorf("error parsing %s spec: unknown field %q", kind, unknown);
-  }
+  std::string unknown = kinds::multiregionv1::FirstUnknownMember(*v);
+  if (!unknown.empty()) return Errorf("error parsing %s spec: unknown field %q", kind, unknown);
   return Spec(std::move(*v));
 }
 

@@ -80,8 +80,9 @@ Result<void> printObservability(const TextPrinter& tp, const beta::PelmoObservab
   tp.Write("\n");
   printSection(tp, "Traces Exporters:", o.spec.traces, Signal::kTraces);
   const auto& sampling = o.spec.trace_sampling;
-  if (!o.spec.traces.empty() && sampling && sampling->probabilistic && sampling->probabilistic->percentage) {
-    tp.Printf("  Sampling: probabilistic %v%%\n", *sampling->probabilistic->percentage);
+  if (!o.spec.traces.empty() && sampling && sampling->probabilistic &&
+      !beta::PercentageText(*sampling->probabilistic).empty()) {
+    tp.Printf("  Sampling: probabilistic %s%%\n", beta::PercentageText(*sampling->probabilistic));
   }
   return Ok();
 }

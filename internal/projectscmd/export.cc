@@ -2,6 +2,7 @@
 // kept alike in every region are written once, from the primary region, without a region;
 // resources kept in one region are written from it with that region. Secret values are never
 // written. Nothing is printed or written until every region has been read.
+#include <cstring>
 #include <iostream>
 
 #include "internal/base/format.h"

@@ -23,6 +23,7 @@
 #include "internal/yaml/emit.h"
 #include "internal/yaml/parse.h"
 #include "internal/yaml/yaml_json.h"
+#include "operators/deployment/api/pelmo/multiregionv1/unknown.h"
 
 namespace vexa::servicescmd {
 
@@ -89,12 +90,10 @@ Result<applyServiceDescriptor> readDescriptor(std::string_view text) {
   VEXA_TRY(std::string value, yaml::ToJsonText(root));
   if (!root.Resolve().IsMapping()) return Error("the descriptor must be a mapping");
   VEXA_TRY(applyServiceDescriptor d, kinds::multiregionv1::FromJSON<applyServiceDescriptor>(value));
-  // The decoder keeps members the description does not name; a descriptor refuses them.
-  std::optional<std::string> unknown;
-  kinds::multiregionv1::VisitUnknown(d, [&unknown](const std::string&, kinds::multiregionv1::UnknownMembers& u) {
-    if (!unknown && !u.empty()) unknown = u.front().name;
-  });
-  if (unknown) return Errorf("json: unknown field %q", *unknown);
+  // Members the decoder kept but the descriptor does not define are refused.
+  kinds::multiregionv1::UnknownMemberFinder finder;
+  Describe(finder, d);
+  if (!finder.name.empty()) return Errorf("json: unknown field %q", finder.name);
   return d;
 }
 

@@ -7,6 +7,7 @@
 
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -45,6 +46,10 @@ class FakeRegion {
   }
 
   std::string endpoint() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Behaves like a region that does not support metrics temporality yet: observability
+  // updates are stored and answered without it.
+  std::atomic<bool> dropMetricsTemporality{false};
 
   // A service of the project `projectId` that reports itself ready.
   void PutReadyService(const std::string& name, const std::string& projectId) {
@@ -88,6 +93,17 @@ class FakeRegion {
     return nlohmann::json{{"kind", "Status"},   {"apiVersion", "v1"}, {"status", "Failure"},
                           {"message", message}, {"reason", reason},   {"code", code}}
         .dump();
+  }
+
+  static void DropMetricsTemporality(nlohmann::json& object) {
+    for (const char* list : {"exporters", "metrics"}) {
+      if (!object["spec"].contains(list)) continue;
+      for (auto& entry : object["spec"][list]) {
+        for (const char* kind : {"otlp", "otlpHttp"}) {
+          if (entry.contains(kind)) entry[kind].erase("metricsTemporality");
+        }
+      }
+    }
   }
 
   static bool Selected(const nlohmann::json& object, const std::string& selector) {
@@ -191,6 +207,7 @@ class FakeRegion {
         return;
       }
       body["metadata"]["generation"] = it->second["metadata"].value("generation", 1) + 1;
+      if (plural == "pelmoobservabilities" && dropMetricsTemporality) DropMetricsTemporality(body);
       it->second = body;
       res.set_content(body.dump(), "application/json");
       return;

@@ -196,7 +196,6 @@ TEST_F(ProgramTest, Help_GroupsAnswerToTheirAliases) {
       {"region", "regions, region"},
       {"project", "projects, project"},
       {"role", "roles, role"},
-      {"update-credentials", "docker, update-credentials"},
       {"secret", "secrets, secret"},
       {"service-config", "service-configs, service-config"},
       {"svc", "services, service, svc"},

@@ -429,7 +429,7 @@ TEST_F(KindTables, ObservabilityView) {
 
   // Sampling without trace exporters prints nothing.
   o.spec.trace_sampling = kinds::v1beta1::PelmoTracesSampling{
-      .probabilistic = kinds::v1beta1::ProbabilisticSampling{.percentage = 10}};
+      .probabilistic = kinds::v1beta1::ProbabilisticSampling{.percentage = {"10"}}};
   EXPECT_EQ(Print(Output::Record(o)).find("Sampling"), std::string::npos);
 
   k::PelmoObservabilityGlobal global;

@@ -1,6 +1,8 @@
 // JSON shapes of the v1beta1 observability kind, and its registration.
 #include "operators/deployment/api/pelmo/v1beta1/observability.h"
 
+#include "internal/base/json_nlohmann.h"
+
 namespace vexa::kinds::v1beta1 {
 
 std::string GroupVersion() {
@@ -10,8 +12,20 @@ std::string GroupVersion() {
 void Describe(Members& m, PelmoObservabilityTraces& v) { v1alpha1::DescribeExporters(m, v); }
 
 void Describe(Members& m, ProbabilisticSampling& v) {
-  m.Number("percentage", v.percentage);
+  m.Raw("percentage", v.percentage);
   m.Unknown(v.unknown);
+}
+
+std::string PercentageText(const ProbabilisticSampling& s) {
+  const std::string& raw = s.percentage.text;
+  if (raw.empty() || raw.front() != '"') return raw;
+  auto parsed = json::Parse(raw);
+  if (!parsed.ok() || !parsed->is_string()) return raw;
+  return parsed->get<std::string>();
+}
+
+void SetPercentageText(ProbabilisticSampling& s, std::string_view text) {
+  s.percentage.text = json::EncodeString(text, false);
 }
 
 void Describe(Members& m, PelmoTracesSampling& v) {

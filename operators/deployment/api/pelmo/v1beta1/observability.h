@@ -44,10 +44,16 @@ struct PelmoObservabilityTraces {
   UnknownMembers unknown;
 };
 
+// The percentage is text on the wire ("10"); the platform judges it, so it is carried as
+// given. A number written by an older writer is kept as the number it was.
 struct ProbabilisticSampling {
-  std::optional<double> percentage;
+  RawJSON percentage;
   UnknownMembers unknown;
 };
+// The percentage as text: a JSON text's content, a number's digits, "" when absent.
+std::string PercentageText(const ProbabilisticSampling& s);
+// Stores `text` as a JSON text.
+void SetPercentageText(ProbabilisticSampling& s, std::string_view text);
 
 struct PelmoTracesSampling {
   std::optional<ProbabilisticSampling> probabilistic;
