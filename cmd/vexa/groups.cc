@@ -4,6 +4,7 @@
 #include "cmd/vexa/tree.h"
 #include "internal/cli/flags.h"
 #include "internal/command/root.h"
+#include "internal/secretcmd/secrets.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -39,13 +40,7 @@ cli::Command dockerCommand(command::Env&) {
   });
 }
 
-cli::Command secretCommand(command::Env&) {
-  return PendingGroup({
-      .use = "secrets",
-      .aliases = {"secret"},
-      .short_help = "Manage secrets for an Vexa project.",
-  });
-}
+cli::Command secretCommand(command::Env& env) { return secretcmd::secretCommand(env); }
 
 cli::Command modelCommand(command::Env&) {
   return PendingGroup({
