@@ -173,22 +173,6 @@ cli::Command providerGroup(command::Env& env, bool update) {
   return group;
 }
 
-// list, get and delete: the all-regions options around one step.
-cli::Command inRegionsCommand(command::Env& env, cli::CommandSpec spec,
-                              std::function<Result<void>(command::allRegionsResourceOpts&, ConfiguredK8sClient&,
-                                                         printer::Printer&, const cli::Args&)>
-                                  step) {
-  auto o = std::make_shared<command::allRegionsResourceOpts>(env);
-  spec.pre_run = [o](cli::Command& c, const cli::Args& a) { return o->validate(c, a); };
-  spec.run = [o, step](cli::Command&, const cli::Args& args) -> Result<void> {
-    VEXA_TRY(auto print, o->env().Print());
-    return o->withK8sClient([&](ConfiguredK8sClient& k8s) { return step(*o, k8s, *print, args); });
-  };
-  cli::Command cmd(std::move(spec));
-  o->addFlags(cmd.Flags());
-  return cmd;
-}
-
 }  // namespace
 
 cli::Command externalSecretsCommand(command::Env& env) {

@@ -11,7 +11,12 @@
 #include "internal/base/result.h"
 #include "internal/cli/command.h"
 #include "internal/command/env.h"
+#include "internal/command/resource_opts.h"
 #include "operators/deployment/api/pelmo/v1alpha1/secrets.h"
+
+namespace vexa::printer {
+class Printer;
+}
 
 namespace vexa::secretcmd {
 
@@ -27,6 +32,14 @@ Result<void> parseGenericEntries(const std::vector<std::string>& literals, const
 // The whole content of a file: a failure to open it is reported with `openFormat`, a failure to
 // read it with `readFormat` (each with the path and the cause).
 Result<std::string> readWholeFile(const std::string& path, const char* openFormat, const char* readFormat);
+
+// A read or delete command over the all-regions options: the pre-run resolves them and then
+// runs `confirm` once, when given; the run step runs `step` in the chosen region, or in each
+// region with --all-regions.
+using RegionStep = std::function<Result<void>(command::allRegionsResourceOpts&, client::region::ConfiguredK8sClient&,
+                                              printer::Printer&, const cli::Args&)>;
+using ConfirmStep = std::function<Result<void>(command::allRegionsResourceOpts&, cli::Command&, const cli::Args&)>;
+cli::Command inRegionsCommand(command::Env& env, cli::CommandSpec spec, RegionStep step, ConfirmStep confirm = {});
 
 cli::Command createCommand(command::Env& env);
 cli::Command externalSecretsCommand(command::Env& env);

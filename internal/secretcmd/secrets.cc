@@ -3,17 +3,13 @@
 // names only.
 #include "internal/secretcmd/secrets.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "internal/base/format.h"
 #include "internal/client/region/k8s_client.h"
 #include "internal/command/prompt.h"
 #include "internal/command/resource_opts.h"
 #include "internal/command/root.h"
 #include "internal/command/validation.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/printer/printer.h"
 #include "internal/secretcmd/parts.h"
 
@@ -59,23 +55,11 @@ Result<void> parseGenericEntries(const std::vector<std::string>& literals, const
 }
 
 Result<std::string> readWholeFile(const std::string& path, const char* openFormat, const char* readFormat) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return Errorf(openFormat, path, SysError(errno, "open", path));
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return Errorf(readFormat, path, SysError(e, "read", path));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto content = fsutil::ReadFile(path);
+  if (content.ok()) return content;
+  // The file system layer names the step that failed first ("open …", "read …").
+  bool opening = content.error().message().starts_with("open ");
+  return Errorf(opening ? openFormat : readFormat, path, content.error());
 }
 
 namespace {
@@ -84,103 +68,56 @@ cli::ArgsCheck secretNameArg() {
   return [](cli::Command&, const cli::Args& args) { return validateSecretNameArg(args); };
 }
 
-cli::Command listCommand(command::Env& env) {
-  auto o = std::make_shared<command::allRegionsResourceOpts>(env);
-  cli::Command cmd({
-      .use = "list",
-      .short_help = "List the secrets in the current project.",
-      .long_help = "Lists the secrets in the currently configured project.",
-      .example = "vexa secrets list",
-      .args = cli::ArbitraryArgs(),
-      .pre_run = [o](cli::Command& c, const cli::Args& a) { return o->validate(c, a); },
-      .run = [o](cli::Command&, const cli::Args&) -> Result<void> {
-        VEXA_TRY(auto print, o->env().Print());
-        return o->withK8sClient([&](ConfiguredK8sClient& k8s) -> Result<void> {
-          auto list = k8s.ListPelmoSecrets();
-          if (!list.ok()) return Errorf("unexpected error while listing secrets: %w", list.error());
-          return print->Object(printer::Output::Records(list->items));
-        });
-      },
-  });
-  o->addFlags(cmd.Flags());
-  return cmd;
+Result<void> deleteSecret(command::allRegionsResourceOpts& o, ConfiguredK8sClient& k8s, printer::Printer& print,
+                          const cli::Args& args) {
+  const std::string& name = args[0];
+  auto secret = k8s.GetPelmoSecret(name);
+  if (!secret.ok()) {
+    if (!client::region::IsNotFound(secret.error())) return secret.error();
+    print.Infof("Secret '%v' not found.", name);
+    return Ok();
+  }
+  VEXA_CHECK(o.validateAllRegionsResourceSync(&*secret, "delete"));
+  auto deleted = k8s.DeletePelmoSecret(name);
+  if (!deleted.ok()) {
+    if (!client::region::IsNotFound(deleted.error())) return deleted.error();
+    print.Infof("Secret '%v' not found.", name);
+    return Ok();
+  }
+  print.Infof("");
+  print.Infof("'%s' deleted successfully.", name);
+  return Ok();
 }
 
-cli::Command getCommand(command::Env& env) {
-  auto o = std::make_shared<command::allRegionsResourceOpts>(env);
-  cli::Command cmd({
-      .use = "get SECRET_NAME",
-      .short_help = "Get a secret and its keys in the current project.",
-      .long_help = "Gets a secret and its keys in the currently configured project.",
-      .example = "vexa secrets get db-secret",
-      .args = secretNameArg(),
-      .pre_run = [o](cli::Command& c, const cli::Args& a) { return o->validate(c, a); },
-      .run = [o](cli::Command&, const cli::Args& args) -> Result<void> {
-        VEXA_TRY(auto print, o->env().Print());
-        return o->withK8sClient([&](ConfiguredK8sClient& k8s) -> Result<void> {
-          auto secret = k8s.GetPelmoSecret(args[0]);
-          if (!secret.ok()) {
-            if (!client::region::IsNotFound(secret.error())) return secret.error();
-            print->Infof("Secret '%v' not found.", args[0]);
-            return Ok();
-          }
-          return print->Object(printer::Output::Record(*secret));
-        });
-      },
-  });
-  o->addFlags(cmd.Flags());
-  return cmd;
-}
-
-cli::Command deleteCommand(command::Env& env) {
-  auto o = std::make_shared<command::allRegionsResourceOpts>(env);
-  cli::Command cmd({
-      .use = "delete SECRET_NAME",
-      .short_help = "Delete a secret from the current project.",
-      .long_help = "Deletes a secret from the currently configured project.",
-      .example = "vexa secrets delete db-secret",
-      .args = secretNameArg(),
-      // The question comes once, before any region is visited.
-      .pre_run = [o](cli::Command& c, const cli::Args& args) -> Result<void> {
-        VEXA_CHECK(o->resolve());
-        bool confirmed = command::PromptGetConfirmation(
-            Sprintf("\nAre you sure you want to permanently delete the secret \"%v\"? \nThe services using this "
-                    "secret may fail to run after re-deployment.\nThis action cannot be reversed.\n",
-                    args[0]),
-            "Do you want to continue ?");
-        if (confirmed) return Ok();
-        VEXA_TRY(auto print, o->env().Print());
-        print->Infof("Secret %v not deleted", args[0]);
-        return Errorf("(%v) Aborted by user", c.CommandPath());
-      },
-      .run = [o](cli::Command&, const cli::Args& args) -> Result<void> {
-        VEXA_TRY(auto print, o->env().Print());
-        const std::string& name = args[0];
-        return o->withK8sClient([&](ConfiguredK8sClient& k8s) -> Result<void> {
-          auto secret = k8s.GetPelmoSecret(name);
-          if (!secret.ok()) {
-            if (!client::region::IsNotFound(secret.error())) return secret.error();
-            print->Infof("Secret '%v' not found.", name);
-            return Ok();
-          }
-          VEXA_CHECK(o->validateAllRegionsResourceSync(&*secret, "delete"));
-          auto deleted = k8s.DeletePelmoSecret(name);
-          if (!deleted.ok()) {
-            if (!client::region::IsNotFound(deleted.error())) return deleted.error();
-            print->Infof("Secret '%v' not found.", name);
-            return Ok();
-          }
-          print->Infof("");
-          print->Infof("'%s' deleted successfully.", name);
-          return Ok();
-        });
-      },
-  });
-  o->addFlags(cmd.Flags());
-  return cmd;
+// Asked once, before any region is visited.
+Result<void> confirmDelete(command::allRegionsResourceOpts& o, cli::Command& c, const cli::Args& args) {
+  bool confirmed = command::PromptGetConfirmation(
+      Sprintf("\nAre you sure you want to permanently delete the secret \"%v\"? \nThe services using this secret "
+              "may fail to run after re-deployment.\nThis action cannot be reversed.\n",
+              args[0]),
+      "Do you want to continue ?");
+  if (confirmed) return Ok();
+  VEXA_TRY(auto print, o.env().Print());
+  print->Infof("Secret %v not deleted", args[0]);
+  return Errorf("(%v) Aborted by user", c.CommandPath());
 }
 
 }  // namespace
+
+cli::Command inRegionsCommand(command::Env& env, cli::CommandSpec spec, RegionStep step, ConfirmStep confirm) {
+  auto o = std::make_shared<command::allRegionsResourceOpts>(env);
+  spec.pre_run = [o, confirm](cli::Command& c, const cli::Args& a) -> Result<void> {
+    VEXA_CHECK(o->validate(c, a));
+    return confirm ? confirm(*o, c, a) : Ok();
+  };
+  spec.run = [o, step](cli::Command&, const cli::Args& args) -> Result<void> {
+    VEXA_TRY(auto print, o->env().Print());
+    return o->withK8sClient([&](ConfiguredK8sClient& k8s) { return step(*o, k8s, *print, args); });
+  };
+  cli::Command cmd(std::move(spec));
+  o->addFlags(cmd.Flags());
+  return cmd;
+}
 
 cli::Command secretCommand(command::Env& env) {
   cli::Command group({
@@ -193,9 +130,43 @@ cli::Command secretCommand(command::Env& env) {
                    std::string(command::kDocsSite) + "/operations/projects/secrets.html",
   });
   group.keep_children_order = true;
-  group.AddCommand(listCommand(env));
-  group.AddCommand(deleteCommand(env));
-  group.AddCommand(getCommand(env));
+  group.AddCommand(inRegionsCommand(
+      env,
+      {.use = "list",
+       .short_help = "List the secrets in the current project.",
+       .long_help = "Lists the secrets in the currently configured project.",
+       .example = "vexa secrets list",
+       .args = cli::ArbitraryArgs()},
+      [](command::allRegionsResourceOpts&, ConfiguredK8sClient& k8s, printer::Printer& print,
+         const cli::Args&) -> Result<void> {
+        auto list = k8s.ListPelmoSecrets();
+        if (!list.ok()) return Errorf("unexpected error while listing secrets: %w", list.error());
+        return print.Object(printer::Output::Records(list->items));
+      }));
+  group.AddCommand(inRegionsCommand(env,
+                                    {.use = "delete SECRET_NAME",
+                                     .short_help = "Delete a secret from the current project.",
+                                     .long_help = "Deletes a secret from the currently configured project.",
+                                     .example = "vexa secrets delete db-secret",
+                                     .args = secretNameArg()},
+                                    deleteSecret, confirmDelete));
+  group.AddCommand(inRegionsCommand(
+      env,
+      {.use = "get SECRET_NAME",
+       .short_help = "Get a secret and its keys in the current project.",
+       .long_help = "Gets a secret and its keys in the currently configured project.",
+       .example = "vexa secrets get db-secret",
+       .args = secretNameArg()},
+      [](command::allRegionsResourceOpts&, ConfiguredK8sClient& k8s, printer::Printer& print,
+         const cli::Args& args) -> Result<void> {
+        auto secret = k8s.GetPelmoSecret(args[0]);
+        if (!secret.ok()) {
+          if (!client::region::IsNotFound(secret.error())) return secret.error();
+          print.Infof("Secret '%v' not found.", args[0]);
+          return Ok();
+        }
+        return print.Object(printer::Output::Record(*secret));
+      }));
   group.AddCommand(createCommand(env));
   group.AddCommand(externalSecretsCommand(env));
   return group;
