@@ -59,7 +59,7 @@ namespace {
 
 using keys::pem_detail::OnlyWhiteSpace;
 
-const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* Bytes(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
 // The type-specific encodings (PKCS #1 for RSA, SEC 1 for EC) are read with the library's
 // structure-specific readers: its generic decoder also takes a PKCS #8 body under these labels,
@@ -68,7 +68,7 @@ const unsigned char* Bytes(const std::string& s) { return reinterpret_cast<const
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 enum class TypeSpecific { kRSAPrivate, kECPrivate, kRSAPublic };
 
-Result<Key> DecodeTypeSpecific(const std::string& der, TypeSpecific form) {
+Result<Key> DecodeTypeSpecific(std::string_view der, TypeSpecific form) {
   const unsigned char* start = Bytes(der);
   const unsigned char* p = start;
   long len = static_cast<long>(der.size());
@@ -107,7 +107,7 @@ Result<Key> DecodeTypeSpecific(const std::string& der, TypeSpecific form) {
 }
 #pragma GCC diagnostic pop
 
-Result<Key> DecodePKCS8(const std::string& der) {
+Result<Key> DecodePKCS8(std::string_view der) {
   const unsigned char* p = Bytes(der);
   PKCS8_PRIV_KEY_INFO* info = d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(der.size()));
   if (info == nullptr) return LastCryptoError();
@@ -121,7 +121,7 @@ Result<Key> DecodePKCS8(const std::string& der) {
   return WrapKey(pkey);
 }
 
-Result<Key> DecodePKIX(const std::string& der) {
+Result<Key> DecodePKIX(std::string_view der) {
   const unsigned char* p = Bytes(der);
   EVP_PKEY* pkey = d2i_PUBKEY(nullptr, &p, static_cast<long>(der.size()));
   if (pkey == nullptr) return LastCryptoError();
@@ -133,7 +133,7 @@ Result<Key> DecodePKIX(const std::string& der) {
 }
 
 // One certificate, no bytes left over.
-Result<X509*> DecodeCertificate(const std::string& der) {
+Result<X509*> DecodeCertificate(std::string_view der) {
   const unsigned char* p = Bytes(der);
   X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
   if (cert == nullptr) return LastCryptoError();
@@ -216,6 +216,14 @@ Result<Key> ValidatePublicKeyPEM(std::string_view data) {
   }
   return Errorf("expected a public key PEM block (PUBLIC KEY, RSA PUBLIC KEY, or CERTIFICATE), got %s", block->type);
 }
+
+Result<Key> ParsePKCS8PrivateKey(std::string_view der) { return DecodePKCS8(der); }
+
+Result<Key> ParsePKCS1PrivateKey(std::string_view der) {
+  return DecodeTypeSpecific(der, TypeSpecific::kRSAPrivate);
+}
+
+Result<Key> ParsePKIXPublicKey(std::string_view der) { return DecodePKIX(der); }
 
 Result<void> ValidateKeyPairMatch(const Key& publicKey, const Key& privateKey) {
   const char* name;

@@ -79,6 +79,11 @@ Result<Key> ValidatePublicKeyPEM(std::string_view data);
 // Whether `publicKey` is the public half of `privateKey`.
 Result<void> ValidateKeyPairMatch(const Key& publicKey, const Key& privateKey);
 
+// Keys from the DER bytes of one encoding, for callers that decide the encoding themselves.
+Result<Key> ParsePKCS8PrivateKey(std::string_view der);
+Result<Key> ParsePKCS1PrivateKey(std::string_view der);
+Result<Key> ParsePKIXPublicKey(std::string_view der);
+
 // The public half of `key` (public or private) as a PKIX "PUBLIC KEY" block.
 Result<std::string> MarshalPKIXPublicKeyPEM(const Key& key);
 
