@@ -145,6 +145,7 @@ TEST_F(Secrets, Checks_FailWithTheirTextsBeforeAnyWrite) {
        "Error: unsupported private key type X25519: a JWT key must be RSA, ECDSA or Ed25519\n"},
       {{"secrets", "create", "generic", "db", "--from-file", "k=" + home.path() + "/missing"},
        "Error: error reading secret file " + home.path() + "/missing: "},
+      {{"secrets", "external", "info"}, "Error: region has no workload identity configuration\n"},
       {{"secrets", "external", "create", "aws", "s", "--object-name", "name-only"},
        "Error: --object-type is required unless object name is an ARN\n"},
       {{"secrets", "external", "create", "azure", "s", "--key-vault-name", "v", "--tenant-id", "t", "--client-id",
