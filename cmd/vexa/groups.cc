@@ -7,6 +7,7 @@
 #include "internal/command/root.h"
 #include "internal/routecmd/routes.h"
 #include "internal/dockercmd/docker.h"
+#include "internal/secretcmd/secrets.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -36,13 +37,7 @@ cli::Command PendingGroup(cli::CommandSpec spec) {
 
 cli::Command dockerCommand(command::Env& env) { return dockercmd::dockerCommand(env); }
 
-cli::Command secretCommand(command::Env&) {
-  return PendingGroup({
-      .use = "secrets",
-      .aliases = {"secret"},
-      .short_help = "Manage secrets for an Vexa project.",
-  });
-}
+cli::Command secretCommand(command::Env& env) { return secretcmd::secretCommand(env); }
 
 cli::Command modelCommand(command::Env&) {
   return PendingGroup({

@@ -1,10 +1,16 @@
 // The `services` and `service-configs` groups and `logs`.
 #include "cmd/vexa/tree.h"
+#include "internal/jwtcmd/jwt_commands.h"
 #include "internal/servicescmd/services_commands.h"
 
 namespace vexa::cmd {
 
-cli::Command servicesCommand(command::Env& env) { return servicescmd::servicesCommand(env); }
+cli::Command servicesCommand(command::Env& env) {
+  servicescmd::Deps deps;
+  deps.children["jwts"] = [&env] { return jwtcmd::jwtCommand(env); };
+  deps.children["jwks"] = [&env] { return jwtcmd::jwksCommand(env); };
+  return servicescmd::servicesCommand(env, deps);
+}
 cli::Command serviceConfigCommand(command::Env& env) { return servicescmd::serviceConfigCommand(env); }
 cli::Command logsCommand(command::Env& env, bool local) { return servicescmd::logsCommand(env, local); }
 

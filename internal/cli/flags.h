@@ -153,6 +153,7 @@ class FlagSet {
   Flag& Bool(bool* target, std::string_view name, bool def, std::string_view usage);
   Flag& Int(int* target, std::string_view name, int def, std::string_view usage);
   Flag& Int64(int64_t* target, std::string_view name, int64_t def, std::string_view usage);
+  Flag& Uint32(uint32_t* target, std::string_view name, uint32_t def, std::string_view usage);
   // A decimal number ("0.25", "1e-3"); NaN and infinities are refused. Help shows the default
   // in the shortest form that reads back ("0.1", "1e+06").
   Flag& Float64(double* target, std::string_view name, double def, std::string_view usage);

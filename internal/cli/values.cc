@@ -113,6 +113,21 @@ class IntValue : public TypedValue<int> {
   const char* Type() const override { return "int"; }
 };
 
+// Unsigned: a sign is refused, as the number can never be negative.
+class Uint32Value : public TypedValue<uint32_t> {
+ public:
+  using TypedValue::TypedValue;
+  Result<void> Set(std::string_view t) override {
+    if (!t.empty() && (t[0] == '-' || t[0] == '+')) return texts::InvalidInt(t);
+    VEXA_TRY(int64_t v, ParseIntText(t));
+    if (v > static_cast<int64_t>(UINT32_MAX)) return texts::IntOutOfRange(t);
+    *target_ = static_cast<uint32_t>(v);
+    return Ok();
+  }
+  std::string String() const override { return std::to_string(*target_); }
+  const char* Type() const override { return "uint32"; }
+};
+
 class Int64Value : public TypedValue<int64_t> {
  public:
   using TypedValue::TypedValue;
@@ -332,6 +347,10 @@ Flag& FlagSet::Bool(bool* target, std::string_view name, bool def, std::string_v
 }
 Flag& FlagSet::Int(int* target, std::string_view name, int def, std::string_view usage) {
   return AddTyped<values::IntValue>(flags_, target, name, def, usage);
+}
+Flag& FlagSet::Uint32(uint32_t* target, std::string_view name, uint32_t def,
+                      std::string_view usage) {
+  return AddTyped<values::Uint32Value>(flags_, target, name, def, usage);
 }
 Flag& FlagSet::Int64(int64_t* target, std::string_view name, int64_t def,
                      std::string_view usage) {

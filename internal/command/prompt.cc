@@ -281,6 +281,10 @@ bool PromptGetTypedConfirmation(std::string_view message, std::string_view label
   return *line == want;
 }
 
+Result<int> Select(std::string_view label, const std::vector<std::string>& items) {
+  return prompt_terminal::Select(STDIN_FILENO, STDOUT_FILENO, label, items, 0);
+}
+
 Result<std::string> ReadPassword(std::string_view prompt) {
   std::fputs(std::string(prompt).c_str(), stderr);
   std::fflush(stderr);

@@ -22,6 +22,10 @@ bool PromptGetConfirmation(std::string_view message, std::string_view label);
 bool PromptGetTypedConfirmation(std::string_view message, std::string_view label,
                                 std::string_view expected);
 
+// Lets the user choose one of `items` with the arrow keys under `label`, the cursor on the first;
+// returns the chosen index. A failure of the terminal is returned to the caller.
+Result<int> Select(std::string_view label, const std::vector<std::string>& items);
+
 // Reads one line from the terminal with echo off, after writing `prompt` to standard error.
 // The terminal's settings are restored on every path.
 Result<std::string> ReadPassword(std::string_view prompt);

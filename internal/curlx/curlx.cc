@@ -388,6 +388,10 @@ Result<void> RunOnce(const Context& ctx, const Request& req, const Hop& hop,
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
+  // Only http and https, for every request and not only for redirects: an address read from a
+  // document (a discovery document's key set address) must never make the program read a local
+  // file or speak another protocol.
+  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   if (req.http2_prior_knowledge) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE));
   }

@@ -7,6 +7,9 @@
 // Paths go out exactly as written: libcurl would otherwise fold "/a/../b" into "/b", and an
 // identifier of ".." taken from the user would then name another resource.
 //
+// Only http and https addresses are requested, the first one included: an address that comes
+// from a document ("file:///etc/passwd") fails as an unsupported protocol.
+//
 // Redirects are not followed unless a request asks for it, and then only to the same scheme,
 // host and port unless the request decides each hop itself: a redirect must never carry the
 // request's credentials to a server the caller did not name.

@@ -425,6 +425,10 @@ tmpl::Value RegionWorkloadIdentity::TemplateValue() const {
   return api::MessageValue(*Region);
 }
 
+void JwtAlgorithmName::WriteJson(json::Writer& w) const { w.String(Name); }
+
+tmpl::Value JwtAlgorithmName::TemplateValue() const { return tmpl::Value::String(Name); }
+
 void DockerCredential::WriteJson(json::Writer& w) const {
   w.BeginObject().Key("secretName").String(SecretName);
   if (Secret) {

@@ -110,6 +110,14 @@ struct RegionWorkloadIdentity {
   tmpl::Value TemplateValue() const;
 };
 
+// One JWT algorithm name, as the algorithm listings print it: a one-column table, a JSON text.
+struct JwtAlgorithmName {
+  static constexpr std::string_view kTypeName = "printer.JwtAlgorithm";
+  std::string Name;
+  void WriteJson(json::Writer& w) const;
+  tmpl::Value TemplateValue() const;
+};
+
 // One container-registry credential of a project: the secret it names and what its
 // credentials document says. The secret is carried without its data, so nothing secret is
 // printed.

@@ -264,6 +264,9 @@ void RegisterAll() {
       .col("READY", [](const Endpoint& e) -> Result<CellValue> { return CellValue(Ready(e.status.conditions)); })
       .col("AGE", [](const Endpoint& e) -> Result<CellValue> { return Age(e.metadata.creation_timestamp); });
 
+  registerTableFormatter<JwtAlgorithmName>().col(
+      "ALGORITHM", [](const JwtAlgorithmName& a) -> Result<CellValue> { return CellValue(a.Name); });
+
   registerTableFormatter<DockerCredential>()
       .col("NAME", [](const DockerCredential& c) -> Result<CellValue> { return CellValue(c.SecretName); })
       .col("STATUS", [](const DockerCredential& c) -> Result<CellValue> { return CellValue(c.SecretStatus); })

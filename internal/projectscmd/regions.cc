@@ -108,59 +108,53 @@ Result<void> regionsList(command::Env& env, cli::Command& cmd) {
   return print->Object(printer::Output::List(regions));
 }
 
-struct workloadIdentityInfoOpts : command::projectOpts {
-  using projectOpts::projectOpts;
-  std::string region;
-  std::string serviceName;
-  std::string awsAccountID;
-
-  void addFlags(cli::FlagSet& f) {
-    projectOpts::addFlags(f);
-    f.String(&region, "region", "", "The region to show workload identity info for. Only needed in multi-region projects");
-    f.String(&serviceName, "service-name", "", "The name of the service to substitute into helper scripts");
-    f.String(&awsAccountID, "aws-account-id", "", "The AWS account id substitute into helper scripts if needed");
-  }
-
-  Result<void> run() {
-    VEXA_TRY(auto print, env().Print());
-    VEXA_TRY(auto c, env().ManagementClient());
-    VEXA_TRY(auto regions, c->GetCachedRegions(projectName));
-    if (print->format() == "text") {
-      const pv1::Region* chosen = nullptr;
-      if (regions.size() == 1) {
-        chosen = &regions.front();
-      } else if (!region.empty()) {
-        for (const auto& r : regions) {
-          if (command::RegionRealm(r) == region) {
-            chosen = &r;
-            break;
-          }
-        }
-        if (chosen == nullptr) return Errorf("region %s not found in project", region);
-      }
-      if (chosen != nullptr) {
-        if (!chosen->has_workload_identity()) return Error("region has no workload identity configuration");
-        WorkloadIdentityValues values{
-            .region = command::RegionRealm(*chosen),
-            .projectId = names::Project(projectName).ID(),
-            .serviceName = serviceName.empty() ? std::string("<VEXA SERVICE>") : serviceName,
-            .awsAccountId = awsAccountID.empty() ? std::string("<AWS ACCOUNT ID>") : awsAccountID,
-        };
-        // Straight to standard output: the set-up is the answer, --quiet or not.
-        std::string rendered = RenderWorkloadIdentity(chosen->workload_identity(), values);
-        std::fwrite(rendered.data(), 1, rendered.size(), stdout);
-        std::fflush(stdout);
-        return Ok();
-      }
-      print->Infof("Select a region using --region to get more detailed information");
-    }
-    std::vector<printer::RegionWorkloadIdentity> rows;
-    for (const auto& r : regions) rows.push_back({std::make_shared<const pv1::Region>(r)});
-    return print->Object(printer::Output::List(rows));
-  }
-};
-
 }  // namespace regions_detail
+
+void workloadIdentityInfoOpts::addFlags(cli::FlagSet& f) {
+  projectOpts::addFlags(f);
+  f.String(&region, "region", "", "The region to show workload identity info for. Only needed in multi-region projects");
+  f.String(&serviceName, "service-name", "", "The name of the service to substitute into helper scripts");
+  f.String(&awsAccountID, "aws-account-id", "", "The AWS account id substitute into helper scripts if needed");
+}
+
+Result<void> workloadIdentityInfoOpts::run() {
+  namespace pv1 = pelmo::projects::v1;
+  VEXA_TRY(auto print, env().Print());
+  VEXA_TRY(auto c, env().ManagementClient());
+  VEXA_TRY(auto regions, c->GetCachedRegions(projectName));
+  if (print->format() == "text") {
+    const pv1::Region* chosen = nullptr;
+    if (regions.size() == 1) {
+      chosen = &regions.front();
+    } else if (!region.empty()) {
+      for (const auto& r : regions) {
+        if (command::RegionRealm(r) == region) {
+          chosen = &r;
+          break;
+        }
+      }
+      if (chosen == nullptr) return Errorf("region %s not found in project", region);
+    }
+    if (chosen != nullptr) {
+      if (!chosen->has_workload_identity()) return Error("region has no workload identity configuration");
+      WorkloadIdentityValues values{
+          .region = command::RegionRealm(*chosen),
+          .projectId = names::Project(projectName).ID(),
+          .serviceName = serviceName.empty() ? std::string("<VEXA SERVICE>") : serviceName,
+          .awsAccountId = awsAccountID.empty() ? std::string("<AWS ACCOUNT ID>") : awsAccountID,
+      };
+      // Straight to standard output: the set-up is the answer, --quiet or not.
+      std::string rendered = RenderWorkloadIdentity(chosen->workload_identity(), values);
+      std::fwrite(rendered.data(), 1, rendered.size(), stdout);
+      std::fflush(stdout);
+      return Ok();
+    }
+    print->Infof("Select a region using --region to get more detailed information");
+  }
+  std::vector<printer::RegionWorkloadIdentity> rows;
+  for (const auto& r : regions) rows.push_back({std::make_shared<const pv1::Region>(r)});
+  return print->Object(printer::Output::List(rows));
+}
 
 cli::Command projectRegionsCommand(command::Env& env) {
   namespace d = regions_detail;
@@ -205,7 +199,7 @@ cli::Command projectRegionsCommand(command::Env& env) {
   command::addProjectAndOwnerFlags(list.Flags());
   group.AddCommand(std::move(list));
 
-  auto o = std::make_shared<d::workloadIdentityInfoOpts>(env);
+  auto o = std::make_shared<workloadIdentityInfoOpts>(env);
   cli::Command info({
       .use = "workload-identity-info",
       .short_help = "List information for how to configure workload identity for each Vexa project region.",

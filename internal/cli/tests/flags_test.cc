@@ -94,6 +94,10 @@ TEST(ScalarFlags, NumberAndSwitchTexts) {
            {"big", "-9223372036854775808", "-9223372036854775808"},
            {"big", "9223372036854775808",
             "strconv.ParseInt: parsing \"9223372036854775808\": value out of range"},
+           {"u", "0644", "420"},
+           {"u", "4294967295", "4294967295"},
+           {"u", "4294967296", "strconv.ParseInt: parsing \"4294967296\": value out of range"},
+           {"u", "-1", "strconv.ParseInt: parsing \"-1\": invalid syntax"},
            {"yes", "T", "true"},
            {"yes", "0", "false"},
            {"yes", "yes", "strconv.ParseBool: parsing \"yes\": invalid syntax"},
@@ -117,6 +121,7 @@ TEST(ScalarFlags, NumberAndSwitchTexts) {
     FlagSet set;
     set.Int(nullptr, "n", 0, "");
     set.Int64(nullptr, "big", 0, "");
+    set.Uint32(nullptr, "u", 0, "");
     set.Bool(nullptr, "yes", false, "");
     set.Float64(nullptr, "f", 0, "");
     Flag* f = set.Lookup(c.flag);

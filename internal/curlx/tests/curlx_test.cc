@@ -392,6 +392,18 @@ TEST_F(Redirects, HookRefusal_AndOtherSchemes_AreRefused) {
   EXPECT_EQ(finals, 0);
 }
 
+// The first address is held to http and https too: a file or another protocol is never read,
+// whatever document the address came from.
+TEST(Curl, OtherSchemes_AreNotRequestedAtAll) {
+  for (const char* url : {"file:///etc/passwd", "ftp://127.0.0.1:1/x", "gopher://127.0.0.1:1/"}) {
+    Request req;
+    req.url = url;
+    auto resp = Do(Context::Background(), req);
+    ASSERT_FALSE(resp.ok()) << url;
+    EXPECT_EQ(resp.error().message().find("root:"), std::string::npos) << resp.error().message();
+  }
+}
+
 // An address check sees the address actually connected, a name given through `resolve`
 // included, and its refusal is what the request fails with; Cause() leaves the address out.
 TEST_F(Redirects, AddressCheck_RefusesBeforeConnecting) {
