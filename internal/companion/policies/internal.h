@@ -17,6 +17,7 @@
 #include "internal/base/result.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/govdoc/value.h"
+#include "internal/govdoc/yaml.h"
 
 namespace vexa::httpx {
 struct Request;
@@ -54,6 +55,8 @@ Result<void> expectRevision(const std::string& document, int64_t current, int64_
 
 bool isRealDir(const std::string& path);
 bool isRealFile(const std::string& path);
+// Whether anything (a file, a folder, a link, even a dangling one) is at the path.
+bool existsAt(const std::string& path);
 Result<std::string> frameworkDir(const API& api);
 // Renders `value` over the file's current text (comments and layout kept) and replaces the
 // file atomically.
@@ -240,5 +243,138 @@ Result<applied> applyAnswers(const API& api, const governance& g, const pinned& 
                              int64_t expected);
 derivation deriveSurvey(const govdoc::Map& survey, const pinned& corpus);
 Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const govdoc::Map& proposed);
+
+
+// ---- the controls document ----
+
+// A row's id: the plain text of its row_id.
+std::string rowID(const govdoc::Map& row);
+// Whether the text is one of a value table's.
+bool inTable(const std::vector<std::string>& table, const std::string& v);
+// The value when it is a Map, else a new empty Map.
+govdoc::Map mapOr(const govdoc::Value& v);
+// The Map elements of a document's rows list, in order; none when rows is not a list.
+std::vector<govdoc::Map> rowsOf(const govdoc::Map& doc);
+govdoc::List rowList(const std::vector<govdoc::Map>& rows);
+// A value table as messages write it: "[a, b, c]".
+std::string tableText(const std::vector<std::string>& table);
+
+extern const std::vector<std::string> kMechanisms;
+extern const std::vector<std::string> kProvenanceKinds;
+bool knownMechanism(const std::string& text);
+
+// The one write path of controls.yaml: the revision check, one time text for the change and
+// the document, rows that are not Maps dropped, and the rendered document replaced whole.
+using controlsChange = std::function<Result<govdoc::Map>(std::vector<govdoc::Map>& rows, const std::string& now)>;
+Result<govdoc::Map> changeControls(const API& api, const governance& g, int64_t baseRevision,
+                                   const controlsChange& change);
+Result<size_t> findRow(const std::vector<govdoc::Map>& rows, const std::string& rowId);
+Result<void> validateCustom(const govdoc::Map& req);
+Result<void> validateHuman(const std::string& flavor, const govdoc::Map& human, const govdoc::Map& mechanism);
+govdoc::Map humanConfig(const std::string& flavor, const govdoc::Map& human);
+govdoc::Map haltConfig(const govdoc::Map& mechanism);
+Result<govdoc::Map> addCustom(const API& api, const governance& g, const govdoc::Map& req, int64_t baseRevision);
+Result<govdoc::Map> addChosen(const API& api, const governance& g, const pinned& corpus, const std::string& controlId,
+                              int64_t baseRevision);
+Result<govdoc::Map> retireRow(const API& api, const governance& g, const std::string& rowId, int64_t baseRevision);
+Result<govdoc::Map> signOff(const API& api, const governance& g, const std::string& rowId, const govdoc::Map& req,
+                            int64_t baseRevision);
+
+// ---- facts and the decision gate ----
+
+Result<applied> confirmFacts(const API& api, const governance& g, const pinned& corpus,
+                             const std::vector<std::string>& facts, const std::string& user, int64_t expected);
+Result<std::vector<std::string>> openFacts(const governance& g, const govdoc::Map& survey, const pinned& corpus);
+Result<std::vector<std::string>> baselineRequiredFacts(const governance& g, const govdoc::Map& survey);
+// None when the survey leaves no fact open; else 409 with the member facts.
+Result<void> describeGate(const API& api, const governance& g);
+std::string undecidedProblem(const std::vector<std::string>& rows);
+
+// ---- authored controls, coverage and adoption ----
+
+std::vector<std::string> factsRead(const govdoc::Map& control);
+struct implemented {
+  std::vector<std::string> facts;    // sorted by UTF-16 units
+  std::vector<std::string> missing;  // sorted by UTF-16 units
+};
+implemented implementedBy(const std::vector<govdoc::Map>& rows, const pinned& corpus);
+Result<std::vector<govdoc::Map>> readRows(const governance& g);
+Result<std::vector<std::string>> implementsRequiredFacts(const governance& g, const pinned& corpus);
+Result<govdoc::Map> withImplements(govdoc::Map view, const governance& g, const pinned& corpus);
+govdoc::Map coverage(const std::vector<govdoc::Map>& rows, const govdoc::Map& survey, const pinned& corpus);
+Result<govdoc::Map> adoptCorpus(const API& api, const governance& g, const std::string& projectId,
+                                const std::string& version);
+
+// ---- the draft contract ----
+
+struct contract {
+  std::string systemID;
+  bool pinned = false;
+  std::vector<govdoc::Map> matrix;
+  std::vector<govdoc::Map> enterprise;
+  govdoc::Map derivation;
+  std::vector<std::string> problems;
+  int64_t decided = 0;
+  std::vector<std::string> undecided;
+  std::vector<std::string> openFacts;  // filled by the caller
+
+  std::vector<govdoc::Map> rows() const;
+  struct held {
+    std::string stage;  // empty: the draft may go to signing
+    std::vector<std::string> blockers;
+  };
+  held heldBeforeSigning() const;
+};
+std::vector<std::string> validateControls(const govdoc::Map& controls);
+contract projectDraft(const std::string& systemID, const govdoc::Map& controls, const govdoc::Map& survey,
+                      const pinned& corpus);
+// Row-id order: UTF-16 code units, stable.
+std::vector<std::string> sortedIDs(const std::vector<std::string>& ids);
+govdoc::Map surveyRecord(const govdoc::Map& survey);
+
+// ---- row comparison ----
+
+struct fieldChange {
+  std::string path;
+  std::string label;
+  govdoc::Value before, after;
+};
+struct rowChange {
+  govdoc::Map row;
+  std::vector<fieldChange> fields;
+};
+struct comparison {
+  std::vector<govdoc::Map> added, removed;
+  std::vector<rowChange> changed;
+  int64_t unchanged = 0;
+};
+comparison compareRows(const std::vector<govdoc::Map>& first, const std::vector<govdoc::Map>& second);
+void diffValues(const std::string& path, const govdoc::Value& before, const govdoc::Value& after,
+                std::vector<fieldChange>& out);
+std::string pointerToken(const std::string& name);
+std::string fieldLabel(const std::string& path);
+govdoc::Map toMap(const comparison& c);
+
+// ---- starting a governance folder and lock sources ----
+
+// Where the pinned copy of a corpus goes: corpus/<version>/... inside the governance folder.
+pinTarget corpusTarget(const governance& g);
+Result<govdoc::Map> start(const API& api, const governance& g, const std::string& projectId);
+Result<govdoc::Map> populate(const API& api, const governance& g, const std::string& corpusDir);
+// survey-definition.yaml or survey-presets.yaml of the pinned corpus's risk survey.
+Result<govdoc::Map> pinnedSurvey(const API& api, const governance& g, const std::string& projectId,
+                                 const std::string& file);
+Result<govdoc::Map> factTypesOf(const API& api, const governance& g, const std::string& projectId);
+// The inventory import an import route runs under the write lock.
+using importRun = std::function<Result<govdoc::Value>(const governance& g, const pinned& corpus,
+                                                      const govdoc::Map& factTypes, int64_t base, bool dryRun)>;
+using importAnswer = std::function<Result<govdoc::Value>(const pinned& corpus, bool dryRun, const govdoc::Value& result)>;
+Result<govdoc::Value> importFromRequest(API& api, const governance& g, const std::string& projectId,
+                                        const httpx::Request& req, bool allowDryRun, const importRun& run,
+                                        const importAnswer& answer);
+// Rewrites the source of older lock records to its shown form, before any request reads it.
+Result<void> scrubLockSources(API& api, const std::string& projectId, const governance& g);
+std::optional<govdoc::YAMLFile> lockFile(const governance& g, const std::string& name);
+bool scrubSources(const govdoc::Map& doc, const std::string& name);
 
 }  // namespace vexa::companion::policies
