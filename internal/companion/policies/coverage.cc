@@ -147,9 +147,7 @@ Result<Map> adoptCorpus(const API& api, const governance& g, const std::string& 
     if (!existsAt(surveyPath)) VEXA_CHECK(writeYAML(surveyPath, emptySurvey(lock.Clone()), ""));
     VEXA_TRY(std::string lockPath, g.resolve({"corpus.lock"}));
     VEXA_CHECK(writeYAML(lockPath, lock.Clone(), ""));
-    return govdoc::obj("ok", true, "corpus",
-                       govdoc::obj("version", pin.version, "sha256", pin.digest, "regulation_count",
-                                   pin.regulationCount, "control_count", pin.controlCount));
+    return pinAnswer(pin);
   };
   auto out = rest();
   if (!out.ok()) return afterWriting(out.error());

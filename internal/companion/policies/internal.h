@@ -359,6 +359,8 @@ govdoc::Map toMap(const comparison& c);
 
 // Where the pinned copy of a corpus goes: corpus/<version>/... inside the governance folder.
 pinTarget corpusTarget(const governance& g);
+// The answer of a start or an adoption: ok, and the pinned corpus's version, digest and counts.
+govdoc::Map pinAnswer(const pinResult& pin);
 Result<govdoc::Map> start(const API& api, const governance& g, const std::string& projectId);
 Result<govdoc::Map> populate(const API& api, const governance& g, const std::string& corpusDir);
 // survey-definition.yaml or survey-presets.yaml of the pinned corpus's risk survey.

@@ -43,6 +43,12 @@ pinTarget corpusTarget(const governance& g) {
   };
 }
 
+Map pinAnswer(const pinResult& pin) {
+  return govdoc::obj("ok", true, "corpus",
+                     govdoc::obj("version", pin.version, "sha256", pin.digest, "regulation_count", pin.regulationCount,
+                                 "control_count", pin.controlCount));
+}
+
 Result<Map> populate(const API& api, const governance& g, const std::string& corpusDir) {
   VEXA_TRY(pinResult pin, api.corpora().pinCorpus(corpusDir, corpusTarget(g)));
   // The corpus copy is on disk: from here on a failure is a failed write.
@@ -56,9 +62,7 @@ Result<Map> populate(const API& api, const governance& g, const std::string& cor
                          ""));
     VEXA_TRY(std::string lockPath, g.resolve({"corpus.lock"}));
     VEXA_CHECK(writeYAML(lockPath, lock.Clone(), ""));
-    return govdoc::obj("ok", true, "corpus",
-                       govdoc::obj("version", pin.version, "sha256", pin.digest, "regulation_count",
-                                   pin.regulationCount, "control_count", pin.controlCount));
+    return pinAnswer(pin);
   };
   auto out = documents();
   if (!out.ok()) return afterWriting(out.error());
