@@ -69,4 +69,34 @@ bool DecodeBase64(std::string_view text, std::string* out) {
   return true;
 }
 
+std::string EncodeBase64URL(std::string_view bytes) {
+  std::string out = EncodeBase64(bytes);
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& c : out) {
+    if (c == '+') c = '-';
+    if (c == '/') c = '_';
+  }
+  return out;
+}
+
+bool DecodeBase64URL(std::string_view text, std::string* out) {
+  if (text.size() % 4 == 1) return false;
+  std::string standard;
+  standard.reserve(text.size() + 2);
+  for (char c : text) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (plain) {
+      standard += c;
+    } else if (c == '-') {
+      standard += '+';
+    } else if (c == '_') {
+      standard += '/';
+    } else {
+      return false;
+    }
+  }
+  while (standard.size() % 4 != 0) standard += '=';
+  return DecodeBase64(standard, out);
+}
+
 }  // namespace vexa
