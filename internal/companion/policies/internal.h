@@ -379,4 +379,79 @@ Result<void> scrubLockSources(API& api, const std::string& projectId, const gove
 std::optional<govdoc::YAMLFile> lockFile(const governance& g, const std::string& name);
 bool scrubSources(const govdoc::Map& doc, const std::string& name);
 
+// ---- the OCI layout of signed bundles ----
+
+inline constexpr const char* kMediaIndex = "application/vnd.oci.image.index.v1+json";
+inline constexpr const char* kMediaManifest = "application/vnd.oci.image.manifest.v1+json";
+inline constexpr const char* kMediaConfig = "application/vnd.vexa.zvk.manifest.v1+json";
+inline constexpr const char* kMediaEmpty = "application/vnd.oci.empty.v1+json";
+inline constexpr const char* kMediaJOSE = "application/jose+json";
+inline constexpr const char* kArtifactContract = "application/vnd.vexa.zvk.contract.v1+json";
+inline constexpr const char* kArtifactSupersedes = "application/vnd.vexa.zvk.supersedes.v1+json";
+
+struct bundleLayer {
+  const char* title;
+  const char* mediaType;
+};
+// The five layers of every bundle manifest, in order.
+extern const bundleLayer kBundleLayers[5];
+
+struct descriptor {
+  std::string mediaType;
+  std::string artifactType;  // empty: none
+  std::string digest;
+  int64_t size = 0;
+  govdoc::Map annotations = govdoc::Map::Null();  // null: none
+  govdoc::Map toMap() const;
+};
+// The descriptor a decoded value holds, and whether it has an integer size and a digest.
+std::pair<descriptor, bool> descriptorOf(const govdoc::Value& v);
+// The JSON object of the bytes (white space around them allowed), or none.
+std::optional<govdoc::Map> parseJSONObject(std::string_view bytes);
+
+// governance/signed/: blobs named by their SHA-256, the image index and the layout marker.
+Result<std::string> blobFile(const governance& g, const std::string& digest);
+struct blobRead {
+  std::string bytes;
+  std::string problem;  // empty: read and matching its descriptor
+};
+blobRead readBlob(const governance& g, const descriptor& d, const std::string& what);
+Result<descriptor> putBlob(const governance& g, std::string_view bytes, const std::string& mediaType);
+Result<descriptor> putJSON(const governance& g, const govdoc::Value& v, const std::string& mediaType);
+Result<std::optional<govdoc::Map>> readIndex(const governance& g);
+Result<std::vector<descriptor>> manifests(const governance& g);
+Result<void> appendIndex(const governance& g, const std::vector<descriptor>& entries);
+
+// ---- sign-offs and signing keys ----
+
+// What a sign-off binds besides its own section.
+struct bundleFacts {
+  std::string configDigest;
+  std::string derivationDigest;
+  int64_t createdAt = 0;
+  bool createdKnown = false;
+};
+// The role that signs each section: the risk team the matrix, the control owner the rest.
+std::string sectionRole(const std::string& section);
+Result<std::string> signSection(const std::string& subject, const std::string& priv, const std::string& section,
+                                const descriptor& layer, std::string_view payload, const bundleFacts& facts);
+struct verified {
+  govdoc::Map header = govdoc::Map::Null();  // null: the header could not be read
+  std::vector<std::string> problems;         // empty: the sign-off holds
+};
+verified verifySection(const std::string& section, std::string_view document, std::string_view payload,
+                       const std::set<std::string>& trusted, const descriptor& layer, const bundleFacts& facts);
+// The signer's private key file in the console's keys folder.
+std::string keyFile(const std::string& consoleHome, const std::string& subject);
+// The signer's key, made on first use; a file that is no private key is reported, never replaced.
+Result<std::string> signingKey(const std::string& consoleHome, const std::string& subject);
+// Writes a private key file: its folder owner-only (tightened when wider), the file 0600.
+Result<void> writePrivateFile(const std::string& path, std::string_view bytes);
+// The thumbprints of every key this machine trusts: the .jwk files of the keys folder.
+std::set<std::string> trustedKeys(const std::string& keysDir);
+std::string unixISO(int64_t seconds);
+// Who signs in a project: git's user.email there, through the safe git runner, else the local
+// user. Replaceable by tests.
+extern std::function<std::string(const std::string& project)> signerSubject;
+
 }  // namespace vexa::companion::policies
