@@ -454,4 +454,95 @@ std::string unixISO(int64_t seconds);
 // user. Replaceable by tests.
 extern std::function<std::string(const std::string& project)> signerSubject;
 
+// ---- reading and verifying the chain ----
+
+struct bundle {
+  int64_t version = 0;
+  std::string digest;
+  govdoc::Map config = govdoc::Map::Null();
+  std::optional<std::string> data[3];  // the three contract layers, when they passed their checks
+  std::vector<govdoc::Map> matrix, enterprise;
+  govdoc::Map derivation = govdoc::Map::Null();
+  bool readable = false;
+  std::vector<std::string> signedBy;
+  std::vector<std::string> problems;
+  std::vector<std::string> chain;
+
+  std::string name() const;
+  govdoc::Map origin() const;
+  std::string system() const;
+  std::string previousSystem() const;
+  std::optional<std::chrono::system_clock::time_point> signedAt() const;
+  std::vector<govdoc::Map> rows() const;
+  bool verifies() const { return problems.empty() && chain.empty(); }
+  int64_t sortKey() const;
+};
+// The chain as read: shared by every caller, never changed once stored.
+using chainList = std::shared_ptr<const std::vector<bundle>>;
+struct referrer {
+  std::string supersedes, restores;
+  std::vector<std::string> problems;
+};
+using referrerTable = std::unordered_map<std::string, std::vector<referrer>>;
+
+// The project's chain in version order, verified, from the process-wide cache while nothing it
+// read has changed.
+Result<chainList> readBundles(const API& api, const governance& g);
+Result<std::vector<bundle>> verifyBundles(const API& api, const governance& g);
+bundle readBundle(const governance& g, const descriptor& d, const std::optional<govdoc::Map>& manifest,
+                  const std::string& problem, const std::set<std::string>& trusted);
+Result<std::vector<bundle>> unlistedNewer(const governance& g, const std::vector<descriptor>& listed,
+                                          const std::vector<bundle>& read, const std::set<std::string>& trusted);
+std::vector<std::string> annotationProblems(const govdoc::Map& annotations, const govdoc::Map& config);
+referrer readReferrer(const governance& g, const govdoc::Map& manifest);
+void checkChain(std::vector<bundle>& bundles, const referrerTable& referrers,
+                std::chrono::system_clock::time_point now);
+const bundle* changedAt(const std::vector<bundle>& bundles);
+std::string layoutSignature(const std::string& signedDir);
+std::string keysSignature(const std::string& keysDir);
+std::chrono::system_clock::time_point nextSigning(const std::vector<bundle>& bundles,
+                                                  std::chrono::system_clock::time_point now);
+// How many bundles have been decoded and verified in this process (a cache hit decodes none).
+int64_t bundleDecodes();
+
+// ---- bundle summaries ----
+
+govdoc::Map summary(const bundle& b, const bundle* previous, bool inForce);
+govdoc::Map summaryAt(const std::vector<bundle>& bundles, size_t place);
+std::vector<govdoc::Map> bundleSummaries(const std::vector<bundle>& bundles);
+Result<size_t> findBundle(const std::vector<bundle>& bundles, const std::string& param, const std::string& text);
+
+// ---- drafting, signing and rolling forward ----
+
+struct drafted {
+  contract draft;
+  govdoc::Map controls;
+  pinned corpus;
+};
+Result<drafted> draftContract(const API& api, const governance& g);
+Result<std::string> surveyDigest(const contract& c);
+std::vector<std::string> signProblems(const contract& c, const std::vector<bundle>& chain);
+std::string chainRefusal(const std::vector<bundle>& chain);
+Result<govdoc::Map> draftSummary(const API& api, const governance& g, const std::vector<bundle>& chain);
+Result<govdoc::Map> sign(const API& api, const governance& g, int64_t expected, const std::string& note);
+Result<govdoc::Map> rollForward(const API& api, const governance& g, int64_t version, const std::string& reason,
+                                std::optional<int64_t> expected);
+std::vector<govdoc::Map> draftRows(const std::vector<govdoc::Map>& signedRows);
+Result<govdoc::Map> writeBundle(const API& api, const governance& g, const std::vector<bundle>& chain,
+                                govdoc::Map config, const std::string& restored, const std::string layers[3],
+                                const std::string& signer);
+struct signingClock {
+  std::string text;
+  std::chrono::system_clock::time_point time;
+};
+Result<signingClock> signingTime(const API& api, const std::vector<bundle>& chain);
+govdoc::List rowsAsTyped(const std::vector<govdoc::Map>& rows);
+Result<void> refuseSigningTime(const govdoc::Map& body);
+
+// ---- the governance stage ----
+
+Result<govdoc::Map> stage(const API& api, const governance& g);
+Result<bool> signedAsDrafted(const contract& c, const bundle& newest);
+Result<std::string> answersOf(const govdoc::Value& surveyRecord);
+
 }  // namespace vexa::companion::policies
