@@ -545,4 +545,10 @@ Result<govdoc::Map> stage(const API& api, const governance& g);
 Result<bool> signedAsDrafted(const contract& c, const bundle& newest);
 Result<std::string> answersOf(const govdoc::Value& surveyRecord);
 
+// ---- the governance overview ----
+
+Result<govdoc::Map> buildOverview(const API& api, const governance& g, const pinned& corpus);
+govdoc::Map buildDerived(const pinned& corpus, const std::vector<govdoc::Map>& rows,
+                         const std::vector<std::string>& needed, const std::vector<std::string>& required);
+
 }  // namespace vexa::companion::policies

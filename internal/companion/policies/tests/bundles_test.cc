@@ -441,5 +441,49 @@ TEST(PoliciesSigning, SmallServices) {
   EXPECT_TRUE(refuseSigningTime(json(R"({"note":"x"})")).ok());
 }
 
+TEST_F(PoliciesBundles, OverviewAndDerivedDocuments) {
+  ASSERT_EQ(mkdir((root_ + "/governance").c_str(), 0755), 0);
+  auto empty = buildOverview(*api_, g_, pinned{});
+  ASSERT_TRUE(empty.ok()) << empty.error().message();
+  EXPECT_EQ(govdoc::toJSON(*empty),
+            R"({"project":{"root":")" + root_ + R"(","matrix_id":"shop","system_id":"shop","controls_revision":0,)"
+            R"("survey_revision":0,"signed_bundles":0},"corpus":{"version":null,"sha256":null,"reconciled":null,)"
+            R"("regulation_count":0,"control_count":0},"local":{"derived":0,"chosen":0,"inherited":0,"authored":0,)"
+            R"("retired":0,"live_total":0,"signed_off":0},"corpus_history":[],"signed_bundles_detail":[],)"
+            R"("survey_system":{"name":null,"purpose":null,"mode":null,"answers_count":0}})");
+  std::system(("rm -rf '" + root_ + "/governance'").c_str());
+
+  Decided();
+  Sign();
+  Sign();
+  PutGov("controls.yaml",
+         "revision: 3.9\nrows:\n"
+         "- {row_id: d1, provenance: {kind: derived}, sign_off: {decision: approve}}\n"
+         "- {row_id: d2, provenance: {kind: derived}, sign_off: {decision: waive}}\n"
+         "- {row_id: x, provenance: {kind: officer}, sign_off: null}\n"
+         "- {row_id: y, provenance: {kind: retired}, sign_off: {decision: approve}}\n");
+  auto o = buildOverview(*api_, g_, Pinned());
+  ASSERT_TRUE(o.ok()) << o.error().message();
+  EXPECT_EQ(govdoc::toJSON(o->Get("local")),
+            R"({"derived":2,"chosen":0,"inherited":0,"authored":1,"retired":1,"live_total":3,"signed_off":2})");
+  const List detail = o->Get("signed_bundles_detail").asList();
+  ASSERT_EQ(detail.size(), 2u);
+  EXPECT_EQ(detail[0].asMap().Get("name").asString(), "v2");
+  EXPECT_EQ(o->Get("project").asMap().Get("controls_revision").asInt64(), 3);
+
+  pinned p;
+  p.corpus.controls = {json(R"({"id":"C1","title":null,"summary":"s","article":"5"})")};
+  p.baselineFacts = {"a", "c"};
+  const Map d = buildDerived(p,
+                             {json(R"({"corpus_ref":"C1","name":"Named","mechanism":"gate","row_id":"r1"})"),
+                              json(R"({"corpus_ref":"C9","name":"Other","rationale":"why","row_id":"r2"})")},
+                             {}, {"b", "a"});
+  EXPECT_EQ(govdoc::toJSON(d),
+            R"({"corpus_version":null,"corpus_control_count":1,"rows":[)"
+            R"({"id":"C1","title":null,"summary":"s","framework":"","article":"5","mechanism":"gate","row_id":"r1"},)"
+            R"({"id":"C9","title":"Other","summary":"why","framework":"","article":null,"mechanism":null,"row_id":"r2"}],)"
+            R"("needed_facts":[],"required_facts":["a","b","c"],"baseline_required_facts":["a","c"]})");
+}
+
 }  // namespace
 }  // namespace vexa::companion::policies::testing
