@@ -17,7 +17,6 @@
 #include "internal/govdoc/digest.h"
 #include "internal/govdoc/json.h"
 
-#include <re2/re2.h>
 
 namespace vexa::companion::policies {
 
@@ -69,15 +68,6 @@ std::optional<clock_point> parseTime(const std::string& text) {
 }
 
 std::string shownTime(clock_point t) { return FormatRFC3339(t); }
-
-bool isDigest(const std::string& digest) {
-  static const RE2* const re = [] {
-    RE2::Options o;
-    o.set_log_errors(false);
-    return new RE2("^sha256:[0-9a-f]{64}$", o);
-  }();
-  return RE2::FullMatch(digest, *re);
-}
 
 // The rows of a contract layer; none when the layer failed or holds something else.
 std::optional<std::vector<Map>> layerRows(const std::optional<std::string>& bytes, int place,
@@ -296,7 +286,7 @@ Result<std::vector<bundle>> unlistedNewer(const governance& g, const std::vector
   for (const bundle& b : read) highest = std::max(highest, b.version);
   for (const std::string& name : *names) {
     const std::string digest = "sha256:" + name;
-    if (digests.count(digest) != 0 || !isDigest(digest)) continue;
+    if (digests.count(digest) != 0 || !isSha256Digest(digest)) continue;
     auto bytes = govdoc::readRegularFile(dir + "/" + name);
     if (!bytes.ok() || govdoc::DigestOf(*bytes) != digest) continue;
     auto manifest = parseJSONObject(*bytes);

@@ -63,12 +63,7 @@ std::string fieldLabel(const std::string& path) {
   std::replace(last.begin(), last.end(), '_', ' ');
   if (last.empty()) return path;
   // The first whole code point, however many bytes it takes.
-  size_t n = 1;
-  const auto lead = static_cast<unsigned char>(last[0]);
-  if (lead >= 0xF0) n = 4;
-  else if (lead >= 0xE0) n = 3;
-  else if (lead >= 0xC0) n = 2;
-  n = std::min(n, last.size());
+  const size_t n = std::min(utf8Width(static_cast<unsigned char>(last[0])), last.size());
   return text::ToUpperUnicode(last.substr(0, n)) + last.substr(n);
 }
 

@@ -249,6 +249,8 @@ Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const gov
 
 // A row's id: the plain text of its row_id.
 std::string rowID(const govdoc::Map& row);
+// The number of bytes of the UTF-8 sequence a lead byte starts (1 for anything else).
+inline size_t utf8Width(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
 // Whether the text is one of a value table's.
 bool inTable(const std::vector<std::string>& table, const std::string& v);
 // The value when it is a Map, else a new empty Map.
@@ -409,6 +411,8 @@ std::pair<descriptor, bool> descriptorOf(const govdoc::Value& v);
 // The JSON object of the bytes (white space around them allowed), or none.
 std::optional<govdoc::Map> parseJSONObject(std::string_view bytes);
 
+// "sha256:" and 64 lower-case hexadecimal digits: the only digests that name a blob file.
+bool isSha256Digest(const std::string& digest);
 // governance/signed/: blobs named by their SHA-256, the image index and the layout marker.
 Result<std::string> blobFile(const governance& g, const std::string& digest);
 struct blobRead {

@@ -31,6 +31,8 @@ namespace {
 
 constexpr std::string_view kOCILayout = R"({"imageLayoutVersion":"1.0.0"})";
 
+}  // namespace
+
 bool isSha256Digest(const std::string& digest) {
   static const RE2* const re = [] {
     RE2::Options o;
@@ -39,8 +41,6 @@ bool isSha256Digest(const std::string& digest) {
   }();
   return RE2::FullMatch(digest, *re);
 }
-
-}  // namespace
 
 Map descriptor::toMap() const {
   Map m = govdoc::obj("mediaType", mediaType);

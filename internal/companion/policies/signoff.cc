@@ -38,10 +38,7 @@ std::string safeFileName(const std::string& subject) {
   std::string out;
   for (size_t i = 0; i < subject.size();) {
     const auto c = static_cast<unsigned char>(subject[i]);
-    size_t n = 1;
-    if (c >= 0xF0) n = 4;
-    else if (c >= 0xE0) n = 3;
-    else if (c >= 0xC0) n = 2;
+    const size_t n = utf8Width(c);
     const bool safe = n == 1 && (std::isalnum(c) != 0 || c == '.' || c == '_' || c == '@' || c == '+' || c == '-');
     out += safe ? static_cast<char>(c) : '_';
     i += n;
