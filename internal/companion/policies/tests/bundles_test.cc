@@ -485,5 +485,34 @@ TEST_F(PoliciesBundles, OverviewAndDerivedDocuments) {
             R"("needed_facts":[],"required_facts":["a","b","c"],"baseline_required_facts":["a","c"]})");
 }
 
+TEST_F(PoliciesBundles, TheSystemChangesOnceAndTheClockMustMoveOn) {
+  Decided();
+  Sign();
+  g_.id = "shop-2";
+  Sign();
+  const std::vector<bundle> chain = Chain();
+  ASSERT_EQ(chain.size(), 2u);
+  EXPECT_EQ(chain[1].previousSystem(), "shop");
+  EXPECT_TRUE(chain[1].verifies());
+
+  g_.id = "shop-3";
+  clock_ += std::chrono::minutes(1);
+  auto again = sign(*api_, g_, revisionOf(DocOf("controls.yaml")), "");
+  ASSERT_FALSE(again.ok());
+  EXPECT_EQ(again.error().message(), "controls.yaml has 1 problem");
+  EXPECT_EQ(govdoc::toJSON(httpExtraOf(again.error())),
+            R"({"errors":["the draft is for the system shop-3, but the signed bundles are for shop-2, and the chain )"
+            R"(already changed its system at v2"]})");
+
+  g_.id = "shop-2";
+  clock_ -= std::chrono::hours(1);
+  auto early = sign(*api_, g_, revisionOf(DocOf("controls.yaml")), "");
+  ASSERT_FALSE(early.ok());
+  EXPECT_EQ(jsonhttp::StatusOf(early.error()), 409);
+  EXPECT_EQ(early.error().message(),
+            "the clock reads 2026-12-17T08:36:20Z, not after v2's signing time 2026-12-17T09:35:20Z");
+  EXPECT_EQ(Chain().size(), 2u);
+}
+
 }  // namespace
 }  // namespace vexa::companion::policies::testing
