@@ -28,5 +28,20 @@ TEST(Base64, DecodingSkipsWhiteSpaceAndRefusesAnythingElse) {
   }
 }
 
+TEST(Base64, URLFormIsUnpaddedAndStrict) {
+  const std::string bytes("\xfb\xff\xbf\x00", 4);
+  EXPECT_EQ(EncodeBase64URL(bytes), "-_-_AA");
+  EXPECT_EQ(EncodeBase64URL(""), "");
+  std::string out;
+  ASSERT_TRUE(DecodeBase64URL("-_-_AA", &out));
+  EXPECT_EQ(out, bytes);
+  ASSERT_TRUE(DecodeBase64URL("Zm9vYg", &out));
+  EXPECT_EQ(out, "foob");
+  // Padding, the standard alphabet, white space and an impossible length are all refused.
+  for (const char* bad : {"Zm9vYg==", "Zm9vYg=", "+/+/", "Zm9v\nYg", " Zm9v", "Zm9vY"}) {
+    EXPECT_FALSE(DecodeBase64URL(bad, &out)) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace vexa

@@ -149,6 +149,11 @@ bool isRealFile(const std::string& path) {
   return ::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
+bool existsAt(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
 Result<std::string> frameworkDir(const API& api) {
   if (api.options().CorpusDir.empty()) {
     return httpError(409, "no framework corpus is configured: set governance-corpus-dir in the Vexa CLI system config");

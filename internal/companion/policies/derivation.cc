@@ -25,9 +25,9 @@ std::string trimControls(std::string_view s) {
   return std::string(s);
 }
 
-std::string rowID(const Map& row) { return govdoc::jstr(row.Get("row_id")); }
-
 }  // namespace
+
+std::string rowID(const Map& row) { return govdoc::jstr(row.Get("row_id")); }
 
 std::vector<std::string> sortedFacts(const std::set<std::string>& facts) {
   std::vector<std::string> out(facts.begin(), facts.end());

@@ -17,6 +17,7 @@
 #include "internal/base/result.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/govdoc/value.h"
+#include "internal/govdoc/yaml.h"
 
 namespace vexa::httpx {
 struct Request;
@@ -54,6 +55,8 @@ Result<void> expectRevision(const std::string& document, int64_t current, int64_
 
 bool isRealDir(const std::string& path);
 bool isRealFile(const std::string& path);
+// Whether anything (a file, a folder, a link, even a dangling one) is at the path.
+bool existsAt(const std::string& path);
 Result<std::string> frameworkDir(const API& api);
 // Renders `value` over the file's current text (comments and layout kept) and replaces the
 // file atomically.
@@ -240,5 +243,316 @@ Result<applied> applyAnswers(const API& api, const governance& g, const pinned& 
                              int64_t expected);
 derivation deriveSurvey(const govdoc::Map& survey, const pinned& corpus);
 Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const govdoc::Map& proposed);
+
+
+// ---- the controls document ----
+
+// A row's id: the plain text of its row_id.
+std::string rowID(const govdoc::Map& row);
+// The number of bytes of the UTF-8 sequence a lead byte starts (1 for anything else).
+inline size_t utf8Width(unsigned char lead) { return lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1; }
+// Whether the text is one of a value table's.
+bool inTable(const std::vector<std::string>& table, const std::string& v);
+// The value when it is a Map, else a new empty Map.
+govdoc::Map mapOr(const govdoc::Value& v);
+// The Map elements of a document's rows list, in order; none when rows is not a list.
+std::vector<govdoc::Map> rowsOf(const govdoc::Map& doc);
+govdoc::List rowList(const std::vector<govdoc::Map>& rows);
+// A value table as messages write it: "[a, b, c]".
+std::string tableText(const std::vector<std::string>& table);
+
+extern const std::vector<std::string> kMechanisms;
+extern const std::vector<std::string> kProvenanceKinds;
+bool knownMechanism(const std::string& text);
+
+// The one write path of controls.yaml: the revision check, one time text for the change and
+// the document, rows that are not Maps dropped, and the rendered document replaced whole.
+using controlsChange = std::function<Result<govdoc::Map>(std::vector<govdoc::Map>& rows, const std::string& now)>;
+Result<govdoc::Map> changeControls(const API& api, const governance& g, int64_t baseRevision,
+                                   const controlsChange& change);
+Result<size_t> findRow(const std::vector<govdoc::Map>& rows, const std::string& rowId);
+Result<void> validateCustom(const govdoc::Map& req);
+Result<void> validateHuman(const std::string& flavor, const govdoc::Map& human, const govdoc::Map& mechanism);
+govdoc::Map humanConfig(const std::string& flavor, const govdoc::Map& human);
+govdoc::Map haltConfig(const govdoc::Map& mechanism);
+Result<govdoc::Map> addCustom(const API& api, const governance& g, const govdoc::Map& req, int64_t baseRevision);
+Result<govdoc::Map> addChosen(const API& api, const governance& g, const pinned& corpus, const std::string& controlId,
+                              int64_t baseRevision);
+Result<govdoc::Map> retireRow(const API& api, const governance& g, const std::string& rowId, int64_t baseRevision);
+Result<govdoc::Map> signOff(const API& api, const governance& g, const std::string& rowId, const govdoc::Map& req,
+                            int64_t baseRevision);
+
+// ---- facts and the decision gate ----
+
+Result<applied> confirmFacts(const API& api, const governance& g, const pinned& corpus,
+                             const std::vector<std::string>& facts, const std::string& user, int64_t expected);
+Result<std::vector<std::string>> openFacts(const governance& g, const govdoc::Map& survey, const pinned& corpus);
+Result<std::vector<std::string>> baselineRequiredFacts(const governance& g, const govdoc::Map& survey);
+// None when the survey leaves no fact open; else 409 with the member facts.
+Result<void> describeGate(const API& api, const governance& g);
+std::string undecidedProblem(const std::vector<std::string>& rows);
+
+// ---- authored controls, coverage and adoption ----
+
+std::vector<std::string> factsRead(const govdoc::Map& control);
+struct implemented {
+  std::vector<std::string> facts;    // sorted by UTF-16 units
+  std::vector<std::string> missing;  // sorted by UTF-16 units
+};
+implemented implementedBy(const std::vector<govdoc::Map>& rows, const pinned& corpus);
+Result<std::vector<govdoc::Map>> readRows(const governance& g);
+Result<std::vector<std::string>> implementsRequiredFacts(const governance& g, const pinned& corpus);
+Result<govdoc::Map> withImplements(govdoc::Map view, const governance& g, const pinned& corpus);
+govdoc::Map coverage(const std::vector<govdoc::Map>& rows, const govdoc::Map& survey, const pinned& corpus);
+Result<govdoc::Map> adoptCorpus(const API& api, const governance& g, const std::string& projectId,
+                                const std::string& version);
+
+// ---- the draft contract ----
+
+struct contract {
+  std::string systemID;
+  bool pinned = false;
+  std::vector<govdoc::Map> matrix;
+  std::vector<govdoc::Map> enterprise;
+  govdoc::Map derivation;
+  std::vector<std::string> problems;
+  int64_t decided = 0;
+  std::vector<std::string> undecided;
+  std::vector<std::string> openFacts;  // filled by the caller
+
+  std::vector<govdoc::Map> rows() const;
+  struct held {
+    std::string stage;  // empty: the draft may go to signing
+    std::vector<std::string> blockers;
+  };
+  held heldBeforeSigning() const;
+};
+std::vector<std::string> validateControls(const govdoc::Map& controls);
+contract projectDraft(const std::string& systemID, const govdoc::Map& controls, const govdoc::Map& survey,
+                      const pinned& corpus);
+// Row-id order: UTF-16 code units, stable.
+std::vector<std::string> sortedIDs(const std::vector<std::string>& ids);
+govdoc::Map surveyRecord(const govdoc::Map& survey);
+
+// ---- row comparison ----
+
+struct fieldChange {
+  std::string path;
+  std::string label;
+  govdoc::Value before, after;
+};
+struct rowChange {
+  govdoc::Map row;
+  std::vector<fieldChange> fields;
+};
+struct comparison {
+  std::vector<govdoc::Map> added, removed;
+  std::vector<rowChange> changed;
+  int64_t unchanged = 0;
+};
+comparison compareRows(const std::vector<govdoc::Map>& first, const std::vector<govdoc::Map>& second);
+void diffValues(const std::string& path, const govdoc::Value& before, const govdoc::Value& after,
+                std::vector<fieldChange>& out);
+std::string pointerToken(const std::string& name);
+std::string fieldLabel(const std::string& path);
+govdoc::Map toMap(const comparison& c);
+
+// ---- starting a governance folder and lock sources ----
+
+// Where the pinned copy of a corpus goes: corpus/<version>/... inside the governance folder.
+pinTarget corpusTarget(const governance& g);
+// The answer of a start or an adoption: ok, and the pinned corpus's version, digest and counts.
+govdoc::Map pinAnswer(const pinResult& pin);
+Result<govdoc::Map> start(const API& api, const governance& g, const std::string& projectId);
+Result<govdoc::Map> populate(const API& api, const governance& g, const std::string& corpusDir);
+// survey-definition.yaml or survey-presets.yaml of the pinned corpus's risk survey.
+Result<govdoc::Map> pinnedSurvey(const API& api, const governance& g, const std::string& projectId,
+                                 const std::string& file);
+Result<govdoc::Map> factTypesOf(const API& api, const governance& g, const std::string& projectId);
+// The inventory import an import route runs under the write lock.
+using importRun = std::function<Result<govdoc::Value>(const governance& g, const pinned& corpus,
+                                                      const govdoc::Map& factTypes, int64_t base, bool dryRun)>;
+using importAnswer = std::function<Result<govdoc::Value>(const pinned& corpus, bool dryRun, const govdoc::Value& result)>;
+Result<govdoc::Value> importFromRequest(API& api, const governance& g, const std::string& projectId,
+                                        const httpx::Request& req, bool allowDryRun, const importRun& run,
+                                        const importAnswer& answer);
+// Rewrites the source of older lock records to its shown form, before any request reads it.
+Result<void> scrubLockSources(API& api, const std::string& projectId, const governance& g);
+std::optional<govdoc::YAMLFile> lockFile(const governance& g, const std::string& name);
+bool scrubSources(const govdoc::Map& doc, const std::string& name);
+
+// ---- the OCI layout of signed bundles ----
+
+inline constexpr const char* kMediaIndex = "application/vnd.oci.image.index.v1+json";
+inline constexpr const char* kMediaManifest = "application/vnd.oci.image.manifest.v1+json";
+inline constexpr const char* kMediaConfig = "application/vnd.vexa.zvk.manifest.v1+json";
+inline constexpr const char* kMediaEmpty = "application/vnd.oci.empty.v1+json";
+inline constexpr const char* kMediaJOSE = "application/jose+json";
+inline constexpr const char* kArtifactContract = "application/vnd.vexa.zvk.contract.v1+json";
+inline constexpr const char* kArtifactSupersedes = "application/vnd.vexa.zvk.supersedes.v1+json";
+
+struct bundleLayer {
+  const char* title;
+  const char* mediaType;
+};
+// The five layers of every bundle manifest, in order.
+extern const bundleLayer kBundleLayers[5];
+
+struct descriptor {
+  std::string mediaType;
+  std::string artifactType;  // empty: none
+  std::string digest;
+  int64_t size = 0;
+  govdoc::Map annotations = govdoc::Map::Null();  // null: none
+  govdoc::Map toMap() const;
+};
+// The descriptor a decoded value holds, and whether it has an integer size and a digest.
+std::pair<descriptor, bool> descriptorOf(const govdoc::Value& v);
+// The JSON object of the bytes (white space around them allowed), or none.
+std::optional<govdoc::Map> parseJSONObject(std::string_view bytes);
+
+// "sha256:" and 64 lower-case hexadecimal digits: the only digests that name a blob file.
+bool isSha256Digest(const std::string& digest);
+// governance/signed/: blobs named by their SHA-256, the image index and the layout marker.
+Result<std::string> blobFile(const governance& g, const std::string& digest);
+struct blobRead {
+  std::string bytes;
+  std::string problem;  // empty: read and matching its descriptor
+};
+blobRead readBlob(const governance& g, const descriptor& d, const std::string& what);
+Result<descriptor> putBlob(const governance& g, std::string_view bytes, const std::string& mediaType);
+Result<descriptor> putJSON(const governance& g, const govdoc::Value& v, const std::string& mediaType);
+Result<std::optional<govdoc::Map>> readIndex(const governance& g);
+Result<std::vector<descriptor>> manifests(const governance& g);
+Result<void> appendIndex(const governance& g, const std::vector<descriptor>& entries);
+
+// ---- sign-offs and signing keys ----
+
+// What a sign-off binds besides its own section.
+struct bundleFacts {
+  std::string configDigest;
+  std::string derivationDigest;
+  int64_t createdAt = 0;
+  bool createdKnown = false;
+};
+// The role that signs each section: the risk team the matrix, the control owner the rest.
+std::string sectionRole(const std::string& section);
+Result<std::string> signSection(const std::string& subject, const std::string& priv, const std::string& section,
+                                const descriptor& layer, std::string_view payload, const bundleFacts& facts);
+struct verified {
+  govdoc::Map header = govdoc::Map::Null();  // null: the header could not be read
+  std::vector<std::string> problems;         // empty: the sign-off holds
+};
+verified verifySection(const std::string& section, std::string_view document, std::string_view payload,
+                       const std::set<std::string>& trusted, const descriptor& layer, const bundleFacts& facts);
+// The signer's private key file in the console's keys folder.
+std::string keyFile(const std::string& consoleHome, const std::string& subject);
+// The signer's key, made on first use; a file that is no private key is reported, never replaced.
+Result<std::string> signingKey(const std::string& consoleHome, const std::string& subject);
+// Writes a private key file: its folder owner-only (tightened when wider), the file 0600.
+Result<void> writePrivateFile(const std::string& path, std::string_view bytes);
+// The thumbprints of every key this machine trusts: the .jwk files of the keys folder.
+std::set<std::string> trustedKeys(const std::string& keysDir);
+std::string unixISO(int64_t seconds);
+// Who signs in a project: git's user.email there, through the safe git runner, else the local
+// user. Replaceable by tests.
+extern std::function<std::string(const std::string& project)> signerSubject;
+
+// ---- reading and verifying the chain ----
+
+struct bundle {
+  int64_t version = 0;
+  std::string digest;
+  govdoc::Map config = govdoc::Map::Null();
+  std::optional<std::string> data[3];  // the three contract layers, when they passed their checks
+  std::vector<govdoc::Map> matrix, enterprise;
+  govdoc::Map derivation = govdoc::Map::Null();
+  bool readable = false;
+  std::vector<std::string> signedBy;
+  std::vector<std::string> problems;
+  std::vector<std::string> chain;
+
+  std::string name() const;
+  govdoc::Map origin() const;
+  std::string system() const;
+  std::string previousSystem() const;
+  std::optional<std::chrono::system_clock::time_point> signedAt() const;
+  std::vector<govdoc::Map> rows() const;
+  bool verifies() const { return problems.empty() && chain.empty(); }
+  int64_t sortKey() const;
+};
+// The chain as read: shared by every caller, never changed once stored.
+using chainList = std::shared_ptr<const std::vector<bundle>>;
+struct referrer {
+  std::string supersedes, restores;
+  std::vector<std::string> problems;
+};
+using referrerTable = std::unordered_map<std::string, std::vector<referrer>>;
+
+// The project's chain in version order, verified, from the process-wide cache while nothing it
+// read has changed.
+Result<chainList> readBundles(const API& api, const governance& g);
+Result<std::vector<bundle>> verifyBundles(const API& api, const governance& g);
+bundle readBundle(const governance& g, const descriptor& d, const std::optional<govdoc::Map>& manifest,
+                  const std::string& problem, const std::set<std::string>& trusted);
+Result<std::vector<bundle>> unlistedNewer(const governance& g, const std::vector<descriptor>& listed,
+                                          const std::vector<bundle>& read, const std::set<std::string>& trusted);
+std::vector<std::string> annotationProblems(const govdoc::Map& annotations, const govdoc::Map& config);
+referrer readReferrer(const governance& g, const govdoc::Map& manifest);
+void checkChain(std::vector<bundle>& bundles, const referrerTable& referrers,
+                std::chrono::system_clock::time_point now);
+const bundle* changedAt(const std::vector<bundle>& bundles);
+std::string layoutSignature(const std::string& signedDir);
+std::string keysSignature(const std::string& keysDir);
+std::chrono::system_clock::time_point nextSigning(const std::vector<bundle>& bundles,
+                                                  std::chrono::system_clock::time_point now);
+// How many bundles have been decoded and verified in this process (a cache hit decodes none).
+int64_t bundleDecodes();
+
+// ---- bundle summaries ----
+
+govdoc::Map summary(const bundle& b, const bundle* previous, bool inForce);
+govdoc::Map summaryAt(const std::vector<bundle>& bundles, size_t place);
+std::vector<govdoc::Map> bundleSummaries(const std::vector<bundle>& bundles);
+Result<size_t> findBundle(const std::vector<bundle>& bundles, const std::string& param, const std::string& text);
+
+// ---- drafting, signing and rolling forward ----
+
+struct drafted {
+  contract draft;
+  govdoc::Map controls;
+  pinned corpus;
+};
+Result<drafted> draftContract(const API& api, const governance& g);
+Result<std::string> surveyDigest(const contract& c);
+std::vector<std::string> signProblems(const contract& c, const std::vector<bundle>& chain);
+std::string chainRefusal(const std::vector<bundle>& chain);
+Result<govdoc::Map> draftSummary(const API& api, const governance& g, const std::vector<bundle>& chain);
+Result<govdoc::Map> sign(const API& api, const governance& g, int64_t expected, const std::string& note);
+Result<govdoc::Map> rollForward(const API& api, const governance& g, int64_t version, const std::string& reason,
+                                std::optional<int64_t> expected);
+std::vector<govdoc::Map> draftRows(const std::vector<govdoc::Map>& signedRows);
+Result<govdoc::Map> writeBundle(const API& api, const governance& g, const std::vector<bundle>& chain,
+                                govdoc::Map config, const std::string& restored, const std::string layers[3],
+                                const std::string& signer);
+struct signingClock {
+  std::string text;
+  std::chrono::system_clock::time_point time;
+};
+Result<signingClock> signingTime(const API& api, const std::vector<bundle>& chain);
+govdoc::List rowsAsTyped(const std::vector<govdoc::Map>& rows);
+Result<void> refuseSigningTime(const govdoc::Map& body);
+
+// ---- the governance stage ----
+
+Result<govdoc::Map> stage(const API& api, const governance& g);
+Result<bool> signedAsDrafted(const contract& c, const bundle& newest);
+Result<std::string> answersOf(const govdoc::Value& surveyRecord);
+
+// ---- the governance overview ----
+
+Result<govdoc::Map> buildOverview(const API& api, const governance& g, const pinned& corpus);
+govdoc::Map buildDerived(const pinned& corpus, const std::vector<govdoc::Map>& rows,
+                         const std::vector<std::string>& needed, const std::vector<std::string>& required);
 
 }  // namespace vexa::companion::policies

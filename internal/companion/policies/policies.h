@@ -13,6 +13,10 @@ namespace vexa::companion::policies {
 
 class corpusCache;
 
+// The name of the local user: the account name of the effective user, else the environment's
+// USER, else USERNAME (possibly empty).
+std::string LocalUser();
+
 struct Options {
   std::string ConsoleHome;          // default: ~/.vexa/local/console
   std::string ProfilesPath;         // default: ~/.vexa/local/canvas/profiles.json

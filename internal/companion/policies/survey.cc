@@ -18,12 +18,15 @@ using govdoc::Value;
 
 namespace {
 
+List textList(const std::vector<std::string>& texts) { return List(texts.begin(), texts.end()); }
+
+}  // namespace
+
 Map mapOr(const Value& v) { return v.isMap() ? v.asMap() : Map(); }
 
-// The rows of a controls document: the Maps of its rows list, in order.
-std::vector<Map> currentRows(const Map& controls) {
+std::vector<Map> rowsOf(const Map& doc) {
   std::vector<Map> rows;
-  Value list = controls.Get("rows");
+  Value list = doc.Get("rows");
   if (!list.isList()) return rows;
   for (const Value& v : list.asList()) {
     if (v.isMap()) rows.push_back(v.asMap());
@@ -37,10 +40,6 @@ List rowList(const std::vector<Map>& rows) {
   for (const Map& r : rows) out.emplace_back(r);
   return out;
 }
-
-List textList(const std::vector<std::string>& texts) { return List(texts.begin(), texts.end()); }
-
-}  // namespace
 
 Result<std::optional<Map>> readAdopted(const governance&, const Map& survey) {
   if (!survey.Get("baseline_lock").isMap()) return std::optional<Map>();
@@ -158,7 +157,7 @@ Result<applied> changeSurvey(const API& api, const governance& g, const pinned& 
   out.derived = deriveSurvey(survey.doc, corpus);
 
   VEXA_TRY(govdoc::YAMLFile controls, govdoc::readYAML(controlsPath));
-  const std::vector<Map> rows = currentRows(controls.doc);
+  const std::vector<Map> rows = rowsOf(controls.doc);
   std::vector<Map> next = reconcile(rows, at, diffRows(rows, out.derived));
   if (hook) next = hook(std::move(next));
   bindAsRead(g, survey.doc, next);
@@ -200,7 +199,7 @@ Result<rowDiff> previewDiff(const governance& g, const pinned& corpus, const Map
   const Map sources = sourcesAfter(survey.Get("answers").asMap(), mapOr(survey.Get("answer_sources")), proposed);
   const derivation d = derive(effectiveAnswers(proposed, sources), partialFacts(sources), corpus.corpus.controls,
                               corpus.version);
-  return diffRows(currentRows(controls.doc), d);
+  return diffRows(rowsOf(controls.doc), d);
 }
 
 }  // namespace vexa::companion::policies
