@@ -34,11 +34,6 @@ Result<std::string> Look(const LookPathFn& look, const std::string& program) {
   return look ? look(program) : process::LookPath(program);
 }
 
-std::string EnvName(const std::string& entry) {
-  size_t eq = entry.find('=');
-  return eq == std::string::npos ? entry : entry.substr(0, eq);
-}
-
 }  // namespace
 
 const std::vector<KnownAgent>& knownAgents() {
@@ -78,10 +73,10 @@ AgentSetup setupOf(const std::string& kind) {
 
 std::vector<std::string> agentEnv(const std::vector<std::string>& env, const AgentSetup& setup) {
   std::vector<std::string> drop = setup.unset;
-  for (const auto& e : setup.env) drop.push_back(EnvName(e));
+  for (const auto& e : setup.env) drop.push_back(usersettings::EnvName(e));
   std::vector<std::string> out;
   for (const auto& entry : env) {
-    std::string name = EnvName(entry);
+    std::string name = usersettings::EnvName(entry);
     bool dropped = false;
     for (const auto& d : drop) dropped = dropped || usersettings::SameEnvName(d, name);
     if (!dropped) out.push_back(entry);

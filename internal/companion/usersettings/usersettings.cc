@@ -109,12 +109,12 @@ void TextMember(json::Writer& w, const char* key, const std::string& v) {
   if (!v.empty()) w.Key(key).String(v);
 }
 
+}  // namespace
+
 std::string EnvName(std::string_view entry) {
   size_t eq = entry.find('=');
   return std::string(eq == std::string_view::npos ? entry : entry.substr(0, eq));
 }
-
-}  // namespace
 
 bool SameEnvName(std::string_view a, std::string_view b) { return a == b; }
 

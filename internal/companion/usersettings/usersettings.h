@@ -78,6 +78,8 @@ Result<std::string> ReadFile(const std::string& path);
 // Whether two environment names are the same variable: exactly equal here (the case-blind
 // rule belongs to Windows).
 bool SameEnvName(std::string_view a, std::string_view b);
+// The name of an environment entry: the text before its first "=", or the whole entry.
+std::string EnvName(std::string_view entry);
 
 // Creates a new owner-only file in the temporary folder ($TMPDIR, else /tmp) named after
 // `pattern` (one "*" replaced by a unique text), writes `content` and closes it. A failed
