@@ -17,6 +17,7 @@
 #include "internal/base/text.h"
 #include "internal/extension/contract.h"
 #include "internal/process/group.h"
+#include "internal/process/nosigpipe.h"
 
 namespace vexa::extension {
 namespace run_impl {
@@ -30,31 +31,6 @@ constexpr std::chrono::seconds kStopGrace{5};
 // What is kept of each output: a program that writes without end must not exhaust this one.
 constexpr size_t kMaxStdout = 64u << 20;
 constexpr size_t kMaxStderr = 1u << 20;
-
-// Writes to a pipe whose reader may have gone: SIGPIPE is held back on this thread for the
-// call and a pending one discarded, so the write fails with EPIPE instead of ending the
-// program.
-ssize_t WriteNoSigpipe(int fd, const char* data, size_t n) {
-  sigset_t pipe_set, old;
-  sigemptyset(&pipe_set);
-  sigaddset(&pipe_set, SIGPIPE);
-  sigset_t pending;
-  sigpending(&pending);
-  bool was_pending = sigismember(&pending, SIGPIPE) == 1;
-  bool blocked = pthread_sigmask(SIG_BLOCK, &pipe_set, &old) == 0;
-  ssize_t w = ::write(fd, data, n);
-  int saved = errno;
-  if (blocked) {
-    sigpending(&pending);
-    if (!was_pending && sigismember(&pending, SIGPIPE) == 1) {
-      timespec zero{0, 0};
-      sigtimedwait(&pipe_set, nullptr, &zero);
-    }
-    pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  }
-  errno = saved;
-  return w;
-}
 
 // A pipe that wakes the poll loop from another thread or a context callback.
 struct Waker {
@@ -209,7 +185,7 @@ RunReport RunWords(const Context& ctx, const std::string& dir,
     drain(out_at, out_fd, report.stdout_text, kMaxStdout);
     drain(err_at, err_fd, report.stderr_text, kMaxStderr);
     if (in_at >= 0 && pfds[in_at].revents != 0) {
-      ssize_t w = WriteNoSigpipe(in_fd, input.data() + written, input.size() - written);
+      ssize_t w = process::WriteNoSigpipe(in_fd, input.data() + written, input.size() - written);
       if (w > 0) written += static_cast<size_t>(w);
       if ((w < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
         ::close(in_fd);

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -19,6 +20,7 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "internal/process/capture.h"
+#include "internal/process/nosigpipe.h"
 #include "internal/process/pid.h"
 
 namespace vexa::companion::processes {
@@ -83,6 +85,8 @@ struct Cmd::Running {
 
   std::thread pump;
   int wake[2] = {-1, -1};
+  std::thread feed;
+  int feed_wake[2] = {-1, -1};
   std::mutex mu;
   std::condition_variable cv;
   bool pump_done = false;
@@ -92,8 +96,40 @@ struct Cmd::Running {
   ~Running() {
     reg = Context::Registration();
     StopPump();
-    if (wake[0] >= 0) ::close(wake[0]);
-    if (wake[1] >= 0) ::close(wake[1]);
+    StopFeed();
+    for (int fd : {wake[0], wake[1], feed_wake[0], feed_wake[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+
+  void StopFeed() {
+    if (!feed.joinable()) return;
+    if (feed_wake[1] >= 0) (void)!::write(feed_wake[1], "x", 1);
+    feed.join();
+  }
+
+  // Writes `text` to the child's standard input and closes it; gives up when the child closed
+  // its end or when woken (the command was waited for).
+  void Feed(int in, std::string text) {
+    size_t written = 0;
+    int flags = ::fcntl(in, F_GETFL);
+    if (flags >= 0) ::fcntl(in, F_SETFL, flags | O_NONBLOCK);
+    while (written < text.size()) {
+      pollfd pfds[2] = {{in, POLLOUT, 0}, {feed_wake[0], POLLIN, 0}};
+      if (::poll(pfds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        break;
+      }
+      if (pfds[1].revents != 0) break;
+      if ((pfds[0].revents & (POLLERR | POLLNVAL)) != 0) break;
+      ssize_t w = process::WriteNoSigpipe(in, text.data() + written, text.size() - written);
+      if (w > 0) {
+        written += static_cast<size_t>(w);
+      } else if (w < 0 && errno != EAGAIN && errno != EINTR) {
+        break;
+      }
+    }
+    ::close(in);
   }
 
   void SignalGroup(int sig) {
@@ -147,17 +183,23 @@ Result<void> Cmd::Start() {
   if (run_) return Error("the command was already started");
   if (auto err = ctx_.Err()) return *err;
   process::Command c = spec;
-  c.stdin_ = process::Stdio::Null();
+  c.stdin_ = Stdin ? process::Stdio::Pipe() : process::Stdio::Null();
   c.stdout_ = Stdout ? process::Stdio::Pipe() : process::Stdio::Null();
   c.stderr_ = Stderr ? process::Stdio::Pipe() : process::Stdio::Null();
   auto run = std::make_shared<Running>();
   if (::pipe2(run->wake, O_CLOEXEC | O_NONBLOCK) != 0) return SysError(errno, "pipe");
+  if (Stdin && ::pipe2(run->feed_wake, O_CLOEXEC | O_NONBLOCK) != 0) return SysError(errno, "pipe");
   VEXA_TRY(process::Group group, process::StartGroup(c));
   run->pid = group.pid();
   int out = group.TakeStdout();
   int err = group.TakeStderr();
+  int in = Stdin ? group.TakeStdin() : -1;
   run->group.emplace(std::move(group));
   run->cancel = Cancel;
+  if (in >= 0) {
+    Running* raw = run.get();
+    run->feed = std::thread([raw, in, text = *Stdin] { raw->Feed(in, text); });
+  }
   if (out >= 0 || err >= 0) {
     Running* raw = run.get();
     run->pump = std::thread([raw, out, err, so = Stdout, se = Stderr] { raw->Pump(out, err, so, se); });
@@ -204,6 +246,7 @@ Result<void> Cmd::Wait() {
     }
   }
   r.StopPump();
+  r.StopFeed();
   r.reg = Context::Registration();
   std::optional<Error> result;
   if (!status.ok()) {

@@ -62,6 +62,10 @@ class Cmd {
  public:
   // Program (a path, or a name looked up on PATH), arguments, working folder, environment.
   process::Command spec;
+  // Text given to the child on its standard input, written by a thread of the command's own
+  // and then closed; unset gives the child /dev/null. A child that ends without reading it
+  // makes the write fail quietly (never a SIGPIPE for this program).
+  std::optional<std::string> Stdin;
   // Output sinks; a missing one discards that stream.
   std::shared_ptr<Writer> Stdout;
   std::shared_ptr<Writer> Stderr;

@@ -72,6 +72,30 @@ TEST_F(ProcessesTest, Command_OutputAndExitStatus) {
   EXPECT_EQ(ExitStatusOf(m.error()), nullptr);
 }
 
+TEST_F(ProcessesTest, Command_StdinText) {
+  auto out = std::make_shared<Tail>();
+  Cmd cat = Command(Context::Background(), "cat", {});
+  cat.Stdin = "line one\nline two";
+  cat.Stdout = out;
+  ASSERT_TRUE(cat.Run().ok());
+  EXPECT_EQ(out->String(), "line one\nline two");
+
+  // A child that never reads a text larger than a pipe holds: the write fails quietly (no
+  // SIGPIPE ends this program) and the command reports the child's own exit.
+  Cmd deaf = Command(Context::Background(), "sh", {"-c", "exit 4"});
+  deaf.Stdin = std::string(1 << 20, 'x');
+  auto r = deaf.Run();
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message(), "exit status 4");
+
+  // Without a text the child reads an empty standard input.
+  auto empty = std::make_shared<Tail>();
+  Cmd none = Command(Context::Background(), "sh", {"-c", "cat; echo end"});
+  none.Stdout = empty;
+  ASSERT_TRUE(none.Run().ok());
+  EXPECT_EQ(empty->String(), "end\n");
+}
+
 TEST_F(ProcessesTest, Command_ContextEndKillsTheWholeGroup) {
   auto [ctx, cancel] = WithCancel(Context::Background());
   std::string pidfile = dir_ + "/grandchild";

@@ -240,6 +240,28 @@ Result<std::string> encodeUsage(const Usage& u) {
   return w.Finish();
 }
 
+Result<std::string> encodeActivity(const Activity& a) {
+  json::Writer w;
+  w.BeginObject().Key("lastAt");
+  if (a.lastAt) {
+    w.String(FormatRFC3339Nano(*a.lastAt));
+  } else {
+    w.Null();
+  }
+  w.Key("kind");
+  a.kind ? w.String(*a.kind) : w.Null();
+  w.Key("what");
+  a.what ? w.String(*a.what) : w.Null();
+  w.Key("open").Bool(a.open).Key("minutes").BeginArray();
+  for (const auto& m : a.minutes) {
+    w.BeginObject().Key("turns").Int(m.turns).Key("toolCalls").Int(m.toolCalls).Key("tokens");
+    m.tokens ? w.Int(*m.tokens) : w.Null();
+    w.EndObject();
+  }
+  w.EndArray().EndObject();
+  return w.Finish();
+}
+
 Result<Usage> decodeUsage(std::string_view json) {
   VEXA_TRY(codec::Doc d, codec::Top(json, "a usage"));
   return types_impl::ReadUsage(d);

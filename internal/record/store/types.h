@@ -5,9 +5,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "internal/base/result.h"
@@ -119,6 +122,28 @@ struct Usage {
 Result<std::string> encodeUsage(const Usage& u);
 Result<Usage> decodeUsage(std::string_view json);
 
+// One minute of an agent's activity; tokens stay null unless the agent reported any.
+struct ActivityMinute {
+  int64_t turns = 0;
+  int64_t toolCalls = 0;
+  std::optional<int64_t> tokens;
+  bool operator==(const ActivityMinute&) const = default;
+};
+
+// What a running agent (or one of its sub-agents) is doing: its last activity, whether a tool
+// call is still open, and its last minutes, oldest first. Null members before any activity.
+struct Activity {
+  std::optional<Time> lastAt;
+  std::optional<std::string> kind;
+  std::optional<std::string> what;
+  bool open = false;
+  std::vector<ActivityMinute> minutes;
+  bool operator==(const Activity&) const = default;
+};
+
+// {"lastAt","kind","what","open","minutes":[{"turns","toolCalls","tokens"}]}.
+Result<std::string> encodeActivity(const Activity& a);
+
 struct AgentUsage {
   std::string agent;
   std::optional<Usage> usage;
@@ -188,6 +213,25 @@ struct Turn {
 
 Result<std::string> encodeTurn(const Turn& t);
 Result<Turn> decodeTurn(std::string_view json);
+
+// The turns of one coding agent's session, built while the agent works and read when its run
+// is closed. Guards itself: the engine feeds it while other threads may read it.
+class AgentTranscript {
+ public:
+  virtual ~AgentTranscript() = default;
+  // One stream-JSON line of Claude Code.
+  virtual void ClaudeCodeLine(std::string_view line) = 0;
+  // One raw session update of an ACP agent, with the model the agent currently uses.
+  virtual void ACPUpdate(std::string_view update, const std::string& model) = 0;
+  // The turns; or no turns and the reason when the session held no message or tool call.
+  virtual std::pair<std::vector<Turn>, std::string> Turns() const = 0;
+};
+
+// Starts the transcript of one session: the login of the person it runs for, the first
+// prompt (its first turn) and the clock that stamps turns. The host provides it; without one
+// a run keeps no transcript.
+using TranscriptFactory = std::function<std::shared_ptr<AgentTranscript>(
+    const std::string& login, const std::string& prompt, std::function<Time()> clock)>;
 
 // The meta of a run's local store folder (`meta.json`).
 struct RunMeta {
