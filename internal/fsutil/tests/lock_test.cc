@@ -104,7 +104,7 @@ TEST_F(LockTest, AcquireLock_SecondHolderWaitsUntilRelease) {
   while (!waiting.load()) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it poll a few times
   released = true;
-  first->Release();
+  (void)first->Release();
   second.join();
   EXPECT_TRUE(got_after_release);
   EXPECT_FALSE(std::filesystem::exists(path_));
@@ -133,7 +133,7 @@ TEST_F(LockTest, AcquireLock_StaleLocksAreBroken) {
     auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     EXPECT_EQ(ReadLockFile(path_), Held(lock->token()));
-    lock->Release();
+    (void)lock->Release();
     // Nothing is left beside the lock after breaking it, its guard included.
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
   }
@@ -191,7 +191,7 @@ TEST_F(LockTest, Release_LeavesLockTakenOverByAnotherHolder) {
     auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
     ASSERT_TRUE(lock.ok());
     std::ofstream(path_, std::ios::trunc) << theirs;
-    lock->Release();
+    (void)lock->Release();
     EXPECT_EQ(ReadLockFile(path_), theirs);
     EXPECT_FALSE(lock->held());
     std::filesystem::remove(path_);
@@ -260,7 +260,7 @@ TEST_F(LockTest, TwoWaitersJudgingOneStaleLock_OnlyOneTakesItAndItsLockStays) {
     }
     EXPECT_EQ(winners, 1);
     for (auto& r : results) {
-      if (r->ok()) (*r)->Release();
+      if (r->ok()) (void)(*r)->Release();
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
   }
@@ -291,7 +291,7 @@ TEST_F(LockTest, BreakGuard_AbandonedIsClearedLiveIsWaitedFor) {
     auto lock = AcquireLock(path_, std::chrono::milliseconds(50), Context::Background());
     ASSERT_EQ(lock.ok(), c.taken) << (lock.ok() ? "" : lock.error().message());
     if (lock.ok()) {
-      lock->Release();
+      (void)lock->Release();
       EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
     } else {
       EXPECT_EQ(ReadLockFile(path_), stale);  // not broken while another waiter is at it
@@ -327,7 +327,7 @@ TEST_F(LockTest, StaleLockMetByManyProcesses_NeverHeldByTwo) {
           int n = std::stoi(ReadLockFile(counter));
           ::usleep(200);  // widen the window a second holder would need
           std::ofstream(counter, std::ios::trunc) << n + 1;
-          lock->Release();
+          (void)lock->Release();
           status = 0;
         } catch (...) {
         }
@@ -393,9 +393,9 @@ TEST_F(LockTest, Release_LeavesLockTakenOverWithinTheSameProcess) {
   ASSERT_TRUE(first->Touch().ok());  // a late heartbeat of the first holder changes nothing
   auto again = AcquireLock(path_, LockPolicy{.stale_age = std::chrono::seconds(120)}, Context::Background());
   EXPECT_FALSE(again.ok());
-  first->Release();
+  (void)first->Release();
   EXPECT_TRUE(std::filesystem::exists(path_));  // the second writer's lock stays
-  second->Release();
+  (void)second->Release();
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
