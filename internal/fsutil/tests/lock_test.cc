@@ -399,5 +399,38 @@ TEST_F(LockTest, Release_LeavesLockTakenOverWithinTheSameProcess) {
   EXPECT_FALSE(std::filesystem::exists(path_));
 }
 
+TEST_F(LockTest, GuardStaleAge_AnAbandonedGuardIsClearedByAgeAloneAndNoneIsLeft) {
+  // A stale lock and a guard left beside it by a writer that died while breaking it.
+  WriteLock("1\n");
+  Age(path_, 10);
+  WriteAt(path_ + ".break", std::to_string(::getpid()) + "\nx\n");
+  LockPolicy policy{.wait = std::chrono::milliseconds(200), .stale_age = std::chrono::seconds(5),
+                    .guard_stale_age = std::chrono::seconds(5)};
+  // A young guard holds the breaking off, whoever wrote it: the waiter answers busy.
+  auto busy = AcquireLock(path_, policy, Context::Background());
+  ASSERT_FALSE(busy.ok());
+  EXPECT_TRUE(Is(busy.error(), kErrLockTimeout));
+  // Once the guard is older than its age it is cleared, the lock broken and taken.
+  Age(path_ + ".break", 6);
+  auto lock = AcquireLock(path_, policy, Context::Background());
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".break"));
+  EXPECT_TRUE(lock->Release().ok());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(LockTest, Release_ReportsALockThatCannotBeRemoved) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from read-only folders";
+  auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(::chmod((dir_ + "/sub").c_str(), 0555), 0);
+  Result<void> released = lock->Release();
+  ::chmod((dir_ + "/sub").c_str(), 0755);
+  ASSERT_FALSE(released.ok());
+  EXPECT_EQ(released.error().message().rfind("the lock " + path_ + " could not be released: ", 0), 0u)
+      << released.error().message();
+  EXPECT_TRUE(std::filesystem::exists(path_));
+}
+
 }  // namespace
 }  // namespace vexa::fsutil
