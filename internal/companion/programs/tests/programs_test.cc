@@ -16,6 +16,7 @@
 #include "internal/companion/programs/internal.h"
 #include "internal/companion/programs/programs.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/jsonhttp/jsonhttp.h"
 
 namespace vexa::companion::programs {
 namespace {
@@ -132,6 +133,33 @@ TEST_F(Programs, Stamp_NeedsLoginAndCutsToWholeSecondsInUTC) {
   EXPECT_EQ(s->by, "ana");
   EXPECT_EQ(FormatRFC3339Nano(s->at), "2026-03-01T10:00:00Z");
   EXPECT_EQ(api.impl().viewer()->name, "ana");
+}
+
+TEST_F(Programs, Decode_BoundedStrictAndOneValue) {
+  auto run = [](const std::string& body) {
+    httpx::Request r;
+    r.method = "PUT";
+    r.body = std::make_shared<httpx::StringBody>(body);
+    httpx::Recorder w;
+    std::string name, login;
+    std::vector<SetupRec> unused;
+    jsonhttp::Members holder;
+    holder.String("login", &login);
+    jsonhttp::Members m;
+    m.String("name", &name).Object("holder", &holder);
+    return decode(w, r, m);
+  };
+  std::string pad = "{\"name\":\"";
+  std::string fits = pad + std::string(65536 - pad.size() - 2, 'x') + "\"}";
+  EXPECT_EQ(KindOf(run(fits)), "ok");
+  for (const std::string& body : {pad + std::string(65536 - pad.size() - 1, 'x') + "\"}",
+                                  std::string("{\"colour\":1}"), std::string("{\"holder\":{\"x\":1}}"),
+                                  std::string("{\"name\":\"a\"} {\"name\":\"b\"}")}) {
+    auto r = run(body);
+    ASSERT_EQ(KindOf(r), "invalid") << body.substr(0, 40);
+    EXPECT_EQ(r.error().message().rfind("invalid JSON body: ", 0), 0u);
+    EXPECT_EQ(RefusalOf(r.error())->Status, 400);
+  }
 }
 
 // ---- folders and records ----
