@@ -325,7 +325,7 @@ Result<void> folder::removeIfEmpty(const std::string& name) const {
   return Ok();
 }
 
-Result<void> folder::removeRecords(const std::string& name, bool (*matches)(std::string_view)) const {
+Result<void> folder::removeRecords(const std::string& name, std::string_view prefix) const {
   VEXA_TRY(std::string full, path({name}));
   VEXA_TRY(auto names, List(path_, {name}, full));
   if (!names) return Ok();
@@ -333,7 +333,10 @@ Result<void> folder::removeRecords(const std::string& name, bool (*matches)(std:
     size_t dot = n.find('.');
     std::string stem = n.substr(0, dot);
     std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
-    if (!matches(stem)) continue;
+    bool matches = stem.size() == prefix.size() + 17 && stem.compare(0, prefix.size(), prefix) == 0 &&
+                   stem[prefix.size()] == '-' &&
+                   stem.find_first_not_of("0123456789abcdef", prefix.size() + 1) == std::string::npos;
+    if (!matches) continue;
     if (ext != "yaml" && ext != "pdf" && ext != "png" && ext != "jpg") continue;
     VEXA_CHECK(remove({name, n}));
   }

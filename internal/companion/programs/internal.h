@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -177,7 +178,9 @@ class folder {
   Result<bool> setupGone() const;
   Result<void> remove(const std::vector<std::string>& parts) const;
   Result<void> removeIfEmpty(const std::string& name) const;
-  Result<void> removeRecords(const std::string& name, bool (*matches)(std::string_view)) const;
+  // Removes the record files of one record folder: names `prefix` + "-" + 16 hexadecimal digits
+// with the extension yaml or that of a stored document.
+  Result<void> removeRecords(const std::string& name, std::string_view prefix) const;
   Result<void> removeLocks() const;
   Result<void> lock(const std::function<Result<void>()>& change) const;
 
@@ -282,4 +285,109 @@ Result<Answer> programRoute(httpx::ResponseWriter& w, httpx::Request& r, const A
 // The not-found refusal every unknown route answers.
 Error notFound();
 
+}  // namespace vexa::companion::programs
+
+namespace vexa::json {
+class Writer;
+}
+
+namespace vexa::companion::programs {
+
+// ---- members ----
+
+struct ProgramRef {
+  std::string id, name;
+  std::optional<Time> created;
+};
+struct MemberSystem {
+  std::string id, name, coordinates;
+};
+struct MemberEvent {
+  std::string event;
+  Stamp stamp;
+  std::optional<ProgramRef> program;
+  std::string move;
+};
+struct Release {
+  ProgramRef to;
+  Stamp stamp;
+};
+struct Moving {
+  ProgramRef to;
+  std::string path, id;
+  Stamp stamp;
+};
+struct memberFile {
+  std::string id;
+  MemberSystem system;
+  std::string state;
+  std::optional<Moving> moving;
+  std::optional<Release> release;
+  std::vector<MemberEvent> history;
+};
+struct Incoming {
+  ProgramRef from;
+  std::string member;
+  MemberSystem system;
+  std::string state;
+  Stamp stamp;
+};
+
+Result<std::vector<memberFile>> readMembers(const folder& f);
+Result<void> writeMember(const folder& f, const memberFile& m);
+
+// A program loaded from its folder for one request.
+struct loaded {
+  folder f{""};
+  programFile p;
+  std::vector<Setup> setups;
+  std::vector<memberFile> members;
+  const Setup& inForce() const { return setups.back(); }
+};
+using Loaded = std::map<std::string, loaded>;
+
+ProgramRef refOf(const loaded& l);
+bool names(const ProgramRef& ref, const loaded& l);
+Result<void> roomFor(const std::string& systemID, const loaded& l);
+std::optional<std::pair<const loaded*, memberFile>> memberOf(const Loaded& programs,
+                                                             const std::string& systemID);
+std::string coordinatesOf(const std::string& systemFolder);
+memberFile memberFor(const std::vector<memberFile>& records, const std::string& systemID,
+                     const std::string& name, const std::string& coordinates);
+Result<memberFile> findMember(const std::vector<memberFile>& records, const std::string& id);
+bool arrived(const std::vector<memberFile>& records, const std::string& systemID,
+             const std::string& move);
+std::vector<memberFile> settle(const std::vector<memberFile>& records, const Loaded& programs);
+std::vector<Incoming> incoming(const Loaded& programs, const loaded& l);
+std::vector<std::string> movesTo(const Loaded& programs, const loaded& l);
+void writeMemberView(json::Writer& w, const std::vector<located>& systems, const memberFile& m);
+void writeIncoming(json::Writer& w, const Incoming& in);
+
+// ---- views ----
+
+struct Unreadable {
+  std::string id, path, problem;
+};
+Result<loaded> load(const std::string& folderPath, const std::string& id);
+Result<std::pair<Loaded, std::vector<Unreadable>>> readable(const Options& o);
+Result<std::string> view(const API::Impl& api, const Context& ctx, const loaded& l);
+void writeSetupJSON(json::Writer& w, const Setup& s);
+void writeStamp(json::Writer& w, const std::optional<Stamp>& s);
+void writePerson(json::Writer& w, const std::optional<Person>& p);
+Result<std::string> finishJSON(json::Writer& w);
+json::Writer newWriter();
+std::string today(Time t);
+
+// ---- changes ----
+
+using Step = std::function<Result<void>(const loaded&, const Stamp&)>;
+Result<loaded> change(const API::Impl& api, const std::string& id, const Step& step);
+Result<void> commit(const loaded& l, const Stamp& s, Setup next);
+
+}  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+Result<Answer> list(const API::Impl& api);
+Result<Answer> get(const API::Impl& api, const Context& ctx, const std::string& id);
+Result<Answer> setupVersion(const API::Impl& api, const std::string& id, const std::string& version);
 }  // namespace vexa::companion::programs

@@ -1,0 +1,219 @@
+// The program routes end to end over in-memory requests: starting, opening and forgetting
+// programs, views and lists, setup and roles changes, adding and decommissioning members.
+#include <filesystem>
+#include <fstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "internal/base/timefmt.h"
+#include "internal/companion/programs/internal.h"
+#include "internal/companion/programs/programs.h"
+#include "internal/fsutil/fsutil.h"
+
+namespace vexa::companion::programs {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class ProgramRoutes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/programs-api-XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    fs::create_directories(dir_ + "/home");
+    fs::create_directories(dir_ + "/progA");
+    fs::create_directories(dir_ + "/progB");
+    fs::create_directories(dir_ + "/shop/vexa-context");
+    std::ofstream(dir_ + "/shop/pom.xml")
+        << "<project><groupId>com.example</groupId><artifactId>shop</artifactId></project>";
+    now_ = *ParseRFC3339("2026-03-01T10:00:00Z");
+    Options o;
+    o.ConsoleHome = dir_ + "/home";
+    o.Login = [this] { return login_; };
+    o.Now = [this] { return now_; };
+    o.Systems = [this](const Context&) -> Result<std::vector<System>> { return systems_; };
+    api_ = std::make_unique<API>(New(o));
+    systems_ = {{"s1", "Shop", dir_ + "/shop"}};
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  struct Reply {
+    int status;
+    json body;
+  };
+  Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
+             const std::string& query = "") {
+    httpx::Request r;
+    r.method = method;
+    r.path = path;
+    r.raw_query = query;
+    r.body = std::make_shared<httpx::StringBody>(body);
+    httpx::Recorder w;
+    api_->ServeHTTP(w, r);
+    return {w.status(), json::parse(w.body(), nullptr, false)};
+  }
+  Reply Create(const std::string& folder, const std::string& name) {
+    return Call("POST", "/v1/programs", json{{"folder", folder}, {"name", name}}.dump());
+  }
+
+  std::string dir_;
+  std::string login_ = "ana";
+  Time now_;
+  std::vector<System> systems_;
+  std::unique_ptr<API> api_;
+};
+
+TEST_F(ProgramRoutes, Create_AnswersTheViewAndTheRegistryRemembersIt) {
+  Reply made = Create(dir_ + "/progA", "  Privacy Program 2026 ");
+  ASSERT_EQ(made.status, 201) << made.body.dump();
+  EXPECT_EQ(made.body["id"], "privacy-program-2026");
+  EXPECT_EQ(made.body["state"], "setting-up");
+  EXPECT_EQ(made.body["setup"]["name"], "Privacy Program 2026");
+  EXPECT_EQ(made.body["setup"]["locked"], nullptr);
+  EXPECT_EQ(made.body["setup"]["signerRules"].size(), 10u);
+  EXPECT_EQ(made.body["setup"]["roles"][0]["holder"], (json{{"login", "ana"}, {"name", "ana"}}));
+  EXPECT_EQ(made.body["setup"]["roles"][0]["from"], "2026-03-01");
+  EXPECT_EQ(made.body["members"], json::array());
+  EXPECT_EQ(made.body["viewer"]["login"], "ana");
+  json reg = json::parse(*fsutil::ReadFile(dir_ + "/home/programs.json"));
+  EXPECT_EQ(reg["programs"][0], (json{{"id", "privacy-program-2026"}, {"path", dir_ + "/progA"}}));
+
+  Reply again = Create(dir_ + "/progB", "privacy program 2026");
+  EXPECT_EQ(again.status, 409);
+  EXPECT_EQ(again.body["kind"], "name-taken");
+  EXPECT_EQ(again.body["error"], "the console already remembers a program 'privacy-program-2026', at " + dir_ + "/progA");
+
+  // Refusals before anything is written: a folder inside a system, punctuation only, no login.
+  EXPECT_EQ(Create(dir_ + "/shop", "X").body["kind"], "inside-system");
+  EXPECT_EQ(Create("//srv/share", "X").body["kind"], "not-a-folder");
+  EXPECT_EQ(Create(dir_ + "/progB", "!!!").body["error"], "name needs a letter or a digit");
+  login_ = "";
+  EXPECT_EQ(Create(dir_ + "/progB", "Other").body["kind"], "no-login");
+  EXPECT_FALSE(fs::exists(dir_ + "/progB/program.yaml"));
+}
+
+TEST_F(ProgramRoutes, SetupChanges_UnchangedWritesNothingAndBackdatedRolesAreRefused) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/activate").status, 200);
+  Reply got = Call("GET", "/v1/programs/payments");
+  json setup = got.body["setup"];
+  EXPECT_EQ(setup["locked"]["at"], "2026-03-01T10:00:00Z");
+
+  json body{{"name", setup["name"]}, {"purpose", setup["purpose"]}, {"context", setup["context"]},
+            {"signerRules", setup["signerRules"]}};
+  now_ += std::chrono::hours(24 * 3);
+  Reply same = Call("PUT", "/v1/programs/payments/setup", body.dump());
+  ASSERT_EQ(same.status, 200) << same.body.dump();
+  EXPECT_EQ(same.body["setup"]["version"], 1);
+  EXPECT_FALSE(fs::exists(dir_ + "/progA/setup/2.yaml"));
+
+  json noRules = body;
+  noRules.erase("signerRules");
+  EXPECT_EQ(Call("PUT", "/v1/programs/payments/setup", noRules.dump()).body["error"],
+            "signerRules is required: the setup is replaced whole");
+
+  json roles{{"roles", {{{"id", "owner"}, {"title", "Program owner"}, {"holder", {{"login", "bob"}, {"name", "Bob"}}},
+                         {"from", "2026-03-03"}}}}};
+  Reply back = Call("PUT", "/v1/roles/payments", roles.dump());
+  EXPECT_EQ(back.status, 409);
+  EXPECT_EQ(back.body["kind"], "role-backdated");
+  EXPECT_EQ(back.body["error"], "role owner changes from 2026-03-03, before today (2026-03-04)");
+  roles["roles"][0]["from"] = "2026-03-04";
+  Reply moved = Call("PUT", "/v1/roles/payments", roles.dump());
+  ASSERT_EQ(moved.status, 200) << moved.body.dump();
+  EXPECT_EQ(moved.body["setupVersion"], 2);
+  EXPECT_EQ(Call("GET", "/v1/roles/payments/owner/history").body["terms"].size(), 2u);
+  EXPECT_EQ(Call("GET", "/v1/roles/payments/auditor/history").body["kind"], "no-role");
+  EXPECT_EQ(Call("GET", "/v1/programs/payments/setup/02").body["error"], "program 'payments' has no setup version 02");
+  EXPECT_EQ(Call("GET", "/v1/programs/payments/setup/2").body["locked"]["by"], "ana");
+}
+
+TEST_F(ProgramRoutes, Members_AddedOnceAndDecommissionedOnce) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  Reply added = Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump());
+  ASSERT_EQ(added.status, 201) << added.body.dump();
+  std::string id = *systemIDOf(dir_ + "/shop");
+  ASSERT_TRUE(IsSystemID(id));
+  json member = added.body["program"]["members"][0];
+  EXPECT_EQ(member["id"], "shop");
+  EXPECT_EQ(member["system"], (json{{"id", id}, {"name", "Shop"}, {"coordinates", "com.example:shop"}}));
+  EXPECT_EQ(member["systemId"], "s1");
+  EXPECT_EQ(member["location"], dir_ + "/shop");
+  EXPECT_EQ(added.body["unreadable"], json::array());
+  EXPECT_TRUE(fs::exists(dir_ + "/progA/members/shop.yaml"));
+
+  Reply twice = Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump());
+  EXPECT_EQ(twice.body["kind"], "already-member");
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/members", json{{"system", "s9"}}.dump()).body["kind"], "no-system");
+
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/members/shop/decommission").status, 200);
+  Reply again = Call("POST", "/v1/programs/payments/members/shop/decommission");
+  EXPECT_EQ(again.body["kind"], "not-current-member");
+  EXPECT_EQ(again.body["error"], "Shop is decommissioned, not a member of program 'payments' now");
+
+  // Added again, the old record comes back with its history.
+  Reply back = Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump());
+  ASSERT_EQ(back.status, 201);
+  EXPECT_EQ(back.body["program"]["members"][0]["history"].size(), 3u);
+}
+
+TEST_F(ProgramRoutes, DeletedFolder_ListedWithItsProblemAndUnreadableElsewhere) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  ASSERT_EQ(Create(dir_ + "/progB", "Health").status, 201);
+  fs::remove_all(dir_ + "/progA");
+  Reply list = Call("GET", "/v1/programs");
+  ASSERT_EQ(list.status, 200);
+  json gone = list.body["programs"][0];
+  EXPECT_EQ(gone["id"], "payments");
+  EXPECT_EQ(gone["members"], 0);
+  EXPECT_EQ(gone["memberSystems"], json::array());
+  EXPECT_FALSE(gone.contains("state"));
+  EXPECT_EQ(gone["problem"], dir_ + "/progA no longer holds program.yaml");
+  EXPECT_EQ(list.body["programs"][1]["owner"]["login"], "ana");
+  Reply other = Call("GET", "/v1/programs/health");
+  ASSERT_EQ(other.status, 200);
+  EXPECT_EQ(other.body["unreadable"][0]["id"], "payments");
+}
+
+TEST_F(ProgramRoutes, Lifecycle_OpenForgetAndRetire) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  EXPECT_EQ(Call("POST", "/v1/programs/open", json{{"folder", dir_ + "/progA"}}.dump()).status, 200);
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/retire").body["kind"], "not-active");
+  EXPECT_EQ(Call("DELETE", "/v1/programs/payments", "", "remove=all").body["kind"], "invalid");
+  EXPECT_EQ(Call("DELETE", "/v1/programs/payments", "", "remove=files&confirm=Payments").body["kind"], "confirm-needed");
+
+  Reply forgot = Call("DELETE", "/v1/programs/payments");
+  EXPECT_EQ(forgot.body, (json{{"forgotten", "payments"}}));
+  EXPECT_EQ(*fsutil::ReadFile(dir_ + "/home/programs.json"), "{\n  \"programs\": []\n}\n");
+  Reply opened = Call("POST", "/v1/programs/open", json{{"folder", dir_ + "/progA"}}.dump());
+  EXPECT_EQ(opened.status, 201);
+
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/activate").status, 200);
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/activate").body["kind"], "not-setting-up");
+  EXPECT_EQ(Call("DELETE", "/v1/programs/payments", "", "remove=files&confirm=payments").body["kind"], "not-setting-up");
+  login_ = "mallory";
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/retire").status, 403);
+  login_ = "ANA";
+  Reply retired = Call("POST", "/v1/programs/payments/retire");
+  ASSERT_EQ(retired.status, 200) << retired.body.dump();
+  EXPECT_EQ(retired.body["state"], "retired");
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/activate").body["kind"], "retired");
+}
+
+TEST_F(ProgramRoutes, Forget_WithFilesRemovesOnlyWhatTheProgramWrote) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  std::ofstream(dir_ + "/progA/notes.md") << "keep";
+  Reply gone = Call("DELETE", "/v1/programs/payments", "", "remove=files&confirm=payments");
+  ASSERT_EQ(gone.status, 200) << gone.body.dump();
+  EXPECT_EQ(gone.body["removed"], "files");
+  EXPECT_FALSE(fs::exists(dir_ + "/progA/program.yaml"));
+  EXPECT_FALSE(fs::exists(dir_ + "/progA/setup"));
+  EXPECT_FALSE(fs::exists(dir_ + "/progA/.locks"));
+  EXPECT_TRUE(fs::exists(dir_ + "/progA/notes.md"));
+}
+
+}  // namespace
+}  // namespace vexa::companion::programs
