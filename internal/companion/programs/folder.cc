@@ -317,6 +317,11 @@ Result<void> folder::remove(const std::vector<std::string>& parts) const {
 }
 
 
+Result<std::optional<std::vector<std::string>>> folder::list(const std::vector<std::string>& parts) const {
+  VEXA_TRY(std::string full, path(parts));
+  return List(path_, parts, full);
+}
+
 Result<void> folder::removeIfEmpty(const std::string& name) const {
   VEXA_TRY(std::string full, path({name}));
   VEXA_TRY(auto names, List(path_, {name}, full));

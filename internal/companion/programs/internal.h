@@ -176,6 +176,8 @@ class folder {
   Result<std::vector<Setup>> setups(const programFile& p) const;
   Result<void> writeSetup(Setup s) const;
   Result<bool> setupGone() const;
+  // The names in the folder `parts`; none when it does not exist.
+  Result<std::optional<std::vector<std::string>>> list(const std::vector<std::string>& parts) const;
   Result<void> remove(const std::vector<std::string>& parts) const;
   Result<void> removeIfEmpty(const std::string& name) const;
   // Removes the record files of one record folder: names `prefix` + "-" + 16 hexadecimal digits
@@ -374,7 +376,9 @@ Result<std::string> view(const API::Impl& api, const Context& ctx, const loaded&
 void writeSetupJSON(json::Writer& w, const Setup& s);
 void writeStamp(json::Writer& w, const std::optional<Stamp>& s);
 void writePerson(json::Writer& w, const std::optional<Person>& p);
-Result<std::string> finishJSON(json::Writer& w);
+// The writer's document as the answer with `status`.
+Result<Answer> answer(json::Writer& w, int status);
+void writeUnreadable(json::Writer& w, const Unreadable& u);
 json::Writer newWriter();
 std::string today(Time t);
 

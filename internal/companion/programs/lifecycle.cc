@@ -200,8 +200,7 @@ Result<Answer> forget(const API::Impl& api, httpx::Request& r, const std::string
   w.BeginObject().Key("forgotten").String(id);
   if (files) w.Key("removed").String("files");
   w.EndObject();
-  VEXA_TRY(std::string text, w.Finish());
-  return Answer{.status = 200, .json = std::move(text)};
+  return answer(w, 200);
 }
 
 Result<loaded> change(const API::Impl& api, const std::string& id, const Step& step) {

@@ -58,12 +58,9 @@ Result<Answer> addMember(const API::Impl& api, httpx::ResponseWriter& w, httpx::
   VEXA_TRY(std::string program, view(api, Context::Background(), *after));
   json::Writer jw = newWriter();
   jw.BeginObject().Key("program").Raw(program).Key("unreadable").BeginArray();
-  for (const Unreadable& u : unreadable) {
-    jw.BeginObject().Key("id").String(u.id).Key("path").String(u.path).Key("problem").String(u.problem).EndObject();
-  }
+  for (const Unreadable& u : unreadable) writeUnreadable(jw, u);
   jw.EndArray().EndObject();
-  VEXA_TRY(std::string text, jw.Finish());
-  return Answer{.status = 201, .json = std::move(text)};
+  return answer(jw, 201);
 }
 
 Result<Answer> decommission(const API::Impl& api, const std::string& id, const std::string& member) {

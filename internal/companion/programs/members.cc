@@ -1,8 +1,5 @@
 // Program members: the record each member system has in a program, the checks that make one
 // damaged, its JSON view, and the reads across programs that settle moves.
-#include <dirent.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -171,23 +168,15 @@ void WriteInlineStamp(json::Writer& w, const Stamp& s) {
 
 Result<std::vector<memberFile>> readMembers(const folder& f) {
   VEXA_TRY(std::string dir, f.path({"members"}));
+  auto listed = f.list({"members"});
+  if (!listed.ok()) {
+    if (RefusalOf(listed.error())) return listed.error();
+    return damaged(dir, listed.error().message());
+  }
+  if (!*listed) return std::vector<memberFile>{};
   std::vector<std::string> names;
-  {
-    std::error_code ec;
-    std::vector<std::string> all;
-    auto fd = fsutil::OpenBeneath(f.root(), {"members"}, false);
-    if (!fd.ok()) {
-      if (IsNotExist(fd.error())) return std::vector<memberFile>{};
-      return damaged(dir, fd.error().message());
-    }
-    int dup = ::dup(fd->get());
-    DIR* d = dup < 0 ? nullptr : ::fdopendir(dup);
-    if (d == nullptr) return damaged(dir, SysError(errno, "open", dir).message());
-    while (struct dirent* e = ::readdir(d)) all.emplace_back(e->d_name);
-    ::closedir(d);
-    for (const std::string& n : all) {
-      if (n.size() > 5 && n.substr(n.size() - 5) == ".yaml" && IsLowerID(n.substr(0, n.size() - 5))) names.push_back(n);
-    }
+  for (const std::string& n : **listed) {
+    if (n.size() > 5 && n.substr(n.size() - 5) == ".yaml" && IsLowerID(n.substr(0, n.size() - 5))) names.push_back(n);
   }
   std::sort(names.begin(), names.end());
   if (names.size() > static_cast<size_t>(kMaxMembers)) return damaged(dir, tooManyMembers());

@@ -60,8 +60,7 @@ Result<Answer> RolesOf(const API::Impl& api, const loaded& l) {
   w.EndArray().Key("viewer");
   writePerson(w, api.viewer());
   w.EndObject();
-  VEXA_TRY(std::string text, w.Finish());
-  return Answer{.status = 200, .json = std::move(text)};
+  return answer(w, 200);
 }
 
 }  // namespace
@@ -134,8 +133,7 @@ Result<Answer> roleHistory(const API::Impl& api, const std::string& id, const st
   w.BeginObject().Key("program").String(id).Key("role").String(role).Key("terms").BeginArray();
   for (const Term& t : terms) WriteTerm(w, t);
   w.EndArray().EndObject();
-  VEXA_TRY(std::string text, w.Finish());
-  return Answer{.status = 200, .json = std::move(text)};
+  return answer(w, 200);
 }
 
 }  // namespace vexa::companion::programs

@@ -12,7 +12,14 @@ json::Writer newWriter() {
   return json::Writer(o);
 }
 
-Result<std::string> finishJSON(json::Writer& w) { return w.Finish(); }
+Result<Answer> answer(json::Writer& w, int status) {
+  VEXA_TRY(std::string text, w.Finish());
+  return Answer{.status = status, .json = std::move(text)};
+}
+
+void writeUnreadable(json::Writer& w, const Unreadable& u) {
+  w.BeginObject().Key("id").String(u.id).Key("path").String(u.path).Key("problem").String(u.problem).EndObject();
+}
 
 std::string today(Time t) {
   return FormatRFC3339(std::chrono::floor<std::chrono::days>(t)).substr(0, 10);
@@ -119,9 +126,7 @@ Result<std::string> view(const API::Impl& api, const Context& ctx, const loaded&
   w.EndArray().Key("incoming").BeginArray();
   for (const Incoming& in : incoming(all.first, l)) writeIncoming(w, in);
   w.EndArray().Key("unreadable").BeginArray();
-  for (const Unreadable& u : all.second) {
-    w.BeginObject().Key("id").String(u.id).Key("path").String(u.path).Key("problem").String(u.problem).EndObject();
-  }
+  for (const Unreadable& u : all.second) writeUnreadable(w, u);
   w.EndArray().Key("viewer");
   writePerson(w, api.viewer());
   w.EndObject();
@@ -176,8 +181,7 @@ Result<Answer> list(const API::Impl& api) {
   w.EndArray().Key("viewer");
   writePerson(w, api.viewer());
   w.EndObject();
-  VEXA_TRY(std::string text, w.Finish());
-  return Answer{.status = 200, .json = std::move(text)};
+  return answer(w, 200);
 }
 
 Result<Answer> get(const API::Impl& api, const Context& ctx, const std::string& id) {
@@ -196,8 +200,7 @@ Result<Answer> setupVersion(const API::Impl& api, const std::string& id, const s
   }
   json::Writer w = newWriter();
   writeSetupJSON(w, l.setups[static_cast<size_t>(*n - 1)]);
-  VEXA_TRY(std::string text, w.Finish());
-  return Answer{.status = 200, .json = std::move(text)};
+  return answer(w, 200);
 }
 
 }  // namespace vexa::companion::programs
