@@ -45,12 +45,31 @@ struct Options {
       LastCommit;
 };
 
+// How a member came into its program by a move: the program it came from and when.
+struct MovedIn {
+  std::string FromID, FromName;
+  std::optional<std::chrono::system_clock::time_point> FromCreated;
+  std::chrono::system_clock::time_point At;
+};
+
+// The program that holds a system, for the console's compliance status.
+struct SystemProgram {
+  std::string ID;
+  std::string Name;    // the name of the program's setup in force
+  std::string Member;  // the member id under which the system is there
+  std::optional<MovedIn> Moved;
+};
+
 class API {
  public:
   struct Impl;
   explicit API(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
   // Answers one request whose path has the form /v1/...; safe to call from many threads.
   void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r) const;
+  // The program in which the system the console knows as `systemID` is a current member;
+  // none when it is in none. Errors: reading the systems, their ids or the programs, one
+  // system id in several folders, and a system in no program while some cannot be read.
+  Result<std::optional<SystemProgram>> ProgramOfSystem(const Context& ctx, const std::string& systemID) const;
   Impl& impl() const { return *impl_; }
 
  private:

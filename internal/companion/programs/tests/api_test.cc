@@ -217,3 +217,39 @@ TEST_F(ProgramRoutes, Forget_WithFilesRemovesOnlyWhatTheProgramWrote) {
 
 }  // namespace
 }  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+namespace {
+
+TEST_F(ProgramRoutes, ProgramOfSystem_MemberOnlyWhileCurrent) {
+  EXPECT_FALSE(api_->ProgramOfSystem(Context::Background(), "s1").value_or(SystemProgram{}).has_value());
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump()).status, 201);
+  auto held = api_->ProgramOfSystem(Context::Background(), "s1");
+  ASSERT_TRUE(held.ok() && held->has_value());
+  EXPECT_EQ((*held)->ID, "payments");
+  EXPECT_EQ((*held)->Name, "Payments");
+  EXPECT_EQ((*held)->Member, "shop");
+  EXPECT_FALSE((*held)->Moved);
+  EXPECT_FALSE(api_->ProgramOfSystem(Context::Background(), "nobody")->has_value());
+
+  // A copy of the folder with the same id: the conflict names both folders.
+  fs::copy(dir_ + "/shop", dir_ + "/copy", fs::copy_options::recursive);
+  systems_.push_back({"s2", "Copy", dir_ + "/copy"});
+  auto dup = api_->ProgramOfSystem(Context::Background(), "s1");
+  ASSERT_FALSE(dup.ok());
+  EXPECT_NE(dup.error().message().find(dir_ + "/shop, " + dir_ + "/copy"), std::string::npos);
+  systems_.pop_back();
+
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/members/shop/decommission").status, 200);
+  EXPECT_FALSE(api_->ProgramOfSystem(Context::Background(), "s1")->has_value());
+  ASSERT_EQ(Create(dir_ + "/progB", "Health").status, 201);
+  fs::remove_all(dir_ + "/progB");
+  auto unread = api_->ProgramOfSystem(Context::Background(), "s1");
+  ASSERT_FALSE(unread.ok());
+  EXPECT_EQ(unread.error().message(),
+            "the system is in no program read here, and these program folders cannot be read: " + dir_ + "/progB");
+}
+
+}  // namespace
+}  // namespace vexa::companion::programs
