@@ -46,9 +46,8 @@ Result<Answer> ViewAnswer(const API::Impl& api, const Context& ctx, int status, 
 }
 
 Error MovesPending(const std::string& id, const std::vector<std::string>& systems, std::string remedy) {
-  std::string joined;
-  for (const std::string& s : systems) joined += (joined.empty() ? "" : ", ") + s;
-  return Refuse(409, "moves-pending", Sprintf("systems are released or moving to program '%s': %s", id, joined),
+  return Refuse(409, "moves-pending",
+                Sprintf("systems are released or moving to program '%s': %s", id, text::Join(systems, ", ")),
                 std::move(remedy));
 }
 
@@ -275,8 +274,7 @@ Result<Answer> retire(const API::Impl& api, const std::string& id) {
       if (m.state == "member" || m.state == "moving") remaining.push_back(m.system.name);
     }
     if (!remaining.empty()) {
-      std::string joined;
-      for (const std::string& s : remaining) joined += (joined.empty() ? "" : ", ") + s;
+      const std::string joined = text::Join(remaining, ", ");
       return Refuse(409, "members-remain",
                     Sprintf("program '%s' still covers %d systems: %s", id, static_cast<int64_t>(remaining.size()), joined),
                     "move each member to another program or mark it decommissioned");

@@ -162,8 +162,7 @@ Result<void> validTokens(const std::string& field, const std::vector<std::string
 }
 
 Result<void> validSignerRules(const std::vector<SignerRule>& rules) {
-  std::string all;
-  for (const std::string& lp : kLockPoints) all += (all.empty() ? "" : ", ") + lp;
+  const std::string all = text::Join(kLockPoints, ", ");
   for (size_t i = 0; i < rules.size(); ++i) {
     const SignerRule& r = rules[i];
     std::string label = Sprintf("signerRules[%d]", static_cast<int64_t>(i));
