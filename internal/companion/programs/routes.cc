@@ -1,5 +1,4 @@
-// The program, role and member routes of the route table, handed to their handlers. Moving
-// a member between programs and withdrawing a move answer not found until they are built.
+// The program, role and member routes of the route table, handed to their handlers.
 #include "internal/companion/programs/internal.h"
 
 namespace vexa::companion::programs {
@@ -15,6 +14,9 @@ Result<Answer> putRoles(const API::Impl& api, httpx::ResponseWriter& w, httpx::R
 Result<Answer> roleHistory(const API::Impl& api, const std::string& id, const std::string& role);
 Result<Answer> addMember(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r, const std::string& id);
 Result<Answer> decommission(const API::Impl& api, const std::string& id, const std::string& member);
+Result<Answer> moveMember(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r, const std::string& id,
+                          const std::string& member);
+Result<Answer> withdraw(const API::Impl& api, httpx::Request& r, const std::string& id, const std::string& member);
 
 Result<Answer> programRoute(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api, int row,
                             const std::vector<std::string>& p) {
@@ -33,6 +35,8 @@ Result<Answer> programRoute(httpx::ResponseWriter& w, httpx::Request& r, const A
     case 11: return putRoles(api, w, r, p[2]);
     case 12: return roleHistory(api, p[2], p[3]);
     case 13: return addMember(api, w, r, p[2]);
+    case 14: return moveMember(api, w, r, p[2], p[4]);
+    case 15: return withdraw(api, r, p[2], p[4]);
     case 16: return decommission(api, p[2], p[4]);
     default: return notFound();
   }

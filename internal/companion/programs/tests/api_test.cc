@@ -2,6 +2,7 @@
 // programs, views and lists, setup and roles changes, adding and decommissioning members.
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -249,6 +250,88 @@ TEST_F(ProgramRoutes, ProgramOfSystem_MemberOnlyWhileCurrent) {
   ASSERT_FALSE(unread.ok());
   EXPECT_EQ(unread.error().message(),
             "the system is in no program read here, and these program folders cannot be read: " + dir_ + "/progB");
+}
+
+}  // namespace
+}  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+namespace {
+
+TEST_F(ProgramRoutes, Move_OneOwnerOfBothMovesInOneRequest) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  ASSERT_EQ(Create(dir_ + "/progB", "Health").status, 201);
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump()).status, 201);
+  Reply moved = Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump());
+  ASSERT_EQ(moved.status, 200) << moved.body.dump();
+  EXPECT_EQ(moved.body["move"], "moved");
+  json out = moved.body["from"]["members"][0];
+  json in = moved.body["to"]["members"][0];
+  EXPECT_EQ(out["state"], "moved");
+  EXPECT_EQ(out["history"].back()["event"], "moved-out");
+  EXPECT_EQ(in["state"], "member");
+  EXPECT_EQ(in["history"].back()["event"], "moved-in");
+  EXPECT_EQ(in["history"].back()["program"]["id"], "payments");
+  EXPECT_EQ(in["history"].back()["move"], out["history"].back()["move"]);
+  auto held = api_->ProgramOfSystem(Context::Background(), "s1");
+  ASSERT_TRUE(held.ok() && held->has_value());
+  EXPECT_EQ((*held)->ID, "health");
+  ASSERT_TRUE((*held)->Moved);
+  EXPECT_EQ((*held)->Moved->FromID, "payments");
+
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump()).body["kind"],
+            "not-current-member");
+  EXPECT_EQ(Call("DELETE", "/v1/programs/payments/members/shop/move").body["kind"], "not-released");
+  EXPECT_EQ(Call("POST", "/v1/programs/health/members/shop/move", json{{"to", "health"}}.dump()).body["kind"],
+            "invalid");
+}
+
+TEST_F(ProgramRoutes, Move_ReleasedByOneOwnerAcceptedByTheOtherOrWithdrawn) {
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  login_ = "bob";
+  ASSERT_EQ(Create(dir_ + "/progB", "Health").status, 201);
+  login_ = "ana";
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump()).status, 201);
+  Reply released = Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump());
+  ASSERT_EQ(released.status, 200) << released.body.dump();
+  EXPECT_EQ(released.body["move"], "released");
+  EXPECT_EQ(released.body["to"]["incoming"][0]["state"], "released");
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump()).body["kind"],
+            "move-pending");
+
+  Reply withdrawn = Call("DELETE", "/v1/programs/payments/members/shop/move");
+  ASSERT_EQ(withdrawn.status, 200) << withdrawn.body.dump();
+  EXPECT_EQ(withdrawn.body["members"][0]["pendingMove"], nullptr);
+  EXPECT_EQ(withdrawn.body["members"][0]["history"].back()["event"], "release-withdrawn");
+
+  login_ = "bob";
+  EXPECT_EQ(Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump()).body["kind"],
+            "not-released");
+  login_ = "ana";
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump()).status, 200);
+  login_ = "bob";
+  Reply accepted = Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump());
+  ASSERT_EQ(accepted.status, 200) << accepted.body.dump();
+  EXPECT_EQ(accepted.body["move"], "moved");
+  EXPECT_EQ(accepted.body["to"]["members"][0]["state"], "member");
+}
+
+TEST_F(ProgramRoutes, Move_TwoThreadsInOppositeDirectionsNeverDeadlock) {
+  fs::create_directories(dir_ + "/other/vexa-context");
+  systems_.push_back({"s2", "Other", dir_ + "/other"});
+  ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+  ASSERT_EQ(Create(dir_ + "/progB", "Health").status, 201);
+  ASSERT_EQ(Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump()).status, 201);
+  ASSERT_EQ(Call("POST", "/v1/programs/health/members", json{{"system", "s2"}}.dump()).status, 201);
+  int a = 0, b = 0;
+  std::thread one([&] { a = Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump()).status; });
+  std::thread two([&] { b = Call("POST", "/v1/programs/health/members/other/move", json{{"to", "payments"}}.dump()).status; });
+  one.join();
+  two.join();
+  EXPECT_EQ(a, 200);
+  EXPECT_EQ(b, 200);
+  EXPECT_EQ((*api_->ProgramOfSystem(Context::Background(), "s1"))->ID, "health");
+  EXPECT_EQ((*api_->ProgramOfSystem(Context::Background(), "s2"))->ID, "payments");
 }
 
 }  // namespace
