@@ -17,6 +17,8 @@
 
 namespace vexa::companion::programs {
 
+std::function<Result<void>(const std::string& path)> before_record_write;
+
 LockTiming& lockTiming() {
   static LockTiming t;
   return t;
@@ -116,6 +118,7 @@ Result<bool> folder::read(const std::function<Result<void>(const yaml::Node&)>& 
 Result<void> folder::write(const yaml::Node& record, const std::vector<std::string>& parts) const {
   VEXA_TRY(std::string full, path(parts));
   VEXA_TRY(std::string text, yaml::Emit(record, yaml::EmitOptions{.indent = 2}));
+  if (before_record_write) VEXA_CHECK(before_record_write(full));
   VEXA_TRY(fsutil::DirFd dir, Parent(path_, parts, true));
   return fsutil::WriteAtomicAt(dir.get(), parts.back(), text, 0644, full);
 }

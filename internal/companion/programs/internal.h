@@ -190,6 +190,10 @@ class folder {
   std::string path_;
 };
 
+// Runs before every record write with the record's path; an error abandons that write. Empty in
+// the program; tests set it to cut a change after any of its writes.
+extern std::function<Result<void>(const std::string& path)> before_record_write;
+
 Result<void> holdLock(const std::string& lockPath, const std::string& description,
                       const std::function<Result<void>()>& change);
 Result<std::string> ensureLocks(const std::string& programFolder);

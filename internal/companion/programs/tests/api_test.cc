@@ -336,3 +336,64 @@ TEST_F(ProgramRoutes, Move_TwoThreadsInOppositeDirectionsNeverDeadlock) {
 
 }  // namespace
 }  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+namespace {
+
+// A move cut after each of its writes is left in a state that the same request finishes, and
+// one cut after its first write only is rolled back by a withdrawal.
+TEST_F(ProgramRoutes, Move_CutAfterEachWriteIsFinishedByRunningItAgain) {
+  // 3: cut after the first write, and the recorded destination is not a folder of this machine.
+  for (int cut = 1; cut <= 3; ++cut) {
+    SCOPED_TRACE(cut);
+    fs::remove_all(dir_ + "/home");
+    fs::remove_all(dir_ + "/progA");
+    fs::remove_all(dir_ + "/progB");
+    fs::create_directories(dir_ + "/progA");
+    fs::create_directories(dir_ + "/progB");
+    ASSERT_EQ(Create(dir_ + "/progA", "Payments").status, 201);
+    ASSERT_EQ(Create(dir_ + "/progB", "Health").status, 201);
+    ASSERT_EQ(Call("POST", "/v1/programs/payments/members", json{{"system", "s1"}}.dump()).status, 201);
+    int writes = 0;
+    before_record_write = [&](const std::string&) -> Result<void> {
+      if (++writes > (cut == 3 ? 1 : cut)) return Error("disk full");
+      return Ok();
+    };
+    Reply cutShort = Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump());
+    before_record_write = nullptr;
+    EXPECT_EQ(cutShort.status, 500);
+    Reply source = Call("GET", "/v1/programs/payments");
+    Reply dest = Call("GET", "/v1/programs/health");
+    if (cut == 1) {
+      EXPECT_EQ(source.body["members"][0]["state"], "moving");
+      EXPECT_EQ(dest.body["incoming"][0]["state"], "moving");
+      Reply back = Call("DELETE", "/v1/programs/payments/members/shop/move");
+      ASSERT_EQ(back.status, 200) << back.body.dump();
+      EXPECT_EQ(back.body["members"][0]["history"].back()["event"], "move-rolled-back");
+      EXPECT_EQ(back.body["members"][0]["state"], "member");
+    } else if (cut == 3) {
+      std::string rec = *fsutil::ReadFile(dir_ + "/progA/members/shop.yaml");
+      size_t at = rec.find("path: ");
+      ASSERT_NE(at, std::string::npos);
+      rec.replace(at, rec.find('\n', at) - at, "path: //srv/programs/health");
+      std::ofstream(dir_ + "/progA/members/shop.yaml", std::ios::trunc) << rec;
+      Reply refused = Call("DELETE", "/v1/programs/payments/members/shop/move");
+      EXPECT_EQ(refused.body["kind"], "target-missing");
+      EXPECT_EQ(refused.body["remedy"], "if the system never reached that program, roll back with confirm=shop");
+      Reply back = Call("DELETE", "/v1/programs/payments/members/shop/move", "", "confirm=shop");
+      ASSERT_EQ(back.status, 200) << back.body.dump();
+      EXPECT_EQ(back.body["members"][0]["history"].back()["event"], "move-rolled-back-target-missing");
+    } else {
+      EXPECT_EQ(source.body["members"][0]["state"], "moved");  // settled: it has arrived
+      EXPECT_EQ(dest.body["members"][0]["state"], "member");
+      EXPECT_EQ(Call("DELETE", "/v1/programs/payments/members/shop/move").body["kind"], "moving");
+      Reply done = Call("POST", "/v1/programs/payments/members/shop/move", json{{"to", "health"}}.dump());
+      ASSERT_EQ(done.status, 200) << done.body.dump();
+      EXPECT_EQ(done.body["to"]["members"][0]["history"].size(), 1u);  // not written again
+      EXPECT_EQ(done.body["from"]["members"][0]["history"].back()["event"], "moved-out");
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::companion::programs
