@@ -219,6 +219,8 @@ struct located {
 Result<std::string> systemIDOf(const std::string& systemFolder);
 Result<int64_t> formatOf(const yaml::Node& doc);
 Result<std::string> giveSystemID(const std::string& systemFolder);
+// `prefix` and `n` random bytes in lower-case hexadecimal: the ids of systems and moves.
+Result<std::string> randomID(std::string_view prefix, size_t n);
 Result<std::vector<located>> locate(const Options& o, const Context& ctx);
 std::string duplicated(const std::string& id, const std::vector<located>& systems);
 Result<located> systemIn(const std::vector<located>& systems, const std::string& id);

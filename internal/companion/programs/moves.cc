@@ -4,7 +4,6 @@
 // back.
 #include <sys/stat.h>
 
-#include "internal/base/uuid.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/companion/programs/internal.h"
 #include "internal/fsutil/fsutil.h"
@@ -13,17 +12,6 @@
 namespace vexa::companion::programs {
 
 namespace {
-
-Result<std::string> NewMoveID() {
-  VEXA_TRY(std::string bytes, RandomBytes(8));
-  static const char* kHex = "0123456789abcdef";
-  std::string id = "mv-";
-  for (unsigned char c : bytes) {
-    id += kHex[c >> 4];
-    id += kHex[c & 15];
-  }
-  return id;
-}
 
 // A folder of this machine: absolute and clean. "//" starts a network-style path.
 bool OnThisMachine(const std::string& p) {
@@ -117,7 +105,7 @@ Result<std::string> move(const loaded& src, const loaded& dst, const std::string
                     "the owner of program '" + src.p.id + "' releases it first");
     }
     VEXA_CHECK(roomFor(rec.system.id, dst));
-    VEXA_TRY(std::string id, NewMoveID());
+    VEXA_TRY(std::string id, randomID("mv-", 8));
     rec.state = "moving";
     rec.moving = Moving{toRef, dst.f.root(), id, st};
     rec.release.reset();

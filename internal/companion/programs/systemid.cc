@@ -69,14 +69,19 @@ Result<std::string> systemIDOf(const std::string& systemFolder) {
   return id;
 }
 
-Result<std::string> giveSystemID(const std::string& systemFolder) {
-  VEXA_TRY(std::string bytes, RandomBytes(16));
+Result<std::string> randomID(std::string_view prefix, size_t n) {
+  VEXA_TRY(std::string bytes, RandomBytes(n));
   static const char* kHex = "0123456789abcdef";
-  std::string id = "sys-";
+  std::string id(prefix);
   for (unsigned char c : bytes) {
     id += kHex[c >> 4];
     id += kHex[c & 15];
   }
+  return id;
+}
+
+Result<std::string> giveSystemID(const std::string& systemFolder) {
+  VEXA_TRY(std::string id, randomID("sys-", 16));
   yaml::Node m = yaml::Map();
   m.Set("format", 1);
   m.Set("id", id);
