@@ -64,7 +64,7 @@ void runPlain(const Context& ctx, RunningConsole& server, const std::string& add
   }
 }
 
-Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
+Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, std::shared_ptr<config::Config> session) {
   VEXA_CHECK(validateTraceStorage(cmd));
   // An int beyond 16 bits would otherwise be cut down to some other port when bound.
   VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
@@ -82,6 +82,7 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
   p.address = joinHostPort(o.bindAddress, o.port);
   p.traceStorageBytes = traceStorageBytes(cmd);
   p.optimizeEnabled = o.enableOptimize;
+  p.session = std::move(session);
 
   auto [ctx, stopSignals] = process::SignalContext();
   auto server = RunningConsole::Start(p, [](const Error& err) {
@@ -115,7 +116,7 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd) {
 }  // namespace
 }  // namespace local_console
 
-cli::Command localConsoleCommand(command::Env&) {
+cli::Command localConsoleCommand(command::Env& env) {
   return cli::WithOptions<local_console::ConsoleOptions>(
       {
           .use = "console",
@@ -128,8 +129,8 @@ cli::Command localConsoleCommand(command::Env&) {
           .example = "vexa local console\nvexa local console --port 9890",
           .args = cli::NoArgs(),
       },
-      [](const local_console::ConsoleOptions& o, cli::Command& cmd, const cli::Args&) {
-        return local_console::runConsole(o, cmd);
+      [&env](const local_console::ConsoleOptions& o, cli::Command& cmd, const cli::Args&) {
+        return local_console::runConsole(o, cmd, env.conf);
       });
 }
 

@@ -54,6 +54,8 @@ struct ServerParams {
   std::vector<std::string> allowedOrigins;  // normalised
   int64_t traceStorageBytes = 0;
   bool optimizeEnabled = false;
+  // The command's loaded configuration: its user is the acting person of compliance programs.
+  std::shared_ptr<config::Config> session;
 };
 
 // A started console: the gRPC server, the HTTP port serving on a thread of its own and the

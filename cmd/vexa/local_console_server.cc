@@ -214,6 +214,7 @@ Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
   console::CompanionOptions opts;
   opts.AllowedOrigins = p.allowedOrigins;
   opts.OptimizeEnabled = p.optimizeEnabled;
+  opts.Session = p.session;
   auto companion = console::NewCompanionAPI(ctx, std::move(opts),
                                             [] { return console::GrpcTargets().List(); });
   console::ConsoleHTTPConfig cfg;

@@ -162,7 +162,7 @@ struct DaemonOptions {
   }
 };
 
-Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd) {
+Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, std::shared_ptr<config::Config> session) {
   VEXA_CHECK(local_console::validateTraceStorage(cmd));
   VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
   auto [ctx, stopSignals] = process::SignalContext();
@@ -174,6 +174,7 @@ Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd) {
   p.assetDir = pageDir;
   p.serveAssets = true;
   p.traceStorageBytes = local_console::traceStorageBytes(cmd);
+  p.session = std::move(session);
   int port = o.port;
   auto server = local_console::RunningConsole::Start(p, [port](const Error& err) {
     return Errorf("failed to bind HTTP port %d: %v", port, err);
@@ -332,7 +333,7 @@ Result<void> runLocalStop(cli::Command&) {
 }  // namespace
 }  // namespace local_daemon
 
-cli::Command localDaemonCommand(command::Env&) {
+cli::Command localDaemonCommand(command::Env& env) {
   return cli::WithOptions<local_daemon::DaemonOptions>(
       {
           .use = local_daemon::kDaemonCommandWord,
@@ -340,8 +341,8 @@ cli::Command localDaemonCommand(command::Env&) {
           .args = cli::NoArgs(),
           .hidden = true,
       },
-      [](const local_daemon::DaemonOptions& o, cli::Command& cmd, const cli::Args&) {
-        return local_daemon::runLocalDaemon(o, cmd);
+      [&env](const local_daemon::DaemonOptions& o, cli::Command& cmd, const cli::Args&) {
+        return local_daemon::runLocalDaemon(o, cmd, env.conf);
       });
 }
 

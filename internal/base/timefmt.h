@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,5 +36,9 @@ std::string FormatRFC3339Nano(UnixTime t);
 // system_clock.
 Result<UnixTime> ParseRFC3339Unix(std::string_view s);
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
+
+// A day written exactly YYYY-MM-DD that names a real calendar day (2026-02-30 and 2026-2-3
+// are not days).
+std::optional<std::chrono::sys_days> ParseDate(std::string_view s);
 
 }  // namespace vexa

@@ -99,6 +99,20 @@ Result<std::string> ParseUUID(std::string_view s) {
   return ud::Canonical(b);
 }
 
+Result<std::string> RandomBytes(size_t n) {
+  std::string out(n, '\0');
+  size_t got = 0;
+  while (got < n) {
+    ssize_t r = getrandom(out.data() + got, n - got, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return SysError(errno, "getrandom");
+    }
+    got += static_cast<size_t>(r);
+  }
+  return out;
+}
+
 std::string NewUUIDv4() {
   namespace ud = uuid_detail;
   ud::Bytes b{};

@@ -16,6 +16,10 @@ Result<std::string> ParseUUID(std::string_view s);
 // A new random (version 4) UUID in canonical form, from the kernel's random source.
 std::string NewUUIDv4();
 
+// `n` bytes from the kernel's cryptographic random source, for identifiers others must not
+// guess. There is no weaker fallback: when the kernel gives nothing the operation fails.
+Result<std::string> RandomBytes(size_t n);
+
 // A new time-based (version 1) UUID in canonical form: the current time in 100-nanosecond steps
 // since the Gregorian reform, never repeated within the process, with a random clock sequence
 // and a random node (multicast bit set, as for a node that is no network card). Fails only when

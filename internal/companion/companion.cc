@@ -6,11 +6,13 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
+#include "internal/config/config.h"
 #include "internal/companion/consolemode/consolemode.h"
 #include "internal/companion/features/features.h"
 #include "internal/companion/gates.h"
 #include "internal/companion/journal.h"
 #include "internal/companion/processes/manager.h"
+#include "internal/companion/programs/programs.h"
 #include "internal/companion/routes.h"
 #include "internal/companion/specify/api.h"
 #include "internal/record/derived.h"
@@ -83,6 +85,17 @@ void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
   if (Slot* slot = FindSlot(routes, "specify")) {
     slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   }
+}
+
+// The verification API of compliance programs, in the programs slot. The acting person is
+// the user of the configuration's session, read at each call; systems stay empty until the
+// workbench lists them.
+void AddPrograms(Slot& slot, const std::string& console_home, std::shared_ptr<config::Config> session) {
+  programs::Options o;
+  o.ConsoleHome = console_home;
+  o.Login = [session]() -> std::string { return session ? session->GetUserName() : std::string(); };
+  auto api = std::make_shared<programs::API>(programs::New(std::move(o)));
+  slot.serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
 }
 
 }  // namespace companion_impl
@@ -260,6 +273,7 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   companion_impl::AddSpecify(
       s->routes, ConsoleHome(s->opts.ConfigDir),
       JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }));
+  companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();

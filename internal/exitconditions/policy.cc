@@ -4,6 +4,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
+#include "internal/base/timefmt.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/exitconditions/condition_fields.h"
 #include "internal/yaml/decode.h"
@@ -14,25 +15,6 @@ namespace vexa::exitconditions {
 namespace {
 
 using Days = std::chrono::sys_days;
-
-// A date written exactly YYYY-MM-DD that names a real day.
-std::optional<Days> ParseDate(std::string_view s) {
-  if (s.size() != 10 || s[4] != '-' || s[7] != '-') return std::nullopt;
-  auto num = [&](size_t at, size_t n) -> std::optional<int> {
-    int v = 0;
-    for (size_t i = at; i < at + n; ++i) {
-      if (s[i] < '0' || s[i] > '9') return std::nullopt;
-      v = v * 10 + (s[i] - '0');
-    }
-    return v;
-  };
-  auto y = num(0, 4), m = num(5, 2), d = num(8, 2);
-  if (!y || !m || !d) return std::nullopt;
-  std::chrono::year_month_day ymd{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
-                                  std::chrono::day(static_cast<unsigned>(*d))};
-  if (!ymd.ok()) return std::nullopt;
-  return Days(ymd);
-}
 
 bool Indefinite(std::string_view until) {
   return until.empty() || text::ToLower(until) == "indefinite";

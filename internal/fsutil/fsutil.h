@@ -81,6 +81,13 @@ Result<void> WriteAtomicAt(int dirfd, const std::string& name, std::string_view 
                            mode_t mode, const std::string& shown,
                            const std::function<Result<void>()>& before_rename = nullptr);
 
+// The content of the regular file `name` in the folder `dirfd`, read up to `limit` + 1 bytes so
+// that the caller can tell a file past its bound. The file is opened without following a link
+// and without waiting on a pipe; a link fails with ELOOP, anything else than a regular file
+// with EINVAL, a missing file with ENOENT. `shown` names the file in errors.
+Result<std::string> ReadFileAt(int dirfd, const std::string& name, size_t limit,
+                               const std::string& shown);
+
 // Appends `content` to the file at `path` (opened for appending, so that writers of whole
 // lines in several processes never interleave within a line), creating it with `mode` and its
 // missing parent folders (0755).

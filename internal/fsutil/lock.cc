@@ -8,11 +8,15 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <stop_token>
 #include <thread>
 
 #include "internal/base/format.h"
 #include "internal/fsutil/detail.h"
+#include "internal/fsutil/fsutil.h"
 #include "internal/process/pid.h"
 
 namespace vexa::fsutil {
@@ -189,7 +193,7 @@ class Guard {
 
   // One attempt at the guard of the lock at `lock_path`; holds nothing when another live
   // process is at it.
-  static Result<Guard> Try(const std::string& lock_path) {
+  static Result<Guard> Try(const std::string& lock_path, std::chrono::milliseconds max_age) {
     Guard g;
     g.path_ = lock_path + ".break";
     g.token_ = NewToken();
@@ -199,7 +203,10 @@ class Guard {
       if (g.fd_ >= 0) return g;
       Holder other = Inspect(g.path_);
       if (other.gone) continue;
-      bool abandoned = (other.readable && HolderGone(other)) || Clock::now() - other.modified > kLockStaleAfter;
+      bool abandoned = max_age.count() > 0
+                           ? Clock::now() - other.modified > max_age
+                           : (other.readable && HolderGone(other)) ||
+                                 Clock::now() - other.modified > kLockStaleAfter;
       if (!abandoned) return g;
       ClearAbandoned(g.path_, other);
     }
@@ -208,10 +215,12 @@ class Guard {
 
   // Waits for the guard while its holder works, for as long as an abandoned one takes to be
   // cleared at most; holds nothing when that did not do.
-  static Guard Wait(const std::string& lock_path) {
-    auto until = std::chrono::steady_clock::now() + kLockStaleAfter + std::chrono::seconds(1);
+  static Guard Wait(const std::string& lock_path, std::chrono::milliseconds max_age) {
+    std::chrono::milliseconds bound =
+        max_age.count() > 0 ? max_age : std::chrono::milliseconds(kLockStaleAfter);
+    auto until = std::chrono::steady_clock::now() + bound + std::chrono::seconds(1);
     for (;;) {
-      auto g = Try(lock_path);
+      auto g = Try(lock_path, max_age);
       if (!g.ok() || g->held() || std::chrono::steady_clock::now() > until) {
         return g.ok() ? std::move(*g) : Guard();
       }
@@ -237,8 +246,9 @@ class Guard {
 // Removes the lock at `path` judged stale as `judged`, under its guard and only when it is
 // still that very lock. Returns false when another waiter holds the guard (the caller waits as
 // for a held lock), true when the lock was removed or has changed (the caller looks again).
-Result<bool> BreakStale(const std::string& path, const Holder& judged) {
-  VEXA_TRY(Guard guard, Guard::Try(path));
+Result<bool> BreakStale(const std::string& path, const Holder& judged,
+                        std::chrono::milliseconds guard_age) {
+  VEXA_TRY(Guard guard, Guard::Try(path, guard_age));
   if (!guard.held()) return false;
   Holder now = Inspect(path);
   if (!Unchanged(judged, now)) return true;  // released, taken afresh or touched meanwhile
@@ -260,39 +270,73 @@ Error TimedOut(const std::string& path, const Holder& last) {
 }  // namespace lock_impl
 
 LockFile::LockFile(LockFile&& other) noexcept
-    : path_(std::move(other.path_)), fd_(other.fd_), token_(std::move(other.token_)) {
+    : path_(std::move(other.path_)),
+      fd_(other.fd_),
+      token_(std::move(other.token_)),
+      guard_age_(other.guard_age_) {
   other.path_.clear();
   other.fd_ = -1;
 }
 
 LockFile& LockFile::operator=(LockFile&& other) noexcept {
   if (this != &other) {
-    Release();
+    (void)Release();
     path_ = std::move(other.path_);
     fd_ = other.fd_;
     token_ = std::move(other.token_);
+    guard_age_ = other.guard_age_;
     other.path_.clear();
     other.fd_ = -1;
   }
   return *this;
 }
 
-LockFile::~LockFile() { Release(); }
+LockFile::~LockFile() { (void)Release(); }
 
-void LockFile::Release() {
-  if (path_.empty()) return;
+Result<void> LockFile::Release() {
+  if (path_.empty()) return Ok();
+  Result<void> result = Ok();
   {
     // A lock that was broken while we held it (it looked stale to someone) may belong to
     // another writer by now, even one of this process: only the file we created is removed,
     // and under the guard, so that it cannot be broken and taken between the look and the
     // removal.
-    lock_impl::Guard guard = lock_impl::Guard::Wait(path_);
-    if (lock_impl::StillOurs(fd_, path_, token_)) ::unlink(path_.c_str());
+    lock_impl::Guard guard = lock_impl::Guard::Wait(path_, guard_age_);
+    if (lock_impl::StillOurs(fd_, path_, token_)) {
+      Result<void> removed = Retry([&]() -> Result<void> {
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return SysError(errno, "remove", path_);
+        return Ok();
+      });
+      if (!removed.ok()) {
+        result = Error::Make(Sprintf("the lock %s could not be released: %s", path_,
+                                     removed.error().message()),
+                             &removed.error());
+      }
+    }
   }
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   path_.clear();
+  return result;
 }
+
+struct Heartbeat::State {
+  std::jthread thread;
+};
+
+Heartbeat::Heartbeat(LockFile& lock, std::chrono::milliseconds every)
+    : state_(std::make_unique<State>()) {
+  state_->thread = std::jthread([&lock, every](std::stop_token stop) {
+    std::mutex mu;
+    std::condition_variable_any cv;
+    std::unique_lock<std::mutex> held(mu);
+    while (!cv.wait_for(held, stop, every, [] { return false; }) && !stop.stop_requested()) {
+      (void)lock.Touch();
+    }
+  });
+}
+
+Heartbeat::~Heartbeat() = default;
 
 Result<void> LockFile::Touch() {
   if (fd_ < 0) return Ok();
@@ -315,14 +359,14 @@ Result<LockFile> AcquireLock(const std::string& path, const LockPolicy& policy,
   lock_impl::Holder last;
   for (;;) {
     VEXA_TRY(int fd, lock_impl::CreateHolding(path, content));
-    if (fd >= 0) return LockFile(path, fd, token);
+    if (fd >= 0) return LockFile(path, fd, token, policy.guard_stale_age);
 
     lock_impl::Holder h = lock_impl::Inspect(path);
     if (h.gone) continue;  // released between the two looks: try again at once
     last = h;
     if (lock_impl::Stale(h, policy)) {
       if (on_judged_stale) on_judged_stale(path);
-      VEXA_TRY(bool moved_on, lock_impl::BreakStale(path, h));
+      VEXA_TRY(bool moved_on, lock_impl::BreakStale(path, h, policy.guard_stale_age));
       if (moved_on) continue;
     }
     if (std::chrono::steady_clock::now() >= deadline) return lock_impl::TimedOut(path, last);

@@ -20,6 +20,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "internal/base/context.h"
@@ -49,6 +50,11 @@ struct LockPolicy {
   // Zero: a lock is stale when its holder no longer runs (an unreadable one after
   // kLockStaleAfter). Otherwise: a lock file older than this is stale whoever holds it.
   std::chrono::milliseconds stale_age{0};
+  // The guard file (".break") under which a stale lock is broken is held for a few system calls
+  // only, so one found lying about was abandoned. Zero: it is cleared once its holder no longer
+  // runs or it is older than kLockStaleAfter. Otherwise: it is cleared only once older than
+  // this, the rule that other processes breaking by age alone follow too.
+  std::chrono::milliseconds guard_stale_age{0};
 };
 
 // A held lock; releasing it (or destroying the holder) removes the file.
@@ -70,7 +76,9 @@ class LockFile {
   // which stays open while held so that its identity cannot pass to a new file) with this
   // process's id and this holding's token inside: a lock broken while held and taken by another
   // writer, even one of this process, is left to that writer. A second call does nothing.
-  void Release();
+  // A lock file that could not be removed is reported ("the lock <path> could not be released:
+  // <cause>") and left to be broken as stale.
+  Result<void> Release();
 
   // Sets the lock file's time to now, so that a holder busy for longer than an age rule allows
   // keeps its lock. Once the lock was taken over it touches only the old, removed file.
@@ -78,11 +86,26 @@ class LockFile {
 
  private:
   friend Result<LockFile> AcquireLock(const std::string&, const LockPolicy&, const Context&);
-  LockFile(std::string path, int fd, std::string token)
-      : path_(std::move(path)), fd_(fd), token_(std::move(token)) {}
+  LockFile(std::string path, int fd, std::string token, std::chrono::milliseconds guard_age)
+      : path_(std::move(path)), fd_(fd), token_(std::move(token)), guard_age_(guard_age) {}
   std::string path_;
   int fd_ = -1;
   std::string token_;
+  std::chrono::milliseconds guard_age_{0};
+};
+
+// Refreshes a held lock's time every `every` until it is destroyed, so that a change that runs
+// longer than an age rule allows is not broken as stale. Destroy it before releasing the lock.
+class Heartbeat {
+ public:
+  Heartbeat(LockFile& lock, std::chrono::milliseconds every);
+  ~Heartbeat();
+  Heartbeat(const Heartbeat&) = delete;
+  Heartbeat& operator=(const Heartbeat&) = delete;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // Takes the lock file at `path` (creating missing parent folders), polling every 5 ms while

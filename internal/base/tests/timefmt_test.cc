@@ -104,5 +104,16 @@ TEST(ParseRFC3339, RejectsMalformedTimesWithClearTexts) {
   }
 }
 
+TEST(ParseDate, OnlyRealDaysInTheFullForm) {
+  for (auto [text, ok] : std::vector<std::pair<std::string, bool>>{
+           {"2026-03-01", true}, {"2024-02-29", true}, {"2026-02-29", false}, {"2026-02-30", false},
+           {"2026-2-3", false}, {"2026-13-01", false}, {"2026-03-01T00:00:00Z", false}, {"", false},
+           {"20x6-03-01", false}}) {
+    EXPECT_EQ(ParseDate(text).has_value(), ok) << text;
+  }
+  EXPECT_EQ(FormatRFC3339(std::chrono::system_clock::time_point(*ParseDate("2026-03-01"))),
+            "2026-03-01T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace vexa

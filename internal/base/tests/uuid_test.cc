@@ -82,5 +82,13 @@ TEST(NewUUIDv1, IsCanonicalVersion1WithRisingTime) {
   }
 }
 
+TEST(RandomBytes, GivesTheBytesAskedForAndNeverRepeats) {
+  Result<std::string> a = RandomBytes(16), b = RandomBytes(16);
+  ASSERT_TRUE(a.ok() && b.ok());
+  EXPECT_EQ(a->size(), 16u);
+  EXPECT_NE(*a, *b);
+  EXPECT_EQ(RandomBytes(0)->size(), 0u);
+}
+
 }  // namespace
 }  // namespace vexa

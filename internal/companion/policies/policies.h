@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -65,5 +66,13 @@ class API {
   struct State;
   std::unique_ptr<State> s_;
 };
+
+// Project recognition, for areas that must tell a system's project folder apart: the folder
+// key (the real path, case kept), the nearest folder at or above a path that passes a test,
+// and the test of a system's project.
+std::string KeyOf(const std::string& p);
+std::optional<std::string> EnclosingProject(const std::string& p,
+                                            const std::function<bool(const std::string&)>& test);
+bool hasVexaContext(const std::string& dir);
 
 }  // namespace vexa::companion::policies

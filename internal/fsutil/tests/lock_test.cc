@@ -104,7 +104,7 @@ TEST_F(LockTest, AcquireLock_SecondHolderWaitsUntilRelease) {
   while (!waiting.load()) std::this_thread::yield();
   std::this_thread::sleep_for(std::chrono::milliseconds(30));  // let it poll a few times
   released = true;
-  first->Release();
+  (void)first->Release();
   second.join();
   EXPECT_TRUE(got_after_release);
   EXPECT_FALSE(std::filesystem::exists(path_));
@@ -133,7 +133,7 @@ TEST_F(LockTest, AcquireLock_StaleLocksAreBroken) {
     auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
     ASSERT_TRUE(lock.ok()) << lock.error().message();
     EXPECT_EQ(ReadLockFile(path_), Held(lock->token()));
-    lock->Release();
+    (void)lock->Release();
     // Nothing is left beside the lock after breaking it, its guard included.
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
   }
@@ -191,7 +191,7 @@ TEST_F(LockTest, Release_LeavesLockTakenOverByAnotherHolder) {
     auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
     ASSERT_TRUE(lock.ok());
     std::ofstream(path_, std::ios::trunc) << theirs;
-    lock->Release();
+    (void)lock->Release();
     EXPECT_EQ(ReadLockFile(path_), theirs);
     EXPECT_FALSE(lock->held());
     std::filesystem::remove(path_);
@@ -260,7 +260,7 @@ TEST_F(LockTest, TwoWaitersJudgingOneStaleLock_OnlyOneTakesItAndItsLockStays) {
     }
     EXPECT_EQ(winners, 1);
     for (auto& r : results) {
-      if (r->ok()) (*r)->Release();
+      if (r->ok()) (void)(*r)->Release();
     }
     EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
   }
@@ -291,7 +291,7 @@ TEST_F(LockTest, BreakGuard_AbandonedIsClearedLiveIsWaitedFor) {
     auto lock = AcquireLock(path_, std::chrono::milliseconds(50), Context::Background());
     ASSERT_EQ(lock.ok(), c.taken) << (lock.ok() ? "" : lock.error().message());
     if (lock.ok()) {
-      lock->Release();
+      (void)lock->Release();
       EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/sub"));
     } else {
       EXPECT_EQ(ReadLockFile(path_), stale);  // not broken while another waiter is at it
@@ -327,7 +327,7 @@ TEST_F(LockTest, StaleLockMetByManyProcesses_NeverHeldByTwo) {
           int n = std::stoi(ReadLockFile(counter));
           ::usleep(200);  // widen the window a second holder would need
           std::ofstream(counter, std::ios::trunc) << n + 1;
-          lock->Release();
+          (void)lock->Release();
           status = 0;
         } catch (...) {
         }
@@ -393,10 +393,43 @@ TEST_F(LockTest, Release_LeavesLockTakenOverWithinTheSameProcess) {
   ASSERT_TRUE(first->Touch().ok());  // a late heartbeat of the first holder changes nothing
   auto again = AcquireLock(path_, LockPolicy{.stale_age = std::chrono::seconds(120)}, Context::Background());
   EXPECT_FALSE(again.ok());
-  first->Release();
+  (void)first->Release();
   EXPECT_TRUE(std::filesystem::exists(path_));  // the second writer's lock stays
-  second->Release();
+  (void)second->Release();
   EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(LockTest, GuardStaleAge_AnAbandonedGuardIsClearedByAgeAloneAndNoneIsLeft) {
+  // A stale lock and a guard left beside it by a writer that died while breaking it.
+  WriteLock("1\n");
+  Age(path_, 10);
+  WriteAt(path_ + ".break", std::to_string(::getpid()) + "\nx\n");
+  LockPolicy policy{.wait = std::chrono::milliseconds(200), .stale_age = std::chrono::seconds(5),
+                    .guard_stale_age = std::chrono::seconds(5)};
+  // A young guard holds the breaking off, whoever wrote it: the waiter answers busy.
+  auto busy = AcquireLock(path_, policy, Context::Background());
+  ASSERT_FALSE(busy.ok());
+  EXPECT_TRUE(Is(busy.error(), kErrLockTimeout));
+  // Once the guard is older than its age it is cleared, the lock broken and taken.
+  Age(path_ + ".break", 6);
+  auto lock = AcquireLock(path_, policy, Context::Background());
+  ASSERT_TRUE(lock.ok()) << lock.error().message();
+  EXPECT_FALSE(std::filesystem::exists(path_ + ".break"));
+  EXPECT_TRUE(lock->Release().ok());
+  EXPECT_FALSE(std::filesystem::exists(path_));
+}
+
+TEST_F(LockTest, Release_ReportsALockThatCannotBeRemoved) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root removes files from read-only folders";
+  auto lock = AcquireLock(path_, std::chrono::milliseconds(0), Context::Background());
+  ASSERT_TRUE(lock.ok());
+  ASSERT_EQ(::chmod((dir_ + "/sub").c_str(), 0555), 0);
+  Result<void> released = lock->Release();
+  ::chmod((dir_ + "/sub").c_str(), 0755);
+  ASSERT_FALSE(released.ok());
+  EXPECT_EQ(released.error().message().rfind("the lock " + path_ + " could not be released: ", 0), 0u)
+      << released.error().message();
+  EXPECT_TRUE(std::filesystem::exists(path_));
 }
 
 }  // namespace

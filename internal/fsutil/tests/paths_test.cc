@@ -1,5 +1,6 @@
 // Path containment, slugs, existence tests and link resolution.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -122,6 +123,24 @@ TEST_F(FilesTest, ResolveLinks_GivesFinalAbsolutePathOrSystemError) {
   auto dangling = ResolveLinks(dir_ + "/dangling");
   ASSERT_FALSE(dangling.ok());
   EXPECT_TRUE(IsNotExist(dangling.error()));
+}
+
+TEST(ReadFileAt, BoundedRegularFilesOnlyWithoutFollowingLinks) {
+  char tmpl[] = "/tmp/fsutil-readat-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  std::ofstream(dir + "/small") << "12345";
+  std::ofstream(dir + "/big") << std::string(200000, 'x');
+  std::filesystem::create_symlink(dir + "/small", dir + "/link");
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+  DirFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY));
+  EXPECT_EQ(ReadFileAt(fd.get(), "small", 5, "small").value_or("?"), "12345");
+  EXPECT_EQ(ReadFileAt(fd.get(), "small", 4, "small").value_or("?"), "12345");  // bound + 1
+  EXPECT_EQ(ReadFileAt(fd.get(), "big", 131072, "big")->size(), 131073u);
+  EXPECT_EQ(ErrnoOf(ReadFileAt(fd.get(), "link", 10, "link").error()), ELOOP);
+  EXPECT_EQ(ErrnoOf(ReadFileAt(fd.get(), "pipe", 10, "pipe").error()), EINVAL);  // no wait on a pipe
+  EXPECT_TRUE(IsNotExist(ReadFileAt(fd.get(), "gone", 10, "gone").error()));
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
 // Taking the record's lock files under the record's timing rules.
 #include "internal/record/store/lock.h"
 
-#include <condition_variable>
-#include <mutex>
-#include <stop_token>
-#include <thread>
-
 #include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/fsutil/lock.h"
@@ -13,26 +8,6 @@
 #include "internal/record/store/refusal.h"
 
 namespace vexa::record::store {
-namespace lock_impl {
-
-// Refreshes a held lock's time until it is destroyed, which it is before the lock is released.
-class Heartbeat {
- public:
-  Heartbeat(fsutil::LockFile& lock, std::chrono::milliseconds every)
-      : thread_([&lock, every](std::stop_token stop) {
-          std::mutex mu;
-          std::condition_variable_any cv;
-          std::unique_lock<std::mutex> held(mu);
-          while (!cv.wait_for(held, stop, every, [] { return false; }) && !stop.stop_requested()) {
-            (void)lock.Touch();
-          }
-        }) {}
-
- private:
-  std::jthread thread_;
-};
-
-}  // namespace lock_impl
 
 Result<void> withLockFile(const std::string& path, std::string_view holder, const LockedStep& step,
                           const LockRules& rules) {
@@ -53,10 +28,10 @@ Result<void> withLockFile(const std::string& path, std::string_view holder, cons
   }
   Result<void> r = Ok();
   {
-    lock_impl::Heartbeat beat(*lock, rules.refreshEvery);
+    fsutil::Heartbeat beat(*lock, rules.refreshEvery);
     r = step();
   }
-  lock->Release();
+  (void)lock->Release();
   return r;
 }
 

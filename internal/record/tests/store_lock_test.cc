@@ -143,7 +143,7 @@ TEST_F(StoreLockTest, HolderWhoseLockWasTakenOverLeavesTheNewLock) {
   });
   ASSERT_TRUE(r.ok()) << r.error().message();
   EXPECT_TRUE(fs::exists(LockPath("idea-1")));
-  second->Release();
+  (void)second->Release();
   EXPECT_FALSE(fs::exists(LockPath("idea-1")));
 }
 
