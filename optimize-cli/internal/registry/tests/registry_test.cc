@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <sstream>
 
 #include "internal/base/hash.h"
@@ -253,6 +254,30 @@ TEST(RegistryOperations, EmptyContentReferencesAndRewoundStreams) {
   EXPECT_TRUE(c.RemoveAlias(kModels, ParseReference("team/model:prod").value()).ok());
   EXPECT_EQ(fake.seen().back().method, "DELETE");
   EXPECT_EQ(fake.seen().back().target, "/v1/registry/models/team/model/aliases/prod");
+}
+
+TEST(RegistryOperations, RefusedUploadGivesBackEveryCountedByte) {
+  struct Tally : upload::Progress {
+    std::mutex mu;
+    int64_t now = 0, most = 0;
+    void Sent(int64_t n) override {
+      std::lock_guard<std::mutex> l(mu);
+      now += n;
+      most = std::max(most, now);
+    }
+  };
+  auto tally = std::make_shared<Tally>();
+  ScriptedServer fake;
+  fake.Then({500, "disk full", "text/plain"});
+  Client c = NewClient(fake.Url());
+  c.Progress = tally;
+  BytesStream body(std::string(50000, 'x'));
+  auto r = c.UploadDataset(body, "application/jsonl", "");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(fake.seen().size(), 1u);
+  EXPECT_EQ(fake.seen()[0].body.size(), 50000u);
+  EXPECT_EQ(tally->most, 50000);
+  EXPECT_EQ(tally->now, 0);
 }
 
 TEST(RegistryOperations, ArchiveDownloadStreamsAndRefusalLeavesWriterAlone) {
