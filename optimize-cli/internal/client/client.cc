@@ -44,12 +44,7 @@ Result<std::string> Client::Exchange(std::string_view method, std::string_view p
     req.body = *body;
     req.header.Set("Content-Type", "application/json");
   }
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
+  VEXA_TRY(auth::Token token, Authorize(Auth, req));
   if (!if_match_.empty()) {
     std::string_view r = if_match_;
     while (!r.empty() && r.front() == '"') r.remove_prefix(1);
@@ -77,12 +72,7 @@ Result<std::string> Client::Raw(std::string_view path, const Query& query,
   curlx::Request req = Http.NewRequest("POST", URL(path, query));
   req.body = std::move(body);
   req.header.Set("Content-Type", std::string(content_type));
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
+  VEXA_TRY(auth::Token token, Authorize(Auth, req));
   Result<curlx::Response> resp = Error("unsent");
   if (Uploads) {
     resp = upload::Do(Context::Background(), *Uploads, req);
@@ -98,34 +88,18 @@ Result<std::string> Client::Raw(std::string_view path, const Query& query,
 Result<void> Client::Download(std::string_view path, const Query& query, std::ostream& w) {
   if (Recorder) Recorder->Record("GET", path);
   curlx::Request req = Http.NewRequest("GET", URL(path, query));
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
-  bool ok = false;
-  std::string error_body;
-  req.on_head = [&](const curlx::Response& head) -> Result<void> {
-    ok = head.status < 300;
-    return {};
-  };
-  req.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (!ok) {
-      error_body.append(chunk);
-      return {};
-    }
-    w.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!w) return Error("write failed");
-    return {};
-  };
-  auto resp = Http.Do(Context::Background(), req);
+  VEXA_TRY(auth::Token token, Authorize(Auth, req));
+  bool streamed = false;
+  auto resp = Http.Stream(
+      Context::Background(), req,
+      [&w](std::string_view chunk) -> Result<void> {
+        w.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        if (!w) return Error("write failed");
+        return {};
+      },
+      &streamed);
   if (!resp.ok()) return TransportFailure("GET", req.url, resp.error());
-  if (resp.value().status >= 400) {
-    curlx::Response r = resp.value();
-    r.body = error_body;
-    return Refusal(token, req, r);
-  }
+  if (resp.value().status >= 400) return Refusal(token, req, resp.value());
   return {};
 }
 

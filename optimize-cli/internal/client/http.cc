@@ -4,7 +4,7 @@
 #include "internal/base/text.h"
 #include "internal/base/urlx.h"
 #include "internal/optimizeenv/optimizeenv.h"
-#include "optimize-cli/internal/auth/auth.h"
+#include "optimize-cli/internal/accesscheck/accesscheck.h"
 
 namespace vexa::optimize::client {
 
@@ -27,6 +27,42 @@ Result<curlx::Response> HTTP::Do(const Context& ctx, const curlx::Request& req) 
         .WithId(curlx::kErrRedirectRefused);
   }
   return resp;
+}
+
+Result<curlx::Response> HTTP::Stream(const Context& ctx, curlx::Request req,
+                                     const std::function<Result<void>(std::string_view)>& sink,
+                                     bool* streamed) const {
+  *streamed = false;
+  std::string kept;
+  req.on_head = [streamed](const curlx::Response& head) -> Result<void> {
+    *streamed = head.status < 300;
+    return {};
+  };
+  req.on_body = [&](std::string_view chunk) -> Result<void> {
+    if (*streamed) return sink(chunk);
+    kept.append(chunk);
+    return {};
+  };
+  req.keep_partial = true;
+  VEXA_TRY(curlx::Response resp, Do(ctx, req));
+  if (!*streamed) resp.body = std::move(kept);
+  return resp;
+}
+
+Result<auth::Token> Authorize(const std::shared_ptr<auth::Source>& source, curlx::Request& req) {
+  if (!source) return auth::Token{};
+  auto [token, err] = source->Authorize(req);
+  if (err) return *err;
+  return token;
+}
+
+bool WaitForAccessCheck(int status, std::string_view message, bool* waited) {
+  if (*waited) return false;
+  auto wait = accesscheck::Unchecked(status, message);
+  if (!wait) return false;
+  accesscheck::Wait(*wait);
+  *waited = true;
+  return true;
 }
 
 std::string TrimBase(std::string_view base) {

@@ -17,6 +17,7 @@
 #include "internal/base/json_fields.h"
 #include "internal/base/result.h"
 #include "internal/curlx/curlx.h"
+#include "optimize-cli/internal/auth/auth.h"
 
 namespace vexa::optimize::client {
 
@@ -36,6 +37,12 @@ struct HTTP {
   // Sends the request. A redirect answer is never followed: it fails with the refusal that
   // names the address that redirected.
   Result<curlx::Response> Do(const Context& ctx, const curlx::Request& req) const;
+  // Sends the request with its body handed to `sink` as it arrives when the answer is below
+  // 300; any other answer's body is kept whole in the response. `*streamed` says which: an
+  // error while it is true came from the sink (or the read after the head).
+  Result<curlx::Response> Stream(const Context& ctx, curlx::Request req,
+                                 const std::function<Result<void>(std::string_view)>& sink,
+                                 bool* streamed) const;
   // The same client without the time limit, for answers that take as long as they take.
   HTTP Streaming() const {
     HTTP h = *this;
@@ -50,6 +57,14 @@ class Recorder {
   virtual ~Recorder() = default;
   virtual void Record(std::string_view method, std::string_view path) = 0;
 };
+
+// Puts the source's credentials on the request (none without a source); the token used comes
+// back for the hints below an error answer.
+Result<auth::Token> Authorize(const std::shared_ptr<auth::Source>& source, curlx::Request& req);
+
+// Once per call (`*waited` false): when a refusal asks for time to check access, sleeps that
+// long, sets `*waited` and reports true, so the caller tries the same attempt again.
+bool WaitForAccessCheck(int status, std::string_view message, bool* waited);
 
 // `base` + `path`, then "?" and the form-encoded query (keys sorted) when it has any word.
 std::string JoinURL(std::string_view base, std::string_view path, const Query& query);

@@ -3,7 +3,6 @@
 
 #include "internal/base/urlx.h"
 #include "internal/optimizeenv/optimizeenv.h"
-#include "optimize-cli/internal/accesscheck/accesscheck.h"
 #include "optimize-cli/internal/cause/cause.h"
 #include "optimize-cli/internal/registry/registry.h"
 
@@ -102,13 +101,9 @@ Result<std::string> Client::Do(std::string_view method, std::string_view path,
     auto r = Attempt(method, path, query, content_type, counted, body, &transport);
     if (!r.ok()) {
       if (const auto* refused = As<APIError>(r.error())) {
-        if (!waited) {
-          if (auto wait = accesscheck::Unchecked(refused->Status, refused->Message)) {
-            accesscheck::Wait(*wait);
-            waited = true;
-            --i;
-            continue;
-          }
+        if (client::WaitForAccessCheck(refused->Status, refused->Message, &waited)) {
+          --i;  // the wait does not use up an attempt
+          continue;
         }
         return r;
       }
@@ -131,12 +126,7 @@ Result<std::string> Client::Attempt(std::string_view method, std::string_view pa
   std::shared_ptr<upload::Counted> tally;
   if (counted && Progress && body != nullptr) tally = upload::Count(req, Progress);
   if (!content_type.empty()) req.header.Set("Content-Type", std::string(content_type));
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
+  VEXA_TRY(auth::Token token, client::Authorize(Auth, req));
   auto resp = Exchange(req, counted);
   if (!resp.ok()) {
     upload::Undo(tally);

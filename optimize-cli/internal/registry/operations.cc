@@ -346,35 +346,23 @@ Result<void> Client::DownloadBundleArchive(const Reference& ref, std::ostream& w
   if (Recorder) Recorder->Record("GET", path);
   VEXA_TRY(std::string address, Url(path, {}));
   curlx::Request req = Http.NewRequest("GET", address);
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
-  bool ok = false;
-  std::string refused;
-  req.on_head = [&](const curlx::Response& head) -> Result<void> {
-    ok = head.status < 300;
-    return {};
-  };
-  req.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (!ok) {
-      refused.append(chunk);
-      return {};
-    }
-    w.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
-    if (!w) return Error("writing the archive failed");
-    return {};
-  };
-  req.keep_partial = true;
-  VEXA_TRY(curlx::Response resp, Http.Do(Context::Background(), req));
+  VEXA_TRY(auth::Token token, client::Authorize(Auth, req));
+  bool streamed = false;
+  VEXA_TRY(curlx::Response resp,
+           Http.Stream(
+               Context::Background(), req,
+               [&w](std::string_view chunk) -> Result<void> {
+                 w.write(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+                 if (!w) return Error("writing the archive failed");
+                 return {};
+               },
+               &streamed));
   if (resp.status < 400) {
     if (resp.body_error) return *resp.body_error;
     return {};
   }
-  std::string hint = cause::Hint(token.Dev, resp.status, req.header, kService, refused);
-  return Refusal(resp.status, refused, address, std::move(hint));
+  std::string hint = cause::Hint(token.Dev, resp.status, req.header, kService, resp.body);
+  return Refusal(resp.status, resp.body, address, std::move(hint));
 }
 
 Result<AliasResponse> Client::Alias(std::string_view kind, const Reference& ref) {

@@ -3,7 +3,6 @@
 #include <set>
 
 #include "internal/optimizeenv/optimizeenv.h"
-#include "optimize-cli/internal/accesscheck/accesscheck.h"
 #include "optimize-cli/internal/cause/cause.h"
 
 namespace vexa::optimize::trainer {
@@ -140,13 +139,9 @@ Result<Answer> Client::ExchangeHeaders(std::string_view method, std::string_view
     auto r = Attempt(method, path, query, content_type, body);
     if (r.ok()) return r;
     if (const auto* refused = As<APIError>(r.error())) {
-      if (!waited) {
-        if (auto wait = accesscheck::Unchecked(refused->Status, refused->Message)) {
-          accesscheck::Wait(*wait);
-          waited = true;
-          --i;
-          continue;
-        }
+      if (client::WaitForAccessCheck(refused->Status, refused->Message, &waited)) {
+        --i;  // the wait does not use up an attempt
+        continue;
       }
       return r;
     }
@@ -162,12 +157,7 @@ Result<Answer> Client::Attempt(std::string_view method, std::string_view path,
   if (body) req.body = *body;
   if (!content_type.empty()) req.header.Set("Content-Type", std::string(content_type));
   if (method == "POST" && ChildRunPath(path)) req.header.Set("Accept", "application/json");
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
+  VEXA_TRY(auth::Token token, client::Authorize(Auth, req));
   req.keep_partial = true;
   auto resp = Http.Do(context(), req);
   if (!resp.ok()) {
@@ -196,30 +186,12 @@ Result<curlx::Response> Client::Open(std::string_view method, std::string_view p
   const std::string address = client::JoinURL(URL(path), "", query);
   const client::HTTP streaming = Http.Streaming();
   curlx::Request req = streaming.NewRequest(std::string(method), address);
-  auth::Token token;
-  if (Auth) {
-    auto [t, err] = Auth->Authorize(req);
-    if (err) return *err;
-    token = t;
-  }
-  bool ok = false;
-  std::string refused;
-  req.on_head = [&](const curlx::Response& head) -> Result<void> {
-    ok = head.status < 300;
-    return {};
-  };
-  req.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (!ok) {
-      refused.append(chunk);
-      return {};
-    }
-    return sink(chunk);
-  };
-  req.keep_partial = true;
-  auto resp = streaming.Do(Context::Background(), req);
+  VEXA_TRY(auth::Token token, client::Authorize(Auth, req));
+  bool streamed = false;
+  auto resp = streaming.Stream(Context::Background(), req, sink, &streamed);
   if (!resp.ok()) {
     // A failure the sink returned is the caller's own and goes back unchanged.
-    if (ok) return resp.error();
+    if (streamed) return resp.error();
     return client::TransportFailure(method, address, resp.error()).WithId(kErrTransport);
   }
   if (resp.value().status < 400) {
@@ -232,9 +204,9 @@ Result<curlx::Response> Client::Open(std::string_view method, std::string_view p
   }
   APIError e;
   e.Status = resp.value().status;
-  e.Message = client::Trimmed(refused);
+  e.Message = client::Trimmed(resp.value().body);
   e.URL = optimizeenv::Redacted(address);
-  e.Hint = cause::Hint(token.Dev, e.Status, req.header, kService, refused);
+  e.Hint = cause::Hint(token.Dev, e.Status, req.header, kService, resp.value().body);
   return MakeAPIError(std::move(e));
 }
 
