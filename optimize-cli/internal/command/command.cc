@@ -256,6 +256,31 @@ Error NamedError(const Error& err, std::string_view invoked) {
 
 void ResolveCommandNames(cli::Command& cmd) { NameTree(cmd, cmd.CommandPath()); }
 
+bool ListingFields(cli::Command& cmd) {
+  cli::Flag* f = cmd.LookupFlag("json");
+  return f != nullptr && f->changed() && f->value().String().empty();
+}
+
+std::vector<std::string> ParseFields(std::string_view text) {
+  std::vector<std::string> out;
+  if (text.empty()) return out;
+  for (size_t start = 0; start <= text.size();) {
+    size_t comma = text.find(',', start);
+    if (comma == std::string_view::npos) comma = text.size();
+    std::string piece = client::Trimmed(text.substr(start, comma - start));
+    if (!piece.empty()) out.push_back(std::move(piece));
+    start = comma + 1;
+  }
+  return out;
+}
+
+cli::ArgsCheck ArgsOrFieldList(cli::ArgsCheck check) {
+  return [check](cli::Command& cmd, const cli::Args& args) -> Result<void> {
+    if (ListingFields(cmd)) return {};
+    return check(cmd, args);
+  };
+}
+
 Error Declined(std::string_view subject) {
   return Errorf("aborted by user; %s was not changed", subject);
 }
@@ -369,14 +394,7 @@ Result<void> Env::Build(cli::Command& cmd) {
   Print.Out = &out;
   Print.Err = &err;
   Print.Quiet = opts->Bool("quiet");
-  std::string fields = opts->String("json");
-  for (size_t start = 0; start <= fields.size();) {
-    size_t comma = fields.find(',', start);
-    if (comma == std::string::npos) comma = fields.size();
-    std::string piece = client::Trimmed(std::string_view(fields).substr(start, comma - start));
-    if (!piece.empty()) Print.Select.Fields.push_back(piece);
-    start = comma + 1;
-  }
+  Print.Select.Fields = ParseFields(opts->String("json"));
   Print.Select.JQ = opts->String("jq");
   Print.Styles = printer::NewStyles(out, no_color);
   Print.Named = [this](std::string_view text) { return NamedText(text); };
@@ -384,6 +402,7 @@ Result<void> Env::Build(cli::Command& cmd) {
 
   Progress = printer::NewStyles(err, no_color);
   LiveProgress = term::LiveProgress(err, out, no_color);
+  ListFieldsOnly = ListingFields(cmd);
   Confirm = confirm::Prompter{{&in, &in == &std::cin ? 0 : -1},
                               &err,
                               opts->Bool("force"),

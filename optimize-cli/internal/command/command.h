@@ -85,6 +85,13 @@ Error NamedError(const Error& err, std::string_view invoked);
 // Names the path of `cmd`, the tree's root, in the long help and examples of the tree.
 void ResolveCommandNames(cli::Command& cmd);
 
+// The command was given --json with an empty value: it is to list the fields it offers.
+bool ListingFields(cli::Command& cmd);
+// The names of --json: split at commas, blanks trimmed, empty pieces dropped, order kept.
+std::vector<std::string> ParseFields(std::string_view text);
+// An argument check that lets everything through when the command only lists its fields.
+cli::ArgsCheck ArgsOrFieldList(cli::ArgsCheck check);
+
 // "aborted by user; %s was not changed"
 Error Declined(std::string_view subject);
 
@@ -113,6 +120,8 @@ class Env {
   std::string PageMode;
   int Rows = 0;
   bool InTerminal = false;
+  // The command only lists the fields it offers (--json=).
+  bool ListFieldsOnly = false;
 
   // Builds the environment once, for the command about to run; every later call gets the
   // first outcome.

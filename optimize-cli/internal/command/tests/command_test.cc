@@ -76,6 +76,20 @@ TEST(OptimizeOptions, HostFlagsAreSharedOrRefused) {
                                              "trainer-url", "json", "jq", "no-color"}));
 }
 
+TEST(OptimizeFields, JsonNamesAndTheListingMark) {
+  EXPECT_EQ(ParseFields(" id , ,name,"), (std::vector<std::string>{"id", "name"}));
+  EXPECT_TRUE(ParseFields("").empty());
+  cli::Command cmd({.use = "get"});
+  cmd.Flags().String(nullptr, "json", "", "");
+  cli::ArgsCheck check = ArgsOrFieldList(cli::ExactArgs(1));
+  EXPECT_FALSE(check(cmd, {}).ok());
+  ASSERT_TRUE(cmd.Flags().Set("json", "").ok());
+  EXPECT_TRUE(ListingFields(cmd));
+  EXPECT_TRUE(check(cmd, {}).ok());
+  ASSERT_TRUE(cmd.Flags().Set("json", "id").ok());
+  EXPECT_FALSE(ListingFields(cmd));
+}
+
 struct Mounted {
   cli::Command host{cli::CommandSpec{.use = "vexa"}};
   std::ostringstream out, err;
