@@ -6,6 +6,7 @@
 #include "internal/base/duration.h"
 #include "internal/base/format.h"
 #include "internal/optimizeenv/optimizeenv.h"
+#include "optimize-cli/internal/retry/retry.h"
 #include "optimize-cli/term/term.h"
 
 namespace vexa::optimize::command {
@@ -279,6 +280,13 @@ cli::ArgsCheck ArgsOrFieldList(cli::ArgsCheck check) {
     if (ListingFields(cmd)) return {};
     return check(cmd, args);
   };
+}
+
+Result<void> Act(cli::Command& cmd, Env& env, std::string_view service,
+                 const std::function<Result<void>()>& mutation) {
+  retry::Waiter w = retry::NewAction(retry::Policy{}, std::string(service));
+  w.note = [&env](std::string_view note) { env.Print.NoteText(note); };
+  return w.Do(cmd.Context(), mutation);
 }
 
 Error Declined(std::string_view subject) {

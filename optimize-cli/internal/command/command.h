@@ -161,6 +161,11 @@ class Env {
 // The root of the tree with its options and groups. `env` lives as long as the tree.
 Result<cli::Command> New(cli::FlagSet* host, std::shared_ptr<Env> env);
 
+// Runs one change to a service under the default wait policy: it is tried again only while
+// the request certainly never reached the service; notes go through the printer.
+Result<void> Act(cli::Command& cmd, Env& env, std::string_view service,
+                 const std::function<Result<void>()>& mutation);
+
 // The status report's row.
 struct ServiceProbe {
   std::string Name, URL, Path, Serves;

@@ -90,6 +90,21 @@ TEST(OptimizeFields, JsonNamesAndTheListingMark) {
   EXPECT_FALSE(ListingFields(cmd));
 }
 
+TEST(OptimizeAct, ARefusedChangeIsNotSentAgain) {
+  Env env(Hooks{});
+  std::ostringstream err;
+  env.Print.Err = &err;
+  cli::Command cmd({.use = "apply"});
+  int calls = 0;
+  auto r = Act(cmd, env, "gateway-router", [&]() -> Result<void> {
+    ++calls;
+    return Error("conflict").WithStatus(409);
+  });
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(calls, 1);
+  EXPECT_EQ(StatusCodeOf(r.error(), 0), 409);
+}
+
 struct Mounted {
   cli::Command host{cli::CommandSpec{.use = "vexa"}};
   std::ostringstream out, err;
