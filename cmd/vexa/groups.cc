@@ -21,20 +21,6 @@ std::string Docs(std::string_view path) { return std::string(command::kDocsSite)
 
 }  // namespace groups_impl
 
-cli::Command PendingGroup(cli::CommandSpec spec) {
-  cli::Command group(std::move(spec));
-  // A run step makes the group show in listings and completion; the group's own pre-run stands
-  // in front of the root's, so running it prints its help before anything is loaded.
-  group.run = [](cli::Command& cmd, const cli::Args&) -> Result<void> {
-    cmd.PrintHelp();
-    return Ok();
-  };
-  group.persistent_pre_run = [](cli::Command&, const cli::Args&) -> Result<void> {
-    return Error(cli::kErrHelp);
-  };
-  return group;
-}
-
 cli::Command dockerCommand(command::Env& env) { return dockercmd::dockerCommand(env); }
 
 cli::Command secretCommand(command::Env& env) { return secretcmd::secretCommand(env); }

@@ -1,45 +1,54 @@
 // Mounting the optimisation group under the root, last, with its texts naming the command path
 // under which it is reached.
-#include <string>
+#include <iostream>
 
 #include "cmd/vexa/tree.h"
+#include "internal/client/client.h"
+#include "internal/command/env.h"
+#include "optimize-cli/optimize/optimize.h"
 
 namespace vexa::cmd {
 namespace optimize_impl {
 
-constexpr std::string_view kStandaloneName = "vexa-optimize";
-
-void ReplaceAll(std::string& text, std::string_view from, const std::string& to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
+// The host's cached platform access token and its expiry, when the control-plane client exists
+// and signs its requests; otherwise no token and no error.
+Result<std::pair<std::string, std::optional<std::chrono::system_clock::time_point>>>
+optimizeTokenExpiry(command::Env& env) {
+  auto c = env.ManagementClient();
+  if (!c.ok() || !c.value() || !c.value()->auth()) {
+    return std::make_pair(std::string(), std::optional<std::chrono::system_clock::time_point>());
   }
+  VEXA_TRY(auto got, c.value()->GetCachedAccessTokenContext(Context::Background()));
+  return std::make_pair(got.first, std::optional<std::chrono::system_clock::time_point>(got.second));
 }
 
-// The group is written to run on its own as well; its texts name that program until mounted.
-void ResolveCommandNames(cli::Command& cmd, const std::string& path) {
-  ReplaceAll(cmd.long_help, kStandaloneName, path);
-  ReplaceAll(cmd.example, kStandaloneName, path);
-  for (cli::Command* child : cmd.InsertionOrder()) ResolveCommandNames(*child, path);
-}
-
-cli::Command optimizeCommand() {
-  return PendingGroup({
-      .use = std::string(kStandaloneName),
-      .short_help = "Own your intelligence: cost, models, training and routing",
-      .long_help = "vexa-optimize drives the Vexa Optimize services.\n\n"
-                   "The command tree is written so that it drops into `vexa-optimize` unchanged: "
-                   "nouns are plural, writes are `apply`, and `--force` is the only flag that "
-                   "skips a confirmation.",
-  });
+// The group's HTTP clients: the host's settings with the time-out; every redirect is refused by
+// the group itself.
+optimize::client::HTTP optimizeHTTP(std::chrono::milliseconds timeout) {
+  optimize::client::HTTP h;
+  h.timeout = timeout;
+  return h;
 }
 
 }  // namespace optimize_impl
 
-void mountOptimize(cli::Command& root) {
-  cli::Command group = optimize_impl::optimizeCommand();
-  group.use = "optimize";
-  cli::Command& mounted = root.AddCommand(std::move(group));
-  optimize_impl::ResolveCommandNames(mounted, mounted.CommandPath());
+void mountOptimize(cli::Command& root, command::Env& env) {
+  optimize::Lent lent;
+  lent.host_flags = &root.PersistentFlags();
+  lent.out = &std::cout;
+  lent.err = &std::cerr;
+  lent.in = &std::cin;
+  lent.hooks.address = optimize::EnvironmentAddress;
+  lent.hooks.http_for = optimize_impl::optimizeHTTP;
+  lent.hooks.token_expiry = [&env] { return optimize_impl::optimizeTokenExpiry(env); };
+  auto tree = optimize::Command(std::move(lent));
+  if (!tree.ok()) {
+    // A fault of the program's assembly: the host and the tree disagree about a flag.
+    std::cerr << "Error: " << tree.error().message() << "\n";
+    std::abort();
+  }
+  cli::Command& mounted = root.AddCommand(std::move(tree.value().root));
+  tree.value().Mounted(mounted);
 }
 
 }  // namespace vexa::cmd

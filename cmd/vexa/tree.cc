@@ -77,7 +77,7 @@ cli::Command baseRootCommand(command::Env& env) {
 
 cli::Command createRootCommand(command::Env& env) {
   cli::Command root = baseRootCommand(env);
-  mountOptimize(root);
+  mountOptimize(root, env);
   return root;
 }
 

@@ -16,7 +16,7 @@ cli::Command baseRootCommand(command::Env& env);
 // The eighteen groups in the order the root shows them.
 std::vector<cli::Command> commands(command::Env& env);
 // Adds the optimisation group as the root's last child, its texts naming where it is mounted.
-void mountOptimize(cli::Command& root);
+void mountOptimize(cli::Command& root, command::Env& env);
 
 // Refuses what a process started by the local console may not run; allows everything else.
 Result<void> consoleGuard(cli::Command& cmd, const cli::Args& args);
@@ -43,8 +43,7 @@ cli::Command sddInstructionsCommand(command::Env& env);
 cli::Command sddGovernanceCommand(command::Env& env);
 cli::Command mcpCommand(command::Env& env);
 
-// A group whose commands are not part of this build yet: it is listed, completed and
-// documented with its help, and prints that help when run, without touching any file.
-cli::Command PendingGroup(cli::CommandSpec spec);
+// A group whose commands are not part of this build yet (see cli::PendingGroup).
+using cli::PendingGroup;
 
 }  // namespace vexa::cmd

@@ -1,6 +1,11 @@
 // The writing and the shape visitors of field tables.
 #include "internal/base/json_fields.h"
 
+#include <cerrno>
+#include <cstdlib>
+
+#include "internal/base/format.h"
+
 namespace vexa::json {
 
 namespace json_fields_detail {
@@ -12,6 +17,9 @@ class WriteVisitor final : public Fields {
   void Text(std::string_view key, std::string& v, Omit omit) override {
     if (omit == Omit::kEmpty && v.empty()) return;
     w_.Key(key).String(v);
+  }
+  void Text(std::string_view key, std::optional<std::string>& v) override {
+    if (v) w_.Key(key).String(*v);
   }
   void Bool(std::string_view key, bool& v, Omit omit) override {
     if (omit == Omit::kEmpty && !v) return;
@@ -80,6 +88,7 @@ class ShapeVisitor final : public Fields {
   explicit ShapeVisitor(Shape& s) : s_(s) {}
 
   void Text(std::string_view key, std::string&, Omit) override { Plain(key); }
+  void Text(std::string_view key, std::optional<std::string>&) override { Plain(key); }
   void Bool(std::string_view key, bool&, Omit) override { Plain(key); }
   void Bool(std::string_view key, std::optional<bool>&) override { Plain(key); }
   void Int64(std::string_view key, int64_t&, Omit) override { Plain(key); }
@@ -115,7 +124,160 @@ class ShapeVisitor final : public Fields {
   Shape& s_;
 };
 
+const char* KindName(Any::Kind k) {
+  switch (k) {
+    case Any::Kind::kNull: return "null";
+    case Any::Kind::kBool: return "a truth value";
+    case Any::Kind::kNumber: return "a number";
+    case Any::Kind::kString: return "a string";
+    case Any::Kind::kArray: return "a list";
+    case Any::Kind::kObject: return "an object";
+  }
+  return "a value";
+}
+
+// Reads the members of one object; the first mismatch is kept and later members are skipped.
+class ReadVisitor final : public Fields {
+ public:
+  ReadVisitor(const Any& obj, std::string path, std::optional<Error>& err)
+      : obj_(obj), path_(std::move(path)), err_(err) {}
+
+  void Text(std::string_view key, std::string& v, Omit) override {
+    if (const Any* m = Member(key, Any::Kind::kString, "a string")) v = m->text;
+  }
+  void Text(std::string_view key, std::optional<std::string>& v) override {
+    if (const Any* m = Member(key, Any::Kind::kString, "a string")) v = m->text;
+  }
+  void Bool(std::string_view key, bool& v, Omit) override {
+    if (const Any* m = Member(key, Any::Kind::kBool, "a truth value")) v = m->boolean;
+  }
+  void Bool(std::string_view key, std::optional<bool>& v) override {
+    if (const Any* m = Member(key, Any::Kind::kBool, "a truth value")) v = m->boolean;
+  }
+  void Int64(std::string_view key, int64_t& v, Omit) override {
+    if (const Any* m = Member(key, Any::Kind::kNumber, "a whole number")) {
+      if (auto n = Whole(key, *m)) v = *n;
+    }
+  }
+  void Int64(std::string_view key, std::optional<int64_t>& v) override {
+    if (const Any* m = Member(key, Any::Kind::kNumber, "a whole number")) {
+      if (auto n = Whole(key, *m)) v = *n;
+    }
+  }
+  void Double(std::string_view key, double& v, Omit) override {
+    if (const Any* m = Member(key, Any::Kind::kNumber, "a number")) v = m->number();
+  }
+  void TextList(std::string_view key, std::vector<std::string>& v, Omit) override {
+    const Any* m = Member(key, Any::Kind::kArray, "a list of strings");
+    if (m == nullptr) return;
+    std::vector<std::string> out;
+    for (const Any& item : m->items) {
+      if (item.is_null()) {
+        out.emplace_back();
+        continue;
+      }
+      if (!item.is_string()) return Fail(key, "a list of strings", item.kind);
+      out.push_back(item.text);
+    }
+    v = std::move(out);
+  }
+  void TextMap(std::string_view key, std::map<std::string, std::string>& v, Omit) override {
+    const Any* m = Member(key, Any::Kind::kObject, "an object of strings");
+    if (m == nullptr) return;
+    std::map<std::string, std::string> out;
+    for (const auto& [k, item] : m->members) {
+      if (item.is_null()) {
+        out[k];
+        continue;
+      }
+      if (!item.is_string()) return Fail(key, "an object of strings", item.kind);
+      out[k] = item.text;
+    }
+    v = std::move(out);
+  }
+  void Value(std::string_view key, Any& v, Omit) override {
+    if (err_) return;
+    if (const Any* m = obj_.Find(key)) v = *m;
+  }
+
+ protected:
+  void Object(std::string_view key, const bool* present, const std::function<void()>& make,
+              const std::function<void(Fields&)>& body, const std::function<Shape()>&) override {
+    const Any* m = Member(key, Any::Kind::kObject, "an object");
+    if (m == nullptr) return;
+    if (present != nullptr) make();
+    ReadVisitor inner(*m, Path(key), err_);
+    body(inner);
+  }
+  void Embedded(const std::function<void(Fields&)>& body) override { body(*this); }
+  void ObjectList(std::string_view key, Omit, bool, size_t, const std::function<void(size_t)>& resize,
+                  const std::function<void(size_t, Fields&)>& body,
+                  const std::function<Shape()>&) override {
+    const Any* m = Member(key, Any::Kind::kArray, "a list of objects");
+    if (m == nullptr) return;
+    for (const Any& item : m->items) {
+      if (!item.is_object() && !item.is_null()) return Fail(key, "a list of objects", item.kind);
+    }
+    resize(0);
+    resize(m->items.size());
+    static const Any kEmpty = Any::Object();
+    for (size_t i = 0; i < m->items.size() && !err_; ++i) {
+      const Any& item = m->items[i].is_null() ? kEmpty : m->items[i];
+      ReadVisitor inner(item, Path(key) + "[" + std::to_string(i) + "]", err_);
+      body(i, inner);
+    }
+  }
+
+ private:
+  std::string Path(std::string_view key) const {
+    return path_.empty() ? std::string(key) : path_ + "." + std::string(key);
+  }
+  // The member when it is present, not null and of the kind wanted; a mismatch is recorded.
+  const Any* Member(std::string_view key, Any::Kind kind, const char* want) {
+    if (err_) return nullptr;
+    const Any* m = obj_.Find(key);
+    if (m == nullptr || m->is_null()) return nullptr;
+    if (m->kind != kind) {
+      Fail(key, want, m->kind);
+      return nullptr;
+    }
+    return m;
+  }
+  void Fail(std::string_view key, const char* want, Any::Kind found) {
+    if (err_) return;
+    err_ = Errorf("cannot read member %q: want %s, found %s", Path(key), want, KindName(found));
+  }
+  // A whole number in the range of 64 bits; "1.0", "1e3" and out-of-range literals are refused.
+  std::optional<int64_t> Whole(std::string_view key, const Any& m) {
+    const std::string& t = m.text;
+    bool whole = !t.empty() && t.find_first_of(".eE") == std::string::npos;
+    if (whole) {
+      errno = 0;
+      char* end = nullptr;
+      long long n = std::strtoll(t.c_str(), &end, 10);
+      if (errno == 0 && end != nullptr && *end == '\0') return static_cast<int64_t>(n);
+    }
+    if (!err_) err_ = Errorf("cannot read member %q: %s is not a 64-bit whole number", Path(key), t);
+    return std::nullopt;
+  }
+
+  const Any& obj_;
+  std::string path_;
+  std::optional<Error>& err_;
+};
+
 }  // namespace json_fields_detail
+
+Result<void> ReadObject(const Any& object, const std::function<void(Fields&)>& body) {
+  if (!object.is_object()) {
+    return Errorf("cannot read %s as an object", json_fields_detail::KindName(object.kind));
+  }
+  std::optional<Error> err;
+  json_fields_detail::ReadVisitor v(object, "", err);
+  body(v);
+  if (err) return *err;
+  return {};
+}
 
 void WriteObject(Writer& w, const std::function<void(Fields&)>& body) {
   json_fields_detail::WriteVisitor v(w);

@@ -54,6 +54,8 @@ class Fields {
   virtual ~Fields() = default;
 
   virtual void Text(std::string_view key, std::string& v, Omit omit = Omit::kAlways) = 0;
+  // A text that may be absent (null or missing when read); written exactly when set.
+  virtual void Text(std::string_view key, std::optional<std::string>& v) = 0;
   virtual void Bool(std::string_view key, bool& v, Omit omit = Omit::kAlways) = 0;
   virtual void Bool(std::string_view key, std::optional<bool>& v) = 0;
   virtual void Int64(std::string_view key, int64_t& v, Omit omit = Omit::kAlways) = 0;
@@ -120,6 +122,23 @@ class Fields {
 void WriteObject(Writer& w, const std::function<void(Fields&)>& body);
 // The shape `body` describes.
 Shape ShapeOfBody(const std::function<void(Fields&)>& body);
+
+// Reads one JSON object into the record `body` describes: members matched by exact key,
+// unknown members ignored, absent and null members leave their field as it was (optional
+// fields stay unset). A member of the wrong JSON type fails with
+// "cannot read member %q: %s", naming the path of keys from the top.
+Result<void> ReadObject(const Any& object, const std::function<void(Fields&)>& body);
+
+template <typename T>
+Result<void> ReadRecord(const Any& object, T& v) {
+  return ReadObject(object, [&v](Fields& f) { Describe(f, v); });
+}
+// Parses `text` as one JSON object and reads it into `v`. Integers keep all their digits.
+template <typename T>
+Result<void> DecodeRecord(std::string_view text, T& v) {
+  VEXA_TRY(Any doc, ParseAny(text));
+  return ReadRecord(doc, v);
+}
 
 // The writer only reads the record, so the const_cast never leads to a write.
 template <typename T>

@@ -712,4 +712,18 @@ Command::Outcome Command::ExecuteFound() {
 
 int Command::Execute() { return ExecuteC().result.ok() ? 0 : 1; }
 
+Command PendingGroup(CommandSpec spec) {
+  Command group(std::move(spec));
+  // A run step makes the group show in listings and completion; the group's own pre-run stands
+  // in front of the root's, so running it prints its help before anything is loaded.
+  group.run = [](Command& cmd, const Args&) -> Result<void> {
+    cmd.PrintHelp();
+    return Ok();
+  };
+  group.persistent_pre_run = [](Command&, const Args&) -> Result<void> {
+    return Error(kErrHelp);
+  };
+  return group;
+}
+
 }  // namespace vexa::cli

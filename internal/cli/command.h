@@ -262,4 +262,8 @@ Command WithOptions(CommandSpec spec, Step step) {
   return cmd;
 }
 
+// A group whose commands are not part of this build yet: it is listed, completed and
+// documented with its help, and prints that help when run, without touching any file.
+Command PendingGroup(CommandSpec spec);
+
 }  // namespace vexa::cli

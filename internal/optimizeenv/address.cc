@@ -117,16 +117,49 @@ const std::vector<std::pair<std::string, std::string>>& AddressVariables() {
   return *table;
 }
 
-Result<std::string> DefaultAddressAt(std::string_view surface,
-                                     std::chrono::system_clock::time_point now) {
+std::string AddressSourceText(AddressSource source) {
+  switch (source) {
+    case AddressSource::kVariable: return "variable";
+    case AddressSource::kProject: return "project";
+    case AddressSource::kLocalDev: return "local dev";
+    case AddressSource::kDefault: return "default";
+  }
+  return Sprintf("AddressSource(%d)", static_cast<int>(source));
+}
+
+Result<Resolved> ResolveAddressAt(std::string_view surface,
+                                  std::chrono::system_clock::time_point now) {
   for (const auto& row : address_impl::kSurfaces) {
     if (surface != row.surface) continue;
-    if (std::string v = address_impl::Getenv(row.variable); !v.empty()) return v;
-    if (std::string v = address_impl::Getenv("VEXA_OPTIMIZE_URL"); !v.empty()) return v;
-    if (auto local = address_impl::LocalServiceAddress(row.dev_service, now)) return *local;
-    return Sprintf("http://localhost:%d", row.port);
+    if (std::string v = address_impl::Getenv(row.variable); !v.empty()) {
+      return Resolved{v, AddressSource::kVariable};
+    }
+    if (std::string v = address_impl::Getenv("VEXA_OPTIMIZE_URL"); !v.empty()) {
+      return Resolved{v, AddressSource::kProject};
+    }
+    if (auto local = address_impl::LocalServiceAddress(row.dev_service, now)) {
+      return Resolved{*local, AddressSource::kLocalDev};
+    }
+    return Resolved{Sprintf("http://localhost:%d", row.port), AddressSource::kDefault};
   }
   return Errorf("no address for %q", surface);
+}
+
+Result<std::string> DefaultAddressAt(std::string_view surface,
+                                     std::chrono::system_clock::time_point now) {
+  VEXA_TRY(Resolved r, ResolveAddressAt(surface, now));
+  return r.address;
+}
+
+Result<std::string> EnvironmentAddress(std::string_view surface, std::string_view region) {
+  if (!region.empty()) {
+    return Errorf(
+        "--region %s: a region names a deployed project's region, and these addresses come from "
+        "the environment; drop --region, and set VEXA_OPTIMIZE_URL to the region's address (a "
+        "service's own address variable, such as PORTFOLIO_URL, takes precedence)",
+        region);
+  }
+  return DefaultAddress(surface);
 }
 
 Result<std::string> DefaultAddress(std::string_view surface) {

@@ -43,6 +43,21 @@ Result<std::string> DefaultAddress(std::string_view surface);
 Result<std::string> DefaultAddressAt(std::string_view surface,
                                      std::chrono::system_clock::time_point now);
 
+// Where an address came from.
+enum class AddressSource { kVariable = 1, kProject = 2, kLocalDev = 3, kDefault = 4 };
+// "variable", "project", "local dev", "default", else "AddressSource(N)".
+std::string AddressSourceText(AddressSource source);
+struct Resolved {
+  std::string address;
+  AddressSource source;
+};
+// DefaultAddressAt with where the address came from.
+Result<Resolved> ResolveAddressAt(std::string_view surface,
+                                  std::chrono::system_clock::time_point now);
+// The address of a surface for the optimisation commands: a region is refused (these addresses
+// come from the environment, not from a project's regions), else DefaultAddress.
+Result<std::string> EnvironmentAddress(std::string_view surface, std::string_view region);
+
 // Answers 404 {"error": kErrNotEnabled}.
 void RefuseNotEnabled(httpx::ResponseWriter& w);
 // Refuses (400) a request for another CLI context than the console's own.

@@ -142,6 +142,39 @@ TEST_F(OptimizeEnv, DefaultAddressOrder) {
   EXPECT_EQ(*DefaultAddressAt("gateway", now), "https://opt.example");
 }
 
+TEST_F(OptimizeEnv, AddressSourcesFreshnessAndTheRegionRefusal) {
+  auto now = std::chrono::system_clock::now();
+  auto at = [&](std::string_view surface) { return ResolveAddressAt(surface, now).value(); };
+  EXPECT_EQ(at("trainer").source, AddressSource::kDefault);
+  auto dev = [&](int age) {
+    DevFile("optimize-training", "{\"http-port\": 7001, \"runtime-host\": \"localhost\", "
+                                 "\"last-modified\": \"" +
+                                     FormatRFC3339(now - std::chrono::seconds(age)) + "\"}");
+  };
+  dev(899);
+  EXPECT_EQ(at("trainer").address, "http://localhost:7001");
+  EXPECT_EQ(at("trainer").source, AddressSource::kLocalDev);
+  dev(901);
+  EXPECT_EQ(at("trainer").address, "http://localhost:9001");
+  setenv("VEXA_OPTIMIZE_URL", "https://opt.example", 1);
+  setenv("TRAINER_URL", "https://trainer.example", 1);
+  EXPECT_EQ(at("trainer").source, AddressSource::kVariable);
+  EXPECT_EQ(at("gateway").source, AddressSource::kProject);
+  EXPECT_EQ(ResolveAddressAt("nope", now).error().message(), "no address for \"nope\"");
+
+  EXPECT_EQ(AddressSourceText(AddressSource::kVariable), "variable");
+  EXPECT_EQ(AddressSourceText(AddressSource::kProject), "project");
+  EXPECT_EQ(AddressSourceText(AddressSource::kLocalDev), "local dev");
+  EXPECT_EQ(AddressSourceText(AddressSource::kDefault), "default");
+  EXPECT_EQ(AddressSourceText(static_cast<AddressSource>(7)), "AddressSource(7)");
+
+  EXPECT_EQ(*EnvironmentAddress("gateway", ""), "https://opt.example");
+  EXPECT_EQ(EnvironmentAddress("gateway", "eu-west").error().message(),
+            "--region eu-west: a region names a deployed project's region, and these addresses "
+            "come from the environment; drop --region, and set VEXA_OPTIMIZE_URL to the region's "
+            "address (a service's own address variable, such as PORTFOLIO_URL, takes precedence)");
+}
+
 TEST_F(OptimizeEnv, ResolverStates) {
   Resolver r;
   EXPECT_EQ(*r.Address("portfolio"), "http://localhost:9003");
