@@ -229,6 +229,27 @@ TEST_F(ExperienceQuestions, SettlingAnswersEveryIdeaOfTheTopicThatAskedInOneNoti
                                                          recordPath(a), recordPath(b)}));
 }
 
+TEST_F(ExperienceQuestions, APausedIdeasWaitIsListedAndADroppedOneIsLeftAlone) {
+  const std::string paused = Asking("Pay with cards");
+  const std::string dropped = Asking("Pay with coins");
+  const std::string waiting = Asking("Pay with vouchers");
+  ASSERT_TRUE(record::Pause(root_, paused, At("2026-03-01T08:50:00Z"), owner_).ok());
+  ASSERT_TRUE(record::Drop(root_, dropped, At("2026-03-01T08:50:00Z"), owner_).ok());
+  journal_.clear();
+  IdeaReply r = Call("POST", "/specify/shop/discovery/topics/pay/experience/questions/XQ-1/settle",
+                     R"({"useRecommendation": true})");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.doc["question"]["settled"]["answer"], "Blue");
+  ASSERT_EQ(r.doc["problems"].size(), 1u) << r.body;
+  EXPECT_EQ(r.doc["problems"][0]["idea"], paused);
+  EXPECT_EQ(Answered(paused), 0u);
+  EXPECT_EQ(Answered(dropped), 0u);
+  EXPECT_EQ(Answered(waiting), 1u);
+  ASSERT_EQ(journal_.size(), 1u);
+  EXPECT_EQ(journal_[0].paths, (std::vector<std::string>{"discovery/pay/experience.yaml",
+                                                         recordPath(waiting)}));
+}
+
 TEST_F(ExperienceQuestions, SettleRefusalsComeBeforeAnyWrite) {
   const std::string secret = "ghp_" + std::string(36, 'a');
   struct Case {
