@@ -6,6 +6,7 @@
 #include "internal/base/text.h"
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/discovery_runs.h"
+#include "internal/companion/specify/experience_api.h"
 #include "internal/companion/specify/read_views.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/views_json.h"
@@ -155,7 +156,16 @@ API::API(Options o) : opts(std::move(o)) {
   Fill("discovery-write", [this](const RouteCall& c) { return discoveryWrite(*this, c); });
   Fill("run-events", [](const RouteCall& c) { return runEventsRead(c.root, c.parts, c.request); });
   Fill("run-write", [this](const RouteCall& c) { return discoveryRunWrite(*this, c); });
-  Fill("ideas", [this](const RouteCall& c) { return ideasRoute(*this, c); });
+  // The mock and gate routes are tried before the rest of the idea routes.
+  Fill("ideas", [this](const RouteCall& c) -> Routed {
+    if (Routed out = mocksRoute(*this, c)) return out;
+    if (Routed out = gatesRoute(*this, c)) return out;
+    return ideasRoute(*this, c);
+  });
+  Fill("experience", [this](const RouteCall& c) { return experienceRoute(*this, c); });
+  Fill("station-experience",
+       [this](const RouteCall& c) { return stationExperienceRoute(*this, c); });
+  Fill("screens", [](const RouteCall& c) { return screensRoute(c); });
   Fill("condition-writes", [this](const RouteCall& c) { return conditionsOwnWrite(*this, c); });
   Fill("probe-writes", [this](const RouteCall& c) { return probesWrite(*this, c); });
   // Of the design routes only the probe catalogue is served so far.
