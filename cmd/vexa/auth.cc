@@ -5,6 +5,7 @@
 #include "internal/command/prompt.h"
 #include "internal/command/root.h"
 #include "internal/config/config.h"
+#include "internal/registrycmd/registry.h"
 
 namespace vexa::cmd {
 
@@ -23,6 +24,7 @@ cli::Command authCommand(command::Env& env) {
   // Password prompts stay on the group's own reader: they are written to standard output,
   // where the user reads the command's answers, and the general reader writes to standard error.
   deps.defaultApiHost = std::string(command::kDefaultApiHost);
+  deps.containerRegistryCommand = [&env] { return registrycmd::containerRegistryAuthCommand(env); };
   return authcmd::authCommand(std::move(deps));
 }
 

@@ -8,6 +8,7 @@
 #include "internal/routecmd/routes.h"
 #include "internal/dockercmd/docker.h"
 #include "internal/secretcmd/secrets.h"
+#include "internal/registrycmd/registry.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -35,13 +36,7 @@ cli::Command modelCommand(command::Env&) {
 
 cli::Command routesCommand(command::Env& env) { return routecmd::routesCommand(env); }
 
-cli::Command containerRegistryCommand(command::Env&) {
-  return PendingGroup({
-      .use = "container-registry",
-      .aliases = {"cr"},
-      .short_help = "Manage and push service images to the Vexa Container Registry.",
-  });
-}
+cli::Command containerRegistryCommand(command::Env& env) { return registrycmd::containerRegistryCommand(env); }
 
 cli::Command codeCommands(command::Env& env) { return codecmd::codeCommands(env, PendingGroup); }
 

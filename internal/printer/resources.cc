@@ -10,6 +10,7 @@
 #include "internal/names/names.h"
 #include "internal/printer/formatting.h"
 #include "internal/printer/records.h"
+#include "internal/printer/registry.h"
 #include "internal/printer/table.h"
 #include "internal/printer/text_views.h"
 #include "pelmo/billing/v1alpha/billing.pb.h"
@@ -464,6 +465,7 @@ void RegisterResourcePrinters() {
     RegisterProjectAccessViews();
     RegisterResourceViews();
     RegisterServiceViews();
+    RegisterRegistryViews();
   });
 }
 

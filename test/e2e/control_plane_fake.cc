@@ -51,6 +51,15 @@ class Auth : public pelmo::auth::v1::Auth::Service {
     out->mutable_expire_time()->set_seconds(4102444800);
     return grpc::Status::OK;
   }
+  grpc::Status CreateContainerRegistryToken(grpc::ServerContext* ctx,
+                                            const pelmo::auth::v1::CreateContainerRegistryTokenRequest*,
+                                            pelmo::auth::v1::ContainerRegistryToken* out) override {
+    cp_->Record("CreateContainerRegistryToken", Metadata(ctx));
+    std::lock_guard lk(cp_->mu);
+    out->set_token("vxcr-" + std::to_string(++cp_->registryTokensIssued));
+    out->mutable_expire_time()->set_seconds(4102444800);
+    return grpc::Status::OK;
+  }
   grpc::Status GetCurrentToken(grpc::ServerContext* ctx, const pelmo::auth::v1::GetCurrentTokenRequest*,
                                pelmo::auth::v1::CurrentToken* out) override {
     cp_->Record("GetCurrentToken", Metadata(ctx));

@@ -123,6 +123,8 @@ class ControlPlane {
   void Record(const std::string& method, const std::multimap<std::string, std::string>& md);
   mutable std::mutex mu;
   int accessTokensIssued = 0;
+  // Registry tokens are "vxcr-<n>", counted from 1.
+  int registryTokensIssued = 0;
   std::vector<std::string> deleted_;
   std::vector<pelmo::users::v1::CreateTokenRequest> created_;
   std::vector<std::string> resetTokens;  // the tokens of password resets, in order
