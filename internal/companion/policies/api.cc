@@ -45,6 +45,7 @@ std::string underHome(std::initializer_list<const char*> names) {
 struct API::State {
   Options opts;
   corpusCache corpora;
+  registryState registry;
   std::mutex locksMu;
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> locks;
 };
@@ -72,6 +73,8 @@ std::shared_mutex& API::lockFor(const std::string& id) {
 std::string API::nowISO() const { return FormatRFC3339(now()); }
 
 corpusCache& API::corpora() const { return s_->corpora; }
+
+registryState& API::registry() const { return s_->registry; }
 
 Error httpError(int status, std::string msg, const govdoc::Map& extra) {
   Error err = jsonhttp::MakeStatusError(status, std::move(msg));
