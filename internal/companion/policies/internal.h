@@ -608,6 +608,8 @@ Result<void> saveRegistry(const API& api, const std::vector<regEntry>& entries);
 std::string governanceState(const API& api, const std::string& id, const std::string& path);
 // A project by id in the systems view; (project, found).
 Result<std::pair<Project, bool>> getProject(API& api, const std::string& id);
+// The rows of a program bundle's layer: a list of objects, each with a row_id.
+Result<std::vector<govdoc::Map>> programRows(const govdoc::Value& v);
 // The JSON form of a project.
 govdoc::Map projectMap(const Project& p);
 // The routes under /projects (segments after the head included): status and answer.
