@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -98,7 +99,8 @@ Result<govdoc::Map> readBody(const httpx::Request& req) {
   if (req.body) {
     char buf[65536];
     for (;;) {
-      VEXA_TRY(size_t n, req.body->Read(buf, sizeof buf));
+      // Never more than one byte past the cap: enough to tell an oversized body.
+      VEXA_TRY(size_t n, req.body->Read(buf, std::min(sizeof buf, kMaxBody + 1 - body.size())));
       if (n == 0) break;
       body.append(buf, n);
       if (body.size() > kMaxBody) {
