@@ -496,7 +496,7 @@ std::optional<Project> API::Project(const std::string& id) {
 // The project routes of the router, kept beside the operations they call.
 Result<std::pair<int, govdoc::Value>> serveProjects(API& api, const std::string& method,
                                                     const std::vector<std::string>& segs, const httpx::Request& r) {
-  if (segs.size() == 2 && segs[1] == "active") {
+  if (segs.size() == 2 && segs[1] == "active" && method != "DELETE") {
     if (method == "GET") {
       VEXA_TRY(auto a, active(api, false));
       return std::make_pair(200, govdoc::Value(govdoc::obj("project", a.second ? govdoc::Value(projectMap(a.first))

@@ -42,6 +42,21 @@ Result<std::optional<Project>> projectOf(API& api, const std::string& key) {
   return std::optional<Project>(found.first);
 }
 
+// The governance area of the project registered under a key: found is false for a key no
+// project has; the area is none when the project has no governance/ folder.
+struct governed {
+  bool found = false;
+  std::optional<governance> gov;
+};
+Result<governed> governedProject(API& api, const std::string& key) {
+  VEXA_TRY(std::optional<Project> p, projectOf(api, key));
+  if (!p) return governed{};
+  governance g = openGovernance(api, p->Path);
+  g.id = p->ID;
+  if (!fsutil::IsDir(g.dir)) return governed{true, std::nullopt};
+  return governed{true, g};
+}
+
 ContractRow contractRow(const Map& row) {
   ContractRow c;
   c.RowID = govdoc::jstr(row.Get("row_id"));
@@ -56,23 +71,12 @@ ContractRow contractRow(const Map& row) {
 
 // ---- decoding a program's record: members matched without regard to case ----
 
-bool equalFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // The member named `name` in any case: the last one wins, as a decoder that fills one field
 // per member would leave it; null when absent.
 Value member(const Map& m, std::string_view name) {
   Value out;
   for (const auto& k : m.Keys()) {
-    if (equalFold(k, name)) out = m.Get(k);
+    if (text::EqualFoldASCII(k, name)) out = m.Get(k);
   }
   return out;
 }
@@ -225,12 +229,10 @@ Result<ProgramRecord> ReadProgramRecord(const std::string& programID, std::strin
 
 Result<std::pair<std::vector<SignedBundle>, bool>> API::Chain(const std::string& key) {
   using out_t = std::pair<std::vector<SignedBundle>, bool>;
-  VEXA_TRY(std::optional<policies::Project> p, projectOf(*this, key));
-  if (!p) return out_t{{}, false};
-  governance g = openGovernance(*this, p->Path);
-  g.id = p->ID;
-  if (!fsutil::IsDir(g.dir)) return out_t{{}, true};
-  std::shared_lock<std::shared_mutex> hold(lockFor(p->ID));
+  VEXA_TRY(governed found, governedProject(*this, key));
+  if (!found.gov) return out_t{{}, found.found};
+  const governance& g = *found.gov;
+  std::shared_lock<std::shared_mutex> hold(lockFor(g.id));
   VEXA_TRY(chainList chain, readBundles(*this, g));
   std::vector<SignedBundle> out;
   for (size_t i = 0; i < chain->size(); ++i) {
@@ -294,11 +296,9 @@ Result<std::optional<policies::InForce>> API::InForceOf(const policies::Project&
 
 Result<std::pair<std::map<std::string, Regulation>, bool>> API::Regulations(const std::string& key) {
   using out_t = std::pair<std::map<std::string, Regulation>, bool>;
-  VEXA_TRY(std::optional<policies::Project> p, projectOf(*this, key));
-  if (!p) return out_t{{}, false};
-  governance g = openGovernance(*this, p->Path);
-  g.id = p->ID;
-  if (!fsutil::IsDir(g.dir)) return out_t{{}, true};
+  VEXA_TRY(governed found, governedProject(*this, key));
+  if (!found.gov) return out_t{{}, found.found};
+  const governance& g = *found.gov;
   VEXA_TRY(pinned pin, corpora().pinnedCorpus(g));
   std::map<std::string, Regulation> out;
   for (const auto& control : pin.corpus.controls) {
@@ -331,12 +331,10 @@ Result<std::optional<std::map<std::string, Value>>> API::SurveyAnswers(const pol
 
 Result<std::pair<std::vector<std::string>, bool>> API::ControlIDs(const std::string& key) {
   using out_t = std::pair<std::vector<std::string>, bool>;
-  VEXA_TRY(std::optional<policies::Project> p, projectOf(*this, key));
-  if (!p) return out_t{{}, false};
-  governance g = openGovernance(*this, p->Path);
-  g.id = p->ID;
-  if (!fsutil::IsDir(g.dir)) return out_t{{}, true};
-  std::shared_lock<std::shared_mutex> hold(lockFor(p->ID));
+  VEXA_TRY(governed found, governedProject(*this, key));
+  if (!found.gov) return out_t{{}, found.found};
+  const governance& g = *found.gov;
+  std::shared_lock<std::shared_mutex> hold(lockFor(g.id));
   std::set<std::string> ids;
   VEXA_TRY(std::string path, g.resolve({"controls.yaml"}));
   if (existsAt(path)) {
