@@ -2,6 +2,7 @@
 // process manager and journal, and the orderly stop when its context ends.
 #include "internal/companion/companion.h"
 
+#include <set>
 #include <thread>
 
 #include "internal/base/format.h"
@@ -11,10 +12,13 @@
 #include "internal/companion/features/features.h"
 #include "internal/companion/gates.h"
 #include "internal/companion/journal.h"
+#include "internal/companion/policies/policies.h"
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/programs/programs.h"
 #include "internal/companion/routes.h"
 #include "internal/companion/specify/api.h"
+#include "internal/config/system_config.h"
+#include "internal/localreg/localreg.h"
 #include "internal/record/derived.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/jsonhttp/jsonhttp.h"
@@ -46,35 +50,14 @@ httpx::Request Below(const httpx::Request& r, std::string_view prefix) {
 
 void Forbidden(httpx::ResponseWriter& w) { jsonhttp::Error(w, 403, "forbidden"); }
 
-// The folder of the project registered under `id` in the console's projects.json, read at each
-// call so that a project registered meanwhile is found; none when the registry cannot be read
-// or does not name it.
-std::optional<std::string> RegisteredProject(const std::string& console_home,
-                                             const std::string& id) {
-  auto text = fsutil::ReadFile(console_home + "/projects.json");
-  if (!text.ok()) return std::nullopt;
-  auto doc = json::Parse(*text);
-  if (!doc.ok() || !doc->is_object()) return std::nullopt;
-  auto projects = doc->find("projects");
-  if (projects == doc->end() || !projects->is_array()) return std::nullopt;
-  for (const auto& entry : *projects) {
-    if (!entry.is_object()) continue;
-    auto eid = entry.find("id");
-    auto path = entry.find("path");
-    if (eid == entry.end() || path == entry.end() || !eid->is_string() || !path->is_string()) {
-      continue;
-    }
-    if (eid->get<std::string>() == id) return path->get<std::string>();
-  }
-  return std::nullopt;
-}
-
 // The specify API, in its slot: a project's discovery workspace, specs and ideas.
-void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
+void AddSpecify(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbench,
                 decltype(specify::Options::Wrote) wrote) {
   specify::Options o;
-  o.Project = [console_home](const std::string& name) {
-    return RegisteredProject(console_home, name);
+  o.Project = [workbench](const std::string& name) -> std::optional<std::string> {
+    auto p = workbench->Project(name);
+    if (!p) return std::nullopt;
+    return p->Path;
   };
   o.Wrote = std::move(wrote);
   auto api = std::make_shared<specify::API>(std::move(o));
@@ -98,6 +81,37 @@ void AddPrograms(Slot& slot, const std::string& console_home, std::shared_ptr<co
   slot.serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
 }
 
+// The folders of the services running locally now, distinct and in byte order.
+std::vector<std::string> RunningFolders(const std::string& config_dir) {
+  std::set<std::string> folders;
+  for (const auto& e : localreg::ReadServiceRegistry(config_dir)) {
+    if (!e.directory.empty() && localreg::LiveEntry(e)) folders.insert(e.directory);
+  }
+  return {folders.begin(), folders.end()};
+}
+
+// The one governance workbench: the project registry, the routes under /projects and
+// /policies/, and the chain services the other areas read.
+std::shared_ptr<policies::API> AddWorkbench(std::vector<Slot>& routes, const Options& opts,
+                                            decltype(policies::Options::Wrote) wrote) {
+  policies::Options o;
+  o.ConsoleHome = ConsoleHome(opts.ConfigDir);
+  o.ProfilesPath = ProfilesPath(opts.ConfigDir);
+  o.ServiceRegistryPath = opts.ConfigDir.empty() ? std::string(localreg::kRegistryFileName)
+                                                 : localreg::RegistryPath(opts.ConfigDir);
+  o.Running = [dir = opts.ConfigDir] { return RunningFolders(dir); };
+  o.Wrote = std::move(wrote);
+  const config::SystemConfig& sys = config::GetSystemConfig();
+  o.CorpusDir = sys.GovernanceCorpus();
+  if (sys.GovernanceBaselineEnabled()) o.BaselineURL = sys.GovernanceBaselineURL;
+  auto api = std::make_shared<policies::API>(std::move(o));
+  Handler serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  for (const char* area : {"projects", "policies"}) {
+    if (Slot* slot = FindSlot(routes, area)) slot->serve = serve;
+  }
+  return api;
+}
+
 }  // namespace companion_impl
 
 struct Companion::State {
@@ -109,6 +123,8 @@ struct Companion::State {
   processes::Manager manager;
   std::vector<Slot> routes;
   Slot programs;  // the verification router's one area
+  // The governance workbench; its registry and chain services are handed to the other areas.
+  std::shared_ptr<policies::API> workbench;
   std::thread stopper;
   processes::Signal stopped;
   // Steps of the orderly stop, in order, added as the areas are built: what must end before
@@ -270,9 +286,9 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   s->routes = RouteTable();
   s->programs.area = "programs";
   // The areas join their slots here as they are built into the program.
-  companion_impl::AddSpecify(
-      s->routes, ConsoleHome(s->opts.ConfigDir),
-      JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }));
+  auto wrote = JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); });
+  s->workbench = companion_impl::AddWorkbench(s->routes, s->opts, wrote);
+  companion_impl::AddSpecify(s->routes, s->workbench, wrote);
   companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {

@@ -36,6 +36,19 @@ bool RegReadString(const nlohmann::json& obj, const char* key, std::string* out)
   return true;
 }
 
+// One element as an entry; false when it is not an object or a member has the wrong type.
+bool DecodeEntry(const nlohmann::json& item, ServiceEntry* e) {
+  if (!item.is_object()) return false;
+  return RegReadInt(item, "pid", &e->pid) && RegReadString(item, "directory", &e->directory) &&
+         RegReadString(item, "log_file", &e->log_file) &&
+         RegReadString(item, "started_at", &e->started_at) &&
+         RegReadInt(item, "node_id", &e->node_id) &&
+         RegReadString(item, "config_file", &e->config_file) &&
+         RegReadInt(item, "total_nodes", &e->total_nodes) &&
+         RegReadString(item, "identity", &e->identity) && RegReadString(item, "name", &e->name) &&
+         RegReadInt(item, "port", &e->port);
+}
+
 }  // namespace
 
 std::string RegistryPath(const std::string& dir) { return dir + "/" + std::string(kRegistryFileName); }
@@ -50,20 +63,45 @@ std::vector<ServiceEntry> ReadServiceRegistry(const std::string& dir) {
   auto doc = nlohmann::json::parse(ss.str(), nullptr, false);
   if (doc.is_discarded() || !doc.is_array()) return out;
   for (const auto& item : doc) {
-    if (!item.is_object()) return {};
     ServiceEntry e;
-    bool ok = RegReadInt(item, "pid", &e.pid) && RegReadString(item, "directory", &e.directory) &&
-              RegReadString(item, "log_file", &e.log_file) &&
-              RegReadString(item, "started_at", &e.started_at) &&
-              RegReadInt(item, "node_id", &e.node_id) &&
-              RegReadString(item, "config_file", &e.config_file) &&
-              RegReadInt(item, "total_nodes", &e.total_nodes) &&
-              RegReadString(item, "identity", &e.identity) &&
-              RegReadString(item, "name", &e.name) && RegReadInt(item, "port", &e.port);
-    if (!ok) return {};
+    if (!DecodeEntry(item, &e)) return {};
     out.push_back(std::move(e));
   }
   return out;
+}
+
+RegistryRead ReadServiceRegistryEach(const std::string& path) {
+  RegistryRead r;
+  auto text = fsutil::ReadFile(path);
+  if (!text.ok()) {
+    if (!IsNotExist(text.error())) {
+      r.problems.push_back(Sprintf("%s cannot be read: %v", path, text.error()));
+    }
+    return r;
+  }
+  nlohmann::json doc;
+  try {
+    doc = nlohmann::json::parse(*text);
+  } catch (const nlohmann::json::exception& e) {
+    r.problems.push_back(Sprintf("%s is not a JSON list: %s", path, e.what()));
+    return r;
+  }
+  if (!doc.is_array()) {
+    r.problems.push_back(Sprintf("%s is not a JSON list: it holds a JSON %s", path, doc.type_name()));
+    return r;
+  }
+  int n = 0;
+  for (const auto& item : doc) {
+    ++n;
+    ServiceEntry e;
+    if (!DecodeEntry(item, &e)) {
+      r.problems.push_back(Sprintf("entry %d of %s cannot be read: %s", n, path,
+                                   item.is_object() ? "a member has the wrong type" : "it is not an object"));
+      continue;
+    }
+    r.entries.push_back(std::move(e));
+  }
+  return r;
 }
 
 std::string EncodeServiceRegistry(const std::vector<ServiceEntry>& entries) {

@@ -38,6 +38,15 @@ std::string RegistryPath(const std::string& dir);
 // file (an element of the wrong shape included) is an empty registry; `dir` empty too.
 std::vector<ServiceEntry> ReadServiceRegistry(const std::string& dir);
 
+// The registry file at `path` read element by element: a bad element is left out and named
+// among the problems, the others stay in file order. A missing file has no entries and no
+// problems; an unreadable file or one that is no JSON list has one problem.
+struct RegistryRead {
+  std::vector<ServiceEntry> entries;
+  std::vector<std::string> problems;
+};
+RegistryRead ReadServiceRegistryEach(const std::string& path);
+
 // The registry as its writers write it: members in their fixed order, the optional ones left
 // out when unset, two-space indentation, a final line feed.
 std::string EncodeServiceRegistry(const std::vector<ServiceEntry>& entries);

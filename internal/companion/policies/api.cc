@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -45,6 +46,7 @@ std::string underHome(std::initializer_list<const char*> names) {
 struct API::State {
   Options opts;
   corpusCache corpora;
+  registryState registry;
   std::mutex locksMu;
   std::unordered_map<std::string, std::unique_ptr<std::shared_mutex>> locks;
 };
@@ -73,6 +75,8 @@ std::string API::nowISO() const { return FormatRFC3339(now()); }
 
 corpusCache& API::corpora() const { return s_->corpora; }
 
+registryState& API::registry() const { return s_->registry; }
+
 Error httpError(int status, std::string msg, const govdoc::Map& extra) {
   Error err = jsonhttp::MakeStatusError(status, std::move(msg));
   if (extra.IsNull()) return err;
@@ -95,7 +99,8 @@ Result<govdoc::Map> readBody(const httpx::Request& req) {
   if (req.body) {
     char buf[65536];
     for (;;) {
-      VEXA_TRY(size_t n, req.body->Read(buf, sizeof buf));
+      // Never more than one byte past the cap: enough to tell an oversized body.
+      VEXA_TRY(size_t n, req.body->Read(buf, std::min(sizeof buf, kMaxBody + 1 - body.size())));
       if (n == 0) break;
       body.append(buf, n);
       if (body.size() > kMaxBody) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <chrono>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -554,5 +556,64 @@ Result<std::string> answersOf(const govdoc::Value& surveyRecord);
 Result<govdoc::Map> buildOverview(const API& api, const governance& g, const pinned& corpus);
 govdoc::Map buildDerived(const pinned& corpus, const std::vector<govdoc::Map>& rows,
                          const std::vector<std::string>& needed, const std::vector<std::string>& required);
+
+// ---- the project registry and finding projects ----
+
+// The projects id pattern: the only ids the registry gives and the router accepts.
+inline constexpr const char* kProjectIDPattern = "^[a-z0-9][a-z0-9-]{0,63}$";
+bool validProjectID(const std::string& id);
+
+inline constexpr int kWithinFolders = 5000;
+inline constexpr std::chrono::seconds kWithinBudget{3};
+inline constexpr std::chrono::seconds kWalkFresh{10};
+
+bool skippedName(const std::string& name);
+std::optional<std::string> worktreeOf(const std::string& dir);
+bool isBare(const std::string& gitDir);
+using projectTest = std::function<bool(const std::string&)>;
+bool isCopy(const std::string& path, const std::map<std::string, std::string>& copies, const projectTest& test);
+std::vector<std::string> dropCopies(const std::vector<std::string>& found,
+                                    const std::map<std::string, std::string>& copies, const projectTest& test);
+
+// The walks of root folders, each kept for a few seconds.
+class walkCache {
+ public:
+  std::pair<std::vector<std::string>, bool> within(const std::string& root, bool systems,
+                                                   std::chrono::system_clock::time_point now);
+
+ private:
+  struct walk {
+    std::chrono::system_clock::time_point at;
+    std::vector<std::string> found;
+    bool complete = false;
+  };
+  std::mutex mu_;
+  std::map<std::pair<std::string, bool>, walk> last_;
+};
+
+struct registryState {
+  std::mutex regMu;
+  std::mutex skippedMu;
+  std::vector<std::string> skipped;
+  walkCache walks;
+};
+
+// One entry of projects.json.
+struct regEntry {
+  std::string id, path, source;
+};
+std::string uniqueID(const std::string& path, const std::vector<regEntry>& entries);
+Result<std::vector<regEntry>> loadRegistry(const API& api);
+Result<void> saveRegistry(const API& api, const std::vector<regEntry>& entries);
+std::string governanceState(const API& api, const std::string& id, const std::string& path);
+// A project by id in the systems view; (project, found).
+Result<std::pair<Project, bool>> getProject(API& api, const std::string& id);
+// The rows of a program bundle's layer: a list of objects, each with a row_id.
+Result<std::vector<govdoc::Map>> programRows(const govdoc::Value& v);
+// The JSON form of a project.
+govdoc::Map projectMap(const Project& p);
+// The routes under /projects (segments after the head included): status and answer.
+Result<std::pair<int, govdoc::Value>> serveProjects(API& api, const std::string& method,
+                                                    const std::vector<std::string>& segs, const httpx::Request& r);
 
 }  // namespace vexa::companion::policies

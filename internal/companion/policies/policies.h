@@ -3,16 +3,134 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
+
+#include "internal/base/error.h"
+#include "internal/base/result.h"
+#include "internal/govdoc/value.h"
+
+namespace vexa::httpx {
+struct Request;
+class ResponseWriter;
+}  // namespace vexa::httpx
 
 namespace vexa::companion::policies {
 
 class corpusCache;
+struct registryState;
+
+// A registered project as the console receives it.
+struct Project {
+  std::string ID;
+  std::string Name;
+  std::string Path;
+  bool HasGovernance = false;
+  std::string Source;      // "added", "service", "root" or "running"
+  std::string Governance;  // "not-started", "in-progress", "signed" or "refused"
+};
+
+// Where projects are looked for.
+struct Sources {
+  std::vector<std::string> Roots;
+  std::string Profiles;
+  std::string ServiceRegistry;
+  std::vector<std::string> Skipped;  // the problems of the latest discovery
+};
+
+// The folders under `root` that pass the project test (systems: any folder with the Vexa
+// context; otherwise full Vexa projects), in byte order, and whether the walk covered all.
+std::pair<std::vector<std::string>, bool> FindProjects(const std::string& root, bool systems);
+
+// ---- the signed chain as other areas see it ----
+
+// One control row as signed.
+struct ContractRow {
+  std::string RowID, Name, Mechanism, Provenance, Decision;
+  std::string Definition;  // canonical JSON of the row's definition; "null" without one
+};
+
+struct ProgramException {
+  std::string ID, Control, Expires, SignedWith, AcceptedBy;
+  std::chrono::system_clock::time_point AcceptedAt{};
+};
+
+struct ProgramRecord {
+  std::string ID, Name;
+  int64_t Number = 0;
+  int64_t Cycle = 0;
+  std::vector<std::string> NoEvidenceSource;
+  std::vector<ProgramException> Exceptions;
+};
+
+struct SignedBundle {
+  int64_t Version = 0;
+  std::string Digest;
+  std::chrono::system_clock::time_point CreatedAt{};
+  bool Simulated = false;
+  std::string SystemID, PreviousSystemID, Origin;
+  int64_t Restores = 0;
+  int64_t DraftRevision = 0;
+  std::string Fingerprint;
+  std::optional<ProgramRecord> Program;
+  std::string Note;
+  std::vector<std::string> SignedBy;
+  std::vector<ContractRow> Rows;
+  std::vector<std::string> Added, Changed, Removed;
+  int64_t Carried = 0;
+  std::vector<std::string> Problems;
+  bool InForce = false;
+  bool Rehearsal = false;
+
+  // Why the bundle is not evidence; empty when it is.
+  std::string Refusal() const;
+};
+
+// The span in which one bundle was the one in force; a zero Until is still open.
+struct Tenure {
+  std::chrono::system_clock::time_point From{}, Until{};
+  bool Holds(std::chrono::system_clock::time_point t) const;
+};
+
+struct InForce {
+  int64_t Version = 0;
+  std::string Digest, CreatedAt;
+  std::vector<std::string> Problems;
+};
+
+struct Regulation {
+  std::string Title;
+  std::vector<std::string> Requirements;
+};
+
+std::vector<Tenure> Tenures(const std::vector<SignedBundle>& bundles, std::chrono::system_clock::time_point now);
+int InForceAt(const std::vector<Tenure>& tenures, std::chrono::system_clock::time_point t);
+Tenure RefusedSpan(const Tenure& tenure, const SignedBundle& bundle);
+Result<ProgramRecord> ReadProgramRecord(const std::string& programID, std::string_view bytes);
+
+// A bundle a compliance program asks to be written into a system's chain.
+struct ProgramBundle {
+  int64_t Version = 0;
+  std::string Signer;
+  std::string Matrix, Enterprise, Record;  // raw JSON
+  std::string CorpusVersion, Program;
+  int64_t Cycle = 0;
+  std::string Fingerprint;
+};
+
+// Why a program bundle was refused before anything was written; found with As<IssueRefusal>.
+struct IssueRefusal : ErrorDetail {
+  std::string Kind;  // "chain-refused" or "line-moved"
+  std::string Msg;
+};
 
 // The name of the local user: the account name of the effective user, else the environment's
 // USER, else USERNAME (possibly empty).
@@ -61,6 +179,38 @@ class API {
 
   // The parsed framework corpora, kept for the life of the API.
   corpusCache& corpora() const;
+  // The project registry's locks, discovery problems and walk cache.
+  registryState& registry() const;
+
+  // ---- the project registry ----
+  Result<policies::Sources> Sources();
+  Result<void> AddRoot(const std::string& path);
+  Result<std::vector<policies::Project>> Projects();
+  Result<std::vector<policies::Project>> Systems();
+  // The active project: (project, found).
+  Result<std::pair<policies::Project, bool>> Active();
+  Result<std::pair<policies::Project, bool>> ActiveSystem();
+  Result<policies::Project> SetActiveProject(const std::string& id);
+  Result<policies::Project> SetActiveSystem(const std::string& id);
+  // (project, created)
+  Result<std::pair<policies::Project, bool>> AddProject(const std::string& path);
+  Result<std::pair<policies::Project, bool>> AddSystem(const std::string& path);
+  // A project of the systems view by id; any error counts as not found.
+  std::optional<policies::Project> Project(const std::string& id);
+
+  // ---- the HTTP routes under /projects and /policies/ ----
+  void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r);
+
+  // ---- the signed chain ----
+  // (bundles in version order, found)
+  Result<std::pair<std::vector<SignedBundle>, bool>> Chain(const std::string& key);
+  Result<std::optional<policies::InForce>> InForceOf(const policies::Project& p);
+  Result<std::pair<std::map<std::string, Regulation>, bool>> Regulations(const std::string& key);
+  Result<std::optional<std::map<std::string, govdoc::Value>>> SurveyAnswers(const policies::Project& p);
+  // (sorted row ids, found)
+  Result<std::pair<std::vector<std::string>, bool>> ControlIDs(const std::string& key);
+  // Writes a program's bundle as the system's next signed bundle.
+  Result<policies::InForce> IssueProgramBundle(const std::string& id, const ProgramBundle& b);
 
  private:
   struct State;

@@ -37,13 +37,14 @@ class ConsoleGuardTest : public ::testing::Test {
     // A registered project with a small discovery workspace for the specify API's reads.
     std::string project = *home_ + "/shop";
     fs::create_directories(project + "/discovery/sales");
+    fs::create_directories(project + "/vexa-context");
     std::ofstream(project + "/discovery/sales/topic.md") << "# Topic: Sales\n**Code**: SA\n**Scope**: billing\n";
     std::ofstream(project + "/discovery/concepts.md") << "### C-1: Order\n";
     std::ofstream(project + "/discovery/sales/concepts.md") << "### C-SA-2: order\n";
     fs::create_directories(*home_ + "/.vexa/local/console");
     std::ofstream(*home_ + "/.vexa/local/console/projects.json")
         << "{\n  \"projects\": [\n    {\"id\": \"shop\", \"path\": \"" << project
-        << "\", \"source\": \"manual\"}\n  ]\n}\n";
+        << "\", \"source\": \"added\"}\n  ]\n}\n";
     port_ = testsupport::FreePort();
     std::string out = *home_ + "/console.out";
     pid_ = testsupport::SpawnWithHome(

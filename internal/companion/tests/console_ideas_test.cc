@@ -61,6 +61,9 @@ class ConsoleIdeasTest : public ::testing::Test {
     const std::string shop = *home_ + "/shop", bare = *home_ + "/bare";
     fs::create_directories(shop + "/.vexa");
     fs::create_directories(bare + "/.vexa");
+    // The Vexa context makes both folders systems the console's registry lists.
+    fs::create_directories(shop + "/vexa-context");
+    fs::create_directories(bare + "/vexa-context");
     Sh(shop, "git init -q . && git config user.email ann@example.com");
     fs::create_directories(shop + "/specs/001-refunds");
     std::ofstream(shop + "/specs/001-refunds/spec.md") << "# Refunds\n**User Interface**: yes\n";
@@ -85,8 +88,8 @@ class ConsoleIdeasTest : public ::testing::Test {
     fs::create_directories(*home_ + "/.vexa/local/console");
     std::ofstream(*home_ + "/.vexa/local/console/projects.json")
         << "{\n  \"projects\": [\n    {\"id\": \"shop\", \"path\": \"" << shop
-        << "\", \"source\": \"manual\"},\n    {\"id\": \"bare\", \"path\": \"" << bare
-        << "\", \"source\": \"manual\"}\n  ]\n}\n";
+        << "\", \"source\": \"added\"},\n    {\"id\": \"bare\", \"path\": \"" << bare
+        << "\", \"source\": \"added\"}\n  ]\n}\n";
     port_ = testsupport::FreePort();
     std::string out = *home_ + "/console.out";
     pid_ = testsupport::SpawnWithHome(
