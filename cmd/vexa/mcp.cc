@@ -2,6 +2,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
+#include <mutex>
 
 #include "cmd/vexa/tree.h"
 #include "internal/base/format.h"
@@ -9,6 +11,7 @@
 #include "internal/command/env.h"
 #include "internal/debuglog/debuglog.h"
 #include "internal/mcp/mcp.h"
+#include "internal/mcp/tools/tools.h"
 #include "internal/mcp/toolsets/toolsets.h"
 
 #ifndef VEXA_VERSION
@@ -28,6 +31,33 @@ std::vector<std::string> Named(const std::string& flag) {
   return flag.empty() ? std::vector<std::string>{} : mcp::toolsets::Split(flag);
 }
 
+// The platform groups, in the order the server registers toolsets.
+void RegisterPlatformTools() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    mcp::RegisterToolset("projects", mcp::tools::ProjectTools);
+    mcp::RegisterToolset("services", mcp::tools::ServiceTools);
+    mcp::RegisterToolset("routes", mcp::tools::RouteTools);
+    mcp::RegisterToolset("routes", mcp::tools::HostnameTools);
+    mcp::RegisterToolset("descriptor", mcp::tools::DescriptorTools);
+  });
+}
+
+// The descriptions served instead of the catalogue's: the long help of the commands the tools
+// run, taken from the live tree so they never drift; a command that is missing or only a
+// help-only group keeps the catalogue's text.
+std::map<std::string, std::string> cobraDescriptions(cli::Command& cmd) {
+  std::map<std::string, std::string> texts;
+  for (const auto& [tool, words] : mcp::tools::CommandDescriptions()) {
+    cli::Command::Found found;
+    if (!cmd.Root().Find(words, &found).ok() || found.command == nullptr || !found.args.empty()) continue;
+    if (!found.command->Runnable() || found.command->HasSubCommands() || found.command->long_help.empty()) continue;
+    texts[tool] = found.command->long_help;
+  }
+  texts["vexa_projects_delete"] = mcp::tools::ProjectsDeleteDescription();
+  return texts;
+}
+
 Result<void> serve(command::Env& env, const std::string& flag, cli::Command& cmd) {
   mcp::ToolContext tc;
   tc.config = env.conf;
@@ -36,9 +66,18 @@ Result<void> serve(command::Env& env, const std::string& flag, cli::Command& cmd
   // Standard output carries the protocol alone: every log line goes to standard error.
   debuglog::SetOutput(stderr);
   mcp::Server server(tc, mcp::ServerOptions{.version = VEXA_VERSION, .in_fd = STDIN_FILENO, .out_fd = STDOUT_FILENO});
+  mcp::tools::InitCatalogue();
+  RegisterPlatformTools();
+  std::map<std::string, std::string> texts = cobraDescriptions(cmd);
   for (std::string_view toolset : mcp::toolsets::AllToolsets()) {
     if (!mcp::toolsets::IsEnabled(enabled, toolset)) continue;
-    for (const mcp::Group& group : mcp::ToolsetGroups(toolset)) server.AddTools(mcp::WrapTools(tc, group()));
+    // The host-name tools keep their own texts; the other platform groups take the commands'.
+    bool described = toolset == "projects" || toolset == "services" || toolset == "routes" || toolset == "descriptor";
+    for (const mcp::Group& group : mcp::ToolsetGroups(toolset)) {
+      std::vector<mcp::Tool> tools = group();
+      if (described) tools = mcp::tools::WithDescriptions(std::move(tools), texts);
+      server.AddTools(mcp::WrapTools(tc, std::move(tools)));
+    }
   }
   Result<void> served = server.Serve(cmd.Context());
   mcp::RunServeEndSteps();

@@ -2,12 +2,16 @@
 // toolset flag's checks, and nothing but protocol lines on standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "test/e2e/vexa_process.h"
+#include "test/support/paths.h"
 
 namespace vexa::e2e {
 namespace {
@@ -69,6 +73,44 @@ TEST(McpServeE2E, ToolsetFlagAndArgumentsAreChecked) {
                           "browser, exit-conditions, canvas"),
             std::string::npos)
       << help.out;
+}
+
+TEST(McpServeE2E, PlatformToolsMatchTheirDeclarations) {
+  Home home;
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+      "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", "projects,services,routes,descriptor"}, {}, input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  std::ifstream f(std::string(VEXA_SOURCE_DIR) + "/internal/mcp/tools/tests/golden/platform_tools.json");
+  nlohmann::json golden = nlohmann::json::parse(f);
+  const auto& tools = lines[0]["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) {
+    std::string name = t["name"];
+    names.push_back(name);
+    ASSERT_TRUE(golden.contains(name)) << name;
+    EXPECT_EQ(t["inputSchema"], golden[name]["inputSchema"]) << name;
+    EXPECT_EQ(t["annotations"], golden[name]["annotations"]) << name;
+  }
+  EXPECT_EQ(names.size(), golden.size());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  ProcessRun help = RunVexa(home, {"projects", "list", "--help"});
+  for (const auto& t : tools) {
+    if (t["name"] == "vexa_projects_list") {
+      std::string description = t["description"];
+      EXPECT_FALSE(description.empty());
+      while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back()))) description.pop_back();
+      EXPECT_NE(help.out.find(description), std::string::npos) << description << "\n---\n" << help.out;
+    }
+    if (t["name"] == "vexa_projects_delete") {
+      std::string description = t["description"];
+      EXPECT_TRUE(description.starts_with("\nThe `vexa projects delete")) << description;
+      EXPECT_TRUE(description.ends_with("\n\t\t")) << description;
+    }
+  }
 }
 
 }  // namespace
