@@ -80,6 +80,19 @@ if [ "$(cat "$OTEL_JS_DIR/.complete" 2>/dev/null)" != "$otel_js_stamp" ]; then
   echo "$otel_js_stamp" | $SUDO tee "$OTEL_JS_DIR/.complete" >/dev/null
 fi
 
+# The official TypeScript MCP client, for the interoperability test of `vexa mcp serve` only;
+# pinned with checksums by the lock file in test/interop/mcp-js, rebuilt when that lock changes.
+MCP_JS_DIR="${VEXA_MCP_JS_DIR:-/var/cache/vexa-deps/mcp-js}"
+MCP_JS_SRC="$(cd "$(dirname "$0")/.." && pwd)/test/interop/mcp-js"
+mcp_js_stamp=$(sha256sum "$MCP_JS_SRC/package-lock.json" | cut -d' ' -f1)
+if [ "$(cat "$MCP_JS_DIR/.complete" 2>/dev/null)" != "$mcp_js_stamp" ]; then
+  $SUDO rm -rf "$MCP_JS_DIR"
+  $SUDO mkdir -p "$MCP_JS_DIR"
+  $SUDO cp "$MCP_JS_SRC/package.json" "$MCP_JS_SRC/package-lock.json" "$MCP_JS_DIR/"
+  retry $SUDO npm ci --prefix "$MCP_JS_DIR" --no-audit --no-fund --silent >/dev/null
+  echo "$mcp_js_stamp" | $SUDO tee "$MCP_JS_DIR/.complete" >/dev/null
+fi
+
 # React and ReactDOM, which the reliability dashboard page carries inline: pinned, checksummed
 # packages whose production builds the console's build puts into the page.
 REACT_DIR="${VEXA_REACT_DIR:-/var/cache/vexa-deps/react-18.3.1}"

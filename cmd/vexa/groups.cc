@@ -84,11 +84,4 @@ cli::Command sddCommand(command::Env& env) {
   return group;
 }
 
-cli::Command mcpCommand(command::Env&) {
-  return PendingGroup({
-      .use = "mcp",
-      .short_help = "[Incubating] MCP server for AI agent integration.",
-  });
-}
-
 }  // namespace vexa::cmd

@@ -149,7 +149,7 @@ Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& 
   reg = Context::Registration();
   close_wake();
   if (cancelled || ctx.Done()) {
-    group.Stop(std::chrono::milliseconds(0));
+    group.Stop(opts.stop_grace);
     group.Release();
     (void)group.Wait();
     return ctx.Err().value_or(Error(kErrCanceled));

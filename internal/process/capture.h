@@ -2,6 +2,7 @@
 // asks a tool such as git a question and reads the answer, ended with a context.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -46,6 +47,9 @@ struct CaptureOptions {
   // At most this many bytes are kept in `out`; the rest is read and dropped, so the child
   // never stalls on a full pipe (0: no cap).
   size_t max_out = 0;
+  // When the context ends, the group is asked to stop (SIGTERM) and given this long before it
+  // is killed (0: killed at once).
+  std::chrono::milliseconds stop_grace{0};
 };
 Result<Captured> Capture(const Context& ctx, Command cmd, const CaptureOptions& opts);
 

@@ -195,6 +195,67 @@ bool fileInsideProject(const std::string& project, const std::string& file) {
   return insideProject(project, file);
 }
 
+namespace runguard_impl {
+
+// The run's own service, or the reason a call that names another (or this run has none) is
+// refused.
+std::string ownService(const std::optional<std::string>& service) {
+  std::string own = env("VEXA_RUN_SERVICE");
+  if (!own.empty() && service && *service == own) return "";
+  return "a console run acts only on its own service, " +
+         (own.empty() ? std::string("and this run has none: its start commit's pom.xml names no artifactId") : own);
+}
+
+std::string ownTarget(std::string_view tool, const std::function<bool(std::string_view)>& present,
+                      const std::optional<std::string>& service) {
+  if (tool == "vexa_push_image") {
+    if (present("registry")) return "a console run pushes to the registry the project configures; it takes no registry";
+    return "";
+  }
+  if (tool == "vexa_services_get" || tool == "vexa_services_logs") {
+    if (std::string why = ownService(service); !why.empty()) return why;
+    if (present("project")) return "a console run reads services of the configured project; it takes no project";
+    return "";
+  }
+  if (tool == "vexa_services_deploy") {
+    if (std::string why = ownService(service); !why.empty()) return why;
+    if (present("project")) return "a console run deploys to the configured project; it takes no project";
+    if (present("secret_env")) {
+      return "a console run deploys with no secret references; a secret is attached to a service on the platform";
+    }
+  }
+  return "";
+}
+
+}  // namespace runguard_impl
+
+std::string ToolCallRefusal(std::string_view tool, const std::function<bool(std::string_view)>& present,
+                            const std::optional<std::string>& service) {
+  using namespace runguard_impl;
+  std::string runID = env("VEXA_RUN_ID");
+  if (runID.empty()) return "";
+  // The run is read afresh on every call, so a run closed while the server runs stops
+  // allowing its station's tools at once.
+  std::string project = ".";
+  if (seams().projectRoot) {
+    auto root = seams().projectRoot(".");
+    if (root.ok() && !root->empty()) project = *root;
+  }
+  std::string command;
+  if (seams().openRun) {
+    if (auto run = seams().openRun(project, runID)) command = run->command;
+  }
+  std::string_view station = command;
+  if (station.starts_with('/')) station.remove_prefix(1);
+  bool allowed = false;
+  for (std::string_view t : stationtools::Allowed(station)) allowed = allowed || t == tool;
+  if (!allowed) {
+    return Sprintf("%s is not a tool a console run of %s calls", tool,
+                   command.empty() ? std::string("a run the record does not hold open") : command);
+  }
+  return ownTarget(tool, present, service);
+}
+
 Result<void> Check(const Invocation& cmd, const std::vector<std::string>& args) {
   using namespace runguard_impl;
   std::string runID = env("VEXA_RUN_ID");

@@ -49,6 +49,14 @@ class Invocation {
 // environment, the record and the flags, changes nothing.
 Result<void> Check(const Invocation& cmd, const std::vector<std::string>& args);
 
+// The station rules of a tool call in a console run that names a run (VEXA_RUN_ID set): the
+// tool must be one the open run's station calls, and a tool that acts on a service or a
+// registry must keep to the run's own. `present` tells whether an argument is given and not
+// null; `service` is the call's service when it is a text. Gives the reason to refuse
+// (without the "console-run: " lead), or an empty text when the call may go on.
+std::string ToolCallRefusal(std::string_view tool, const std::function<bool(std::string_view)>& present,
+                            const std::optional<std::string>& service);
+
 // The rules, exposed for their tests.
 bool namedBy(std::string_view form, std::string_view path);
 std::vector<std::string> reservedBy(std::string_view path);

@@ -220,5 +220,45 @@ TEST_F(RunGuardTest, InsidePathsAreResolvedFirst) {
   EXPECT_FALSE(fileInsideProject(root_, root_ + "/out/new.yaml"));
 }
 
+// A tool call of a run: the station's tools pass, others are refused naming the run's station,
+// and the service tools keep to the run's own service.
+TEST_F(RunGuardTest, ToolCallsOfARunKeepToItsStation) {
+  MakeOpenRun("r-plan", "/vexa:plan", "shop");
+  MakeOpenRun("r-deploy", "/vexa:deploy", "shop");
+  struct Case {
+    const char* run;
+    const char* tool;
+    std::set<std::string> present;
+    std::optional<std::string> service;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"r-plan", "vexa_build_image", {}, std::nullopt, "vexa_build_image is not a tool a console run of /vexa:plan calls"},
+      {"r-plan", "vexa_run_context", {}, std::nullopt, ""},
+      {"r-plan", "vexa_sdd_get_template", {}, std::nullopt, ""},
+      {"r-closed", "vexa_sdd_get_template", {}, std::nullopt,
+       "vexa_sdd_get_template is not a tool a console run of a run the record does not hold open calls"},
+      {"r-deploy", "vexa_services_deploy", {}, std::string("shop"), ""},
+      {"r-deploy", "vexa_services_deploy", {}, std::string("cart"), "a console run acts only on its own service, shop"},
+      {"r-deploy", "vexa_services_deploy", {"secret_env"}, std::string("shop"),
+       "a console run deploys with no secret references; a secret is attached to a service on the platform"},
+      {"r-deploy", "vexa_services_deploy", {"project"}, std::string("shop"),
+       "a console run deploys to the configured project; it takes no project"},
+  };
+  Save("VEXA_RUN_SERVICE", "shop");
+  for (const Case& c : cases) {
+    Save("VEXA_RUN_ID", c.run);
+    auto present = [&](std::string_view n) { return c.present.count(std::string(n)) > 0; };
+    EXPECT_EQ(ToolCallRefusal(c.tool, present, c.service), c.want) << c.run << " " << c.tool;
+  }
+  Save("VEXA_RUN_SERVICE", "");
+  Save("VEXA_RUN_ID", "r-deploy");
+  EXPECT_EQ(ToolCallRefusal("vexa_services_get", [](std::string_view) { return false; }, std::string("shop")),
+            "a console run acts only on its own service, and this run has none: its start commit's pom.xml names no "
+            "artifactId");
+  Save("VEXA_RUN_ID", "");
+  EXPECT_EQ(ToolCallRefusal("vexa_build_image", [](std::string_view) { return false; }, std::nullopt), "");
+}
+
 }  // namespace
 }  // namespace vexa::runguard

@@ -1,0 +1,117 @@
+// `vexa mcp serve` as an agent meets it: the protocol over the program's standard streams, the
+// toolset flag's checks, and nothing but protocol lines on standard output.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test/e2e/vexa_process.h"
+#include "test/support/paths.h"
+
+namespace vexa::e2e {
+namespace {
+
+std::vector<nlohmann::json> Lines(const std::string& out) {
+  std::vector<nlohmann::json> got;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) got.push_back(nlohmann::json::parse(line));
+  return got;
+}
+
+TEST(McpServeE2E, FreshHomeServesContextAndIdentity) {
+  Home home;
+  ProcessRun version = RunVexa(home, {"version"});
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18","capabilities":{},"clientInfo":{"name":"e2e","version":"0"}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"resources/read","params":{"uri":"vexa://context"}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"resources/list"})"
+      "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve"}, {}, input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0]["result"]["serverInfo"]["name"], "vexa");
+  std::string v = lines[0]["result"]["serverInfo"]["version"];
+  EXPECT_FALSE(v.empty());
+  EXPECT_NE(version.out.find(v), std::string::npos) << version.out;
+  EXPECT_EQ(lines[1]["result"]["contents"][0]["text"], R"({"organization":"","project":""})");
+  EXPECT_EQ(lines[2]["result"]["resources"].size(), 2u);
+}
+
+TEST(McpServeE2E, ToolsetFlagAndArgumentsAreChecked) {
+  Home home;
+  ProcessRun bogus = RunVexa(home, {"mcp", "serve", "--toolsets", "projects,bogus"}, {}, "");
+  EXPECT_EQ(bogus.status, 1);
+  EXPECT_NE(bogus.err.find("unknown toolset \"bogus\"; available toolsets: [projects services routes descriptor sdd "
+                           "local build git backoffice browser exit-conditions canvas]"),
+            std::string::npos)
+      << bogus.err;
+  EXPECT_EQ(bogus.out, "");
+  ProcessRun trailing = RunVexa(home, {"mcp", "serve", "--toolsets", "projects,"}, {}, "");
+  EXPECT_EQ(trailing.status, 1);
+  EXPECT_NE(trailing.err.find("unknown toolset \"\""), std::string::npos) << trailing.err;
+  ProcessRun extra = RunVexa(home, {"mcp", "serve", "extra"}, {}, "");
+  EXPECT_EQ(extra.status, 1);
+  EXPECT_NE(extra.err.find("extra"), std::string::npos) << extra.err;
+  ProcessRun all = RunVexa(home, {"mcp", "serve", "--toolsets", "projects, all"}, {},
+                           R"({"jsonrpc":"2.0","id":1,"method":"ping"})"
+                           "\n");
+  EXPECT_EQ(all.status, 0) << all.err;
+  EXPECT_EQ(all.out, "{\"jsonrpc\":\"2.0\",\"id\":1,\"result\":{}}\n");
+  ProcessRun help = RunVexa(home, {"mcp", "serve", "--help"});
+  EXPECT_NE(help.out.find("Available: projects, services, routes, descriptor, sdd, local, build, git, backoffice, "
+                          "browser, exit-conditions, canvas"),
+            std::string::npos)
+      << help.out;
+}
+
+TEST(McpServeE2E, PlatformToolsMatchTheirDeclarations) {
+  Home home;
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+      "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", "projects,services,routes,descriptor"}, {}, input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  std::ifstream f(std::string(VEXA_SOURCE_DIR) + "/internal/mcp/tools/tests/golden/platform_tools.json");
+  nlohmann::json golden = nlohmann::json::parse(f);
+  const auto& tools = lines[0]["result"]["tools"];
+  std::vector<std::string> names;
+  for (const auto& t : tools) {
+    std::string name = t["name"];
+    names.push_back(name);
+    ASSERT_TRUE(golden.contains(name)) << name;
+    EXPECT_EQ(t["inputSchema"], golden[name]["inputSchema"]) << name;
+    EXPECT_EQ(t["annotations"], golden[name]["annotations"]) << name;
+  }
+  EXPECT_EQ(names.size(), golden.size());
+  EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+  ProcessRun help = RunVexa(home, {"projects", "list", "--help"});
+  for (const auto& t : tools) {
+    if (t["name"] == "vexa_projects_list") {
+      std::string description = t["description"];
+      EXPECT_FALSE(description.empty());
+      while (!description.empty() && std::isspace(static_cast<unsigned char>(description.back()))) description.pop_back();
+      EXPECT_NE(help.out.find(description), std::string::npos) << description << "\n---\n" << help.out;
+    }
+    if (t["name"] == "vexa_projects_delete") {
+      std::string description = t["description"];
+      EXPECT_TRUE(description.starts_with("\nThe `vexa projects delete")) << description;
+      EXPECT_TRUE(description.ends_with("\n\t\t")) << description;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vexa::e2e
