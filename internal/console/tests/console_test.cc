@@ -148,7 +148,8 @@ TEST_F(PageTest, RoutesAndPageFiles) {
       {"grpc-web goes to its handler", true, "POST", "/pelmo.Svc/Call", "application/grpc-web-text", 200, "grpc-web", "", ""},
       {"grpc-web+proto goes to its handler", false, "POST", "/pelmo.Svc/Call", "application/grpc-web+proto", 200, "grpc-web", "", ""},
       {"companion answers its own not-found", true, "GET", "/api/companion/anything", "", 404, "{\"error\":\"not found\"}\n", "", ""},
-      {"verify tree too", true, "GET", "/api/verify/x", "", 404, "{\"error\":\"not found\"}\n", "", ""},
+      {"verify tree too", true, "GET", "/api/verify/x", "", 404,
+       "{\"error\":\"not found\",\"kind\":\"not-found\"}\n", "", ""},
       {"no page: unclaimed path", false, "GET", "/api/nothing", "", 404, "404 page not found\n", "", ""},
       {"no page: root", false, "GET", "/", "", 404, "404 page not found\n", "", ""},
   };
