@@ -69,8 +69,10 @@ std::optional<std::string> RegisteredProject(const std::string& console_home,
 
 // The specify API, in its slot: a project's discovery workspace, specs and ideas.
 void AddSpecify(std::vector<Slot>& routes, const std::string& console_home,
-                decltype(specify::Options::Wrote) wrote) {
+                decltype(specify::Options::Wrote) wrote,
+                decltype(specify::Options::Logf) logf) {
   specify::Options o;
+  o.Logf = std::move(logf);
   o.Project = [console_home](const std::string& name) {
     return RegisteredProject(console_home, name);
   };
@@ -259,7 +261,8 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   // The areas join their slots here as they are built into the program.
   companion_impl::AddSpecify(
       s->routes, ConsoleHome(s->opts.ConfigDir),
-      JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }));
+      JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); }),
+      [raw = s.get()](const std::string& line) { raw->Log(line); });
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();
