@@ -1,5 +1,6 @@
 // Recursive removal that never follows a link.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -49,6 +50,31 @@ TEST_F(RemoveAllNoFollowTest, MissingPathAndPlainFile) {
   EXPECT_TRUE(RemoveAllNoFollow((dir_ / "no-parent" / "x").string()).ok());
   ASSERT_TRUE(RemoveAllNoFollow((dir_ / "outside" / "keep.txt").string()).ok());
   EXPECT_FALSE(fs::exists(dir_ / "outside" / "keep.txt"));
+}
+
+}  // namespace
+}  // namespace vexa::fsutil
+
+namespace vexa::fsutil {
+namespace {
+
+TEST_F(RemoveAllNoFollowTest, BoundedReadsStopAtTheLimitAndRefuseFifosAtOnce) {
+  const std::string file = (dir_ / "f").string();
+  std::ofstream(file) << std::string(10, 'x');
+  for (size_t limit : {size_t{9}, size_t{10}, size_t{11}}) {
+    auto got = ReadRegularFile(file, limit);
+    ASSERT_TRUE(got.ok()) << got.error().message();
+    EXPECT_EQ(got->size(), std::min<size_t>(10, limit + 1)) << limit;
+  }
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto blocked = ReadRegularFile(fifo, 10);
+  ASSERT_FALSE(blocked.ok());
+  EXPECT_TRUE(Is(blocked.error(), kErrNotRegular));
+  fs::create_symlink(file, dir_ / "link");
+  DirFd d = *OpenBeneath(dir_.string(), {}, false);
+  EXPECT_FALSE(ReadRegularAt(d.get(), "link", 10, "link").ok());
+  EXPECT_EQ(*ReadRegularAt(d.get(), "f", 100, "f"), std::string(10, 'x'));
 }
 
 }  // namespace
