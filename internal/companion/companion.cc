@@ -52,8 +52,10 @@ void Forbidden(httpx::ResponseWriter& w) { jsonhttp::Error(w, 403, "forbidden");
 
 // The specify API, in its slot: a project's discovery workspace, specs and ideas.
 void AddSpecify(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbench,
-                decltype(specify::Options::Wrote) wrote) {
+                decltype(specify::Options::Wrote) wrote,
+                decltype(specify::Options::Logf) logf) {
   specify::Options o;
+  o.Logf = std::move(logf);
   o.Project = [workbench](const std::string& name) -> std::optional<std::string> {
     auto p = workbench->Project(name);
     if (!p) return std::nullopt;
@@ -288,7 +290,8 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   // The areas join their slots here as they are built into the program.
   auto wrote = JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); });
   s->workbench = companion_impl::AddWorkbench(s->routes, s->opts, wrote);
-  companion_impl::AddSpecify(s->routes, s->workbench, wrote);
+  companion_impl::AddSpecify(s->routes, s->workbench, wrote,
+                             [raw = s.get()](const std::string& line) { raw->Log(line); });
   companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {

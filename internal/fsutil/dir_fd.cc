@@ -51,29 +51,10 @@ Result<DirFd> OpenBeneath(const std::string& base, const std::vector<std::string
 
 Result<std::string> ReadFileAt(int dirfd, const std::string& name, size_t limit,
                                const std::string& shown) {
-  int fd = ::openat(dirfd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return SysError(errno, "open", shown);
-  DirFd closer(fd);
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) return SysError(errno, "stat", shown);
-  if (!S_ISREG(st.st_mode)) return SysError(EINVAL, "open", shown);
-  std::string out;
-  const size_t want = limit + 1;
-  out.resize(std::min<size_t>(want, 65536));
-  size_t got = 0;
-  for (;;) {
-    if (got == out.size()) {
-      if (out.size() >= want) break;
-      out.resize(std::min(want, out.size() * 2));
-    }
-    ssize_t n = ::read(fd, out.data() + got, out.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return SysError(errno, "read", shown);
-    if (n == 0) break;
-    got += static_cast<size_t>(n);
-  }
-  out.resize(got);
-  return out;
+  auto text = ReadRegularAt(dirfd, name, limit, shown);
+  // Callers of this form tell "not a regular file" by its errno, as they do a link's ELOOP.
+  if (!text.ok() && Is(text.error(), kErrNotRegular)) return SysError(EINVAL, "open", shown);
+  return text;
 }
 
 Result<TempAt> CreateTempAt(int dirfd, std::string_view prefix, std::string_view suffix,

@@ -64,6 +64,25 @@ class DirFd {
 Result<DirFd> OpenBeneath(const std::string& base, const std::vector<std::string>& names,
                           bool create);
 
+// Removes `path` with everything in it, never through a link: its parent is opened as given,
+// then every folder below by descriptor with O_NOFOLLOW, and a link met anywhere (the last
+// name of `path` included) is removed as a link, so nothing outside the tree is touched even
+// when someone swaps a folder for a link meanwhile. A missing `path` is no error.
+Result<void> RemoveAllNoFollow(const std::string& path);
+// The same for the entry `name` of the folder open as `dirfd`; `shown` names it in errors.
+Result<void> RemoveAllAt(int dirfd, const std::string& name, const std::string& shown);
+
+// What the bounded reads give for anything but a regular file (a folder, a FIFO, a device).
+inline constexpr ErrorId kErrNotRegular{"not a regular file"};
+// The content of the regular file `name` in the folder `dirfd`, its last name never followed:
+// opened without blocking (a FIFO answers at once with kErrNotRegular), checked on the
+// descriptor, and read to at most `limit` + 1 bytes, so a result longer than `limit` tells the
+// caller the file is too large. `shown` names it in errors.
+Result<std::string> ReadRegularAt(int dirfd, const std::string& name, size_t limit,
+                                  const std::string& shown);
+// The same for `path`, links on it followed.
+Result<std::string> ReadRegularFile(const std::string& path, size_t limit);
+
 // A new owner-only file in the folder `dirfd`, created exclusively (never through a link) and
 // named `prefix` + the process id + "-" + a random number + `suffix`. `shown` names the folder
 // in errors.

@@ -191,6 +191,9 @@ struct Options {
   // Whether the project's signed governance chain has a verified bundle in force, and whether
   // that bundle is a rehearsal. Absent: both false.
   std::function<std::pair<bool, bool>(const std::string& project)> Signed;
+  // The host's log, for failures the API does not answer (the undo of a refused run's topic).
+  // Absent: not logged.
+  std::function<void(const std::string& line)> Logf;
 };
 
 // One request as the routes see it.

@@ -7,6 +7,11 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/companion/specify/conditions.h"
+#include "internal/companion/specify/follow_related.h"
+#include "internal/companion/specify/plan_view.h"
+#include "internal/companion/specify/run_limits.h"
+#include "internal/companion/specify/station_runs.h"
+#include "internal/companion/specify/transcripts.h"
 #include "internal/companion/specify/write_rules.h"
 #include "internal/record/derive.h"
 #include "internal/record/policy.h"
@@ -44,11 +49,11 @@ std::optional<std::function<bool(const std::string&)>> viewFilter(const std::str
 }  // namespace ideas_impl
 
 const IdeaAction* ideaWrites(std::string_view action) {
-  // The answers, the follow answer and the run time limit are not served yet.
+  // The answers are not served yet.
   static const std::vector<IdeaAction> table = {
       {"answers", "POST", "Idea answered", nullptr},
-      {"follow", "POST", "Idea's service answered", nullptr},
-      {"run-limit", "PUT", "Idea run time limit set", nullptr},
+      {"follow", "POST", "Idea's service answered", answerFollow},
+      {"run-limit", "PUT", "Idea run time limit set", setRunLimit},
       {"drop", "POST", "Idea dropped", drop},
       {"pause", "POST", "Idea paused", pause},
       {"resume", "POST", "Idea resumed", resume},
@@ -72,9 +77,11 @@ Routed ideasRoute(API& a, const RouteCall& call) {
   using ideas_impl::shaped;
   const auto& rest = call.parts;
   const std::string& m = call.request.method;
-  // The start choices, the start of an idea, related ideas, an idea's chosen experience, its
-  // following, plan, tasks, transcripts, runs and stations, its mocks and gates are served by
-  // their own areas once they join; until then they are not handled here.
+  // The start of an idea, an idea's chosen experience, its mocks and gates are served by their
+  // own areas once they join; until then they are not handled here.
+  if (rest.size() == 1 && rest[0] == "start-choices" && m == "GET") {
+    return startChoices(a, call.root);
+  }
   if (rest.empty() || rest[0] != "ideas") return std::nullopt;
   const std::vector<std::string> sub(rest.begin() + 1, rest.end());
   if (sub.empty()) {
@@ -83,18 +90,35 @@ Routed ideasRoute(API& a, const RouteCall& call) {
     return Result<Value>(httpError(404, "not found"));
   }
   if (m == "GET") {
-    if (shaped(sub, {"related"})) return std::nullopt;
+    if (shaped(sub, {"related"})) return related(a, call.root, call.request.QueryValue("words"));
     if (sub.size() == 1) return ideaDetail(a, call.project, call.root, sub[0]);
     if (shaped(sub, {"*", "record"})) return ideaRecord(a, call.project, call.root, sub[0]);
-    if (shaped(sub, {"*", "experience"}) || shaped(sub, {"*", "follow"}) ||
-        shaped(sub, {"*", "plan"}) || shaped(sub, {"*", "plan", "tasks", "*"}) ||
-        shaped(sub, {"*", "runs", "*", "transcript"})) {
+    if (shaped(sub, {"*", "plan"})) return ideaPlan(a, call.request, call.project, call.root, sub[0]);
+    if (shaped(sub, {"*", "plan", "tasks", "*"})) {
+      return ideaPlanTask(a, call.request, call.root, sub[0], sub[3]);
+    }
+    if (shaped(sub, {"*", "runs", "*", "transcript"})) {
+      return transcript(a, call.request, call.project, call.root, sub[0], sub[2]);
+    }
+    if (shaped(sub, {"*", "follow"})) return ideaFollow(a, call.project, call.root, sub[0]);
+    if (shaped(sub, {"*", "experience"})) {
       return std::nullopt;
     }
   }
-  if (m == "POST" && (shaped(sub, {"*", "tasks", "*"}) || shaped(sub, {"*", "runs", "*", "stop"}) ||
-                      shaped(sub, {"*", "stations", "*", "run"}))) {
-    return std::nullopt;
+  if (m == "POST" && shaped(sub, {"*", "stations", "*", "run"})) {
+    const std::string station = sub[2];
+    return write(a, call.request, call.project, call.root, sub[0],
+                 [station](ideaCall& c) { return runStation(c, station); }, "Station run started");
+  }
+  if (m == "POST" && shaped(sub, {"*", "runs", "*", "stop"})) {
+    const std::string run = sub[2];
+    return write(a, call.request, call.project, call.root, sub[0],
+                 [run](ideaCall& c) { return stopRun(c, run); }, "Run stopped");
+  }
+  if (m == "POST" && shaped(sub, {"*", "tasks", "*"})) {
+    const std::string task = sub[2];
+    return write(a, call.request, call.project, call.root, sub[0],
+                 [task](ideaCall& c) { return taskControl(c, task); }, "Task control recorded");
   }
   if ((m == "POST" || m == "PUT") && sub.size() == 2) {
     const IdeaAction* row = ideaWrites(sub[1]);
@@ -250,11 +274,6 @@ Result<Value> ideaRecord(API& a, const std::string& project, const std::string& 
   }
   text += "]}";
   return value(std::move(text));
-}
-
-void runningActivity(API&, const std::string&, std::vector<record::StationDetail>&) {
-  // The activity of running agent runs is laid over the stations once station runs are
-  // served.
 }
 
 }  // namespace vexa::companion::specify

@@ -51,8 +51,11 @@ int specOrderRank(std::string_view rel) {
 }  // namespace
 
 std::string titleOf(const std::string& path, const std::string& fallback) {
-  auto content = fsutil::ReadFile(path);
+  // A title sits at the top: a huge file is read no further than its first 4 MiB.
+  constexpr size_t kTitleReadMax = size_t{4} << 20;
+  auto content = fsutil::ReadRegularFile(path, kTitleReadMax);
   if (!content.ok()) return fallback;
+  if (content->size() > kTitleReadMax) content->resize(kTitleReadMax);
   // Each of the first 40 lines is judged on its own: a title never takes in the lines after it,
   // and nothing below line 40 is looked at.
   std::string_view rest = content.value();

@@ -286,10 +286,7 @@ Result<std::string> readPlainFile(const std::string& root, const std::string& pa
 }
 
 Result<void> removeTree(const std::string& folder) {
-  std::error_code ec;
-  std::filesystem::remove_all(folder, ec);
-  if (ec) return SysError(ec.value(), "remove", folder);
-  return Ok();
+  return fsutil::RemoveAllNoFollow(folder);
 }
 
 Result<std::vector<Event>> readEvents(const std::string& root, std::string_view id,

@@ -57,7 +57,7 @@ TEST_F(Ideas, RouteTable) {
       {"GET", "/specify/shop/ideas/" + id + "/rename", 404, "not found", ""},
       {"DELETE", "/specify/shop/ideas", 404, "not found", ""},
       {"DELETE", "/specify/shop/ideas/" + id + "/lane", 404, "not found", ""},
-      {"GET", "/specify/shop/ideas/related", 404, "not found", ""},
+      {"GET", "/specify/shop/ideas/related/more", 404, "not found", ""},
       {"GET", "/specify/shop/ideas/" + id + "/Record", 404, "not found", ""},
       {"GET", "/specify/shop/ideas/" + Upper(id), 404,
        "no idea " + Upper(id) + " in project shop", ""},

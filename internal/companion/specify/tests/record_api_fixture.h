@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -105,6 +106,15 @@ class RecordAPI : public record::store::testing_support::ScratchProject {
       if (e.is_regular_file()) out[e.path().string()] = record::store::testing_support::ReadAll(e.path());
     }
     return out;
+  }
+
+  // Rebuilds the API with the hooks `set` adds, keeping its clock.
+  void Rehook(const std::function<void(Options&)>& set) {
+    Options o = api_->opts;
+    set(o);
+    auto now = api_->now;
+    api_ = std::make_unique<API>(std::move(o));
+    api_->now = now;
   }
 
   const record::store::Person owner_{"ann@example.com", "vexa-login", ""};
