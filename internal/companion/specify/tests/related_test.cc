@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/companion/specify/tests/record_api_fixture.h"
+#include "internal/record/derived.h"
 #include "internal/record/ideas.h"
 
 namespace vexa::companion::specify {
