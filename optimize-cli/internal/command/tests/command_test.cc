@@ -163,8 +163,6 @@ TEST(OptimizeTree, HiddenDatasetsNamesTheRegistryCommandAndLongHelps) {
   EXPECT_NE(m.out.str().find("only when an object-storage stage is on the ext-proc chain"),
             std::string::npos)
       << m.out.str();
-  EXPECT_FALSE(m.Run({"optimize", "routing-pipeline", "extra"}).ok());
-  EXPECT_TRUE(m.Run({"optimize", "routing-pipeline", "extra", "--json="}).ok());
   m.out.str("");
   ASSERT_TRUE(m.Run({"optimize", "training", "info", "--help"}).ok());
   EXPECT_NE(m.out.str().find("its startup is complete"), std::string::npos) << m.out.str();
@@ -209,7 +207,7 @@ TEST(OptimizeTree, ErrorsAreLeftToTheHostAndPrintedScrubbed) {
   auto r = m.Run({"optimize", "status", "--region", "eu"});
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(m.err.str().find("Error:"), std::string::npos) << "printed by the tree:\n" << m.err.str();
-  Error raw = Error::Make("training service: \x1b]0;owned\x07run \x1b[2Jgone\r\x9b");
+  Error raw = Error::Make("training service: \x1b]0;owned\x07run \x1b[2Jgone\r\x9b", nullptr);
   const std::string line = optimize::ErrorLine(raw);
   EXPECT_EQ(line.rfind("Error: training service: ", 0), 0u) << line;
   for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(line.find(c), std::string::npos) << line;

@@ -8,7 +8,7 @@ namespace {
 TEST(OptimizeTables, PatternsAcceptWhatTheyNameAndNothingNearIt) {
   struct Case {
     bool (*check)(std::string_view);
-    const char* text;
+    std::string text;
     bool want;
   };
   const std::string hex64(64, 'a');
@@ -23,8 +23,8 @@ TEST(OptimizeTables, PatternsAcceptWhatTheyNameAndNothingNearIt) {
       {IsUUIDShape, "0F8FAD5B-D9CB-469F-A165-70867728950E", false},
       {IsUUID, "0F8FAD5B-D9CB-469F-A165-70867728950E", true},
       {IsUUID, "0f8fad5b-d9cb-469f-a165-70867728950", false},
-      {IsTrainerID, hex64.c_str(), true},
-      {IsTrainerID, hex64.substr(1).c_str(), false},
+      {IsTrainerID, hex64, true},
+      {IsTrainerID, hex64.substr(1), false},
       {IsModelFileName, "model-00001.safetensors", true},
       {IsModelFileName, ".hidden", false},
       {IsModelFileName, "a/b", false},
