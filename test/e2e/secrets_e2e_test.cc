@@ -16,6 +16,7 @@
 #include "test/e2e/control_plane_fake.h"
 #include "test/e2e/region_fake.h"
 #include "test/e2e/vexa_process.h"
+#include "test/support/paths.h"
 
 namespace vexa::e2e {
 namespace secrets_e2e {
