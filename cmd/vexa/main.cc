@@ -210,6 +210,7 @@ int main(int argc, char** argv) {
   cli::Command::Outcome outcome = root.ExecuteC();
   int status = 0;
   if (!outcome.result.ok()) {
+    cmd::printOptimizeError(*outcome.command, outcome.result.error());
     if (env.conf) cmd::main_impl::ExplainFailure(env, *outcome.command, outcome.result.error());
     status = 1;
   }

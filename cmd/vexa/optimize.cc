@@ -51,4 +51,14 @@ void mountOptimize(cli::Command& root, command::Env& env) {
   tree.value().Mounted(mounted);
 }
 
+bool printOptimizeError(cli::Command& cmd, const Error& err) {
+  for (cli::Command* c = &cmd; c != nullptr && c->Parent() != nullptr; c = c->Parent()) {
+    if (c->Parent()->Parent() == nullptr && c->Name() == "optimize") {
+      cmd.ErrOrStderr() << optimize::ErrorLine(err) << "\n";
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace vexa::cmd

@@ -17,6 +17,9 @@ cli::Command baseRootCommand(command::Env& env);
 std::vector<cli::Command> commands(command::Env& env);
 // Adds the optimisation group as the root's last child, its texts naming where it is mounted.
 void mountOptimize(cli::Command& root, command::Env& env);
+// Prints the error of a command of the optimisation group, which leaves its errors to the
+// host; false for any other command.
+bool printOptimizeError(cli::Command& cmd, const Error& err);
 
 // Refuses what a process started by the local console may not run; allows everything else.
 Result<void> consoleGuard(cli::Command& cmd, const cli::Args& args);

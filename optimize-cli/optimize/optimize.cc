@@ -1,6 +1,7 @@
 #include "optimize-cli/optimize/optimize.h"
 
 #include "internal/base/format.h"
+#include "optimize-cli/internal/printer/styles.h"
 
 #ifndef VEXA_OPTIMIZE_VERSION
 #define VEXA_OPTIMIZE_VERSION ""
@@ -17,10 +18,22 @@ std::string Version() {
   return v.empty() ? "devel" : v;
 }
 
+namespace {
+
+void SilenceErrors(cli::Command& cmd) {
+  cmd.silence_errors = true;
+  for (cli::Command* child : cmd.InsertionOrder()) SilenceErrors(*child);
+}
+
+}  // namespace
+
 void Tree::Mounted(cli::Command& at) {
   env->top = &at;
   command::ResolveCommandNames(at);
+  SilenceErrors(at);
 }
+
+std::string ErrorLine(const Error& err) { return "Error: " + printer::Scrub(err.message()); }
 
 Result<Tree> Command(Lent lent) {
   if (!lent.hooks.address) {

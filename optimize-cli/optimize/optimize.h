@@ -37,9 +37,14 @@ struct Lent {
 struct Tree {
   cli::Command root;
   std::shared_ptr<command::Env> env;
-  // Records where the tree now lives and names that path in its help texts.
+  // Records where the tree now lives and names that path in its help texts. Its commands
+  // leave their errors to the host, which prints them through ErrorLine.
   void Mounted(cli::Command& at);
 };
+
+// The line a host prints for an error of the tree: service text in it reaches the terminal
+// with its controls scrubbed, while the error value keeps the raw text.
+std::string ErrorLine(const Error& err);
 
 Result<Tree> Command(Lent lent);
 

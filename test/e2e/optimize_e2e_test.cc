@@ -2,8 +2,10 @@
 // `vexa optimize`, and the status report of the services it talks to.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 
+#include "internal/base/timefmt.h"
 #include "test/e2e/vexa_process.h"
 #include "test/support/loopback_server.h"
 #include "test/support/net.h"
@@ -27,6 +29,11 @@ TEST(OptimizeGroup, HelpListsTheGroupsAndNamesTheMountedCommand) {
   }
   EXPECT_EQ(run.out.find("\n  datasets "), std::string::npos) << "the hidden group is listed";
   EXPECT_EQ(run.out.find("vexa-optimize"), std::string::npos) << run.out;
+
+  ProcessRun version = RunVexa(home, {"optimize", "--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("vexa optimize version ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out.find("devel"), std::string::npos) << "the build sets the version";
 
   for (const auto& args : {std::vector<std::string>{"optimize", "training", "runs", "--help"},
                            std::vector<std::string>{"optimize", "training", "runs"},
@@ -69,6 +76,45 @@ TEST(OptimizeGroup, StatusShowsWhichServicesAnswer) {
   EXPECT_NE(region.err.find("--region eu: a region names a deployed project's region"),
             std::string::npos)
       << region.err;
+  EXPECT_EQ(region.err.rfind("Error: ", 0), 0u) << region.err;
+  EXPECT_EQ(region.err.find("Error: ", 1), std::string::npos) << "printed once:\n" << region.err;
+}
+
+// The row of `service` in the text report.
+std::string RowOf(const std::string& report, const std::string& service) {
+  size_t at = report.find("\n" + service + " ");
+  if (at == std::string::npos) return {};
+  return report.substr(at + 1, report.find('\n', at + 1) - at - 1);
+}
+
+TEST(OptimizeGroup, StatusFollowsFreshDevelopmentFiles) {
+  Home home;
+  auto dev = [&](const std::string& name, const std::string& host, int port, int age) {
+    home.Write(".vexa/local/" + name + ".conf",
+               "{\"http-port\": " + std::to_string(port) + ", \"runtime-host\": \"" + host +
+                   "\", \"last-modified\": \"" +
+                   FormatRFC3339(std::chrono::system_clock::now() - std::chrono::seconds(age)) +
+                   "\"}");
+  };
+  // Nothing listens on these ports: the rows tell where each service was looked for.
+  const int trainer = testsupport::FreePort();
+  const int gateway = testsupport::FreePort();
+  dev("optimize-training", "localhost", trainer, 899);
+  dev("gateway-router", "::1", gateway, 60);
+  ProcessRun fresh = RunVexa(home, {"optimize", "status"});
+  ASSERT_EQ(fresh.status, 0) << fresh.err;
+  EXPECT_NE(RowOf(fresh.out, "trainer").find("http://localhost:" + std::to_string(trainer)),
+            std::string::npos)
+      << fresh.out;
+  EXPECT_NE(RowOf(fresh.out, "gateway-router").find("http://[::1]:" + std::to_string(gateway)),
+            std::string::npos)
+      << fresh.out;
+
+  dev("optimize-training", "localhost", trainer, 901);
+  ProcessRun stale = RunVexa(home, {"optimize", "status"});
+  ASSERT_EQ(stale.status, 0) << stale.err;
+  EXPECT_NE(RowOf(stale.out, "trainer").find("http://localhost:9001"), std::string::npos)
+      << stale.out;
 }
 
 }  // namespace

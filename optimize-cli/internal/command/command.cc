@@ -51,12 +51,16 @@ struct Pending {
   std::vector<std::string> aliases;
   const char* short_help;
   bool hidden = false;
+  const char* long_help = "";
+  cli::ArgsCheck args = nullptr;
 };
 
 cli::Command PendingOf(const Pending& p) {
   return cli::PendingGroup({.use = p.use,
                             .aliases = p.aliases,
                             .short_help = p.short_help,
+                            .long_help = p.long_help,
+                            .args = p.args,
                             .hidden = p.hidden});
 }
 
@@ -98,10 +102,43 @@ cli::Command NewTrainingCmd() {
       {"sessions", {"session"}, "Raw conversation corpora"},
       {"curations", {"curation"}, "Judge raw sessions into a training dataset"},
       {"capacity", {}, "Report what holds the GPU pools"},
-      {"info", {}, "Report the trainer's configuration and build"},
+      {"info", {}, "Report the trainer's configuration and build", false,
+       "Report which backend the training service came up on, the build that answers, how far "
+       "the service's startup got in each of its processes, and which runtime releases are in "
+       "use.\n\n"
+       "Check it before a run spends anything: it succeeds only when the service answered, its "
+       "startup is complete and every instance's report could be read, so a readiness loop can "
+       "wait on it."},
   };
   for (const auto& c : children) training.AddCommand(PendingOf(c));
   return training;
+}
+
+// The hidden `datasets` group repeats `registry datasets`: before each of its run steps the user
+// is told the command to run instead.
+void RedirectsToRegistry(cli::Command& cmd, const std::shared_ptr<Env>& env) {
+  auto note = [env](cli::Command& c, const cli::Args& args) {
+    std::string line = c.CommandPath();
+    const std::string root = env->Invoked();
+    if (line.rfind(root + " ", 0) == 0) line = root + " registry" + line.substr(root.size());
+    for (const auto& a : args) line += " " + a;
+    c.ErrOrStderr() << Sprintf("`datasets` is `registry datasets`: run %q", line) << "\n";
+  };
+  // A group still waiting for its commands stops in its own pre-run, before the run step.
+  if (cli::RunFunc pre = cmd.persistent_pre_run) {
+    cmd.persistent_pre_run = [pre, note](cli::Command& c, const cli::Args& args) {
+      note(c, args);
+      return pre(c, args);
+    };
+    return;  // it runs before every command below as well
+  }
+  if (cli::RunFunc own = cmd.run) {
+    cmd.run = [own, note](cli::Command& c, const cli::Args& args) {
+      note(c, args);
+      return own(c, args);
+    };
+  }
+  for (cli::Command* child : cmd.InsertionOrder()) RedirectsToRegistry(*child, env);
 }
 
 // Every run step of the subtree first builds the environment for its command, and its error
@@ -416,6 +453,12 @@ Result<void> Env::Build(cli::Command& cmd) {
                               opts->Bool("force"),
                               confirm::PromptsDisabled(opts->Bool("disable-prompt"))};
   In = &in;
+  if (hooks_.extras) {
+    const bool text = format == printer::Format::kText || format == printer::Format::kWide;
+    hooks_.extras->Bind(out, err, text, [this](const json::Any& v) {
+      return Print.Print(printer::Data::Json(v), printer::Auto(v));
+    });
+  }
   PageMode = opts->String("page-mode");
   Rows = term::Height(out);
   InTerminal = term::IsTerminalInput(in);
@@ -442,6 +485,10 @@ Result<cli::Command> New(cli::FlagSet* host, std::shared_ptr<Env> env) {
       {"pricing-catalog", {"pricing-catalogs", "catalog", "catalogs"}, "What a unit of usage costs, and when that price was in force"},
   };
   for (const auto& p : before) r.AddCommand(PendingOf(p));
+  if (const auto& extras = env->GivenExtras()) {
+    cli::Command* models = r.InsertionOrder().front();
+    for (cli::Command& c : extras->ModelCommands()) models->AddCommand(std::move(c));
+  }
   r.AddCommand(NewTrainingCmd());
   const Pending after[] = {
       {"datasets", {"dataset"}, "The same commands as `registry datasets`", true},
@@ -451,11 +498,18 @@ Result<cli::Command> New(cli::FlagSet* host, std::shared_ptr<Env> env) {
       {"routing-experiments", {"routing-experiment", "experiments", "experiment"}, "Run a canary as a record of steps, limits and who did what"},
       {"routing-lock", {}, "Lock routing changes for the whole gateway, with a reason"},
       {"routing-previews", {"routing-preview"}, "See what a draft ruleset would change in traffic the gateway already served"},
-      {"routing-pipeline", {"routing-pipelines"}, "The stages of each gateway chain, and whether the gateway records spend"},
+      {"routing-pipeline", {"routing-pipelines"}, "The stages of each gateway chain, and whether the gateway records spend", false,
+       "Report the chains the gateway router runs, one row per stage in the order the stages "
+       "run: the callout, the stage's position from 1, its name and kind, and whether it "
+       "participates or only observes.\n\n"
+       "A chain changes only when the router restarts. Spend is recorded only when an "
+       "object-storage stage is on the ext-proc chain.",
+       ArgsOrFieldList(cli::NoArgs())},
       {"traffic", {}, "Recorded LLM exchanges, run through the gateway router's routing chain"},
       {"captures", {"capture"}, "Captured exchanges, raw or normalized, read from files"},
   };
   for (const auto& p : after) r.AddCommand(PendingOf(p));
+  RedirectsToRegistry(*r.InsertionOrder()[5], env);
   r.AddCommand(NewStatusCmd(env));
   r.AddCommand(PendingOf({"eval", {}, "Datasets, experiments and the evaluators that score them"}));
   r.AddCommand(PendingOf({"registry", {}, "The artifact registry: named models, datasets and bundles"}));

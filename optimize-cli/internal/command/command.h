@@ -95,6 +95,17 @@ cli::ArgsCheck ArgsOrFieldList(cli::ArgsCheck check);
 // "aborted by user; %s was not changed"
 Error Declined(std::string_view subject);
 
+// Optional hooks of a host. Bind is called once, when the environment is built, with the
+// output and error streams, whether the format is a text one ("text" or "wide"), and a function
+// printing any value through the tree's printer; ModelCommands are added under `models`.
+class Extras {
+ public:
+  using PrintFunc = std::function<Result<void>(const json::Any&)>;
+  virtual ~Extras() = default;
+  virtual void Bind(std::ostream& out, std::ostream& err, bool text, PrintFunc print) = 0;
+  virtual std::vector<cli::Command> ModelCommands() = 0;
+};
+
 // What the host lends the tree.
 struct Hooks {
   Address address;  // null: the environment's own addresses
@@ -103,6 +114,7 @@ struct Hooks {
   auth::Source::ExpiringFunc token_expiry;
   std::shared_ptr<auth::Source> preset_auth;
   std::shared_ptr<client::Recorder> recorder;
+  std::shared_ptr<Extras> extras;  // null: none
 };
 
 // The environment of one invocation.
@@ -147,6 +159,7 @@ class Env {
 
   std::shared_ptr<Values> opts;
   cli::Command* top = nullptr;
+  const std::shared_ptr<Extras>& GivenExtras() const { return hooks_.extras; }
 
  private:
   Result<void> Build(cli::Command& cmd);

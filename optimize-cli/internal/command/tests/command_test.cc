@@ -110,13 +110,14 @@ struct Mounted {
   std::ostringstream out, err;
   cli::Command* tree = nullptr;
 
-  Mounted() {
+  explicit Mounted(std::shared_ptr<Extras> extras = nullptr) {
     host.PersistentFlags().String(nullptr, "output", "text", "").Short('o');
     optimize::Lent lent;
     lent.host_flags = &host.PersistentFlags();
     lent.out = &out;
     lent.err = &err;
     lent.hooks.address = optimize::EnvironmentAddress;
+    lent.hooks.extras = std::move(extras);
     auto t = optimize::Command(std::move(lent));
     EXPECT_TRUE(t.ok()) << t.error().message();
     tree = &host.AddCommand(std::move(t.value().root));
@@ -147,6 +148,70 @@ TEST(OptimizeTree, GroupsInOrderAndPlaceholderHelpNamesTheMountedPath) {
   auto r = m.Run({"optimize", "training", "runs"});
   EXPECT_NE(m.out.str().find("Manage training runs, snapshots and child runs"), std::string::npos)
       << m.out.str();
+}
+
+TEST(OptimizeTree, HiddenDatasetsNamesTheRegistryCommandAndLongHelps) {
+  Mounted m;
+  ASSERT_TRUE(m.Run({"optimize", "dataset"}).ok());
+  EXPECT_EQ(m.err.str(), "`datasets` is `registry datasets`: run \"vexa optimize registry datasets\"\n");
+  m.err.str("");
+  ASSERT_TRUE(m.Run({"optimize", "registry"}).ok());
+  EXPECT_EQ(m.err.str(), "") << "only the hidden copy notes the other command";
+
+  m.out.str("");
+  ASSERT_TRUE(m.Run({"optimize", "routing-pipelines", "--help"}).ok());
+  EXPECT_NE(m.out.str().find("only when an object-storage stage is on the ext-proc chain"),
+            std::string::npos)
+      << m.out.str();
+  m.out.str("");
+  ASSERT_TRUE(m.Run({"optimize", "training", "info", "--help"}).ok());
+  EXPECT_NE(m.out.str().find("its startup is complete"), std::string::npos) << m.out.str();
+}
+
+struct RecordingExtras : Extras {
+  int binds = 0;
+  bool text = false;
+  PrintFunc print;
+  void Bind(std::ostream&, std::ostream&, bool is_text, PrintFunc p) override {
+    ++binds;
+    text = is_text;
+    print = std::move(p);
+  }
+  std::vector<cli::Command> ModelCommands() override {
+    std::vector<cli::Command> v;
+    v.emplace_back(cli::CommandSpec{.use = "lineage", .short_help = "Where a model came from"});
+    return v;
+  }
+};
+
+TEST(OptimizeTree, ExtrasAddModelCommandsAndBindOnceToThePrinter) {
+  auto extras = std::make_shared<RecordingExtras>();
+  Mounted m(extras);
+  ASSERT_TRUE(m.Run({"optimize", "models", "--help"}).ok());
+  EXPECT_NE(m.out.str().find("lineage"), std::string::npos) << m.out.str();
+  EXPECT_EQ(extras->binds, 0) << "bound only when a command runs";
+  setenv("VEXA_OPTIMIZE_URL", "http://127.0.0.1:1", 1);
+  m.Run({"optimize", "status", "-o", "json"});
+  m.Run({"optimize", "status", "-o", "json"});
+  unsetenv("VEXA_OPTIMIZE_URL");
+  EXPECT_EQ(extras->binds, 1);
+  EXPECT_FALSE(extras->text);
+  m.out.str("");
+  json::Any v;
+  ASSERT_TRUE(extras->print(v).ok());
+  EXPECT_FALSE(m.out.str().empty());
+}
+
+TEST(OptimizeTree, ErrorsAreLeftToTheHostAndPrintedScrubbed) {
+  Mounted m;
+  auto r = m.Run({"optimize", "status", "--region", "eu"});
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(m.err.str().find("Error:"), std::string::npos) << "printed by the tree:\n" << m.err.str();
+  Error raw = Error::Make("training service: \x1b]0;owned\x07run \x1b[2Jgone\r\x9b", nullptr);
+  const std::string line = optimize::ErrorLine(raw);
+  EXPECT_EQ(line.rfind("Error: training service: ", 0), 0u) << line;
+  for (char c : {'\x1b', '\x07', '\r'}) EXPECT_EQ(line.find(c), std::string::npos) << line;
+  EXPECT_NE(raw.message().find('\x1b'), std::string::npos) << "the value keeps the raw text";
 }
 
 TEST(OptimizeStatus, ProbesSixServicesInOrder) {
