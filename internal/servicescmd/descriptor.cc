@@ -91,9 +91,8 @@ Result<applyServiceDescriptor> readDescriptor(std::string_view text) {
   if (!root.Resolve().IsMapping()) return Error("the descriptor must be a mapping");
   VEXA_TRY(applyServiceDescriptor d, kinds::multiregionv1::FromJSON<applyServiceDescriptor>(value));
   // Members the decoder kept but the descriptor does not define are refused.
-  kinds::multiregionv1::UnknownMemberFinder finder;
-  Describe(finder, d);
-  if (!finder.name.empty()) return Errorf("json: unknown field %q", finder.name);
+  auto unknown = kinds::multiregionv1::FindUnknownMember(d);
+  if (!unknown.name.empty()) return Errorf("json: unknown field %q", unknown.name);
   return d;
 }
 
