@@ -16,6 +16,7 @@
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/programs/programs.h"
 #include "internal/companion/routes.h"
+#include "internal/companion/runs/api.h"
 #include "internal/companion/specify/api.h"
 #include "internal/config/system_config.h"
 #include "internal/localreg/localreg.h"
@@ -68,6 +69,21 @@ void AddSpecify(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbe
   // the record alone.
   api->sources = [](const std::string&) -> Result<record::Sources> { return record::Sources{}; };
   if (Slot* slot = FindSlot(routes, "specify")) {
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
+}
+
+// The runs API, in its slot ahead of the specify API: run records, test-kit reports, build
+// runs and red-team corpora of a registered project. It only reads.
+void AddRuns(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbench) {
+  runs::Options o;
+  o.Project = [workbench](const std::string& id) -> std::optional<std::string> {
+    auto p = workbench->Project(id);
+    if (!p) return std::nullopt;
+    return p->Path;
+  };
+  auto api = std::make_shared<runs::API>(std::move(o));
+  if (Slot* slot = FindSlot(routes, "runs")) {
     slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   }
 }
@@ -290,6 +306,7 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   // The areas join their slots here as they are built into the program.
   auto wrote = JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); });
   s->workbench = companion_impl::AddWorkbench(s->routes, s->opts, wrote);
+  companion_impl::AddRuns(s->routes, s->workbench);
   companion_impl::AddSpecify(s->routes, s->workbench, wrote,
                              [raw = s.get()](const std::string& line) { raw->Log(line); });
   companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);

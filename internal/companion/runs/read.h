@@ -1,5 +1,6 @@
-// Reading one run record of the project: a regular file, bounded in size so that a stray huge
-// file under the runs folder cannot take the console's memory.
+// Reading one file that project tooling wrote (a run record, a test-kit report, a corpus file):
+// a regular file taken without following links, bounded in size so that a stray huge file
+// cannot take the console's memory, and opened so that a named pipe never blocks the reader.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +10,16 @@
 
 namespace vexa::companion::runs {
 
-// The largest run record read.
+// The largest file read.
 inline constexpr int64_t kMaxRunRecord = 32 << 20;
 
-// The whole content of the run record at `path`. 400 "<path> is not a file" when it does not
-// name a regular file (links followed); 413 "<name> is larger than <limit> bytes" past the bound.
+// The whole content of the file at `path`. A missing entry gives the system's error unchanged
+// (IsNotExist holds); a link, folder, pipe, socket or device gives 400 "<name> is not a file";
+// a file past the bound, also one that grows past it while read, 413 "<name> is larger than
+// <limit> bytes" (<name> is the base name).
 Result<std::string> ReadRun(const std::string& path);
+
+// The last element of a path written with "/".
+std::string BaseName(const std::string& path);
 
 }  // namespace vexa::companion::runs

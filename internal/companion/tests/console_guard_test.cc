@@ -41,6 +41,10 @@ class ConsoleGuardTest : public ::testing::Test {
     std::ofstream(project + "/discovery/sales/topic.md") << "# Topic: Sales\n**Code**: SA\n**Scope**: billing\n";
     std::ofstream(project + "/discovery/concepts.md") << "### C-1: Order\n";
     std::ofstream(project + "/discovery/sales/concepts.md") << "### C-SA-2: order\n";
+    // A red-team run record and a named pipe beside it for the runs area.
+    fs::create_directories(project + "/.vexa/runs/redteam/login");
+    std::ofstream(project + "/.vexa/runs/redteam/login/20250101T120000Z.json") << "{\"run\":{\"a\":1}}";
+    ::mkfifo((project + "/.vexa/runs/redteam/login/20250102T120000Z.json").c_str(), 0644);
     fs::create_directories(*home_ + "/.vexa/local/console");
     std::ofstream(*home_ + "/.vexa/local/console/projects.json")
         << "{\n  \"projects\": [\n    {\"id\": \"shop\", \"path\": \"" << project
@@ -138,6 +142,24 @@ TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
     EXPECT_EQ(reply.status, c.status) << reply.head << "\n" << reply.body;
     EXPECT_EQ(reply.body, c.body);
   }
+}
+
+TEST_F(ConsoleGuardTest, RunRecordsOfARegisteredProject) {
+  auto listing = testsupport::Http(port_, "GET", "/api/companion/specify/shop/runs/redteam");
+  ASSERT_EQ(listing.status, 200) << listing.body;
+  auto doc = nlohmann::json::parse(listing.body);
+  ASSERT_EQ(doc["runs"].size(), 1u) << listing.body;
+  EXPECT_EQ(doc["runs"][0]["file"], "20250101T120000Z.json");
+  EXPECT_EQ(doc["runs"][0]["run"]["a"], 1);
+  EXPECT_EQ(doc["runs"][0]["committed"], false);
+  // Not in a repository; and a pipe is refused at once rather than waited on.
+  EXPECT_TRUE(doc.contains("gitError"));
+  auto pipe = testsupport::Http(port_, "GET", "/api/companion/specify/shop/runs/redteam/login/20250102T120000Z.json");
+  EXPECT_EQ(pipe.status, 400);
+  EXPECT_EQ(pipe.body, "{\"error\":\"20250102T120000Z.json is not a file\"}\n");
+  auto corpora = testsupport::Http(port_, "GET", "/api/companion/specify/shop/redteam/corpora");
+  EXPECT_EQ(corpora.status, 200);
+  EXPECT_EQ(corpora.body, "{\"snapshot\":\"\",\"corpora\":[]}\n");
 }
 
 TEST_F(ConsoleGuardTest, SpecifyReadsOfARegisteredProject) {

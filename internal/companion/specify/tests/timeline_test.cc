@@ -122,7 +122,7 @@ TEST_F(Timeline, RunRecordsAreRegularFilesWithinTheBound) {
   EXPECT_EQ(runs::ReadRun(Path("runs/a.json")).value(), "{}");
   auto folder = runs::ReadRun(Path("runs"));
   ASSERT_FALSE(folder.ok());
-  EXPECT_EQ(folder.error().message(), Path("runs") + " is not a file");
+  EXPECT_EQ(folder.error().message(), "runs is not a file");
   EXPECT_EQ(folder.error().status()->code, 400);
   std::filesystem::resize_file(Write("runs/big.json", ""), runs::kMaxRunRecord + 1);
   auto big = runs::ReadRun(Path("runs/big.json"));
