@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/console/console.h"
 #include "internal/console/optimize/body.h"
 #include "internal/console/optimize/optimize_api.h"
 #include "test/support/env.h"
@@ -27,10 +28,10 @@ class FakeService {
   FakeService() {
     auto record = [this](const httplib::Request& req) {
       std::lock_guard lock(mu);
-      std::string query;
+      // The target as sent: escapes kept, unlike httplib's decoded path.
       auto q = req.target.find('?');
-      if (q != std::string::npos) query = req.target.substr(q + 1);
-      seen.push_back({req.method, req.path, query, req.body, req.headers});
+      std::string query = q == std::string::npos ? "" : req.target.substr(q + 1);
+      seen.push_back({req.method, req.target.substr(0, q), query, req.body, req.headers});
     };
     srv.srv.set_pre_routing_handler([record](const httplib::Request& req, httplib::Response&) {
       record(req);
@@ -338,9 +339,8 @@ TEST_F(RelayTest, PathsAreRelayedToTheirServicePaths) {
     SCOPED_TRACE(from);
     auto rec = Serve(Page("GET", from));
     EXPECT_EQ(rec.status(), 200) << rec.body();
-    EXPECT_EQ(fake.Last().path.empty() ? "" : fake.Last().path, to);
+    EXPECT_EQ(fake.Last().path, to);
   }
-  // cpp-httplib decodes paths; the raw target tells whether the escape reached it as sent.
 }
 
 TEST_F(RelayTest, PlainAddressOffLoopbackIsRefusedBeforeAnyToken) {
@@ -434,6 +434,66 @@ TEST(NarrowQuery, KeepsNamedInOrder) {
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(*got, "b=2&b=3&c");
   EXPECT_FALSE(NarrowQuery("%zz=1", {"a"}).ok());
+}
+
+// The console's own HTTP server, reached with a plain client.
+class ConsoleServer {
+ public:
+  explicit ConsoleServer(std::shared_ptr<OptimizeAPI> api) {
+    ConsoleHTTPConfig cfg;
+    cfg.address = "127.0.0.1:0";
+    cfg.serve_assets = false;
+    cfg.registrars.push_back(std::move(api));
+    auto s = CreateConsoleHTTPServer(cfg);
+    EXPECT_TRUE(s.ok());
+    if (!s.ok()) return;
+    server = std::move(*s);
+    server->Start();
+  }
+  ~ConsoleServer() {
+    if (server) server->Stop();
+  }
+  httplib::Client Client() { return httplib::Client("127.0.0.1", server ? server->Port() : 1); }
+  std::unique_ptr<Server> server;
+};
+
+TEST(RelayOnTheConsole, HostThatIsNotLocalIsRefusedAndDisabledRelayAnswers404) {
+  ConsoleServer on(NewOptimizeAPI({.enabled = true}));
+  auto got = on.Client().Get("/api/optimize/training/runs", {{"Host", "192.0.2.1:9889"}});
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 403);
+  EXPECT_EQ(nlohmann::json::parse(got->body)["error"],
+            "Vexa Optimize is read only from a console opened at localhost");
+
+  ConsoleServer off(NewOptimizeAPI({}));
+  got = off.Client().Get("/api/optimize/training/runs");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->status, 404);
+  EXPECT_EQ(nlohmann::json::parse(got->body)["error"],
+            "Vexa Optimize is not enabled; start the local console with --enable-optimize");
+}
+
+TEST(RelayOnTheConsole, FileThatStallsAfterItsStatusIsBrokenOff) {
+  FakeService fake;
+  fake.srv.srv.Get(R"(/v1/training/snapshots/s1/file)", [](const httplib::Request&, httplib::Response& res) {
+    res.set_chunked_content_provider("application/octet-stream", [](size_t offset, httplib::DataSink& sink) {
+      if (offset == 0) {
+        sink.write("start", 5);
+        return true;
+      }
+      std::this_thread::sleep_for(1500ms);
+      sink.done();
+      return true;
+    });
+  });
+  fake.srv.Start();
+  testsupport::ScopedEnv trainer("TRAINER_URL", fake.srv.Url(""));
+  auto api = NewOptimizeAPI({.enabled = true});
+  api->SetTimeoutsForTest(300ms, 400ms);
+  ConsoleServer console(api);
+  auto got = console.Client().Get("/api/optimize/training/snapshots/s1/file");
+  // The page sees a broken answer, not a short one that looks whole.
+  EXPECT_FALSE(got);
 }
 
 }  // namespace
