@@ -38,6 +38,11 @@ class FakeService {
       return httplib::Server::HandlerResponse::Unhandled;
     });
   }
+  // Routing happens before httplib reads a body, so handlers of writes note it here.
+  void NoteBody(const httplib::Request& req) {
+    std::lock_guard lock(mu);
+    if (!seen.empty()) seen.back().body = req.body;
+  }
   Seen Last() {
     std::lock_guard lock(mu);
     return seen.empty() ? Seen{} : seen.back();
@@ -209,7 +214,8 @@ TEST_F(RelayTest, FileKeepsMovingPastTheRelayTimeout) {
 }
 
 TEST_F(RelayTest, CreateOnlyAndIfMatchWrites) {
-  fake.srv.srv.Put(R"(/v1/routing/experiments/e1)", [](const httplib::Request&, httplib::Response& res) {
+  fake.srv.srv.Put(R"(/v1/routing/experiments/e1)", [this](const httplib::Request& req, httplib::Response& res) {
+    fake.NoteBody(req);
     res.set_content("{}", "application/json");
   });
   fake.srv.srv.Post(R"(/v1/routing/experiments/e1/start)", [](const httplib::Request&, httplib::Response& res) {
@@ -238,7 +244,8 @@ TEST_F(RelayTest, CreateOnlyAndIfMatchWrites) {
 }
 
 TEST_F(RelayTest, EndpointBodyKeepsOnlyTheTrimmedModel) {
-  fake.srv.srv.Post("/v1/training/endpoints", [](const httplib::Request&, httplib::Response& res) {
+  fake.srv.srv.Post("/v1/training/endpoints", [this](const httplib::Request& req, httplib::Response& res) {
+    fake.NoteBody(req);
     res.status = 201;
     res.set_content("{}", "application/json");
   });
