@@ -20,6 +20,7 @@
 #include "internal/console/companion.h"
 #include "internal/console/console.h"
 #include "internal/console/grpcweb.h"
+#include "internal/console/optimize/optimize_api.h"
 #include "internal/console/reliability_api.h"
 #include "internal/console/server.h"
 #include "internal/console/store_api.h"
@@ -207,17 +208,29 @@ Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
   if (!grpc.ok()) return Errorf("failed to start gRPC server: %v", grpc.error());
   impl->grpc = *grpc;
 
-  // The registrars: the companion (the optimisation relay joins it once it exists). Without a
-  // companion the console still serves everything else.
+  // The registrars: the optimisation relay and the companion, which share one view of where
+  // the optimisation services are. Without a companion the console still serves the relay and
+  // everything else.
   auto [ctx, cancel] = WithCancel(Context::Background());
   impl->cancelCompanion = cancel;
+  console::optimize::OptimizeOptions relayOpts;
+  relayOpts.enabled = p.optimizeEnabled;
+  relayOpts.origins = p.allowedOrigins;
+  relayOpts.token = [session = p.session](const Context&) -> Result<std::string> {
+    if (!session) return std::string();
+    return session->GetAccessToken().token;
+  };
+  auto relay = console::optimize::NewOptimizeAPI(std::move(relayOpts));
+  relay->UseResolver(std::make_shared<optimizeenv::Resolver>());
   console::CompanionOptions opts;
   opts.AllowedOrigins = p.allowedOrigins;
   opts.OptimizeEnabled = p.optimizeEnabled;
   opts.Session = p.session;
+  opts.Resolver = relay->resolver();
   auto companion = console::NewCompanionAPI(ctx, std::move(opts),
                                             [] { return console::GrpcTargets().List(); });
   console::ConsoleHTTPConfig cfg;
+  cfg.registrars.push_back(relay);
   if (companion.ok()) {
     impl->companion = *companion;
     cfg.registrars.push_back(*companion);

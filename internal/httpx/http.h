@@ -86,6 +86,9 @@ struct Request {
   bool close_after_reply = false;
 };
 
+// What a ResponseWriter without a connection answers to deadlines and aborts.
+inline constexpr ErrorId kErrNotSupported{"not supported"};
+
 // Where a handler writes its reply. The status and header go out with the first Write or
 // Flush (200 when WriteHeader was never called).
 class ResponseWriter {
@@ -96,6 +99,21 @@ class ResponseWriter {
   virtual Result<size_t> Write(std::string_view data) = 0;
   // Pushes everything written so far to the client (server-sent events).
   virtual Result<void> Flush() = 0;
+  // Bounds for the connection under this reply: a write (or a body read) that has not
+  // finished by the time fails; a zero time point clears the bound. Safe to call from another
+  // thread while the handler is blocked. Writers without a connection answer
+  // kErrNotSupported, which callers count as success.
+  virtual Result<void> SetWriteDeadline(std::chrono::steady_clock::time_point at) {
+    (void)at;
+    return Error(kErrNotSupported);
+  }
+  virtual Result<void> SetReadDeadline(std::chrono::steady_clock::time_point at) {
+    (void)at;
+    return Error(kErrNotSupported);
+  }
+  // Breaks the reply off so that the client sees a broken answer rather than a short one
+  // that looks complete.
+  virtual Result<void> Abort() { return Error(kErrNotSupported); }
 };
 
 // A ResponseWriter that keeps the reply in memory, for tests and for handlers called in-process.

@@ -9,6 +9,8 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <ctime>
@@ -33,6 +35,7 @@ class Http1Conn {
     pos_ = 0;
     char tmp[16384];
     for (;;) {
+      if (Passed(read_deadline_)) return false;
       ssize_t n = ::recv(fd_, tmp, sizeof tmp, 0);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) return false;
@@ -70,7 +73,20 @@ class Http1Conn {
 
   bool WriteAll(std::string_view data) {
     while (!data.empty()) {
-      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      int64_t deadline = write_deadline_.load();
+      int flags = MSG_NOSIGNAL;
+      if (deadline != 0) {
+        // Wait for room only until the deadline, then send what fits without blocking.
+        int64_t left = (deadline - Now()) / 1000000;
+        pollfd pfd{fd_, POLLOUT, 0};
+        if (left <= 0 || ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, 1 << 30))) <= 0) {
+          broken_ = true;
+          return false;
+        }
+        flags |= MSG_DONTWAIT;
+      }
+      ssize_t n = ::send(fd_, data.data(), data.size(), flags);
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && deadline != 0) continue;
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         broken_ = true;
@@ -82,6 +98,30 @@ class Http1Conn {
   }
 
   bool broken() const { return broken_; }
+
+  // Deadlines as steady-clock nanoseconds (0: none). Both may be set from another thread
+  // while the connection's own thread is blocked in a read or a write.
+  void SetWriteDeadline(int64_t at) { write_deadline_.store(at); }
+  void SetReadDeadline(int64_t at) {
+    read_deadline_.store(at);
+    if (at != 0 && Passed(read_deadline_)) {
+      // A receive blocked right now returns at once.
+      ::shutdown(fd_, SHUT_RD);
+    } else if (at != 0) {
+      SetIdleLimit(std::chrono::milliseconds(std::max<int64_t>(1, (at - Now()) / 1000000)));
+    }
+  }
+  // Breaks the connection off: the client sees the answer end without its proper end.
+  void Abort() {
+    broken_ = true;
+    ::shutdown(fd_, SHUT_RDWR);
+  }
+
+  static int64_t Now() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+  }
 
   // A receive that waits longer than `idle` for a byte then fails (0: no limit).
   void SetIdleLimit(std::chrono::milliseconds idle) {
@@ -103,10 +143,17 @@ class Http1Conn {
   }
 
  private:
+  static bool Passed(const std::atomic<int64_t>& deadline) {
+    int64_t at = deadline.load();
+    return at != 0 && Now() >= at;
+  }
+
   int fd_;
   std::string buf_;
   size_t pos_ = 0;
-  bool broken_ = false;
+  std::atomic<bool> broken_{false};
+  std::atomic<int64_t> write_deadline_{0};
+  std::atomic<int64_t> read_deadline_{0};
 };
 
 int Http1Hex(char c) {
@@ -263,8 +310,24 @@ class Http1Writer : public httpx::ResponseWriter {
     return Ok();
   }
 
+  Result<void> SetWriteDeadline(std::chrono::steady_clock::time_point at) override {
+    conn_->SetWriteDeadline(Nanos(at));
+    return Ok();
+  }
+  Result<void> SetReadDeadline(std::chrono::steady_clock::time_point at) override {
+    conn_->SetReadDeadline(Nanos(at));
+    return Ok();
+  }
+  Result<void> Abort() override {
+    aborted_ = true;
+    keep_alive_ = false;
+    conn_->Abort();
+    return Ok();
+  }
+
   // Ends the reply after the handler returned; false when the connection cannot be reused.
   bool Finish() {
+    if (aborted_) return false;
     if (status_ == 0) WriteHeader(200);
     if (!committed_) {
       if (!Commit(true)) return false;
@@ -357,6 +420,13 @@ class Http1Writer : public httpx::ResponseWriter {
   int64_t declared_ = -1;
   int64_t written_ = 0;
   std::string buf_;
+  bool aborted_ = false;
+
+  static int64_t Nanos(std::chrono::steady_clock::time_point at) {
+    if (at == std::chrono::steady_clock::time_point{}) return 0;
+    int64_t n = std::chrono::duration_cast<std::chrono::nanoseconds>(at.time_since_epoch()).count();
+    return n == 0 ? 1 : n;
+  }
 };
 
 // An answer the server gives itself before any handler runs; the connection closes after it.
