@@ -12,6 +12,8 @@
 #include "internal/companion/features/features.h"
 #include "internal/companion/gates.h"
 #include "internal/companion/journal.h"
+#include "internal/companion/optimize/read.h"
+#include "internal/companion/tokenomics/tokenomics.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/programs/programs.h"
@@ -128,6 +130,36 @@ std::shared_ptr<policies::API> AddWorkbench(std::vector<Slot>& routes, const Opt
     if (Slot* slot = FindSlot(routes, area)) slot->serve = serve;
   }
   return api;
+}
+
+// The token-economics areas, in their slot, reading the optimisation services in process
+// through one reader over the shared environment.
+void AddTokenomics(std::vector<Slot>& routes, const Options& opts, const std::string& profiles) {
+  auto resolver = opts.Resolver ? opts.Resolver : std::make_shared<optimizeenv::Resolver>();
+  optimizeenv::Reader reader;
+  reader.Address = [resolver](std::string_view surface) { return resolver->Address(surface); };
+  reader.Configured = [resolver](std::string_view surface, std::string_view address) {
+    return resolver->Configured(surface, address);
+  };
+  // Without a login function the reader still sends the development token to loopback
+  // services, and refuses every other address.
+  reader.Token = opts.Token ? opts.Token : [](const Context&) -> Result<std::string> {
+    return Error("no session; run vexa auth login");
+  };
+  reader.Client = optimizeenv::NewClient();
+  reader.Logf = opts.Logf;
+  auto read = optimize::NewRead(opts.OptimizeEnabled, reader, opts.Logf);
+  // Read on every answer, so that a changed setting applies at once.
+  auto mode = [profiles]() -> Result<std::string> {
+    auto m = consolemode::Read(profiles, consolemode::Build());
+    if (!m.ok()) return m.error();
+    return m->mode.text;
+  };
+  auto api = std::make_shared<tokenomics::API>(tokenomics::New(mode, read, opts.CLIContext));
+  if (Slot* slot = FindSlot(routes, "tokenomics")) {
+    slot->claims = [](std::string_view p) { return tokenomics::Handles(p); };
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
 }
 
 }  // namespace companion_impl
@@ -310,6 +342,7 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   companion_impl::AddSpecify(s->routes, s->workbench, wrote,
                              [raw = s.get()](const std::string& line) { raw->Log(line); });
   companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
+  companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();

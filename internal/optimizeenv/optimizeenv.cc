@@ -201,8 +201,9 @@ Result<std::string> Reader::Bearer(const Context& ctx, std::string_view base, bo
 
 Result<curlx::Response> Reader::Get(const Context& ctx, std::string_view surface,
                                     std::string_view base, std::string_view path,
-                                    std::string_view query) const {
+                                    std::string_view query, int64_t max_body) const {
   SendRequest req;
+  req.MaxBody = max_body;
   req.Method = "GET";
   req.Base = std::string(base);
   req.Path = std::string(path);
@@ -240,6 +241,7 @@ Result<curlx::Response> Reader::DoSend(const Context& ctx, std::string_view surf
   out.header.Set("Authorization", "Bearer " + *token);
   out.header.Set("Accept", "application/json");
   if (Client) out.timeout = Client->Timeout;
+  out.max_body = req.MaxBody > 0 ? req.MaxBody : 0;
   auto resp = curlx::Do(ctx, out);
   if (!resp.ok()) {
     return jsonhttp::Wrapf(502, resp.error(), "the %s service at %s did not answer: %v", surface,

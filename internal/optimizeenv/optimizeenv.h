@@ -112,6 +112,10 @@ struct SendRequest {
   std::string Query;
   httpx::Header Header;
   std::string Body;
+  // At most this many bytes of the answer's body are read; past it the answer comes back cut
+  // there and marked `truncated`, so no service can make the reader hold an unbounded body.
+  // 0: no cap.
+  int64_t MaxBody = 0;
 };
 
 struct Reader {
@@ -124,7 +128,8 @@ struct Reader {
   // The surface's base address without trailing "/", or 503.
   Result<std::string> Base(std::string_view surface) const;
   Result<curlx::Response> Get(const Context& ctx, std::string_view surface, std::string_view base,
-                              std::string_view path, std::string_view query) const;
+                              std::string_view path, std::string_view query,
+                              int64_t max_body = 0) const;
   Result<curlx::Response> Send(const Context& ctx, std::string_view surface,
                                const SendRequest& req) const;
 
