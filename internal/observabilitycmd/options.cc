@@ -1,5 +1,5 @@
-// The exporter kinds' flags, checks and records, and the spec changes that do not depend on a
-// kind.
+// The exporter kinds' flags, checks and records, and the changes to the observability
+// configuration that do not depend on a kind.
 #include "internal/observabilitycmd/options.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
 // The pieces of the observability commands that do not talk to a region: the scopes, the
-// option records of the exporter kinds with their flags, checks and built exporters, the spec
-// changes of set, add, remove, unset and config, the default-delta note, and the reading of
+// option records of the exporter kinds with their flags, checks and built exporters, the
+// configuration changes of set, add, remove, unset and config, the default-delta note, and the reading of
 // observability documents. The commands (observability.h) put them together.
 #pragma once
 
@@ -24,7 +24,7 @@ namespace k = kinds::v1alpha1;
 namespace beta = kinds::v1beta1;
 using Spec = beta::PelmoObservabilitySpec;
 
-// The list of the specification a command works on.
+// Which exporter list of the observability configuration a command works on.
 enum class observabilityScope { kDefault, kMetrics, kLogs, kTraces };
 // "default", "metrics", "logs" or "traces".
 std::string_view scopeWord(observabilityScope scope);

@@ -106,7 +106,8 @@ Result<BuildRun> ReadBuildRun(const std::string& path, const std::string& spec) 
   if (!r.ok()) {
     return Error(Sprintf("%s/%s is not a build run record: %s", spec, BaseName(path), r.error().message()));
   }
-  // The folder names the specification, whatever the record says.
+  // The run's folder is named after its spec document, and that name wins over what the
+  // record says, so a copied or edited record cannot claim another spec's runs.
   r->spec = spec;
   r->costUsd = CostOf(r->models);
   for (auto& t : r->taskUsage) t.costUsd = CostOf(t.models);
