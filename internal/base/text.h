@@ -59,6 +59,9 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep);
 // Splits around every `sep`; an empty `s` gives one empty piece and an empty `sep` splits
 // into characters.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// `s` with every occurrence of `from` replaced by `to`, left to right, never rescanning what was
+// put in. An empty `from` changes nothing.
+std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);
 // Without leading and trailing white space: Unicode's White_Space set (ASCII white space,
 // NEL, NBSP, the space separators and the line and paragraph separators).
 std::string_view TrimSpace(std::string_view s);

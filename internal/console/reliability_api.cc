@@ -22,6 +22,7 @@
 #include "internal/base/context.h"
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/text.h"
 #include "internal/base/timefmt.h"
 #include "internal/curlx/curlx.h"
 #include "internal/jsonhttp/jsonhttp.h"
@@ -49,24 +50,10 @@ constexpr auto kOpTimeLimit = std::chrono::seconds(10);
 constexpr int64_t kMaxRequestBody = 1 << 20;
 constexpr int64_t kMaxRunSeconds = int64_t{100} * 365 * 24 * 3600;
 
-std::string Upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
-}
-
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  size_t pos = 0;
-  while ((pos = s.find(from, pos)) != std::string::npos) {
-    s.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return s;
-}
-
 // Every "{id}" and then every other "{...}" placeholder becomes the id; a "{" without a "}"
 // after it stays.
 std::string FillPath(const std::string& path, const std::string& id) {
-  std::string out = ReplaceAll(path, "{id}", id);
+  std::string out = text::ReplaceAll(path, "{id}", id);
   size_t from = 0;
   for (;;) {
     size_t open = out.find('{', from);
@@ -342,7 +329,7 @@ struct ReliabilityAPI::State {
 std::optional<TestResult> ReliabilityAPI::State::Execute(const Context& ctx, const std::string& name) {
   TestResult res;
   res.timestamp = reliability_impl::NowSecondUTC();
-  res.operation = reliability_impl::Upper(name);
+  res.operation = text::ToUpper(name);
   auto loaded = LoadConfig();
   if (!loaded || !loaded->first.operations || loaded->first.operations->empty()) {
     res.error = "No reliability config found";
@@ -364,7 +351,7 @@ std::optional<TestResult> ReliabilityAPI::State::Execute(const Context& ctx, con
   req.method = op.method;
   req.url = "http://localhost:" + port + reliability_impl::FillPath(op.path, id);
   if (op.method != "GET") {
-    req.body = op.body ? reliability_impl::ReplaceAll(op.body->tmpl, "{id}", id) : "{}";
+    req.body = op.body ? text::ReplaceAll(op.body->tmpl, "{id}", id) : "{}";
   }
   // A method that HTTP cannot carry (empty, blanks, control characters) never leaves.
   bool methodOK = !op.method.empty() &&

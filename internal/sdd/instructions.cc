@@ -73,12 +73,6 @@ std::string JoinNames(std::span<const std::string> names) {
   return out;
 }
 
-void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
-  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
 struct Resolved {
   std::string text;
   std::string source;
@@ -116,7 +110,7 @@ Result<Resolved> ResolveText(const std::string& project, const std::string& stat
 // The text an agent reads: no front matter, the user input named instead of a placeholder,
 // and a header saying where it came from.
 std::string InstructionText(std::string text, const std::string& source, const std::string& station) {
-  ReplaceAll(text, "\r\n", "\n");
+  text = vexa::text::ReplaceAll(text, "\r\n", "\n");
   if (text.size() > 3 && text.starts_with("---\n")) {
     size_t close = text.find("\n---\n", 4);
     if (close != std::string::npos) {
@@ -138,7 +132,7 @@ std::string InstructionText(std::string text, const std::string& source, const s
     out += "The user input is the text given with the command.\n\n";
     at = end;
   }
-  ReplaceAll(out, "$ARGUMENTS", "the user's request");
+  out = vexa::text::ReplaceAll(out, "$ARGUMENTS", "the user's request");
   return Sprintf(
              "<!-- Written by the vexa CLI %s from the %s text of the %s command. Regenerated on every run; "
              "company changes go in .vexa/commands/%s.md. -->\n\n",

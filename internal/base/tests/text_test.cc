@@ -106,6 +106,23 @@ TEST(Text, ListsSplitsAndCase) {
   EXPECT_FALSE(EqualFoldASCII("abc", "abd"));
 }
 
+TEST(Text, ReplaceAllNeverRescansWhatItPutIn) {
+  struct Case {
+    const char* s;
+    const char* from;
+    const char* to;
+    const char* want;
+  } cases[] = {
+      {"/a/{id}/b/{id}", "{id}", "42", "/a/42/b/42"},
+      {"aaa", "a", "aa", "aaaaaa"},  // the replacement holds what is searched for
+      {"abc", "", "x", "abc"},       // an empty pattern must not loop
+      {"", "a", "b", ""},
+      {"a\r\nb", "\r\n", "\n", "a\nb"},
+      {"xyz", "xyz", "", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ReplaceAll(c.s, c.from, c.to), c.want) << c.s;
+}
+
 TEST(Text, IsPrintableRune) {
   for (char32_t r : {U' ', U'a', U'~', U'é', U'日', U'😀', U'\u0301', U'€', U'\uFFFD', U'\U000E0100'}) {
     EXPECT_TRUE(IsPrintableRune(r)) << static_cast<unsigned>(r);

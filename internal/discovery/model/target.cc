@@ -21,12 +21,6 @@ std::string MaskUserinfo(std::string_view raw) {
   return std::string(raw.substr(0, start)) + "xxxxx" + std::string(raw.substr(start + at));
 }
 
-void ReplaceAll(std::string& s, const std::string& from, const std::string& to) {
-  if (from.empty() || from == to) return;
-  for (size_t pos = s.find(from); pos != std::string::npos; pos = s.find(from, pos + to.size())) {
-    s.replace(pos, from.size(), to);
-  }
-}
 
 }  // namespace target_impl
 
@@ -36,7 +30,7 @@ Result<std::string> NormalizeTarget(std::string_view address) {
   if (!u.ok()) {
     std::string masked = target_impl::MaskUserinfo(address);
     std::string cause = u.error().message();
-    target_impl::ReplaceAll(cause, Quote(trimmed), Quote(target_impl::MaskUserinfo(trimmed)));
+    cause = text::ReplaceAll(cause, Quote(trimmed), Quote(target_impl::MaskUserinfo(trimmed)));
     return Errorf("target %q is not a URL: %w", masked, Error(cause));
   }
   std::string scheme = text::ToLower(u->scheme);

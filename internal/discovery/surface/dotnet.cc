@@ -76,13 +76,6 @@ std::string_view TrimSlashes(std::string_view s) {
   return s;
 }
 
-std::string ReplaceAll(std::string s, std::string_view from, std::string_view to) {
-  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
-    s.replace(at, from.size(), to);
-  }
-  return s;
-}
-
 struct LogicalLine {
   std::string text;
   int64_t line = 0;
@@ -129,7 +122,7 @@ std::string controllerRoute(const std::string& prefix, const std::string& tmpl, 
                             const std::string& action) {
   std::string ctl = text::ToLower(controller);
   std::string act = text::ToLower(action);
-  auto fill = [&](std::string s) { return ReplaceAll(ReplaceAll(std::move(s), "[controller]", ctl), "[action]", act); };
+  auto fill = [&](std::string s) { return text::ReplaceAll(text::ReplaceAll(s, "[controller]", ctl), "[action]", act); };
   std::string p = fill(prefix);
   std::string t = fill(tmpl);
   if (t.starts_with("~/") || t.starts_with("/")) {
