@@ -19,6 +19,7 @@
 #include "internal/config/config.h"
 #include "internal/mcp/mcp.h"
 #include "internal/mcp/tools/declarations.h"
+#include "internal/mcp/tools/protojson.h"
 #include "pelmo/backoffice/backoffice.grpc.pb.h"
 #include "pelmo/backoffice/component/component_backoffice.grpc.pb.h"
 #include "pelmo/projects/v1/projects.grpc.pb.h"
@@ -451,6 +452,42 @@ TEST_F(BackofficeTest, QueryViewEmbedsTheStreamedAnswers) {
   // A stream that fails after an answer gives no partial results.
   EXPECT_EQ(Refused("vexa_backoffice_query_view", R"({"service":"orders","local":true,"view_id":"v","method":"Fails"})"),
             "Invalid argument: bad query");
+}
+
+TEST(ProtoJson, ClearingKeepsKnownAndEmptyAnysAndWritingFailsWhole) {
+  cb::GetStatefulComponentStateResponse unknown;
+  unknown.set_id("u");
+  unknown.mutable_raw_state()->set_type_url("example.com/x/com.example.Cart");
+  clearAnyFields(unknown);
+  EXPECT_FALSE(unknown.has_raw_state());
+  EXPECT_EQ(unknown.id(), "u");
+
+  // A known type is found by its name whatever the URL's prefix; an empty URL stays.
+  cb::GetStatefulComponentStateResponse known;
+  known.mutable_raw_state()->set_type_url("example.com/google.protobuf.StringValue");
+  clearAnyFields(known);
+  EXPECT_TRUE(known.has_raw_state());
+  cb::GetStatefulComponentStateResponse empty_url;
+  empty_url.mutable_raw_state()->set_value("x");
+  clearAnyFields(empty_url);
+  EXPECT_TRUE(empty_url.has_raw_state());
+
+  // The conversion works on a copy: the caller's message keeps what it had.
+  cb::GetStatefulComponentStateResponse mine = unknown;
+  mine.mutable_raw_state()->set_type_url("type.googleapis.com/com.example.Cart");
+  ASSERT_TRUE(protoToJSON(mine).ok());
+  EXPECT_TRUE(mine.has_raw_state());
+
+  cb::GetStatefulComponentStateResponse good;
+  good.set_id("g");
+  auto list = protoItemsToJSON({&good, &empty_url, &good});
+  EXPECT_FALSE(list.ok());
+  auto none = protoItemsToJSON({});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none->empty());
+  auto one = protoItemsToJSON({&good});
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ((*one)[0], R"({"id":"g"})");
 }
 
 // The deployed path: the project's regions from the control plane, the first primary one chosen.
