@@ -21,18 +21,9 @@ constexpr std::string_view kIdeaRecorded =
     "The idea whose recorded Conform results to show: the discovery conditions on a spec show the results recorded "
     "for it (defaults to the console run's idea; with none, the results recorded for no idea).";
 
-Param Text(std::string_view name, std::string_view description, bool required = false) {
-  return Param{std::string(name), T::kString, std::string(description), required};
-}
 Param Choice(std::string_view name, std::string_view description, std::vector<std::string> values,
              bool required = false) {
   return Param{std::string(name), T::kString, std::string(description), required, std::move(values)};
-}
-Param Number(std::string_view name, std::string_view description, bool required = false) {
-  return Param{std::string(name), T::kNumber, std::string(description), required};
-}
-Param Switch(std::string_view name, std::string_view description) {
-  return Param{std::string(name), T::kBoolean, std::string(description)};
 }
 Param Strings(std::string_view name, std::string_view description) {
   return Param{std::string(name), T::kArray, std::string(description)};

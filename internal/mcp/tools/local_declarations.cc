@@ -10,12 +10,6 @@ namespace local_decl {
 
 using T = Param::Type;
 
-Param Text(std::string_view name, std::string_view description, bool required = false) {
-  return Param{std::string(name), T::kString, std::string(description), required};
-}
-Param Number(std::string_view name, std::string_view description, bool required = false) {
-  return Param{std::string(name), T::kNumber, std::string(description), required};
-}
 
 constexpr std::string_view kServiceDirectory = "Service directory (defaults to current directory)";
 constexpr std::string_view kPomDirectory = "Project directory containing pom.xml (defaults to current directory)";
@@ -26,10 +20,10 @@ void BuildLocal(Declarations& d) {
       "vexa_local_start",
       "Start the Vexa local development environment in background mode. Starts gRPC proxying, service discovery, "
       "and the local console. Idempotent — if already running, returns current status.",
-      {Param{"postgres", T::kBoolean,
-             "Start PostgreSQL for persistence (default: false). Required when running multi-node clusters with "
-             "vexa_local_run_service nodes>1. Single-node mode uses in-memory persistence and does not need "
-             "PostgreSQL."},
+      {Switch("postgres",
+              "Start PostgreSQL for persistence (default: false). Required when running multi-node clusters with "
+              "vexa_local_run_service nodes>1. Single-node mode uses in-memory persistence and does not need "
+              "PostgreSQL."),
        Text("port", "HTTP port for the local console (default: 9889)")},
       false, false);
   d.localStopTool = Declare("vexa_local_stop", "Stop the Vexa local development environment.", {}, false, false);
@@ -184,7 +178,7 @@ void BuildGit(Declarations& d) {
       "only paths inside the repository folder.",
       {Text("directory", kRepoDirectory),
        Text("paths", "Space-separated paths inside the repository to show (defaults to every changed file)"),
-       Param{"staged", T::kBoolean, "Show the changes staged for the next commit (default: false)"}},
+       Switch("staged", "Show the changes staged for the next commit (default: false)")},
       true, false);
   d.gitStatusTool = Declare(
       "vexa_git_status",
