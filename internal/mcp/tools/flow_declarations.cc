@@ -88,7 +88,7 @@ void BuildSDD(Declarations& d) {
       "Refresh all Vexa SDK resources to the latest versions: slash commands, vexa-context/ documentation, "
       "AGENTS.md, CLAUDE.md, constitution, and additional constitution. Slash commands are rewritten from this CLI "
       "build when the CLI version that wrote them differs from the running one. Templates already in "
-      ".vexa/templates/ are left as they are: the project owns them. Documentation and constitution are refreshed "
+      ".vexa/templates/ are kept: the project owns them. Documentation and constitution come fresh "
       "from the documentation host. Automatically skips resources that already match upstream. Use force=true to "
       "bypass freshness checks and re-download everything unconditionally.",
       {Text("directory", "Project directory to update (defaults to current directory)"),
@@ -114,10 +114,10 @@ void BuildSDD(Declarations& d) {
   d.runStartTool = Declare(
       "vexa_run_start",
       "Open a run of a station command in an idea's record and write the station visit's receipt under "
-      ".vexa/record/. Call it at the start of every station command (/vexa:discover, /vexa:specify, /vexa:clarify, "
+      ".vexa/record/. Call it first in every station command (/vexa:discover, /vexa:specify, /vexa:clarify, "
       "/vexa:plan, /vexa:tasks, /vexa:implement, /vexa:converge, /vexa:analyze, /vexa:review, /vexa:conform, "
-      "/vexa:ship, /vexa:deploy), after the mode check. The answer holds the run's id, which vexa_run_close takes. "
-      "Only an error carrying refused stops the command: a refusal is the JSON {refused, message, remedy}, with "
+      "/vexa:ship, /vexa:deploy), after the mode check. The answer holds the run's id that vexa_run_close takes. "
+      "Only an error carrying refused stops the command: a refusal is JSON {refused, message, remedy}, with "
       "refused one of paused, limit, shipped, dropped, approval, order, no-idea-enforced, idea-unresolved (in "
       "Enforced mode, an idea named that does not exist or a branch that matches more than one) or console-run, "
       "and remedy what to do instead; print the message and stop. recorded: false (no idea matches the branch), or "
@@ -137,8 +137,8 @@ void BuildSDD(Declarations& d) {
       "vexa_run_close",
       "Close a run vexa_run_start opened: records its end, HEAD, the files changed since its start commit, and the "
       "outputs the command produced. Call it as the station command's last step. /vexa:conform passes its manifest "
-      "file, which is kept beside the receipt with the engine's verdict. A run that did not finish is closed with "
-      "outcome failed or stopped, and with error. In a command the console started, it records the outputs, tasks "
+      "file, kept beside the receipt with the engine's verdict. A run that did not finish is closed with "
+      "outcome failed or stopped, with error. In a command the console started, this tool records the outputs, tasks "
       "and manifest, leaves the run for the console to end, and is refused any other run or directory.",
       {Text("directory", kDefaultDirectory), Text("run", "The run id vexa_run_start returned", true),
        Text("idea", "The idea's id (defaults to the idea holding the run)"),
@@ -194,7 +194,7 @@ void BuildSDD(Declarations& d) {
       "first, and a run follows a reversed decision's note. A Discover run makes each sent-back mock again from "
       "its comment and the file of the version sent back, and proposes the next version with "
       "vexa_idea_mock_propose. An Implement or Converge run starts no task of a phase a gate holds until its state "
-      "is approved; when gates is null it starts none of a phase the plan gates. Holding one, it closes with "
+      "is approved; when gates is null it starts none of a phase the plan gates. Holding one, the run closes with "
       "outcome waiting and the gate. No tool approves a gate: a person does. A command run anywhere else gets "
       "console false and the rest null. A command the console started does not go on into the next station; the "
       "console starts it.",
@@ -205,9 +205,10 @@ void BuildSDD(Declarations& d) {
       "agent's; with ask true, only ask whether it is yours to make. A refusal says to ask a person instead. "
       "approve-spec, in a /vexa:specify run, names as subject the spec folder under specs/ it approves, and counts "
       "while that is the idea's spec; approve-spec and approve-tasks (in a /vexa:tasks run) count once the run ends "
-      "ok. answer answers a question you would otherwise ask a person: subject the question, text the answer. "
+      "ok. answer answers a question you would otherwise ask a person: subject the question, text your answer. "
       "send-back reopens the station its subject names when the run ends ok. signoff, in a /vexa:conform run, "
-      "signs off the exit condition its subject names. Each gives its reason on one line. Shipping, raising the "
+      "signs off the exit condition its subject names, as a person would. Each decision gives its reason, on one "
+      "line. Shipping, raising the "
       "spending limit, answering a run past its time limit, accepting a mock, an outside reviewer's answer, a "
       "failed internal build, a service not seen in production and approving a probe stay with a person.",
       {Text("run", "Your console run id (default: VEXA_RUN_ID)"),
@@ -222,11 +223,11 @@ void BuildSDD(Declarations& d) {
       "vexa_sdd_experience",
       "Read the project's experience standard: the company's rules from its governance policy and the project's "
       "own from .vexa/experience.yaml, merged, each rule with the exit condition that checks it at Conform, or "
-      "none, when the stations only read it. With topic, the answer also holds the idea's placement of the "
+      "none, when the stations only read it. With topic the answer also holds the idea's placement of the "
       "standard, discovery/<topic>/experience.yaml: the rules that apply and to which screens, those that do not "
       "and why, those not placed yet, and the open questions with the owner's answers. The answer is {standard, "
       "idea}, idea null without a topic. /vexa:discover places the rules and asks the questions; /vexa:specify "
-      "writes one experience requirement per rule that applies, as \"- **XR-<n>** (<rule id>): text\". The policy "
+      "writes one experience requirement per rule that applies as \"- **XR-<n>** (<rule id>): text\". The policy "
       "is read only from the project's folder: one not fetched yet is an error, which vexa specify init fixes.",
       {Text("directory", kConsoleDirectory),
        Text("topic", "The idea's discovery topic, as vexa_run_context answers it")},
@@ -255,7 +256,7 @@ void BuildSDD(Declarations& d) {
       "Propose the next version of a mock of a screen for the idea of your open Discover run, waiting on a person "
       "to accept it or send it back; it is recorded as your agent's, with your run. A mock is one self-contained "
       "HTML file in the project. Remaking a sent-back mock (sentBackMocks of vexa_run_context) proposes its next "
-      "version and closes its wait. title and used_by name a new screen; left out, they are the previous "
+      "version and closes its wait. title and used_by name a new screen; left out they are the previous "
       "version's, else the project's screen's. Refused for a run that is not an open Discover run, another idea "
       "than the run's, a command the console started outside its own run, and a file outside the project.",
       {Text("directory", kConsoleDirectory), Text("run", "Your open Discover run id", true),
@@ -304,9 +305,9 @@ void BuildExitConditions(Declarations& d) {
       "the manifest plus the engine verdict (READY_TO_SHIP or NOT_READY), assessed against the release tier. A "
       "NOT_READY verdict reports what blocks it: conditions open with reason needs-user-action are waiting on the "
       "user, conditions open with reason blocked-outside-project need a tool or policy change beyond this project, "
-      "and stale greens need their auditor re-run. Use this in the build loop to check progress. It runs the full "
-      "pipeline of the CLI (org floor, project strikes, waivers and sign-offs, and mode), so it agrees exactly with "
-      "`vexa specify conform` and records its results as that command does.",
+      "and stale greens need their auditor re-run. Use this in the build loop to check progress. It runs the CLI's full "
+      "pipeline (org floor, project strikes, waivers and sign-offs, and mode), so it agrees exactly with "
+      "`vexa specify conform` and records its results like that command.",
       {Text("directory", "Project directory to evaluate (defaults to current directory)."),
        Text("policy", kPolicyGovernanceFloor),
        Text("idea",

@@ -116,7 +116,7 @@ void BuildBuild(Declarations& d) {
       "vexa_maven_verify",
       "Run the full Maven verify lifecycle for an Vexa project. Runs 'mvn verify' which includes compilation, unit "
       "tests, packaging, and integration tests. This is the recommended single command to validate that everything "
-      "works: use it before considering work done, or for a complete check. Vexa TestKit integration tests only "
+      "works: use it before considering your work done, or for a complete check. Vexa TestKit integration tests only "
       "run during the verify phase, not during 'mvn test'. On failure, returns extracted [ERROR] lines and test "
       "failure details.",
       {Text("directory", kPomDirectory),
@@ -128,7 +128,7 @@ void BuildBuild(Declarations& d) {
       "vexa_build_image",
       "Build a Docker image from an Vexa project using Maven. Runs 'mvn clean install -DskipTests' to create a "
       "local Docker image. The project must have the Vexa SDK parent pom configured in pom.xml. The parent POM "
-      "already configures docker-maven-plugin with the right platform (linux/amd64) and base image: do not change "
+      "already configures docker-maven-plugin with the right platform (linux/amd64) and the base image: do not change "
       "pom.xml to add Jib, docker-maven-plugin or other image plugins.",
       {Text("directory", kPomDirectory),
        Text("image_name", "Override the Docker image name (optional, uses pom.xml configuration by default)")},
@@ -169,7 +169,7 @@ void BuildGit(Declarations& d) {
   d.gitCommitTool = Declare(
       "vexa_git_commit",
       "Commit staged changes. IMPORTANT: Do NOT include 'Co-authored-by' trailers that tag or reference any AI "
-      "assistant's GitHub account (e.g. @claude, @copilot, or any noreply GitHub email of an AI). It is fine to "
+      "assistant's GitHub account (e.g., @claude, @copilot, or any noreply GitHub e-mail address of an AI). It is fine to "
       "credit AI assistance in the commit body text, but never use a taggable GitHub identity.",
       {Text("message", "Commit message", true), Text("directory", kRepoDirectory)}, false, false);
   d.gitDiffTool = Declare(
