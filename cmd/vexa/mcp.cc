@@ -11,6 +11,7 @@
 #include "internal/command/env.h"
 #include "internal/debuglog/debuglog.h"
 #include "internal/mcp/mcp.h"
+#include "internal/mcp/tools/declarations.h"
 #include "internal/mcp/tools/tools.h"
 #include "internal/mcp/toolsets/toolsets.h"
 
@@ -40,6 +41,7 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("routes", mcp::tools::RouteTools);
     mcp::RegisterToolset("routes", mcp::tools::HostnameTools);
     mcp::RegisterToolset("descriptor", mcp::tools::DescriptorTools);
+    mcp::RegisterToolset("backoffice", mcp::tools::BackofficeTools);
   });
 }
 

@@ -113,5 +113,37 @@ TEST(McpServeE2E, PlatformToolsMatchTheirDeclarations) {
   }
 }
 
+TEST(McpServeE2E, BackofficeToolsAreServed) {
+  Home home;
+  WriteServiceFile(home, "billing", "9003");
+  WriteServiceFile(home, "carts", "9002");
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vexa_backoffice_list_components",)"
+      R"("arguments":{"service":"orders","local":true}}})"
+      "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", "backoffice"}, {}, input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 2u) << run.out;
+  // Calls may be answered out of order.
+  if (lines[0]["id"] == 2) std::swap(lines[0], lines[1]);
+  std::ifstream f(std::string(VEXA_SOURCE_DIR) + "/internal/mcp/tools/tests/golden/declared_tools.json");
+  nlohmann::json golden = nlohmann::json::parse(f);
+  const auto& tools = lines[0]["result"]["tools"];
+  ASSERT_EQ(tools.size(), 14u);
+  for (const auto& t : tools) {
+    std::string name = t["name"];
+    ASSERT_TRUE(golden.contains(name)) << name;
+    EXPECT_EQ(t["description"], golden[name]["description"]) << name;
+    EXPECT_EQ(t["inputSchema"], golden[name]["inputSchema"]) << name;
+    EXPECT_EQ(t["annotations"], golden[name]["annotations"]) << name;
+  }
+  const auto& answer = lines[1]["result"];
+  EXPECT_EQ(answer["isError"], true);
+  EXPECT_EQ(answer["content"][0]["text"], "service \"orders\" not found locally; available services: billing, carts");
+}
+
 }  // namespace
 }  // namespace vexa::e2e

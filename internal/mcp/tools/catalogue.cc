@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "internal/base/json_writer.h"
+#include "internal/mcp/tools/declarations_impl.h"
 #include "internal/mcp/tools/tools.h"
 #include "internal/mcp/tools/tools_impl.h"
 
@@ -16,7 +17,9 @@ ToolDecl Declare(std::string name, std::string description, const std::vector<Pa
     w.Key(p.name).BeginObject();
     switch (p.type) {
       case Param::Type::kString:
-        w.Key("type").String("string").Key("description").String(p.description);
+        w.Key("type").String("string");
+        // A few choices explain themselves by their values and carry no description.
+        if (!p.description.empty()) w.Key("description").String(p.description);
         if (!p.enum_values.empty()) {
           w.Key("enum").BeginArray();
           for (const std::string& e : p.enum_values) w.String(e);
@@ -243,7 +246,13 @@ void Build(Catalogue& c) {
 
 void InitCatalogue() {
   static std::once_flag once;
-  std::call_once(once, [] { tools_impl::Build(tools_impl::catalogue()); });
+  std::call_once(once, [] {
+    Declarations& d = tools_impl::declarations();
+    tools_impl::BuildBackofficeDeclarations(d);
+    tools_impl::BuildFlowDeclarations(d);
+    tools_impl::BuildLocalDeclarations(d);
+    tools_impl::Build(tools_impl::catalogue());
+  });
 }
 
 const std::vector<std::pair<std::string, std::vector<std::string>>>& CommandDescriptions() {
