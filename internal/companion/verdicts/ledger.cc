@@ -65,9 +65,7 @@ struct reading {
 
   // Depth first, each folder's entries in byte order of their names.
   Result<void> folder(const std::string& abs, const std::string& rel) {
-    VEXA_TRY(auto entries, runs::ReadFolder(abs));
-    std::sort(entries.begin(), entries.end(),
-              [](const runs::Entry& a, const runs::Entry& b) { return a.name < b.name; });
+    VEXA_TRY(auto entries, runs::ReadFolder(abs));  // in byte order of the names
     for (const auto& e : entries) {
       std::string childAbs = abs + "/" + e.name;
       std::string childRel = rel + "/" + e.name;

@@ -29,27 +29,32 @@ Result<std::optional<std::string>> readOptional(const std::string& project, std:
   return std::optional<std::string>(std::move(content).value());
 }
 
+// Calls `each` with every distinct key of the mapping `m`, in the order written; a key that is
+// no text is an error of `r`. Anything but a mapping is left to `r`, which reports it.
+template <typename F>
+void eachKey(yaml::RecordReader& r, const yaml::Node& m, F&& each) {
+  if (!m.IsMapping()) return;
+  auto pairs = yaml::MergedPairs(m);
+  if (!pairs.ok()) return;
+  std::set<std::string> seen;
+  for (const auto& p : *pairs) {
+    auto k = yaml::ReadString(p.key);
+    if (!k.ok()) {
+      r.AddErrors(k.error());
+    } else if (seen.insert(*k).second) {
+      each(*k);
+    }
+  }
+}
+
 // A mapping of names to lists of row names under `key`.
 void nameLists(yaml::RecordReader& parent, std::string_view key,
                std::map<std::string, std::vector<std::string>>* out) {
   yaml::Node v = parent.Field(key);
   if (!v) return;
   yaml::RecordReader r(v, "map[string][]string", false);
-  yaml::Node m = v.Resolve();
   out->clear();
-  if (m.IsMapping()) {
-    if (auto pairs = yaml::MergedPairs(m); pairs.ok()) {
-      for (const auto& p : *pairs) {
-        auto k = yaml::ReadString(p.key);
-        if (!k.ok()) {
-          r.AddErrors(k.error());
-          continue;
-        }
-        if (out->count(*k) != 0) continue;
-        r.StringList(*k, &(*out)[*k]);
-      }
-    }
-  }
+  eachKey(r, v.Resolve(), [&](const std::string& k) { r.StringList(k, &(*out)[k]); });
   if (auto done = r.Finish(); !done.ok()) parent.AddErrors(done.error());
 }
 
@@ -57,26 +62,15 @@ void campaigns(yaml::RecordReader& parent, std::map<std::string, campaignMap>* o
   yaml::Node v = parent.Field("campaigns");
   if (!v) return;
   yaml::RecordReader r(v, "map[string]verdicts.campaignMap", false);
-  yaml::Node m = v.Resolve();
   out->clear();
-  if (m.IsMapping()) {
-    if (auto pairs = yaml::MergedPairs(m); pairs.ok()) {
-      for (const auto& p : *pairs) {
-        auto k = yaml::ReadString(p.key);
-        if (!k.ok()) {
-          r.AddErrors(k.error());
-          continue;
-        }
-        if (out->count(*k) != 0) continue;
-        campaignMap& c = (*out)[*k];
-        yaml::RecordReader cr(r.Field(*k), "verdicts.campaignMap", true);
-        cr.StringList("rows", &c.rows);
-        nameLists(cr, "requirements", &c.requirements);
-        nameLists(cr, "rules", &c.rules);
-        if (auto done = cr.Finish(); !done.ok()) r.AddErrors(done.error());
-      }
-    }
-  }
+  eachKey(r, v.Resolve(), [&](const std::string& k) {
+    campaignMap& c = (*out)[k];
+    yaml::RecordReader cr(r.Field(k), "verdicts.campaignMap", true);
+    cr.StringList("rows", &c.rows);
+    nameLists(cr, "requirements", &c.requirements);
+    nameLists(cr, "rules", &c.rules);
+    if (auto done = cr.Finish(); !done.ok()) r.AddErrors(done.error());
+  });
   if (auto done = r.Finish(); !done.ok()) parent.AddErrors(done.error());
 }
 
