@@ -2,6 +2,7 @@
 // projects: run records and verdict files made into ledger files, previewed, replaced and
 // refused.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -406,6 +407,20 @@ TEST_F(LedgerProject, MappingFilesAreReadStrictlyAndBundlesLoosely) {
   ASSERT_FALSE(bad.ok());
   EXPECT_EQ(StatusCodeOf(bad.error()), 422);
   EXPECT_TRUE(bad.error().message().starts_with("governance/controls.yaml is not a controls bundle: yaml: "));
+  // A pipe answers at once instead of waiting for a writer; a file past the bound is not read.
+  fs::remove(project_ + "/governance/controls.yaml");
+  ASSERT_EQ(::mkfifo((project_ + "/governance/controls.yaml").c_str(), 0644), 0);
+  auto pipe = readBundle(project_, "shop");
+  ASSERT_FALSE(pipe.ok());
+  EXPECT_EQ(StatusCodeOf(pipe.error()), 400);
+  EXPECT_EQ(pipe.error().message(), "controls.yaml is not a file");
+  Write(".vexa/verdicts/controls.yaml", "");
+  fs::resize_file(project_ + "/.vexa/verdicts/controls.yaml", (32 << 20) + 1);
+  auto huge = readMapping(project_);
+  ASSERT_FALSE(huge.ok());
+  EXPECT_EQ(StatusCodeOf(huge.error()), 413);
+  fs::remove(project_ + "/governance/controls.yaml");
+
   WriteControls();
   auto b = readBundle(project_, "shop");
   ASSERT_TRUE(b.ok() && b->has_value());
