@@ -8,6 +8,7 @@
 #include "internal/base/json_nlohmann.h"
 #include "internal/base/text.h"
 #include "internal/base/timefmt.h"
+#include "internal/companion/runs/folder.h"
 #include "internal/companion/runs/read.h"
 #include "internal/companion/runs/runs.h"
 #include "internal/companion/verdicts/internal.h"
