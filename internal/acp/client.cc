@@ -1,5 +1,6 @@
 // The protocol's vocabulary on a connection: the calls this side makes of an agent, the three
 // requests an agent makes of this side, and the decoding of its session updates.
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -308,33 +309,39 @@ Result<std::string> Conn::NewSession(const Context& ctx, const std::string& cwd,
   return id;
 }
 
-Result<void> Conn::SetMode(const Context& ctx, const std::string& session, const std::string& mode) {
+namespace {
+
+// A call whose params are the session and text members in order; its raw answer in `answer`.
+Result<void> SessionCall(Conn& c, const Context& ctx, std::string_view method, const std::string& session,
+                         std::initializer_list<std::pair<std::string_view, std::string_view>> members,
+                         std::string* answer) {
   json::Writer w;
-  w.BeginObject().Key("sessionId").String(session).Key("modeId").String(mode).EndObject();
-  auto params = Params("session/set_mode", w);
-  auto called = params.ok() ? call(ctx, "session/set_mode", *params, nullptr) : Result<void>(params.error());
+  w.BeginObject().Key("sessionId").String(session);
+  for (const auto& [key, value] : members) w.Key(key).String(value);
+  w.EndObject();
+  VEXA_TRY(std::string params, Params(method, w));
+  return c.call(ctx, method, params, answer);
+}
+
+}  // namespace
+
+Result<void> Conn::SetMode(const Context& ctx, const std::string& session, const std::string& mode) {
+  auto called = SessionCall(*this, ctx, "session/set_mode", session, {{"modeId", mode}}, nullptr);
   if (!called.ok()) return Errorf("setting the ACP session's mode: %w", called.error());
   return Ok();
 }
 
 Result<std::string> Conn::SetConfigOption(const Context& ctx, const std::string& session,
                                           const std::string& option, const std::string& value) {
-  json::Writer w;
-  w.BeginObject().Key("sessionId").String(session).Key("configId").String(option);
-  w.Key("value").String(value).EndObject();
-  auto params = Params("session/set_config_option", w);
   std::string answer;
-  auto called = params.ok() ? call(ctx, "session/set_config_option", *params, &answer)
-                            : Result<void>(params.error());
+  auto called = SessionCall(*this, ctx, "session/set_config_option", session,
+                            {{"configId", option}, {"value", value}}, &answer);
   if (!called.ok()) return Errorf("setting the ACP session's %s: %w", option, called.error());
   return answer;
 }
 
 Result<void> Conn::SetModel(const Context& ctx, const std::string& session, const std::string& model) {
-  json::Writer w;
-  w.BeginObject().Key("sessionId").String(session).Key("modelId").String(model).EndObject();
-  auto params = Params("session/set_model", w);
-  auto called = params.ok() ? call(ctx, "session/set_model", *params, nullptr) : Result<void>(params.error());
+  auto called = SessionCall(*this, ctx, "session/set_model", session, {{"modelId", model}}, nullptr);
   if (!called.ok()) return Errorf("setting the ACP session's model: %w", called.error());
   return Ok();
 }

@@ -381,6 +381,35 @@ TEST_F(ConnTest, TooManyRequestsInFlight_TheOneBeyondIsRefused) {
   for (int i = 0; i < kMaxRequestsInFlight; ++i) Next();
 }
 
+TEST_F(ConnTest, SessionSettings_ParamsAndWrappedFailures) {
+  Open();
+  std::vector<std::string> sent;
+  Peer([&] {
+    sent.push_back(Next());
+    Send(R"({"jsonrpc":"2.0","id":1,"result":{"configOptions":[]}})" "\n");
+    sent.push_back(Next());
+    Send(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32601,"message":"Method not found"}})" "\n");
+    sent.push_back(Next());
+    Send(R"({"jsonrpc":"2.0","id":3,"result":"done"})" "\n");
+  });
+  auto option = conn_->SetConfigOption(Context::Background(), "s", "model", "fast");
+  ASSERT_TRUE(option.ok());
+  EXPECT_EQ(*option, R"({"configOptions":[]})");
+  auto mode = conn_->SetMode(Context::Background(), "s", "plan");
+  ASSERT_FALSE(mode.ok());
+  EXPECT_EQ(mode.error().message(), "setting the ACP session's mode: acp: agent error -32601: Method not found");
+  std::string raw;
+  auto prompt = conn_->Prompt(Context::Background(), "s", "go", &raw);
+  peer_.join();
+  ASSERT_FALSE(prompt.ok());
+  EXPECT_EQ(prompt.error().message().rfind("prompting ACP session: the response does not parse: ", 0), 0u);
+  EXPECT_EQ(raw, R"("done")");
+  EXPECT_EQ(sent, (std::vector<std::string>{
+                      R"({"jsonrpc":"2.0","id":1,"method":"session/set_config_option","params":{"sessionId":"s","configId":"model","value":"fast"}})",
+                      R"({"jsonrpc":"2.0","id":2,"method":"session/set_mode","params":{"sessionId":"s","modeId":"plan"}})",
+                      R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"s","prompt":[{"type":"text","text":"go"}]}})"}));
+}
+
 TEST_F(ConnTest, CloseEndsAReadThatBlocks_AndAWaitingCall) {
   Open();
   std::thread t([&] {

@@ -3,7 +3,13 @@
 #include "internal/companion/skills/policy.h"
 
 #include <gtest/gtest.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -321,6 +327,44 @@ TEST_F(PolicyTest, Write_NewFoldersModesLimitsAndAFailedRename) {
     EXPECT_EQ(r.error().message(), c.err);
   }
   EXPECT_EQ(Get(project_ + "/.git/config"), "[core]\n");
+}
+
+// Kernels older than openat2 answer ENOSYS; the same reads and writes then go through the
+// walk that opens one folder at a time without following links. Run in a child whose
+// openat2 is made to fail that way.
+TEST_F(PolicyTest, ReadAndWrite_WithoutOpenat2) {
+  Policy p = Make();
+  Put(project_ + "/src/a.txt", "a\nb\n");
+  ASSERT_EQ(::mkfifo((project_ + "/pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), (project_ + "/src/out").c_str()), 0);
+  pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, SYS_openat2, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | ENOSYS),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog prog{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) != 0) {
+      ::_exit(99);
+    }
+    int failed = 0;
+    auto a = p.read("src/a.txt", 2, std::nullopt);
+    if (!a.ok() || *a != "b\n") failed |= 1;
+    auto pipe = p.read("pipe", std::nullopt, std::nullopt);
+    if (pipe.ok() || pipe.error().message() != "pipe is not a file") failed |= 2;
+    if (!p.write("new/dir/f.txt", "f").ok() || Get(project_ + "/new/dir/f.txt") != "f") failed |= 4;
+    if (!p.read(plugin_ + "/commands/plan.md", std::nullopt, std::nullopt).ok()) failed |= 8;
+    auto out = p.write("src/out/secret", "x");
+    if (out.ok() || Get(dir_ + "/outside/secret") != "s\n") failed |= 16;
+    ::_exit(failed);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(PolicyTest, ShellDecision) {
