@@ -67,7 +67,7 @@ class Recorder : public Handler {
 };
 
 // The agent's end of the two pipes.
-class ConnTest : public ::testing::Test {
+class AcpConnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     int to_agent[2], from_agent[2];
@@ -116,7 +116,7 @@ class ConnTest : public ::testing::Test {
   std::vector<std::string> log_;
 };
 
-TEST_F(ConnTest, Initialize_OtherProtocolVersion_FailsAndGivesTheResult) {
+TEST_F(AcpConnTest, Initialize_OtherProtocolVersion_FailsAndGivesTheResult) {
   Open();
   std::string sent;
   Peer([&] {
@@ -136,7 +136,7 @@ TEST_F(ConnTest, Initialize_OtherProtocolVersion_FailsAndGivesTheResult) {
   EXPECT_EQ(got.authMethods, "");
 }
 
-TEST_F(ConnTest, NewSession_EmptyListsAndNoMeta_IdsCountFromOne) {
+TEST_F(AcpConnTest, NewSession_EmptyListsAndNoMeta_IdsCountFromOne) {
   Open();
   std::vector<std::string> sent;
   Peer([&] {
@@ -163,7 +163,7 @@ TEST_F(ConnTest, NewSession_EmptyListsAndNoMeta_IdsCountFromOne) {
             R"([{"name":"vexa","command":"/bin/vexa","args":[],"env":[]}],"_meta":{"k":1}}})");
 }
 
-TEST_F(ConnTest, AgentExitsWhilePromptWaits_ClosedNowAndLater_NothingMoreWritten) {
+TEST_F(AcpConnTest, AgentExitsWhilePromptWaits_ClosedNowAndLater_NothingMoreWritten) {
   Open();
   Peer([&] {
     Next();
@@ -184,7 +184,7 @@ TEST_F(ConnTest, AgentExitsWhilePromptWaits_ClosedNowAndLater_NothingMoreWritten
   EXPECT_EQ(Next(), "<end>");  // the agent's input holds nothing after the prompt
 }
 
-TEST_F(ConnTest, AgentClosedItsInput_WritingFailsAndTheProgramLivesOn) {
+TEST_F(AcpConnTest, AgentClosedItsInput_WritingFailsAndTheProgramLivesOn) {
   ::close(agent_in_);
   agent_in_ = -1;
   Open();
@@ -196,7 +196,7 @@ TEST_F(ConnTest, AgentClosedItsInput_WritingFailsAndTheProgramLivesOn) {
   EXPECT_EQ(ErrnoOf(r.error()), EPIPE);
 }
 
-TEST_F(ConnTest, Prompt_ReturnsAfterTheUpdatesBeforeItsAnswer) {
+TEST_F(AcpConnTest, Prompt_ReturnsAfterTheUpdatesBeforeItsAnswer) {
   h_.onUpdate = [](const SessionUpdate&) { std::this_thread::sleep_for(20ms); };
   Open();
   Peer([&] {
@@ -221,7 +221,7 @@ TEST_F(ConnTest, Prompt_ReturnsAfterTheUpdatesBeforeItsAnswer) {
   EXPECT_EQ(h_.updates[2].ToolCall->Locations[0].Line, 3);
 }
 
-TEST_F(ConnTest, Lines_LimitLineEndsAndIds) {
+TEST_F(AcpConnTest, Lines_LimitLineEndsAndIds) {
   // A bound of 64 bytes with the line feed.
   std::string update = R"({"jsonrpc":"2.0","method":"session/update","params":{"sessionId":"s","update":{"sessionUpdate":"x"}}})";
   ASSERT_GT(update.size(), 64u);
@@ -242,7 +242,7 @@ TEST_F(ConnTest, Lines_LimitLineEndsAndIds) {
   EXPECT_EQ(kinds, (std::vector<std::string>{"s:x", "cr:x", "n:y", "last:z"}));
 }
 
-TEST_F(ConnTest, Answers_ErrorWinsOverResult_CancelledCallerDropsItsAnswer) {
+TEST_F(AcpConnTest, Answers_ErrorWinsOverResult_CancelledCallerDropsItsAnswer) {
   Open();
   auto [ctx, cancel] = WithCancel(Context::Background());
   Peer([&, cancel = cancel] {
@@ -264,7 +264,7 @@ TEST_F(ConnTest, Answers_ErrorWinsOverResult_CancelledCallerDropsItsAnswer) {
   EXPECT_EQ(As<RPCError>(r.error())->code, -32000);
 }
 
-TEST_F(ConnTest, Requests_ServedAfterEarlierUpdates_WithTheirAnswers) {
+TEST_F(AcpConnTest, Requests_ServedAfterEarlierUpdates_WithTheirAnswers) {
   h_.onUpdate = [](const SessionUpdate&) { std::this_thread::sleep_for(30ms); };
   h_.read = [](const ReadTextFileRequest& r) -> Result<std::string> {
     if (r.Path == "/denied") return AgentError(-32001, "refused by policy");
@@ -295,7 +295,7 @@ TEST_F(ConnTest, Requests_ServedAfterEarlierUpdates_WithTheirAnswers) {
   EXPECT_FALSE(h_.reads[0].Limit.has_value());
 }
 
-TEST_F(ConnTest, Permission_SelectedCancelledOrNone) {
+TEST_F(AcpConnTest, Permission_SelectedCancelledOrNone) {
   std::mutex mu;
   std::condition_variable cv;
   bool asked = false;
@@ -335,7 +335,7 @@ TEST_F(ConnTest, Permission_SelectedCancelledOrNone) {
   EXPECT_EQ(Next(), R"({"jsonrpc":"2.0","id":4,"error":{"code":-32602,"message":"invalid session/request_permission params"}})");
 }
 
-TEST_F(ConnTest, ThrowingHandlers_AreLoggedAndTheConnectionGoesOn) {
+TEST_F(AcpConnTest, ThrowingHandlers_AreLoggedAndTheConnectionGoesOn) {
   int n = 0;
   h_.onUpdate = [&](const SessionUpdate&) {
     if (++n == 1) throw std::runtime_error("boom");
@@ -356,7 +356,7 @@ TEST_F(ConnTest, ThrowingHandlers_AreLoggedAndTheConnectionGoesOn) {
   EXPECT_EQ(h_.updates[0].Kind, "b");
 }
 
-TEST_F(ConnTest, TooManyRequestsInFlight_TheOneBeyondIsRefused) {
+TEST_F(AcpConnTest, TooManyRequestsInFlight_TheOneBeyondIsRefused) {
   std::mutex mu;
   std::condition_variable cv;
   bool release = false;
@@ -381,7 +381,7 @@ TEST_F(ConnTest, TooManyRequestsInFlight_TheOneBeyondIsRefused) {
   for (int i = 0; i < kMaxRequestsInFlight; ++i) Next();
 }
 
-TEST_F(ConnTest, SessionSettings_ParamsAndWrappedFailures) {
+TEST_F(AcpConnTest, SessionSettings_ParamsAndWrappedFailures) {
   Open();
   std::vector<std::string> sent;
   Peer([&] {
@@ -410,7 +410,7 @@ TEST_F(ConnTest, SessionSettings_ParamsAndWrappedFailures) {
                       R"({"jsonrpc":"2.0","id":3,"method":"session/prompt","params":{"sessionId":"s","prompt":[{"type":"text","text":"go"}]}})"}));
 }
 
-TEST_F(ConnTest, CloseEndsAReadThatBlocks_AndAWaitingCall) {
+TEST_F(AcpConnTest, CloseEndsAReadThatBlocks_AndAWaitingCall) {
   Open();
   std::thread t([&] {
     std::this_thread::sleep_for(30ms);

@@ -90,7 +90,7 @@ TEST(UnsafePath, WindowsNamesAreRefusedEverywhere) {
   for (const Case& c : cases) EXPECT_EQ(unsafePath(c.path), c.why) << c.path;
 }
 
-class PolicyTest : public ::testing::Test {
+class RunPolicyTest : public ::testing::Test {
  protected:
   void SetUp() override {
     char tmpl[] = "/tmp/vexa-policy-XXXXXX";
@@ -137,7 +137,7 @@ class PolicyTest : public ::testing::Test {
   runrules::Rules rules_;
 };
 
-TEST_F(PolicyTest, NewPolicy_ShellAndToolLists) {
+TEST_F(RunPolicyTest, NewPolicy_ShellAndToolLists) {
   Policy station = Make("/vexa:implement", true);
   EXPECT_EQ(station.shell, (std::vector<std::string>{
                                "mvn", "vexa specify run start", "vexa specify run close",
@@ -171,7 +171,7 @@ TEST_F(PolicyTest, NewPolicy_ShellAndToolLists) {
             Sprintf("guarded path %s/dangling/x: %s/dangling is a link that points nowhere", project_, project_));
 }
 
-TEST_F(PolicyTest, Refuse_ProtectedGuardedPluginAndOutside) {
+TEST_F(RunPolicyTest, Refuse_ProtectedGuardedPluginAndOutside) {
   Put(project_ + "/.vexa/record/idea.yaml", "x");
   Policy p = Make("/vexa:implement", true, {project_ + "/.vexa/record", project_ + "/docs/governed.md"});
   struct Case {
@@ -199,7 +199,7 @@ TEST_F(PolicyTest, Refuse_ProtectedGuardedPluginAndOutside) {
   EXPECT_EQ(p.relative(dir_ + "/outside/secret"), dir_ + "/outside/secret");
 }
 
-TEST_F(PolicyTest, Links_OutOfTheProjectAndNowhere) {
+TEST_F(RunPolicyTest, Links_OutOfTheProjectAndNowhere) {
   ASSERT_EQ(::symlink((dir_ + "/outside").c_str(), (project_ + "/out").c_str()), 0);
   ASSERT_EQ(::symlink((project_ + "/missing").c_str(), (project_ + "/dangling").c_str()), 0);
   Policy p = Make();
@@ -213,7 +213,7 @@ TEST_F(PolicyTest, Links_OutOfTheProjectAndNowhere) {
   EXPECT_FALSE(fs::exists(project_ + "/missing"));
 }
 
-TEST_F(PolicyTest, Read_SpecialNamesAndFiles) {
+TEST_F(RunPolicyTest, Read_SpecialNamesAndFiles) {
   Policy p = Make();
   fs::create_directories(project_ + "/secrets");
   Put(project_ + "/secrets/\xff.key", "k");
@@ -246,7 +246,7 @@ TEST_F(PolicyTest, Read_SpecialNamesAndFiles) {
   EXPECT_EQ(*git, "[core]\n");
 }
 
-TEST_F(PolicyTest, Read_LinesAndSizeLimit) {
+TEST_F(RunPolicyTest, Read_LinesAndSizeLimit) {
   Policy p = Make();
   Put(project_ + "/abc.txt", "a\nb\nc");
   Put(project_ + "/ab.txt", "a\nb\n");
@@ -281,7 +281,7 @@ TEST_F(PolicyTest, Read_LinesAndSizeLimit) {
   EXPECT_EQ(over.error().message(), "over is larger than 2097152 bytes");
 }
 
-TEST_F(PolicyTest, Write_NewFoldersModesLimitsAndAFailedRename) {
+TEST_F(RunPolicyTest, Write_NewFoldersModesLimitsAndAFailedRename) {
   Policy p = Make();
   ASSERT_TRUE(p.write("src/main/App.java", "class App {}\n").ok());
   EXPECT_EQ(Get(project_ + "/src/main/App.java"), "class App {}\n");
@@ -332,7 +332,7 @@ TEST_F(PolicyTest, Write_NewFoldersModesLimitsAndAFailedRename) {
 // Kernels older than openat2 answer ENOSYS; the same reads and writes then go through the
 // walk that opens one folder at a time without following links. Run in a child whose
 // openat2 is made to fail that way.
-TEST_F(PolicyTest, ReadAndWrite_WithoutOpenat2) {
+TEST_F(RunPolicyTest, ReadAndWrite_WithoutOpenat2) {
   Policy p = Make();
   Put(project_ + "/src/a.txt", "a\nb\n");
   ASSERT_EQ(::mkfifo((project_ + "/pipe").c_str(), 0600), 0);
@@ -367,7 +367,7 @@ TEST_F(PolicyTest, ReadAndWrite_WithoutOpenat2) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-TEST_F(PolicyTest, ShellDecision) {
+TEST_F(RunPolicyTest, ShellDecision) {
   Policy station = Make("/vexa:implement", true);
   Policy noshell = Make("/vexa:implement", false);
   struct Case {
@@ -400,7 +400,7 @@ TEST_F(PolicyTest, ShellDecision) {
   }
 }
 
-TEST_F(PolicyTest, Decide) {
+TEST_F(RunPolicyTest, Decide) {
   Policy station = Make("/vexa:implement", true);
   auto call = [](std::string kind, std::string title, std::string input = "",
                  std::vector<acp::Location> locations = {}) {
