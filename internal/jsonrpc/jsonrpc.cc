@@ -1,5 +1,7 @@
 #include "internal/jsonrpc/jsonrpc.h"
 
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +9,25 @@
 #include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
 #include "internal/base/json_writer.h"
+#include "internal/process/nosigpipe.h"
 
 namespace vexa::jsonrpc {
+
+namespace {
+
+// Waits until `fd` is ready for `events` or `stop_fd` is readable; false when stopped.
+bool WaitReady(int fd, short events, int stop_fd) {
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {stop_fd, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return true;  // let the read or write itself report the problem
+    if (fds[1].revents != 0) return false;
+    if (fds[0].revents != 0) return true;
+  }
+}
+
+}  // namespace
 
 bool LineReader::Fill() {
   if (eof_) return false;
@@ -18,8 +37,14 @@ bool LineReader::Fill() {
   }
   char chunk[65536];
   for (;;) {
+    if (stop_fd_ >= 0 && !WaitReady(fd_, POLLIN, stop_fd_)) {
+      stopped_ = true;
+      eof_ = true;
+      return false;
+    }
     ssize_t n = ::read(fd_, chunk, sizeof chunk);
-    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EINTR || (errno == EAGAIN && stop_fd_ >= 0))) continue;
+    if (n < 0) err_ = SysError(errno, "read");
     if (n <= 0) {
       eof_ = true;
       return false;
@@ -62,17 +87,41 @@ LineReader::Kind LineReader::Next(std::string* line) {
   }
 }
 
+LineWriter::LineWriter(int fd, int stop_fd) : fd_(fd), stop_fd_(stop_fd) {
+  if (stop_fd_ >= 0) {
+    int flags = ::fcntl(fd_, F_GETFL);
+    if (flags >= 0) ::fcntl(fd_, F_SETFL, flags | O_NONBLOCK);
+  }
+}
+
 Result<void> LineWriter::Write(std::string_view message) {
   std::string whole(message);
   whole.push_back('\n');
   std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return kErrStopped;
   size_t done = 0;
   while (done < whole.size()) {
-    ssize_t w = ::write(fd_, whole.data() + done, whole.size() - done);
+    if (stop_fd_ >= 0) {
+      pollfd stop{stop_fd_, POLLIN, 0};
+      if (::poll(&stop, 1, 0) > 0) return kErrStopped;
+    }
+    ssize_t w = process::WriteNoSigpipe(fd_, whole.data() + done, whole.size() - done);
     if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return SysError(errno, "write");
+    if (w < 0 && errno == EAGAIN && stop_fd_ >= 0) {
+      if (!WaitReady(fd_, POLLOUT, stop_fd_)) return kErrStopped;
+      continue;
+    }
+    if (w <= 0) return SysError(w < 0 ? errno : EIO, "write");
     done += static_cast<size_t>(w);
   }
+  return Ok();
+}
+
+Result<void> LineWriter::Close() {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return Ok();
+  closed_ = true;
+  if (::close(fd_) != 0 && errno != EINTR) return SysError(errno, "close");
   return Ok();
 }
 

@@ -23,32 +23,58 @@ inline constexpr int kInternalError = -32603;
 // The longest incoming line kept by default.
 inline constexpr size_t kMaxLine = size_t{32} << 20;
 
+// What a reader or writer gives once its stop descriptor has fired.
+inline constexpr ErrorId kErrStopped{"stopped"};
+
 // Reads lines from a descriptor.
+//
+// With a `stop_fd` (an eventfd or the read end of a pipe), the reader waits on both and ends
+// as soon as the stop descriptor is readable, so another thread can end a blocked read without
+// closing a descriptor that is being read (the read would not wake, and the number could be
+// reused meanwhile).
 class LineReader {
  public:
   enum class Kind { kLine, kTooLong, kEnd };
-  LineReader(int fd, size_t max_line = kMaxLine) : fd_(fd), max_(max_line) {}
+  LineReader(int fd, size_t max_line = kMaxLine, int stop_fd = -1)
+      : fd_(fd), max_(max_line), stop_fd_(stop_fd) {}
   // The next line without its line feed (and a carriage return before it). A line longer than
-  // the cap is read to its end and dropped, reported as kTooLong. kEnd at the end of input.
+  // the cap is read to its end and dropped, reported as kTooLong. kEnd at the end of input,
+  // after a read error and once stopped.
   Kind Next(std::string* line);
+  // The read error that ended the input; none at its end and when stopped.
+  const std::optional<Error>& error() const { return err_; }
+  bool stopped() const { return stopped_; }
 
  private:
   bool Fill();
   int fd_;
   size_t max_;
+  int stop_fd_;
   std::string buf_;
   size_t pos_ = 0;
   bool eof_ = false;
+  bool stopped_ = false;
+  std::optional<Error> err_;
 };
 
-// Writes whole lines to a descriptor under one lock.
+// Writes whole lines to a descriptor under one lock. A write to a peer that has gone fails
+// with EPIPE and never raises SIGPIPE (the program does not ignore that signal).
+//
+// With a `stop_fd`, the descriptor is switched to non-blocking and every write waits on both,
+// so a peer that stops reading cannot hold a writer for ever: once the stop descriptor is
+// readable, writes fail with kErrStopped. Close then closes the descriptor, after any write in
+// progress, and later writes fail with kErrStopped without touching it.
 class LineWriter {
  public:
-  explicit LineWriter(int fd) : fd_(fd) {}
+  explicit LineWriter(int fd, int stop_fd = -1);
   Result<void> Write(std::string_view message);
+  // Closes the descriptor (once); its error, if any.
+  Result<void> Close();
 
  private:
   int fd_;
+  int stop_fd_;
+  bool closed_ = false;
   std::mutex mu_;
 };
 

@@ -79,6 +79,9 @@ std::string ShellRule(std::string_view words) { return "Bash(vexa " + std::strin
 
 }  // namespace
 
+std::span<const std::string_view> skillDenied() { return kSkillDenied; }
+std::span<const std::string_view> shellDenied() { return kShellDenied; }
+
 std::vector<std::string> shellFor(std::string_view command, bool station) {
   command = Bare(command);
   if (!station) return {};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,10 @@ std::vector<std::string> skillArgs(const std::string& model, const std::string& 
 
 // The shell allow rules of a run; empty when the run may not use the shell.
 std::vector<std::string> shellFor(std::string_view command, bool station);
+
+// The tool rules and the shell rules no console run gets, as Claude Code's deny rules.
+std::span<const std::string_view> skillDenied();
+std::span<const std::string_view> shellDenied();
 
 // One allow rule reaching the whole folder: Read(//home/dev/plugin/**).
 std::string pathRule(std::string_view tool, std::string_view folder);

@@ -1,6 +1,10 @@
 // The line framing: bounded lines, ids echoed as they came, malformed messages classified.
 #include <gtest/gtest.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <string>
 #include <thread>
@@ -52,6 +56,67 @@ TEST(JsonRpcLines, LongLineAcrossManyReads) {
   EXPECT_EQ(line, "{}");
   writer.join();
   ::close(fds[0]);
+}
+
+TEST(JsonRpcLines, StopEndsABlockedReadWithoutAnError) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  LineReader r(fds[0], 1000, stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint64_t one = 1;
+    ASSERT_EQ(::write(stop, &one, sizeof one), 8);
+  });
+  std::string line;
+  EXPECT_EQ(r.Next(&line), LineReader::Kind::kEnd);
+  EXPECT_TRUE(r.stopped());
+  EXPECT_FALSE(r.error().has_value());
+  stopper.join();
+  for (int fd : {fds[0], fds[1], stop}) ::close(fd);
+}
+
+TEST(JsonRpcLines, ReadErrorIsKept) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  LineReader r(fds[1], 1000);  // the write end cannot be read
+  std::string line;
+  EXPECT_EQ(r.Next(&line), LineReader::Kind::kEnd);
+  ASSERT_TRUE(r.error().has_value());
+  EXPECT_EQ(ErrnoOf(*r.error()), EBADF);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(JsonRpcWriter, GonePeerGivesEpipeNotASignal) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::close(fds[0]);
+  LineWriter w(fds[1]);
+  auto r = w.Write("{}");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(ErrnoOf(r.error()), EPIPE);
+  ::close(fds[1]);
+}
+
+TEST(JsonRpcWriter, StopEndsAWriteThePeerDoesNotRead_ThenCloseRefusesMore) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  int stop = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  LineWriter w(fds[1], stop);
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    uint64_t one = 1;
+    ASSERT_EQ(::write(stop, &one, sizeof one), 8);
+  });
+  auto r = w.Write(std::string(1 << 20, 'x'));  // more than a pipe holds
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(Is(r.error(), kErrStopped));
+  stopper.join();
+  EXPECT_TRUE(w.Close().ok());
+  EXPECT_TRUE(Is(w.Write("{}").error(), kErrStopped));
+  ::close(fds[0]);
+  ::close(stop);
 }
 
 TEST(JsonRpcMessages, Classified) {
