@@ -1,6 +1,7 @@
 // Reading the Java source model and the questions asked of it.
 #include "internal/companion/specify/design/sources.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -64,7 +65,15 @@ Result<std::vector<std::string>> javaFiles(const std::string& root) {
 }
 
 Result<std::string> readJavaFile(const std::string& path) {
-  VEXA_TRY(std::string content, fsutil::ReadRegularFile(path, static_cast<size_t>(kMaxJavaFile)));
+  // The file's own name is opened without following a link, so a file swapped for a link
+  // after the walk is refused rather than read wherever it leads.
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : path.substr(0, slash);
+  const int fd = ::open(folder.empty() ? "/" : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return SysError(errno, "open", folder);
+  const fsutil::DirFd dir(fd);
+  VEXA_TRY(std::string content, fsutil::ReadRegularAt(dir.get(), path.substr(slash + 1),
+                                                      static_cast<size_t>(kMaxJavaFile), path));
   // A file that grew past the bound since the walk is read no further than the bound.
   if (content.size() > static_cast<size_t>(kMaxJavaFile)) content.resize(static_cast<size_t>(kMaxJavaFile));
   return crlfToLF(content);
