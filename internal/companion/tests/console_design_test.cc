@@ -1,11 +1,10 @@
 // A registered project's files and design reads through the real console: `local console` runs
-// with a throwaway HOME, and curl reads a spec's timeline, the system's task progress, files
+// with a throwaway HOME, and plain HTTP requests read a spec's timeline, the system's task progress, files
 // and the component list as the console's page would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -77,22 +76,10 @@ class ConsoleDesignTest : public ::testing::Test {
   }
 
   static Reply Get(const std::string& path) {
-    std::string cmd = "curl -s -m 20 -w '\\n%{http_code}' 'http://127.0.0.1:" + std::to_string(port_) +
-                      "/api/companion" + path + "'";
-    Reply out;
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.body.append(buf, n);
-    ::pclose(p);
-    size_t nl = out.body.rfind('\n');
-    if (nl != std::string::npos) {
-      out.status = std::atoi(out.body.c_str() + nl + 1);
-      out.body.resize(nl);
-    }
+    testsupport::HttpReply r = testsupport::Http(port_, "GET", "/api/companion" + path);
     // Every answer ends in one line feed.
-    if (out.body.ends_with('\n')) out.body.pop_back();
-    return out;
+    if (r.body.ends_with('\n')) r.body.pop_back();
+    return {r.status, r.body};
   }
 
   static std::string* home_;
@@ -135,7 +122,7 @@ TEST_F(ConsoleDesignTest, FilesAndComponents) {
   Reply spec = Get("/specify/shop/specs/file?path=001-refunds/spec.md");
   ASSERT_EQ(spec.status, 200) << spec.body;
   EXPECT_EQ(spec.body, R"({"path":"001-refunds/spec.md","text":"# Refunds\n"})");
-  // The FIFO answers at once: a read that waited on it would leave curl without an answer.
+  // The FIFO answers at once: a read that waited on it would leave this request unanswered.
   Reply pipe = Get("/specify/shop/specs/file?path=001-refunds/pipe.md");
   EXPECT_EQ(pipe.status, 404);
   EXPECT_EQ(pipe.body, R"({"error":"no file 001-refunds/pipe.md"})");
