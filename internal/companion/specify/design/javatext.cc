@@ -24,6 +24,18 @@ std::vector<std::string> words(std::string_view s) {
   return out;
 }
 
+// `s` with every `from` replaced by `to`, left to right, replacements never rescanned.
+std::string replaceAll(const std::string& s, std::string_view from, std::string_view to) {
+  std::string out;
+  size_t at = 0;
+  for (size_t hit; (hit = s.find(from, at)) != std::string::npos; at = hit + from.size()) {
+    out.append(s, at, hit - at);
+    out.append(to);
+  }
+  out.append(s, at, std::string::npos);
+  return out;
+}
+
 }  // namespace
 
 std::string_view trimSpace(std::string_view s) {
@@ -168,26 +180,7 @@ std::string literals(std::string_view t) {
   std::string out;
   re2::StringPiece in(t.data(), t.size()), content;
   while (RE2::FindAndConsume(&in, patterns().reString, &content)) {
-    std::string s(content.data(), content.size());
-    std::string unq;
-    for (size_t i = 0; i < s.size(); i++) {
-      if (s[i] == '\\' && i + 1 < s.size() && s[i + 1] == '"') {
-        unq += '"';
-        i++;
-      } else {
-        unq += s[i];
-      }
-    }
-    std::string un;
-    for (size_t i = 0; i < unq.size(); i++) {
-      if (unq[i] == '\\' && i + 1 < unq.size() && unq[i + 1] == '\\') {
-        un += '\\';
-        i++;
-      } else {
-        un += unq[i];
-      }
-    }
-    out += un;
+    out += replaceAll(replaceAll(std::string(content.data(), content.size()), "\\\"", "\""), "\\\\", "\\");
   }
   return out;
 }

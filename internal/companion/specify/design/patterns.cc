@@ -14,6 +14,10 @@ std::unique_ptr<RE2> bytePattern(const std::string& pattern) {
   return std::make_unique<RE2>(pattern, Patterns::opts());
 }
 
+std::vector<const RE2*> Patterns::all() const {
+  return {&reHTTPEndpoint, &reMCPEndpoint, &reComponentID, &reHTTPPrefix, &reHTTPRoute, &reMCPPath, &reConsume, &reComponentCall, &reMethodRef, &reBlockComment, &reLineComment, &rePackageImport, &reLogger, &reOverride, &reJSONAnnotMulti, &reJSONAnnotation, &reInjectedField, &reBlankRuns, &reDocStar, &reInlineTag, &reHTMLTag, &reFirstSent, &reString, &reAnnotName, &reDeclaration, &reRecordHead, &reEnumBody, &reLeadingName, &reTypeName, &reCapitalised, &reConfHash, &reTypeHeader, &reModifiers, &reGenericPrefix, &reLastIdent, &rePublic, &reEnumKeyword, &reTypedVar, &reScan, &reWith, &reSwitch, &reWhen, &reCaseType, &rePersist, &reIdent, &reListOf, &reAssignment, &reNewType, &reStepMethod, &reStepName, &reDuration, &reMaxRetries, &reFailover, &reStepRef, &reSystemCall, &reContinued, &reIdentifier};
+}
+
 const Patterns& patterns() {
   static const Patterns* p = new Patterns();
   return *p;

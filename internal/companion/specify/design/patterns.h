@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace vexa::companion::specify::design {
 
@@ -50,6 +51,39 @@ struct Patterns {
   RE2 reTypeName{R"re(@TypeName\("([\w-]+)"\)\s+record\s+(\w+)\s*\()re", opts()};
   RE2 reCapitalised{R"re(\b([A-Z]\w+))re", opts()};
   RE2 reConfHash{R"re((?m)#.*$)re", opts()};
+  // The method model: member heads, typed variables, the body walk, switches, persisted
+  // events and workflow settings.
+  RE2 reTypeHeader{R"re(\b(class|interface|record|enum)\s+(\w+))re", opts()};
+  RE2 reModifiers{R"re(^(?:(?:public|protected|private|static|final|abstract|synchronized|default|native|strictfp)\s+)+)re",
+                  opts()};
+  RE2 reGenericPrefix{R"re(^<[^<>]*(?:<[^<>]*>[^<>]*)*>\s*)re", opts()};
+  RE2 reLastIdent{R"re((\w+)\s*$)re", opts()};
+  RE2 rePublic{R"re(\bpublic\b)re", opts()};
+  RE2 reEnumKeyword{R"re(\benum\b)re", opts()};
+  RE2 reTypedVar{R"re(\b([A-Z]\w*)(?:<[^;(){}=]*?>)?\s+([a-z]\w*)\s*[;=,)])re", opts()};
+  RE2 reScan{R"re((?:then)?[tT]ransitionTo\s*\(\s*(\w+)::(\w+)|\bthenEnd\s*\(|\bthenPause\s*\(|\.\s*(with(?:[A-Z]\w*)?)\s*\(|\bnew\s+([\w.]+)\s*\(|(\w+)::(\w+)|(\w+)\s*\.\s*(\w+)\s*\(|(\w+)\s*\()re",
+             opts()};
+  RE2 reWith{R"re(^\s*\)\s*\.\s*(?:invoke|invokeAsync|deferred)\s*\(\s*new\s+([\w.]+)\s*\()re", opts()};
+  RE2 reSwitch{R"re(\bswitch\s*\()re", opts()};
+  RE2 reWhen{R"re(\swhen\s)re", opts()};
+  RE2 reCaseType{R"re(^\s*(?:final\s+)?([\w.]+))re", opts()};
+  RE2 rePersist{R"re(\bpersist(?:All)?\s*\()re", opts()};
+  RE2 reIdent{R"re(^\w+$)re", opts()};
+  RE2 reListOf{R"re(^(?:List|Set|Arrays)\s*\.\s*(?:of|asList|copyOf)\s*\()re", opts()};
+  RE2 reAssignment{R"re((?:^|[^\w.=!<>])(\w+)\s*=[^=])re", opts()};
+  RE2 reNewType{R"re(^new\s+([\w.]+)\s*(?:<[^()]*>)?\s*\()re", opts()};
+  RE2 reStepMethod{R"re(StepEffect\s+(\w+)\s*\()re", opts()};
+  RE2 reStepName{R"re(@StepName\("([\w-]+)"\))re", opts()};
+  RE2 reDuration{R"re(of(Seconds|Millis|Minutes|Hours)\(\s*(\d+)\s*[lL]?\s*\))re", opts()};
+  RE2 reMaxRetries{R"re(maxRetries\(\s*(\d+)\s*\))re", opts()};
+  RE2 reFailover{R"re(failoverTo\(\s*\w+::(\w+))re", opts()};
+  RE2 reStepRef{R"re(^\s*\w+::(\w+))re", opts()};
+  RE2 reSystemCall{R"re(\.systemMessage\()re", opts()};
+  RE2 reContinued{R"re(\\\n\s*)re", opts()};
+  RE2 reIdentifier{R"re(^[\w.]+)re", opts()};
+
+  // Every pattern above, for the check that each one compiled.
+  std::vector<const RE2*> all() const;
 
   static RE2::Options opts();
 };

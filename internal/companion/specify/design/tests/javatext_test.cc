@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/companion/specify/design/javatext.h"
+#include "internal/companion/specify/design/patterns.h"
 
 namespace vexa::companion::specify::design {
 namespace {
@@ -58,6 +59,11 @@ TEST(JavaText, LiteralsAndAnnotationEnd) {
   EXPECT_EQ(annotationEnd(t, 0), static_cast<std::ptrdiff_t>(t.find(" rest")));
   EXPECT_EQ(annotationEnd("@Plain rest", 0), 6);
   EXPECT_EQ(annotationEnd("@(", 0), 1);
+}
+
+TEST(JavaText, EveryPatternCompiles) {
+  for (const RE2* re : patterns().all()) EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
+  EXPECT_EQ(patterns().all().size(), 57u);
 }
 
 }  // namespace
