@@ -17,7 +17,7 @@
 #include "internal/vexaproject/vexaproject.h"
 
 namespace vexa::companion::specify {
-namespace {
+namespace projects_impl {
 
 std::string parentOf(const std::string& folder) {
   const std::string clean = fsutil::CleanPath(folder);
@@ -49,11 +49,11 @@ Result<void> makeFolder(const std::string& path) {
   return {};
 }
 
-}  // namespace
+}  // namespace projects_impl
 
 bool sharedFolder(const std::string& folder) {
   const std::string clean = fsutil::CleanPath(folder);
-  if (parentOf(clean) == clean) return true;
+  if (projects_impl::parentOf(clean) == clean) return true;
   const char* home = std::getenv("HOME");
   return home != nullptr && *home != '\0' && text::EqualFold(clean, fsutil::CleanPath(home));
 }
@@ -62,11 +62,11 @@ Result<std::pair<std::string, std::string>> workspaceRoot(const std::vector<std:
                                                           const std::string& active) {
   std::vector<std::string> usable;
   for (const std::string& r : roots) {
-    if (usableRoot(r)) usable.push_back(r);
+    if (projects_impl::usableRoot(r)) usable.push_back(r);
   }
   std::string activeParent;
   if (!active.empty()) {
-    const std::string parent = parentOf(active);
+    const std::string parent = projects_impl::parentOf(active);
     if (!sharedFolder(parent)) activeParent = parent;
   }
   if (usable.size() == 1) return std::make_pair(usable[0], std::string("root"));
@@ -99,17 +99,17 @@ Result<Value> createProject(API& api, const httpx::Request& r) {
   struct stat st {};
   if (::lstat(folder.c_str(), &st) == 0) return exists;
   // Made without its parents, so that the folder itself is the test that nobody made it first.
-  if (auto made = makeFolder(folder); !made.ok()) {
+  if (auto made = projects_impl::makeFolder(folder); !made.ok()) {
     return ErrnoOf(made.error()) == EEXIST ? exists : made.error();
   }
   auto filled = [&]() -> Result<std::string> {
-    VEXA_CHECK(makeFolder(folder + "/.vexa"));
+    VEXA_CHECK(projects_impl::makeFolder(folder + "/.vexa"));
     textFile f;
     f.path = folder + "/.vexa/project.yaml";
     f.root = folder;
-    f.lines = text::Split(descriptor(name, date), "\n");
+    f.lines = text::Split(projects_impl::descriptor(name, date), "\n");
     VEXA_CHECK(f.replaceFile());
-    VEXA_CHECK(makeFolder(folder + "/discovery"));
+    VEXA_CHECK(projects_impl::makeFolder(folder + "/discovery"));
     return api.opts.Register(folder);
   }();
   if (!filled.ok()) {

@@ -17,7 +17,7 @@
 #include "internal/fsutil/fsutil.h"
 
 namespace vexa::companion::specify {
-namespace {
+namespace files_impl {
 
 std::string lowerExtension(const std::string& name) {
   const size_t dot = name.rfind('.');
@@ -41,7 +41,7 @@ bool noFile(const Error& err) {
   return Is(err, fsutil::kErrNotRegular) || e == ENOENT || e == ELOOP || e == ENOTDIR || e == ENXIO;
 }
 
-}  // namespace
+}  // namespace files_impl
 
 Result<Value> listSpecs(const std::string& root) {
   VEXA_TRY(DiscoveryData d, loadDiscovery(root));
@@ -50,7 +50,7 @@ Result<Value> listSpecs(const std::string& root) {
   w.BeginObject().Key("specs").BeginArray();
   for (const SpecData& s : d.specs) WriteJSON(w, views.specSummary(s));
   w.EndArray().EndObject();
-  return jsonValue(w);
+  return files_impl::jsonValue(w);
 }
 
 Result<std::vector<std::string>> listDocs(const std::string& root) {
@@ -66,7 +66,7 @@ Result<std::vector<std::string>> listDocs(const std::string& root) {
   walk.enter = [](const std::string&, const std::string& name) { return !name.starts_with("."); };
   walk.other = [&](const std::string& path, const std::string& name) -> Result<void> {
     struct stat fst {};
-    const std::string ext = lowerExtension(name);
+    const std::string ext = files_impl::lowerExtension(name);
     if (ext != ".md" && ext != ".html") return {};
     if (::lstat(path.c_str(), &fst) != 0 || !S_ISREG(fst.st_mode)) return {};
     files.push_back(discovery::model::RelativeSlash(docs, path));
@@ -85,11 +85,11 @@ Result<Value> docsList(const API& api, const std::string& project, const std::st
   w.BeginObject().Key("files").BeginArray();
   for (const std::string& f : files) w.String(f);
   w.EndArray().Key("state").String(run.first).Key("at").String(run.second).EndObject();
-  return jsonValue(w);
+  return files_impl::jsonValue(w);
 }
 
 Result<Value> readText(const std::string& base, const std::string& rel) {
-  const std::string name = lastElement(base);
+  const std::string name = files_impl::lastElement(base);
   const std::string clean = fsutil::CleanPath(rel);
   const Error outside = httpError(400, Sprintf("path must be a file inside %s", name));
   if (rel.empty() || clean.starts_with("/") || clean == ".." || clean.starts_with("../")) return outside;
@@ -104,15 +104,15 @@ Result<Value> readText(const std::string& base, const std::string& rel) {
   const std::string last = names.back();
   names.pop_back();
   auto folder = fsutil::OpenBeneath(*resolvedBase, names, false);
-  if (!folder.ok()) return noFile(folder.error()) ? missing : folder.error();
+  if (!folder.ok()) return files_impl::noFile(folder.error()) ? missing : folder.error();
   auto content = fsutil::ReadRegularAt(folder->get(), last, kMaxTextFile, *resolved);
-  if (!content.ok()) return noFile(content.error()) ? missing : content.error();
+  if (!content.ok()) return files_impl::noFile(content.error()) ? missing : content.error();
   if (content->size() > kMaxTextFile) {
     return httpError(413, Sprintf("%s is larger than %d bytes", rel, static_cast<int>(kMaxTextFile)));
   }
   json::Writer w;
   w.BeginObject().Key("path").String(clean).Key("text").String(*content).EndObject();
-  return jsonValue(w);
+  return files_impl::jsonValue(w);
 }
 
 }  // namespace vexa::companion::specify

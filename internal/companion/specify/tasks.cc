@@ -14,7 +14,7 @@
 #include "internal/records/specs.h"
 
 namespace vexa::companion::specify {
-namespace {
+namespace tasks_impl {
 
 std::vector<std::string> sortedNames(const std::string& dir) {
   std::vector<std::string> names;
@@ -42,13 +42,13 @@ void optionalString(json::Writer& w, const std::optional<std::string>& v) {
   }
 }
 
-}  // namespace
+}  // namespace tasks_impl
 
 TaskProgress taskProgress(const std::string& system, const std::string& root) {
   TaskProgress out;
   out.System = system;
   const std::string specs = root + "/specs";
-  for (const std::string& name : sortedNames(specs)) {
+  for (const std::string& name : tasks_impl::sortedNames(specs)) {
     const std::string folder = specs + "/" + name;
     struct stat st {};
     // A spec folder reached through a link counts.
@@ -59,7 +59,7 @@ TaskProgress taskProgress(const std::string& system, const std::string& root) {
     struct stat fst {};
     if (::stat((folder + "/spec.md").c_str(), &fst) == 0) {
       t.SpecPath = "specs/" + name + "/spec.md";
-      at = modified(fst);
+      at = tasks_impl::modified(fst);
     }
     // Opened without waiting, so a FIFO in its place is passed over rather than read.
     auto tasks = fsutil::ReadRegularFile(folder + "/tasks.md", std::numeric_limits<size_t>::max() - 1);
@@ -68,7 +68,7 @@ TaskProgress taskProgress(const std::string& system, const std::string& root) {
       const records::TaskCount count = records::CountTasks(*tasks);
       t.Done = count.done;
       t.Total = count.total;
-      if (::stat((folder + "/tasks.md").c_str(), &fst) == 0) at = modified(fst);
+      if (::stat((folder + "/tasks.md").c_str(), &fst) == 0) at = tasks_impl::modified(fst);
     }
     if (!t.SpecPath && !t.TasksPath) continue;
     if (at) t.UpdatedAt = FormatRFC3339(std::chrono::floor<std::chrono::seconds>(*at));
@@ -83,11 +83,11 @@ void WriteJSON(json::Writer& w, const TaskProgress& v) {
   w.BeginObject().Key("system").String(v.System).Key("specs").BeginArray();
   for (const SpecTask& t : v.Specs) {
     w.BeginObject().Key("spec").String(t.Spec).Key("specPath");
-    optionalString(w, t.SpecPath);
+    tasks_impl::optionalString(w, t.SpecPath);
     w.Key("tasksPath");
-    optionalString(w, t.TasksPath);
+    tasks_impl::optionalString(w, t.TasksPath);
     w.Key("done").Int(t.Done).Key("total").Int(t.Total).Key("updatedAt");
-    optionalString(w, t.UpdatedAt);
+    tasks_impl::optionalString(w, t.UpdatedAt);
     w.EndObject();
   }
   w.EndArray().Key("done").Int(v.Done).Key("total").Int(v.Total).EndObject();
