@@ -7,6 +7,7 @@
 #include "internal/companion/specify/discovery.h"
 #include "internal/companion/specify/discovery_runs.h"
 #include "internal/companion/specify/experience_api.h"
+#include "internal/companion/specify/project_files.h"
 #include "internal/companion/specify/read_views.h"
 #include "internal/companion/specify/summary.h"
 #include "internal/companion/specify/views_json.h"
@@ -168,18 +169,23 @@ API::API(Options o) : opts(std::move(o)) {
   Fill("screens", [](const RouteCall& c) { return screensRoute(c); });
   Fill("condition-writes", [this](const RouteCall& c) { return conditionsOwnWrite(*this, c); });
   Fill("probe-writes", [this](const RouteCall& c) { return probesWrite(*this, c); });
-  // Of the design routes only the probe catalogue is served so far.
-  Fill("design", [](const RouteCall& c) -> Routed {
-    if (c.parts.size() == 2 && c.parts[0] == "discovery" && c.parts[1] == "probes") {
-      return probeCatalogue(c.root);
+  Fill("design", [](const RouteCall& c) { return designRoute(c.root, c.parts); });
+  Fill("fixed-reads", [this](const RouteCall& c) -> Routed {
+    const std::string joined = api_impl::joined(c.parts);
+    if (joined == "specs") return listSpecs(c.root);
+    if (joined == "docs") return docsList(*this, c.project, c.root);
+    if (joined == "specs/file" || joined == "docs/file") {
+      return readText(c.root + "/" + c.parts[0], c.request.QueryValue("path"));
     }
-    return std::nullopt;
-  });
-  Fill("fixed-reads", [](const RouteCall& c) -> Routed {
+    if (joined == "file") return readText(c.root, c.request.QueryValue("path"));
     if (c.parts.size() != 1) return std::nullopt;
     if (c.parts[0] == "auditors") return catalogue(c.root);
     if (c.parts[0] == "mode") return modeView(c.root);
     return std::nullopt;
+  });
+  Fill("create-project", [this](const RouteCall& c) -> Routed { return createProject(*this, c.request); });
+  Fill("task-progress", [](const RouteCall& c) -> Routed {
+    return api_impl::jsonOf(taskProgress(c.project, c.root));
   });
 }
 

@@ -80,8 +80,9 @@ TEST_F(Routes, AnswerFormsAndRouting) {
       {"GET", "/elsewhere/shop/discovery/topics", 404,
        R"({"error":"not found"})"
        "\n"},
-      {"GET", "/specify/shop/specs/file", 404,
-       R"({"error":"not found"})"
+      // The file route's path is checked before its folder is looked for.
+      {"GET", "/specify/shop/specs/file", 400,
+       R"({"error":"path must be a file inside specs"})"
        "\n"},
       {"GET", "/specify/shop/specs/none", 404,
        R"({"error":"no spec 'none'"})"

@@ -1,0 +1,108 @@
+// The Java source model of a service project, read as text without a compiler: every Java
+// file under src/main/java with its comments removed, the records and enums it declares and
+// the names of all declared types, and the questions the design views ask of it (the shape of
+// types, who calls a component's methods, a class's event records, the table of event type
+// names). Also the flattening of the project's configuration file. One model belongs to one
+// request and is used by one thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "internal/base/result.h"
+#include "internal/companion/specify/design/javatext.h"
+
+namespace vexa::companion::specify::design {
+
+// Java files larger than this are not read.
+inline constexpr int64_t kMaxJavaFile = int64_t{4} << 20;
+
+// The ".java" regular files under `root` (links never followed, nothing larger than
+// kMaxJavaFile, a file whose size cannot be read left out), as full paths sorted by their
+// "/"-form in byte order. A missing root gives none; any other failure of the walk is the
+// error.
+Result<std::vector<std::string>> javaFiles(const std::string& root);
+// The text of a listed Java file, carriage-return line-feed pairs made line feeds.
+Result<std::string> readJavaFile(const std::string& path);
+
+// One method of a Java file, as the method reader of the design views gives it.
+struct javaMethod {
+  std::string name, ret, params, annotations, body, owner;
+  bool isPublic = false;
+};
+
+// An event record: its event type name, record name and fields.
+struct EventRecord {
+  std::string type;
+  std::string name;
+  std::vector<Field> fields;
+  bool operator==(const EventRecord&) const = default;
+};
+
+// The shape of a project type: the fields of a record, or the constants of an enum.
+struct Shape {
+  bool isEnum = false;
+  std::vector<Field> fields;
+  std::vector<std::string> constants;
+  bool operator==(const Shape&) const = default;
+};
+
+struct javaSources {
+  std::vector<std::string> rels;            // relative to src/main/java, "/"-separated, sorted
+  std::map<std::string, std::string> text;  // path → text without comments
+  std::map<std::string, std::map<std::string, std::vector<Field>>> records;      // name → path → fields
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> enums;  // name → path → constants
+  std::set<std::string> declared;
+  // Filled on first use by the method and variable readers of the design views.
+  std::map<std::string, std::vector<javaMethod>> parsed;
+  std::map<std::string, std::map<std::string, std::string>> fields;
+
+  // The path in `rels` of the class's file (the first that is "<cls>.java" or ends in
+  // "/<cls>.java"), or "".
+  std::string fileOf(std::string_view cls) const;
+  // The shapes of the named types and of the project types their record fields name, each
+  // declaration chosen by the path it is reached from.
+  std::map<std::string, Shape> types(const std::vector<std::string>& roots,
+                                     const std::string& context) const;
+  // For each method of `component` that other files name through "<component>::method": the
+  // components that do so (a supporting class counts for every component that names it),
+  // sorted, the component itself left out.
+  std::map<std::string, std::vector<std::string>> callers(const std::string& component,
+                                                          const std::set<std::string>& components) const;
+  // The event records the class's file declares, in text order.
+  std::vector<EventRecord> eventsOf(std::string_view cls) const;
+  // Event type name → record name, over every file (a later declaration wins).
+  std::map<std::string, std::string> allEvents() const;
+};
+
+// Reads the model of the project folder `dir`. A missing src/main/java gives an empty model;
+// a failed walk or read is the error.
+Result<javaSources> readJavaSources(const std::string& dir);
+
+// Of a table keyed by relative path: `preferred` when the table has it, else the first path in
+// sorted order holding "/domain/", else the first path. The table must not be empty.
+template <typename T>
+std::string firstRel(const std::map<std::string, T>& table, const std::string& preferred) {
+  if (table.count(preferred) != 0) return preferred;
+  for (const auto& [rel, value] : table) {
+    if (("/" + rel).find("/domain/") != std::string::npos) return rel;
+  }
+  return table.begin()->first;
+}
+
+// The configuration text flattened: dotted key → value, blocks opened by "name {" lines, the
+// first value of a key standing, values beginning "${" left out.
+std::map<std::string, std::string> flatConf(std::string_view text);
+
+// The words never taken as a called method's name.
+const std::set<std::string>& javaKeywords();
+// The type names taken as known without a declaration in the project.
+const std::set<std::string>& javaBuiltins();
+// The overlay keys each component kind keeps, in order.
+const std::map<std::string, std::vector<std::string>>& relationKeys();
+
+}  // namespace vexa::companion::specify::design
