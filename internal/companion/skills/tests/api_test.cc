@@ -18,6 +18,7 @@
 #include "internal/record/ideas.h"
 #include "internal/record/runs.h"
 #include "internal/record/store/refusal.h"
+#include "internal/record/tests/store_fixture.h"
 #include "internal/record/visits.h"
 
 namespace vexa::companion::skills {
@@ -42,49 +43,27 @@ std::string Slurped(const std::string& path) {
   return ss.str();
 }
 
-class SkillsAPITest : public ::testing::Test {
+class SkillsAPITest : public record::store::testing_support::ScratchProject {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-skills-api-XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = std::filesystem::canonical(tmpl).string();
-    project_ = dir_ + "/shop";
-    for (auto [name, value] : {std::pair<const char*, std::string>{"HOME", dir_ + "/home"},
-                               {"VEXA_LOCAL_DIR", dir_ + "/local"},
-                               {"GIT_CONFIG_GLOBAL", "/dev/null"},
-                               {"GIT_CONFIG_NOSYSTEM", "1"}}) {
-      const char* old = std::getenv(name);
-      saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-      ::setenv(name, value.c_str(), 1);
-    }
-    std::filesystem::create_directories(dir_ + "/home");
+    ScratchProject::SetUp();
+    dir_ = scratch_;
+    project_ = root_;
     Keep(project_ + "/pom.xml", "<project><artifactId>shop-api</artifactId></project>\n");
     Keep(project_ + "/.vexa/run-rules.yaml", "deny:\n  files: []\n");
     Keep(project_ + "/.vexa/approvals/probe.json", "{\"approved\":true}\n");
-    Sh("git init -q -b main . && git add -A && git -c user.name=t -c user.email=t@example.com commit -q -m first");
+    record::store::testing_support::Sh(
+        project_, "git add -A && git -c user.name=t -c user.email=t@example.com commit -q -m second");
     // Claude Code's settings with the product's plugin enabled and installed for the user.
     Keep(dir_ + "/claude/settings.json", R"({"enabledPlugins":{"vexa@market":true}})");
     Keep(dir_ + "/claude/plugins/installed_plugins.json",
-          R"({"plugins":{"vexa@market":[{"scope":"user","installPath":")" + dir_ + R"(/plugin"}]}})");
+         R"({"plugins":{"vexa@market":[{"scope":"user","installPath":")" + dir_ + R"(/plugin"}]}})");
     Keep(dir_ + "/plugin/.mcp.json", R"({"mcpServers":{"vexa":{"command":"vexa","args":["mcp"]}}})");
     Keep(dir_ + "/profiles.json", R"({"ask":{"claude":")" + dir_ + R"(/fake-claude"}})");
   }
   void TearDown() override {
     api_.reset();
-    for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) {
-        ::setenv(it->first.c_str(), it->second->c_str(), 1);
-      } else {
-        ::unsetenv(it->first.c_str());
-      }
-    }
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-  }
-
-  void Sh(const std::string& script) {
-    std::string cmd = "cd '" + project_ + "' && (" + script + ") >/dev/null 2>&1";
-    ASSERT_EQ(std::system(cmd.c_str()), 0) << script;
+    ScratchProject::TearDown();
   }
 
   // The fake Claude Code: appends its prompt and environment to files, then runs `body` in the
@@ -147,7 +126,6 @@ class SkillsAPITest : public ::testing::Test {
   std::unique_ptr<API> api_;
   std::mutex mu_;
   std::vector<std::string> wrote_, logs_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(SkillsAPITest, HandlesItsPathsAndRefusesBadRequests) {
