@@ -271,6 +271,34 @@ TEST_F(SkillsAPITest, AFailedStartLeavesTheEarlierRun) {
   EXPECT_EQ(Get()["runId"], first);
 }
 
+TEST_F(SkillsAPITest, PluginProblemsAndTheOwnServer) {
+  const std::string cfg = dir_ + "/claude";
+  EXPECT_EQ(vexaPlugin(cfg).folder, dir_ + "/plugin");
+  Keep(dir_ + "/plugin/.mcp.json", R"({"mcpServers":{"other":{}}})");
+  EXPECT_EQ(vexaPlugin(cfg).problem, "The vexa plugin in " + dir_ + "/plugin has no vexa MCP server.");
+  Keep(cfg + "/settings.json", R"({"enabledPlugins":{"vexa@market":false}})");
+  EXPECT_EQ(vexaPlugin(cfg).problem,
+            "The vexa plugin is not installed and enabled in Claude Code's user settings, so its /vexa:* skills "
+            "cannot run.");
+  Keep(cfg + "/settings.json", "{");
+  EXPECT_TRUE(vexaPlugin(cfg).problem.starts_with(cfg + "/settings.json is not valid JSON: ")) << vexaPlugin(cfg).problem;
+  EXPECT_EQ(json::parse(Call("GET", "/skills/available").body())["available"], false);
+  // A failed engine choice is the reason, with a full stop.
+  Keep(dir_ + "/profiles.json", R"({"ask":{"engine":"bogus"}})");
+  EXPECT_EQ(json::parse(Call("GET", "/skills/available").body()),
+            json({{"available", false},
+                  {"reason",
+                   "the ask engine \"bogus\" in profiles.json is not acp, claude-code or one of claude, copilot, "
+                   "gemini, codex."}}));
+  // The agent starts this very program as the product's MCP server.
+  auto own = ownServer(R"({"command":"vexa","args":["mcp"],"env":{"A":"1"}})");
+  ASSERT_TRUE(own.ok());
+  json server = json::parse(*own);
+  EXPECT_EQ(server["command"], std::filesystem::canonical("/proc/self/exe").string());
+  EXPECT_EQ(server["args"], json({"mcp"}));
+  EXPECT_FALSE(ownServer("[1]").ok());
+}
+
 class StationRunTest : public SkillsAPITest {
  protected:
   std::string Idea(const std::string& advance) {
@@ -362,6 +390,26 @@ TEST_F(StationRunTest, RefusalsOfAStationRun) {
   ASSERT_EQ(runs.size(), 1u);
   EXPECT_EQ(runs[0].outcomeText(), "stopped");
   EXPECT_EQ(Get("vexa:plan")["state"], "failed");
+}
+
+TEST_F(StationRunTest, AConsoleRunLeftOpenForADayNoLongerBlocks) {
+  Fake(Print({kApiInit, kApiResult}));
+  std::string old = Idea("");
+  record::RunStart left;
+  left.Idea = old;
+  left.Station = "plan";
+  left.Command = "/vexa:plan";
+  left.Where = "console";
+  left.By = by_;
+  left.Now = std::chrono::system_clock::now() - 25h;
+  auto stale = record::StartRun(project_, left);
+  ASSERT_TRUE(stale.ok()) << stale.error().message();
+  auto started = Api().RunStation("shop", Req(Idea(""), "plan", "/vexa:plan"));
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Api().WaitIdle();
+  auto runs = Runs(old);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].outcomeText(), "failed");
 }
 
 TEST_F(StationRunTest, StationRunClosesWithTheAgentsReportAndStartsTheNextStation) {
