@@ -69,12 +69,6 @@ bool ModelName(std::string_view m) {
   });
 }
 
-std::vector<std::string> ProcessEnv() {
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
-  return env;
-}
-
 }  // namespace
 
 const std::vector<std::string>& runnable() {
@@ -101,6 +95,12 @@ std::string runJSON(const SkillRun& run) {
 }
 
 API::API(Options opts) : opts_(std::move(opts)) {}
+
+std::vector<std::string> API::consoleEnv() {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
 
 API::~API() {
   {
@@ -357,7 +357,7 @@ Result<std::shared_ptr<SkillRun>> API::start(std::unique_lock<std::mutex>& held,
       WithDeadlineCause(opts_.Context, Context::Clock::now() + backstop, StopCause("stopped at the 7-day backstop"));
   auto [ctx, stop] = WithCancelCause(deadline);
 
-  std::vector<std::string> env = l.user.Environ(ProcessEnv());
+  std::vector<std::string> env = l.user.Environ(consoleEnv());
   env.push_back("VEXA_CONSOLE_STARTED=1");
   if (ir) env = taggedEnv(env, *ir, l.engine->headersVar());
 

@@ -206,6 +206,9 @@ class API {
  private:
   using Key = std::string;  // system, NUL, skill
   static Key KeyOf(const std::string& system, const std::string& skill);
+  // This process's environment, which an agent inherits whole: its MCP server is this program
+  // and needs the console's credentials.
+  static std::vector<std::string> consoleEnv();
 
   Result<Launch> prepare(const std::string& project);
   Result<std::shared_ptr<SkillRun>> start(std::unique_lock<std::mutex>& held, const std::string& system,

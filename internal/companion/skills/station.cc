@@ -18,8 +18,6 @@
 #include "internal/stationtools/stationtools.h"
 #include "internal/vexaproject/vexaproject.h"
 
-extern char** environ;
-
 namespace vexa::companion::skills {
 namespace {
 
@@ -217,8 +215,6 @@ Result<record::Started> API::runStation(const std::string& system, const IdeaRun
   VEXA_CHECK(oneConsoleRun(system, sys->name, sys->folder, earlier, &req));
   auto service = serviceAt(sys->folder, "HEAD");
   if (!service.ok()) return Refuse(409, "", service.error().message());
-  std::vector<std::string> env;
-  for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
   record::RunStart rs;
   rs.Idea = req.Idea;
   rs.Station = req.Station;
@@ -231,7 +227,7 @@ Result<record::Started> API::runStation(const std::string& system, const IdeaRun
   rs.HarnessVersion = l.engine->version();
   rs.Service = *service;
   rs.By = req.By;
-  rs.Caller = record::store::CallerFromEnv(l.user.Environ(env));
+  rs.Caller = record::store::CallerFromEnv(l.user.Environ(consoleEnv()));
   rs.Enforced = req.Enforced;
   rs.Now = now();
   VEXA_TRY(record::Started started, record::StartRun(sys->folder, rs));
