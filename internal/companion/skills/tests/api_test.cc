@@ -466,3 +466,21 @@ TEST(TaggedEnvTest, ReplacesTheTaggingLinesAndKeepsOtherHeaders) {
 
 }  // namespace
 }  // namespace vexa::companion::skills
+
+namespace vexa::companion::skills {
+namespace {
+
+TEST_F(SkillsAPITest, ServiceIsTheArtifactOfThePomAtTheRevision) {
+  EXPECT_EQ(*serviceAt(project_, "HEAD"), "shop-api");
+  EXPECT_EQ(*serviceAt(project_, ""), "");
+  EXPECT_EQ(*serviceAt(project_, "HEAD~1"), "");  // the first commit has no pom.xml
+  EXPECT_EQ(*serviceAt(dir_ + "/home", "HEAD"), "");  // no repository
+  Keep(project_ + "/pom.xml", "<project><artifactId>" + std::string(1048577, 'a') + "</artifactId></project>");
+  record::store::testing_support::Sh(project_, "git -c user.name=t -c user.email=t@example.com commit -qam big");
+  auto big = serviceAt(project_, "HEAD");
+  ASSERT_FALSE(big.ok());
+  EXPECT_EQ(big.error().message(), "pom.xml at HEAD is larger than 1048576 bytes");
+}
+
+}  // namespace
+}  // namespace vexa::companion::skills
