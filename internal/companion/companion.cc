@@ -19,10 +19,13 @@
 #include "internal/companion/programs/programs.h"
 #include "internal/companion/routes.h"
 #include "internal/companion/runs/api.h"
+#include "internal/companion/skills/api.h"
 #include "internal/companion/specify/api.h"
 #include "internal/config/system_config.h"
 #include "internal/localreg/localreg.h"
 #include "internal/record/derived.h"
+#include "internal/record/runs.h"
+#include "internal/record/store/refusal.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/jsonhttp/jsonhttp.h"
 
@@ -53,11 +56,94 @@ httpx::Request Below(const httpx::Request& r, std::string_view prefix) {
 
 void Forbidden(httpx::ResponseWriter& w) { jsonhttp::Error(w, 403, "forbidden"); }
 
+// The agent-run area, in its slot: skill runs, station runs and the engine route on the
+// registered projects, each run cancelled with the console's lifetime and at the 7-day
+// backstop.
+std::shared_ptr<skills::API> AddAgentRuns(std::vector<Slot>& routes, const Context& ctx,
+                                          const std::string& profiles,
+                                          std::shared_ptr<policies::API> workbench,
+                                          decltype(skills::Options::Wrote) wrote,
+                                          decltype(skills::Options::Logf) logf) {
+  skills::Options o;
+  o.Context = ctx;
+  o.ProfilesPath = profiles;
+  o.System = [workbench](const std::string& id) -> std::optional<skills::SystemInfo> {
+    auto p = workbench->Project(id);
+    if (!p) return std::nullopt;
+    return skills::SystemInfo{p->Name, p->Path};
+  };
+  o.Wrote = std::move(wrote);
+  // Ideas derive from the record alone, as in the specify API.
+  o.Sources = [](const std::string&) -> Result<record::Sources> { return record::Sources{}; };
+  o.Logf = std::move(logf);
+  auto api = std::make_shared<skills::API>(std::move(o));
+  api->backstop = std::chrono::hours(24 * 7);
+  if (Slot* slot = FindSlot(routes, "agentruns")) {
+    slot->claims = [](std::string_view p) { return skills::API::Handles(p); };
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
+  return api;
+}
+
+// The specify API reaches the agent runs only through these hooks, in its own types.
+void BindAgentRuns(specify::Options& o, std::shared_ptr<skills::API> agents,
+                   decltype(specify::Options::Logf) logf) {
+  o.RefreshDocs = [agents, logf](const std::string& project, const std::string& what) {
+    auto asked = agents->RequestSkill(project, "vexa:docs", what);
+    if (!asked.ok() && logf) logf(Sprintf("docs refresh for %s: %v", project, asked.error()));
+  };
+  o.DocsRun = [agents](const std::string& project) { return agents->SkillState(project, "vexa:docs"); };
+  o.RunStation = [agents](const std::string& project,
+                          const specify::StationRun& run) -> Result<record::Started> {
+    skills::StationRun s{run.Idea, run.Station, run.Command, run.Args, run.Task,
+                         run.By,   run.Enforced, run.Acknowledged};
+    auto started = agents->RunStation(project, s);
+    if (started.ok()) return started;
+    const auto* busy = As<skills::Busy>(started.error());
+    const auto* refusal = record::store::AsRecordError(started.error());
+    if (busy == nullptr || refusal == nullptr) return started.error();
+    specify::Busy b;
+    b.Status = refusal->Status;
+    b.Kind = refusal->Kind;
+    b.Message = refusal->Msg;
+    b.Remedy = refusal->Remedy;
+    b.Run = busy->Run;
+    b.Idea = busy->Idea;
+    return specify::BusyError(b);
+  };
+  o.Unconfirmed = [agents](const std::string& station, const std::string& command) {
+    return agents->Unconfirmed(station, command);
+  };
+  o.Live = [agents](const std::string& project, const std::string& skill, const std::string& run) {
+    std::string_view command = skill;
+    if (command.starts_with('/')) command.remove_prefix(1);
+    return !run.empty() && agents->LiveRun(project, std::string(command)) == run;
+  };
+  o.Stop = [agents](const std::string& project, const std::string& run, const std::string& note) -> Result<void> {
+    auto stopped = agents->StopRun(project, run, note);
+    if (!stopped.ok() && Is(stopped.error(), skills::kErrNotStarted)) return Error(specify::kErrNotStarted);
+    return stopped;
+  };
+  o.Activity = [agents](const std::string& project,
+                        const std::string& run) -> std::optional<specify::RunActivity> {
+    auto v = agents->Activity(project, run);
+    if (!v) return std::nullopt;
+    specify::RunActivity a;
+    a.Status = {v->engine, v->reach.agents, v->reach.check, v->reach.stopAgent};
+    if (auto text = record::store::encodeActivity(v->run); text.ok()) a.RunJSON = *text;
+    for (const auto& [id, act] : v->agents) {
+      if (auto text = record::store::encodeActivity(act); text.ok()) a.AgentsJSON[id] = *text;
+    }
+    return a;
+  };
+}
+
 // The specify API, in its slot: a project's discovery workspace, specs and ideas.
 void AddSpecify(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbench,
                 decltype(specify::Options::Wrote) wrote,
-                decltype(specify::Options::Logf) logf) {
+                decltype(specify::Options::Logf) logf, std::shared_ptr<skills::API> agents = nullptr) {
   specify::Options o;
+  if (agents) BindAgentRuns(o, agents, logf);
   o.Logf = std::move(logf);
   o.Project = [workbench](const std::string& name) -> std::optional<std::string> {
     auto p = workbench->Project(name);
@@ -339,8 +425,11 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   auto wrote = JournalHook(&s->journal, [raw = s.get()](const std::string& line) { raw->Log(line); });
   s->workbench = companion_impl::AddWorkbench(s->routes, s->opts, wrote);
   companion_impl::AddRuns(s->routes, s->workbench);
+  auto agents = companion_impl::AddAgentRuns(s->routes, s->ctx, s->profiles, s->workbench, wrote,
+                                             [raw = s.get()](const std::string& line) { raw->Log(line); });
+  s->after_children.push_back([agents] { agents->WaitIdle(); });
   companion_impl::AddSpecify(s->routes, s->workbench, wrote,
-                             [raw = s.get()](const std::string& line) { raw->Log(line); });
+                             [raw = s.get()](const std::string& line) { raw->Log(line); }, agents);
   companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
   companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
   Companion::State* raw = s.get();
