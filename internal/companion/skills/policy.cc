@@ -65,11 +65,6 @@ std::string StripRule(std::string_view rule) {
   return std::string(rule);
 }
 
-std::string_view WithoutSlash(std::string_view skill) {
-  if (!skill.empty() && skill.front() == '/') skill.remove_prefix(1);
-  return skill;
-}
-
 // Opens `rel` (a clean relative path, or ".") below the folder `base`, never leaving it through
 // ".." or a link; `flags` as for open. Kernels without openat2 get the same through a walk
 // that opens each folder without following links.
@@ -263,7 +258,7 @@ Result<Policy> newPolicy(const std::string& project, const std::string& plugin,
   }
   for (const std::string& rule : shellFor(skill, ideaRun)) p.shell.push_back(StripRule(rule));
   for (std::string_view rule : shellDenied()) p.noShell.push_back(StripRule(rule));
-  const std::vector<std::string_view> allowed = stationtools::Allowed(WithoutSlash(skill));
+  const std::vector<std::string_view> allowed = stationtools::Allowed(commandName(skill));
   for (std::string_view rule : skillDenied()) {
     if (rule.substr(0, kVexaTool.size()) != kVexaTool) continue;
     std::string_view tool = rule.substr(kVexaTool.size());

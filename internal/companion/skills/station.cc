@@ -7,6 +7,7 @@
 #include "internal/base/text.h"
 #include "internal/companion/skills/api.h"
 #include "internal/companion/skills/claude.h"
+#include "internal/companion/skills/cmdline.h"
 #include "internal/process/git.h"
 #include "internal/record/agent_report.h"
 #include "internal/record/derive.h"
@@ -25,11 +26,6 @@ constexpr size_t kMaxArgs = 4000;
 constexpr int64_t kMaxPom = 1048576;
 
 using record::store::Refuse;
-
-std::string WithoutSlash(std::string_view command) {
-  if (!command.empty() && command.front() == '/') command.remove_prefix(1);
-  return std::string(command);
-}
 
 bool StationCommand(const std::string& command) {
   for (std::string_view station : record::Stations()) {
@@ -77,7 +73,7 @@ Result<void> API::Unconfirmed(const std::string& station, const std::string& com
     if (chosen.ok()) e = *chosen;
   }
   bool acp = IsACP(e.get());
-  if (acp || stationtools::Shell(WithoutSlash(WithoutSlash(command)))) return NeedsConfirmation(station, acp);
+  if (acp || stationtools::Shell(commandName(command))) return NeedsConfirmation(station, acp);
   return Ok();
 }
 
@@ -188,7 +184,7 @@ Result<record::Started> API::RunStation(const std::string& system, const Station
 }
 
 Result<record::Started> API::runStation(const std::string& system, const IdeaRun* earlier, const StationRun& req) {
-  std::string name = WithoutSlash(req.Command);
+  std::string name(commandName(req.Command));
   if (req.Command.empty() || req.Command.front() != '/' || !StationCommand("/" + name)) {
     return Refuse(400, "", Sprintf("%s is not a station command", req.Command));
   }
@@ -209,7 +205,7 @@ Result<record::Started> API::runStation(const std::string& system, const IdeaRun
   if (!prepared.ok()) return Refuse(409, "", prepared.error().message());
   const Launch& l = *prepared;
   bool acp = IsACP(l.engine.get());
-  if ((acp || stationtools::Shell(WithoutSlash(name))) && !req.Acknowledged) return NeedsConfirmation(req.Station, acp);
+  if ((acp || stationtools::Shell(commandName(name))) && !req.Acknowledged) return NeedsConfirmation(req.Station, acp);
 
   std::unique_lock<std::mutex> held(mu_);
   VEXA_CHECK(oneConsoleRun(system, sys->name, sys->folder, earlier, &req));
