@@ -1,32 +1,23 @@
 // The run output buffer and its live tally.
 #include "internal/companion/testapi/output.h"
 
-#include <re2/re2.h>
-
 #include <algorithm>
 #include <charconv>
+
+#include "internal/companion/testapi/latin1.h"
 
 namespace vexa::companion::testapi {
 namespace output_impl {
 
-RE2::Options Latin1() {
-  RE2::Options o;
-  o.set_log_errors(false);
-  // Maven prints whatever the tests print; byte-level matching keeps a line with bytes that
-  // are not UTF-8 countable.
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  return o;
-}
-
 const RE2& ClassLine() {
   static const RE2 re(
       R"((?m)Tests run: (\d+), Failures: (\d+), Errors: (\d+), Skipped: (\d+), Time elapsed:[^\n]*?\bin ([\w.$]+)[ \t]*$)",
-      Latin1());
+      Latin1Options());
   return re;
 }
 
 const RE2& Ansi() {
-  static const RE2 re("\x1b\\[[0-9;]*m", Latin1());
+  static const RE2 re("\x1b\\[[0-9;]*m", Latin1Options());
   return re;
 }
 

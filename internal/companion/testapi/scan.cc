@@ -19,6 +19,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
+#include "internal/companion/testapi/latin1.h"
 #include "internal/companion/testapi/reports.h"
 #include "internal/base/timefmt.h"
 #include "internal/fsutil/fsutil.h"
@@ -32,15 +33,6 @@ constexpr size_t kWhole = std::numeric_limits<size_t>::max() - 1;
 
 // ---- patterns, compiled once ----
 
-RE2::Options Latin1() {
-  RE2::Options o;
-  o.set_log_errors(false);
-  // Byte-level matching: a source file in Latin-1 (or with any byte that is not UTF-8) is
-  // matched like any other instead of silently matching nothing past that byte.
-  o.set_encoding(RE2::Options::EncodingLatin1);
-  return o;
-}
-
 struct Capability {
   const char* name;
   RE2 re;
@@ -50,7 +42,7 @@ const std::vector<std::unique_ptr<Capability>>& Capabilities() {
   static const auto* table = [] {
     auto* t = new std::vector<std::unique_ptr<Capability>>();
     auto add = [&](const char* name, const char* pattern) {
-      t->push_back(std::unique_ptr<Capability>(new Capability{name, RE2(pattern, Latin1())}));
+      t->push_back(std::unique_ptr<Capability>(new Capability{name, RE2(pattern, Latin1Options())}));
     };
     add("Event Sourced Entity unit test", R"(\bEventSourcedTestKit\b)");
     add("Key Value Entity unit test", R"(\bKeyValueEntityTestKit\b)");
@@ -70,29 +62,29 @@ const std::vector<std::unique_ptr<Capability>>& Capabilities() {
 }
 
 const RE2& PackageDecl() {
-  static const RE2 re(R"((?m)^package\s+([\w.]+)\s*;)", Latin1());
+  static const RE2 re(R"((?m)^package\s+([\w.]+)\s*;)", Latin1Options());
   return re;
 }
 
 const RE2& TestMethod() {
   static const RE2 re(
       R"re(@(?:Test|ParameterizedTest|RepeatedTest|TestFactory|TestTemplate)\b(?:\s*\((?:[^()]|\([^()]*\))*\))?(?:\s*@[\w.]+(?:\s*\((?:[^()]|\([^()]*\))*\))?)*\s*(?:(?:public|protected|private|static|final)\s+)*[\w.<>\[\], ?]+?\s+(\w+)\s*\([^)]*\)\s*(?:throws\s+[\w.,\s]+)?\{)re",
-      Latin1());
+      Latin1Options());
   return re;
 }
 
 const RE2& PendletImport() {
-  static const RE2 re(R"((?m)^import\s+(?:static\s+)?vexa\.pendlet\.)", Latin1());
+  static const RE2 re(R"((?m)^import\s+(?:static\s+)?vexa\.pendlet\.)", Latin1Options());
   return re;
 }
 
 const RE2& QuillonImport() {
-  static const RE2 re(R"((?m)^import\s+(?:static\s+)?vexa\.quillon\.)", Latin1());
+  static const RE2 re(R"((?m)^import\s+(?:static\s+)?vexa\.quillon\.)", Latin1Options());
   return re;
 }
 
 const RE2& IntegrationName() {
-  static const RE2 re(R"((^IT\w*|\w*IT|\w*ITCase|\w*IntegrationTest)$)", Latin1());
+  static const RE2 re(R"((^IT\w*|\w*IT|\w*ITCase|\w*IntegrationTest)$)", Latin1Options());
   return re;
 }
 

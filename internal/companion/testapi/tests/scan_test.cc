@@ -169,6 +169,11 @@ TEST(Scan, OddFilesAndBytes) {
   // A FIFO named like a source file is never opened (it would block the request).
   ::mkfifo((d.path() + "/src/test/java/shop/Pipe.java").c_str(), 0644);
   ::mkfifo((d.path() + "/src/main/java/shop/Pipe.java").c_str(), 0644);
+  // A link is not followed, here to a test class outside the project.
+  TempDir outside;
+  Write(outside.path() + "/OutsideTest.java",
+        "package shop;\npublic class OutsideTest extends TestKitSupport {\n  @Test\n  void t() {}\n}\n");
+  fs::create_symlink(outside.path() + "/OutsideTest.java", d.path() + "/src/test/java/shop/OutsideTest.java");
   // Bytes that are not UTF-8 (a Latin-1 file) do not hide a test.
   Write(d.path() + "/src/test/java/shop/LatinTest.java",
         "package shop;\n// caf\xe9\npublic class LatinTest extends TestKitSupport {\n"
@@ -176,6 +181,7 @@ TEST(Scan, OddFilesAndBytes) {
         "  @Test @DisplayName(\"\xe9t\xe9\") void second() { Orders.class.getName(); }\n}\n");
   auto p = Scan(d.path());
   ASSERT_TRUE(p.ok()) << p.error().message();
+  EXPECT_EQ(Find(*p, "shop.OutsideTest"), nullptr);
   const Class* latin = Find(*p, "shop.LatinTest");
   ASSERT_NE(latin, nullptr);
   EXPECT_EQ(latin->capability, "Service integration test");
