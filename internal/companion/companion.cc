@@ -21,6 +21,7 @@
 #include "internal/companion/runs/api.h"
 #include "internal/companion/skills/api.h"
 #include "internal/companion/specify/api.h"
+#include "internal/companion/testapi/testapi.h"
 #include "internal/config/system_config.h"
 #include "internal/localreg/localreg.h"
 #include "internal/record/derived.h"
@@ -174,6 +175,25 @@ void AddRuns(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbench
   if (Slot* slot = FindSlot(routes, "runs")) {
     slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   }
+}
+
+// The testing API, in its slot: a registered project's test scan and its Maven runs, which
+// end with the companion's context.
+std::shared_ptr<testapi::API> AddTesting(std::vector<Slot>& routes,
+                                         std::shared_ptr<policies::API> workbench, Context ctx) {
+  testapi::Options o;
+  o.Project = [workbench](const std::string& id) -> std::optional<std::string> {
+    auto p = workbench->Project(id);
+    if (!p) return std::nullopt;
+    return p->Path;
+  };
+  o.Context = std::move(ctx);
+  o.Maven = testapi::RunMaven;
+  auto api = std::make_shared<testapi::API>(std::move(o));
+  if (Slot* slot = FindSlot(routes, "testing")) {
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
+  return api;
 }
 
 // The verification API of compliance programs, in the programs slot. The acting person is
@@ -430,6 +450,8 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   s->after_children.push_back([agents] { agents->WaitIdle(); });
   companion_impl::AddSpecify(s->routes, s->workbench, wrote,
                              [raw = s.get()](const std::string& line) { raw->Log(line); }, agents);
+  auto testing = companion_impl::AddTesting(s->routes, s->workbench, s->ctx);
+  s->after_children.push_back([testing] { testing->Wait(); });
   companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
   companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
   Companion::State* raw = s.get();

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/result.h"
 
 namespace vexa::httpx {
@@ -84,6 +85,15 @@ struct Request {
   std::string QueryValue(std::string_view name) const;
   // Set by handlers that stopped reading a body part-way: the connection must not be reused.
   bool close_after_reply = false;
+
+  // The exchange's context: it ends when the client hangs up while the handler still runs,
+  // and once the handler has returned. A long-lived answer that has nothing to send (a stream
+  // waiting for more output) learns this way that nobody listens any more. The server starts
+  // watching the connection only when a handler first asks. A request that was not read from
+  // a connection (tests, in-process calls) answers a context that never ends, unless its
+  // maker set `context_source`.
+  Context context() const { return context_source ? context_source() : Context::Background(); }
+  std::function<Context()> context_source;
 };
 
 // What a ResponseWriter without a connection answers to deadlines and aborts.

@@ -15,6 +15,10 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <mutex>
+#include <thread>
+
+#include <sys/eventfd.h>
 
 #include "internal/base/format.h"
 #include "internal/base/text.h"
@@ -429,6 +433,78 @@ class Http1Writer : public httpx::ResponseWriter {
   }
 };
 
+// The context of one request, made when its handler first asks: a watcher thread waits for
+// the client to hang up (or the socket to be shut down) and ends the context then; the
+// handler's return ends it too and stops the watcher. Only hang-ups wake the watcher, not
+// further bytes such as a pipelined request.
+class PeerWatch {
+ public:
+  explicit PeerWatch(int fd) : fd_(fd) {}
+  ~PeerWatch() { Finish(); }
+
+  Context Get() {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (!made_) {
+      made_ = true;
+      auto [ctx, cancel] = WithCancel(Context::Background());
+      ctx_ = ctx;
+      cancel_ = cancel;
+      if (finished_) {
+        cancel_();
+      } else {
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ >= 0) watcher_ = std::thread([this] { Watch(); });
+      }
+    }
+    return ctx_;
+  }
+
+  // The handler has returned: the context ends and the watcher leaves.
+  void Finish() {
+    std::thread watcher;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      finished_ = true;
+      if (wake_ >= 0) {
+        uint64_t one = 1;
+        (void)!::write(wake_, &one, sizeof one);
+      }
+      watcher = std::move(watcher_);
+      if (cancel_) cancel_();
+    }
+    if (watcher.joinable()) watcher.join();
+    std::lock_guard<std::mutex> lock(mu_);
+    if (wake_ >= 0) {
+      ::close(wake_);
+      wake_ = -1;
+    }
+  }
+
+ private:
+  void Watch() {
+    pollfd fds[2] = {{fd_, POLLRDHUP, 0}, {wake_, POLLIN, 0}};
+    for (;;) {
+      int n = ::poll(fds, 2, -1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 || fds[1].revents != 0) return;
+      if ((fds[0].revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) != 0) {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (cancel_) cancel_();
+        return;
+      }
+    }
+  }
+
+  int fd_;
+  std::mutex mu_;
+  bool made_ = false;
+  bool finished_ = false;
+  Context ctx_ = Context::Background();
+  std::function<void()> cancel_;
+  int wake_ = -1;
+  std::thread watcher_;
+};
+
 // An answer the server gives itself before any handler runs; the connection closes after it.
 void Http1Refuse(Http1Conn& conn, int status, std::string_view text) {
   std::string body = Sprintf("%d %s", status, std::string(StatusText(status)));
@@ -609,7 +685,10 @@ void ServeHttp1(int fd, const std::string& remote_addr, const Handler& handler,
       if (expect_continue && !w.committed()) conn.WriteAll("HTTP/1.1 100 Continue\r\n\r\n");
     });
     req.body = body;
+    auto watch = std::make_shared<PeerWatch>(fd);
+    req.context_source = [watch] { return watch->Get(); };
     handler(w, req);
+    watch->Finish();
     if (req.close_after_reply) w.ForceClose();
     // Whatever the handler left unread must be read away before the next request; a large
     // rest (or one never announced with 100 Continue) is cheaper to drop with the connection.

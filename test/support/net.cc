@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 
 namespace vexa::testsupport {
@@ -73,6 +74,19 @@ HttpReply Http(int port, const std::string& method, const std::string& path,
   r.body = split == std::string::npos ? "" : raw.substr(split + 4);
   if (raw.size() > 12) r.status = std::atoi(raw.substr(9, 3).c_str());
   return r;
+}
+
+std::pair<int, std::string> Curl(const std::string& args) {
+  std::string cmd = "curl -s -w '\\n%{http_code}' " + args;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  if (p == nullptr) return {0, ""};
+  std::string out;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  size_t nl = out.rfind('\n');
+  if (nl == std::string::npos) return {0, out};
+  return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
 }
 
 }  // namespace vexa::testsupport

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vexa::testsupport {
@@ -27,5 +28,9 @@ struct HttpReply {
 // `headers` are written as given after it. `host` replaces the default "127.0.0.1:<port>".
 HttpReply Http(int port, const std::string& method, const std::string& path,
                const std::vector<std::string>& headers = {}, const std::string& host = "");
+
+// Runs `curl -s` with `args` (shell text: quote what needs it); the status code it reports (0
+// when it gave none) and the body.
+std::pair<int, std::string> Curl(const std::string& args);
 
 }  // namespace vexa::testsupport

@@ -197,19 +197,7 @@ TEST_F(ConsoleGuardTest, SpecifyReadsOfARegisteredProject) {
   EXPECT_EQ(doc["chapters"][0]["topic"], "sales");
 }
 
-// Runs curl with `args` against the console; its output ends with the status code.
-std::pair<int, std::string> Curl(const std::string& args) {
-  std::string cmd = "curl -s -w '\\n%{http_code}' " + args;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return {0, ""};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  size_t nl = out.rfind('\n');
-  if (nl == std::string::npos) return {0, out};
-  return {std::atoi(out.c_str() + nl + 1), out.substr(0, nl)};
-}
+using testsupport::Curl;
 
 TEST_F(ConsoleGuardTest, SpecifyWrites_AFileAttachedWithCurlIsStoredAndRemoved) {
   const std::string topic = Self() + "/api/companion/specify/shop/discovery/topics/sales";
