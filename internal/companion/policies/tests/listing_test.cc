@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/companion/policies/internal.h"
+#include "internal/companion/policies/tests/workbench_fixture.h"
 #include "internal/companion/policies/tests/console_fixture.h"
 #include "internal/govdoc/json.h"
 #include "internal/govdoc/yaml.h"
@@ -14,23 +15,17 @@ using govdoc::List;
 using govdoc::Map;
 using govdoc::Value;
 
-Map ListingYAML(const std::string& text) {
-  auto v = govdoc::yamlToValue(text);
-  EXPECT_TRUE(v.ok() && v->isMap()) << text;
-  return v.ok() && v->isMap() ? v->asMap() : Map();
-}
-
 List ListingRows(const std::string& text) {
-  Value rows = ListingYAML(text).Get("rows");
+  Value rows = testing::yamlMap(text).Get("rows");
   return rows.isList() ? rows.asList() : List{};
 }
 
 pinned ListingFixture() {
   pinned p;
   p.version = "2026.1";
-  p.corpus.frameworks = ListingYAML(
+  p.corpus.frameworks = testing::yamlMap(
       "eu: {title: EU AI Act, family: regulation, jurisdictions: [EU, null], sectors: [all]}\n");
-  Map doc = ListingYAML(
+  Map doc = testing::yamlMap(
       "controls:\n"
       "- id: C-2\n"
       "  title: Second\n"
