@@ -38,10 +38,10 @@ Result<applied> confirmFacts(const API& api, const governance& g, const pinned& 
 }
 
 Result<std::vector<std::string>> baselineRequiredFacts(const governance& g, const Map& survey) {
-  VEXA_TRY(std::optional<Map> adopted, readAdopted(g, survey));
+  VEXA_TRY(std::optional<adopted> a, readAdopted(g, survey));
   std::vector<std::string> out;
-  if (!adopted) return out;
-  const Value required = adopted->Get("required_facts");
+  if (!a) return out;
+  const Value required = a->doc.Get("required_facts");
   if (!required.isList()) return out;
   for (const Value& v : required.asList()) out.push_back(v.isNull() ? "" : govdoc::jstr(v));
   return out;

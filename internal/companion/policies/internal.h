@@ -17,6 +17,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/result.h"
+#include "internal/companion/baseline/baseline.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/govdoc/value.h"
 #include "internal/govdoc/yaml.h"
@@ -209,13 +210,87 @@ Result<std::vector<govdoc::Map>> corpusHistory(const governance& g, const std::s
 // The start of a project's governance and the corpus adoption write the lock with these.
 govdoc::Map corpusLockOf(const pinResult& p);
 
-// Stand-ins for the baseline and code-inventory steps, each replaced when those arrive.
-// The baseline a survey adopted: none without a baseline_lock object.
-Result<std::optional<govdoc::Map>> readAdopted(const governance& g, const govdoc::Map& survey);
-// The survey file a pinned baseline carries: none yet.
-std::optional<std::string> baselineSurveyFile(const governance& g);
+// A stand-in for the code-inventory step, replaced when that arrives.
 // Refreshes the rows' code bindings from the project's code inventory: nothing to refresh yet.
 void bindAsRead(const governance& g, const govdoc::Map& survey, std::vector<govdoc::Map>& rows);
+
+// ---- the corpus listing ----
+
+// The plain text of a member; empty for an absent or null one.
+std::string memberText(const govdoc::Value& v);
+// The canonical JSON of a value; a value without one gives a text no encoding equals.
+std::string canonicalText(const govdoc::Value& v);
+
+// The texts of a list's elements (empty for a null one); the empty list for anything else.
+std::vector<std::string> texts(const govdoc::Value& v);
+// The distinct mechanism kinds a control's runtime lists, else its mechanism suggestion.
+std::vector<std::string> mechanismKinds(const govdoc::Map& control);
+// The baseline (or pack) an inherited row came from, and its version.
+std::pair<std::string, std::string> inheritedFrom(const govdoc::Map& provenance);
+// The pinned corpus's controls sorted by id with the project's standing on each, then the
+// project's custom and inherited rows.
+govdoc::Map corpusListing(const pinned& corpus, const govdoc::List& rows);
+
+// ---- corpus changes for compliance programs ----
+
+struct corpusReadResult {
+  std::optional<governance> gov;  // none: not a project, or no governance folder
+  govdoc::Map survey;
+  std::optional<corpus> copy;  // the pinned copy of the version asked for, when wanted and kept
+};
+Result<corpusReadResult> corpusRead(API& api, const std::string& system, const std::string& from, bool wanted);
+std::map<std::string, govdoc::Map> byID(const std::vector<govdoc::Map>& controls);
+Requirement requirementOf(const govdoc::Map& control);
+
+// ---- baselines ----
+
+// The baseline a project adopted: the lock's id, version and digest, and its copy's document.
+struct adopted {
+  std::string id, version, digest;
+  govdoc::Map doc;
+};
+// A fetched baseline version with its parsed document.
+struct fetched {
+  baseline::Package pkg;
+  govdoc::Map doc;
+};
+Result<govdoc::Map> baselineDoc(std::string_view bytes);
+// None when the survey pins no baseline; an error when its copy is missing, altered or unreadable.
+Result<std::optional<adopted>> readAdopted(const governance& g);
+Result<std::optional<adopted>> readAdopted(const governance& g, const govdoc::Map& survey);
+// The adopted baseline's copy of survey-definition.yaml or survey-presets.yaml; none when it
+// brings no such file and the corpus's own applies.
+Result<std::optional<std::string>> baselineSurveyFile(const governance& g, const std::string& file);
+// The adopted baseline, read under the project's read lock; none without a governance folder.
+Result<std::optional<adopted>> pinnedBaseline(API& api, const governance& g);
+// The state: configured, pinned, available and upgrade. Asks the repository: never call it
+// while a project lock is held.
+Result<govdoc::Map> baselineStateOf(const API& api, const std::optional<adopted>& a);
+govdoc::Map pinnedState(const API& api, const std::optional<adopted>& a);
+Result<baseline::Package> fetchBaseline(const std::string& url, const std::string& id, const std::string& version);
+govdoc::Map baselineChanges(const govdoc::Map& old, const govdoc::Map& next);
+Result<fetched> fetchForAdoption(const API& api, const std::string& id, const std::string& version);
+// Runs under the project's write lock.
+Result<adopted> adoptBaseline(const API& api, const governance& g, const fetched& f, const std::string& id,
+                              const std::string& version, int64_t base);
+Result<void> adoptInto(const API& api, const governance& g, const fetched& f, const std::string& id,
+                       const std::string& version, int64_t base, const std::function<Result<void>()>& pin);
+Result<std::string> baselineCorpusSource(const API& api, const std::string& version, const std::string& digest);
+Result<void> checkPinnedVersion(const std::string& produced, const std::string& named);
+Result<void> pinBaselineCorpus(const API& api, const governance& g, const std::string& version,
+                               const std::string& digest);
+// The corpus digest of a folder's control files, as 64 hexadecimal digits.
+Result<std::string> corpusDigest(const std::string& dir);
+
+// ---- baseline presets and inherited rows ----
+
+extern const std::vector<std::string> kInheritedFields;
+Result<govdoc::Map> presetAnswers(const govdoc::Map& doc, const baseline::Package& pkg);
+void offerPresets(govdoc::Map& survey, const govdoc::Map& presets);
+std::vector<govdoc::Map> inheritRows(const std::vector<govdoc::Map>& rows, const govdoc::Map& doc,
+                                     const std::string& id, const std::string& version, const std::string& at);
+govdoc::Map carryOver(const govdoc::Map& old, const govdoc::Map& fresh);
+govdoc::Map baselineRow(const govdoc::Value& element, const std::string& id, const std::string& version);
 
 // ---- the risk survey ----
 

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "internal/base/context.h"
 #include "internal/base/error.h"
 #include "internal/base/result.h"
 #include "internal/govdoc/value.h"
@@ -137,6 +138,28 @@ struct IssueRefusal : ErrorDetail {
 // USER, else USERNAME (possibly empty).
 std::string LocalUser();
 
+// ---- corpus changes for compliance programs ----
+
+// A corpus control as a program cites it. Systems is filled only for new requirements.
+struct Requirement {
+  std::string ID, Title, Framework, Article, EffectiveFrom;
+  std::vector<std::string> Systems;
+};
+
+// A system that could not be read for a comparison.
+struct SystemProblem {
+  std::string System, Problem;
+};
+
+// What changed between the corpus version a program's work drew on and the framework corpus.
+struct CorpusChange {
+  std::string From;
+  std::string To;      // empty when no framework corpus is configured
+  bool Found = false;  // a pinned copy of From was read from at least one system
+  std::vector<Requirement> Amended, Withdrawn, New;  // each sorted by ID
+  std::vector<SystemProblem> Problems;               // in the order of the systems given
+};
+
 struct Options {
   std::string ConsoleHome;          // default: ~/.vexa/local/console
   std::string ProfilesPath;         // default: ~/.vexa/local/canvas/profiles.json
@@ -212,6 +235,15 @@ class API {
   Result<std::pair<std::vector<std::string>, bool>> ControlIDs(const std::string& key);
   // Writes a program's bundle as the system's next signed bundle.
   Result<policies::InForce> IssueProgramBundle(const std::string& id, const ProgramBundle& b);
+
+  // ---- the framework corpus for compliance programs ----
+  // The framework corpus's version as a pin would name it; empty when none is configured.
+  Result<std::string> FrameworkVersion();
+  // The cited requirements amended or withdrawn since `from`, and the new ones that apply to
+  // the systems read. The change is filled as far as it came, also beside an error.
+  std::pair<CorpusChange, std::optional<Error>> CompareCorpus(const Context& ctx, const std::string& from,
+                                                              const std::vector<std::string>& systems,
+                                                              const std::vector<std::string>& ids);
 
  private:
   struct State;

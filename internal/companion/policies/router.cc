@@ -349,6 +349,32 @@ std::vector<route> makeRoutes() {
     VEXA_TRY(pinned p, pinnedOf(api, c));
     return govdoc::Value(govdoc::obj("frameworks", p.corpus.frameworks));
   });
+  add("GET", "corpus", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    VEXA_TRY(pinned p, pinnedOf(api, c));
+    VEXA_TRY(govdoc::Map doc, controlsDoc(c.gov));
+    govdoc::Value rows = doc.Get("rows");
+    return govdoc::Value(corpusListing(p, rows.isList() ? rows.asList() : govdoc::List{}));
+  });
+  // The baseline routes take the project's lock themselves, only around its files: the
+  // repository is asked outside it.
+  add("GET", "baseline", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    VEXA_TRY(std::optional<adopted> a, pinnedBaseline(api, c.gov));
+    VEXA_TRY(govdoc::Map state, baselineStateOf(api, a));
+    return govdoc::Value(state);
+  }, 200, true, false, true);
+  add("POST", "baseline/adopt", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    VEXA_TRY(govdoc::Map body, bodyOf(c));
+    auto base = baseRevisionOf(body.Get("baseRevision"));
+    if (!base.ok()) return httpError(400, "baseRevision is required: the revision this change was based on");
+    const std::string id = textOf(body, "id");
+    const std::string version = textOf(body, "version");
+    VEXA_TRY(fetched f, fetchForAdoption(api, id, version));
+    VEXA_TRY(adopted a, api.locked(c.project.ID, [&]() -> Result<adopted> {
+      return adoptBaseline(api, c.gov, f, id, version, *base);
+    }));
+    auto state = baselineStateOf(api, a);
+    return govdoc::Value(state.ok() ? *state : pinnedState(api, a));
+  }, 200, true, W, true);
   add("GET", "stage", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
     VEXA_TRY(govdoc::Map m, stage(api, c.gov));
     return govdoc::Value(m);

@@ -89,7 +89,8 @@ Result<Map> start(const API& api, const governance& g, const std::string& projec
 Result<Map> pinnedSurvey(const API& api, const governance& g, const std::string& projectId, const std::string& file) {
   VEXA_TRY(pinned corpus, api.corpora().pinnedCorpus(g));
   if (corpus.version.empty()) return httpError(404, Sprintf("project '%s' has no pinned corpus version", projectId));
-  if (auto fromBaseline = baselineSurveyFile(g)) {
+  VEXA_TRY(std::optional<std::string> fromBaseline, baselineSurveyFile(g, file));
+  if (fromBaseline) {
     VEXA_TRY(govdoc::YAMLFile doc, govdoc::readYAML(*fromBaseline));
     return doc.doc;
   }

@@ -41,13 +41,6 @@ List rowList(const std::vector<Map>& rows) {
   return out;
 }
 
-Result<std::optional<Map>> readAdopted(const governance&, const Map& survey) {
-  if (!survey.Get("baseline_lock").isMap()) return std::optional<Map>();
-  return Error("this project adopted a baseline, and baselines are not supported yet");
-}
-
-std::optional<std::string> baselineSurveyFile(const governance&) { return std::nullopt; }
-
 void bindAsRead(const governance&, const Map&, std::vector<Map>&) {}
 
 int64_t revisionOf(const Map& doc) {

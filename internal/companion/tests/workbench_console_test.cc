@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/companion/tests/console_curl.h"
 #include "test/support/child.h"
 #include "test/support/net.h"
 #include "test/support/paths.h"
@@ -66,27 +67,9 @@ class WorkbenchConsoleTest : public ::testing::Test {
                           << testsupport::ReadFile(*home_ + "/console.err");
   }
 
-  struct Reply {
-    int status = 0;
-    std::string head, body;
-  };
   // One curl request from the console's own origin.
-  static Reply Curl(const std::string& method, const std::string& path, const std::string& body = "") {
-    const std::string self = "http://127.0.0.1:" + std::to_string(port_);
-    const std::string headFile = *home_ + "/head.txt";
-    std::string cmd = "curl -s -D '" + headFile + "' -o - -w '\\n%{http_code}' -X " + method + " -H 'Origin: " + self +
-                      "' -H 'Content-Type: application/json'";
-    if (!body.empty()) cmd += " -d '" + body + "'";
-    cmd += " '" + self + "/api/companion" + path + "'";
-    FILE* p = ::popen(cmd.c_str(), "r");
-    if (p == nullptr) return {};
-    std::string out;
-    char buf[4096];
-    for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-    ::pclose(p);
-    const size_t nl = out.rfind('\n');
-    if (nl == std::string::npos) return {};
-    return {std::atoi(out.c_str() + nl + 1), testsupport::ReadFile(headFile), out.substr(0, nl)};
+  static consoletest::CurlReply Curl(const std::string& method, const std::string& path, const std::string& body = "") {
+    return consoletest::CurlCompanion(port_, method, path, body, *home_ + "/head.txt");
   }
 
   static std::string* home_;

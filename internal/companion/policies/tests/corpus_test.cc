@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 
 #include "internal/companion/policies/internal.h"
@@ -182,6 +185,77 @@ TEST_F(PoliciesCorpus, ChangedControlFileIsParsedAgain) {
   EXPECT_EQ(after->controls.size(), before->controls.size() + 1);
   Put(src_ + "/manifest.yaml", "version: 2026-01\n");
   EXPECT_EQ(govdoc::jstr(api_.corpora().load(src_)->manifest.Get("version")), "2026-01");
+}
+
+TEST_F(PoliciesCorpus, RegistriesFolderChoice) {
+  governance g = openGovernance(api_, project_);
+  // Both folders: only registries/ counts.
+  Put(src_ + "/schema/registries/frameworks.yaml", "frameworks:\n  other: {name: Other}\n");
+  auto both = api_.corpora().load(src_);
+  ASSERT_TRUE(both.ok());
+  EXPECT_TRUE(both->frameworks.Has("eu-ai-act"));
+  EXPECT_FALSE(both->frameworks.Has("other"));
+  // Only schema/registries: it is used, and its files land under registries/ in the copy.
+  ASSERT_EQ(std::system(("rm -rf '" + src_ + "/registries'").c_str()), 0);
+  auto schema = api_.corpora().load(src_);
+  ASSERT_TRUE(schema.ok());
+  EXPECT_TRUE(schema->frameworks.Has("other"));
+  ASSERT_TRUE(api_.corpora().pinCorpus(src_, Target(g)).ok());
+  struct stat st {};
+  EXPECT_EQ(stat((project_ + "/governance/corpus/2025-06/registries/frameworks.yaml").c_str(), &st), 0);
+  EXPECT_NE(stat((project_ + "/governance/corpus/2025-06/schema").c_str(), &st), 0);
+}
+
+TEST_F(PoliciesCorpus, FrameworksFileComingAndGoing) {
+  // No registries folder at all: no frameworks.
+  ASSERT_EQ(std::system(("rm -rf '" + src_ + "/registries'").c_str()), 0);
+  auto none = api_.corpora().load(src_);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->frameworks.Len(), 0u);
+  // A registries folder without frameworks.yaml: still none, and the file appearing later is
+  // read at the next load.
+  Put(src_ + "/registries/roles.yaml", "roles: []\n");
+  auto empty = api_.corpora().load(src_);
+  ASSERT_TRUE(empty.ok());
+  EXPECT_EQ(empty->frameworks.Len(), 0u);
+  Put(src_ + "/registries/frameworks.yaml", "frameworks:\n  gdpr: {name: GDPR}\n");
+  auto later = api_.corpora().load(src_);
+  ASSERT_TRUE(later.ok());
+  EXPECT_TRUE(later->frameworks.Has("gdpr"));
+}
+
+TEST_F(PoliciesCorpus, TouchedControlFileIsParsedAgain) {
+  ASSERT_TRUE(api_.corpora().load(src_).ok());
+  // Same size, new content, a later modification time.
+  const std::string path = src_ + "/regulations/gdpr/controls.yaml";
+  Put(path, Controls("GDPR-9"));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {2000000000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+  auto after = api_.corpora().load(src_);
+  ASSERT_TRUE(after.ok());
+  bool seen = false;
+  for (const auto& c : after->controls) seen = seen || govdoc::jstr(c.Get("id")) == "GDPR-9";
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(PoliciesCorpus, CapitalisedCatalogueGivesTodaysVersion) {
+  Put(src_ + "/manifest.yaml", "note: no version\n");
+  Put(src_ + "/catalog.md", "# Catalogue\n\nLast reconciled 2025-06-14\n");
+  auto inv = inventoryOf(src_);
+  ASSERT_TRUE(inv.ok());
+  const std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  gmtime_r(&now, &utc);
+  char want[16];
+  std::strftime(want, sizeof want, "%Y-%m", &utc);
+  EXPECT_EQ(sourceVersion(src_, *inv)->version, want);
+}
+
+TEST_F(PoliciesCorpus, HistoryWithoutCorpusFolderIsEmpty) {
+  governance g = openGovernance(api_, project_);
+  auto history = corpusHistory(g, "");
+  ASSERT_TRUE(history.ok());
+  EXPECT_TRUE(history->empty());
 }
 
 }  // namespace

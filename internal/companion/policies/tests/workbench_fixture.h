@@ -31,6 +31,13 @@ inline govdoc::Map json(const std::string& text) {
   return v.ok() && v->isMap() ? v->asMap() : govdoc::Map();
 }
 
+// The mapping a YAML text holds.
+inline govdoc::Map yamlMap(const std::string& text) {
+  auto v = govdoc::yamlToValue(text);
+  EXPECT_TRUE(v.ok() && v->isMap()) << text;
+  return v.ok() && v->isMap() ? v->asMap() : govdoc::Map();
+}
+
 class Workbench : public ::testing::Test {
  protected:
   void SetUp() override {
