@@ -3,11 +3,10 @@
 // its body.
 #pragma once
 
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 
 #include "test/support/child.h"
+#include "test/support/net.h"
 
 namespace vexa::companion::consoletest {
 
@@ -19,21 +18,13 @@ struct CurlReply {
 inline CurlReply CurlCompanion(int port, const std::string& method, const std::string& path,
                                const std::string& body = "", const std::string& headFile = "") {
   const std::string self = "http://127.0.0.1:" + std::to_string(port);
-  std::string cmd = "curl -s";
-  if (!headFile.empty()) cmd += " -D '" + headFile + "'";
-  cmd += " -o - -w '\\n%{http_code}' -X " + method + " -H 'Origin: " + self + "' -H 'Content-Type: application/json'";
-  if (!body.empty()) cmd += " -d '" + body + "'";
-  cmd += " '" + self + "/api/companion" + path + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  if (p == nullptr) return {};
-  std::string out;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  ::pclose(p);
-  const size_t nl = out.rfind('\n');
-  if (nl == std::string::npos) return {};
-  return {std::atoi(out.c_str() + nl + 1), headFile.empty() ? std::string() : testsupport::ReadFile(headFile),
-          out.substr(0, nl)};
+  std::string args;
+  if (!headFile.empty()) args += "-D '" + headFile + "' ";
+  args += "-o - -X " + method + " -H 'Origin: " + self + "' -H 'Content-Type: application/json'";
+  if (!body.empty()) args += " -d '" + body + "'";
+  args += " '" + self + "/api/companion" + path + "'";
+  auto [status, out] = testsupport::Curl(args);
+  return {status, headFile.empty() ? std::string() : testsupport::ReadFile(headFile), out};
 }
 
 }  // namespace vexa::companion::consoletest
