@@ -198,7 +198,7 @@ TEST_F(ComplianceRoutes, PathsMethodsAndParameters) {
 TEST_F(ComplianceRoutes, StatusOfEachControlAtAMoment) {
   chain_ = {Bundle(1, "2025-01-01T00:00:00Z",
                    {Row("same", "beta"), Row("ranked", "Alpha"), Row("waived", "Waived", "waived"),
-                    Row("quiet", "Quiet"), Row("err", "Err")})};
+                    Row("quiet", "beta"), Row("err", "Err"), Row("alpha", "Alpha")})};
   verdicts_ = {
       // One instant, one environment: the breach sorts last and decides.
       Verdict("s1", "same", "2025-04-10T00:00:00Z", "breached"), Verdict("s2", "same", "2025-04-10T00:00:00Z", "upheld"),
@@ -214,11 +214,12 @@ TEST_F(ComplianceRoutes, StatusOfEachControlAtAMoment) {
   EXPECT_EQ(a["asOf"], "2025-04-11T22:00:00Z");
   EXPECT_EQ(a["bundle"]["version"], 1);
   EXPECT_EQ(a["compliant"], false);
-  EXPECT_EQ(a["sentence"], "Not compliant: 1 failing, 1 unresolved, 1 with no evidence.");
+  EXPECT_EQ(a["sentence"], "Not compliant: 1 failing, 1 unresolved, 2 with no evidence.");
   EXPECT_EQ(a["decidedBy"], json({{"documents", 0}, {"pre-production", 1}, {"production", 2}}));
+  // By status, then by name without regard to case.
   std::vector<std::string> order;
   for (const auto& c : a["controls"]) order.push_back(c["rowId"]);
-  EXPECT_EQ(order, (std::vector<std::string>{"same", "err", "quiet", "ranked", "waived"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"same", "err", "alpha", "quiet", "ranked", "waived"}));
   const json ranked = Control(a, "ranked");
   EXPECT_EQ(ranked["status"], "satisfied");
   EXPECT_EQ(ranked["evidence"]["verdictId"], "r-prod");

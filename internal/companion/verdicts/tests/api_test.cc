@@ -47,6 +47,10 @@ class VerdictRoutes : public LedgerProject {
     o.Chain = [this](const std::string&) -> Result<std::pair<std::vector<policies::SignedBundle>, bool>> {
       return std::make_pair(chain_, true);
     };
+    o.Regulations = [](const std::string&) -> Result<std::pair<std::map<std::string, policies::Regulation>, bool>> {
+      std::map<std::string, policies::Regulation> regs = {{"eu", {"EU AI Act", {"eu.art9", "eu.art10", "eu.art15"}}}};
+      return std::make_pair(regs, true);
+    };
     o.Wrote = [this](const std::string& id, const std::string& label, const std::vector<std::string>& paths) {
       wrote_.push_back(id + " " + label + " " + paths.at(0));
     };
@@ -300,6 +304,7 @@ TEST_F(VerdictRoutes, AnalysisOfMarchWithTwoSignedBundles) {
   ASSERT_EQ(a["controls"].size(), 2u);
   const Json& rowA = a["controls"][0];
   EXPECT_EQ(rowA["article"], "9a");
+  EXPECT_EQ(rowA["frameworkTitle"], "EU AI Act");
   EXPECT_EQ(rowA["changes"], 2);
   EXPECT_EQ(rowA["unfavorable"], 1);
   EXPECT_EQ(rowA["drifted"], true);
@@ -328,7 +333,8 @@ TEST_F(VerdictRoutes, AnalysisOfMarchWithTwoSignedBundles) {
   EXPECT_EQ(a["bundles"][1]["days"], 68.0);
   EXPECT_EQ(a["bundles"][1]["until"], "2025-03-10T00:00:00Z");
   EXPECT_EQ(a["bundles"][1]["coverage"]["regulations"][0],
-            Json({{"framework", "eu"}, {"title", ""}, {"requirements", 1}, {"held", 1}}));
+            Json({{"framework", "eu"}, {"title", "EU AI Act"}, {"requirements", 3}, {"held", 1}}));
+  EXPECT_EQ(a["bundles"][1]["coverage"]["notInBundle"], 2);
 
   // The default period is the 30 days up to now, its strip ending today.
   Reply d = Get("/verdicts/shop/analysis");
