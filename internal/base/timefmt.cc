@@ -107,6 +107,11 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp) {
 std::string FormatRFC3339Nano(UnixTime t) { return timefmt_detail::Format(t, true); }
 
 Result<UnixTime> ParseRFC3339Unix(std::string_view s) {
+  VEXA_TRY(ZonedTime z, ParseRFC3339Zoned(s));
+  return z.at;
+}
+
+Result<ZonedTime> ParseRFC3339Zoned(std::string_view s) {
   namespace td = timefmt_detail;
   std::string_view rest = s;
   int year, month, day, hour, minute, second;
@@ -169,7 +174,55 @@ Result<UnixTime> ParseRFC3339Unix(std::string_view s) {
   }
   const int64_t days = td::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t secs = days * td::kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
-  return UnixTime{secs, nanos};
+  return ZonedTime{UnixTime{secs, nanos}, static_cast<int32_t>(offset)};
+}
+
+UnixTime AddTime(UnixTime t, int64_t seconds, int64_t nanos) {
+  namespace td = timefmt_detail;
+  const int64_t carry = td::FloorDiv(nanos, 1000000000);
+  int64_t n = static_cast<int64_t>(t.nanos) + (nanos - carry * 1000000000);
+  int64_t s = t.seconds + seconds + carry;
+  if (n >= 1000000000) {
+    n -= 1000000000;
+    ++s;
+  }
+  return UnixTime{s, static_cast<int32_t>(n)};
+}
+
+__int128 NanosBetween(UnixTime a, UnixTime b) {
+  return static_cast<__int128>(b.seconds - a.seconds) * 1000000000 + (b.nanos - a.nanos);
+}
+
+UnixTime AddDate(ZonedTime t, int64_t years, int64_t months, int64_t days) {
+  namespace td = timefmt_detail;
+  const int64_t local = t.at.seconds + t.offset;
+  const int64_t day = td::FloorDiv(local, td::kSecondsPerDay);
+  const int64_t clock = local - day * td::kSecondsPerDay;
+  const td::Civil c = td::CivilFromDays(day);
+  // Months first normalised into years; the day of the month then overflows freely, as the
+  // day count from the first of the resulting month.
+  int64_t month0 = static_cast<int64_t>(c.m) - 1 + months;
+  int64_t year = c.y + years + td::FloorDiv(month0, 12);
+  month0 -= td::FloorDiv(month0, 12) * 12;
+  const int64_t first = td::DaysFromCivil(year, static_cast<unsigned>(month0 + 1), 1);
+  const int64_t newDay = first + static_cast<int64_t>(c.d) - 1 + days;
+  return UnixTime{newDay * td::kSecondsPerDay + clock - t.offset, t.at.nanos};
+}
+
+std::chrono::system_clock::time_point ClampToClock(UnixTime t) {
+  using tp = std::chrono::system_clock::time_point;
+  constexpr int64_t kMaxSeconds = INT64_MAX / 1000000000 - 1;
+  if (t.seconds > kMaxSeconds) return tp::max();
+  if (t.seconds < -kMaxSeconds) return tp::min();
+  auto ns = std::chrono::nanoseconds(t.seconds * 1000000000 + t.nanos);
+  return tp(std::chrono::duration_cast<std::chrono::system_clock::duration>(ns));
+}
+
+int64_t DayNumber(UnixTime t) { return timefmt_detail::FloorDiv(t.seconds, timefmt_detail::kSecondsPerDay); }
+
+std::string FormatDate(UnixTime t) {
+  const timefmt_detail::Civil c = timefmt_detail::CivilFromDays(DayNumber(t));
+  return Sprintf("%04d-%02d-%02d", c.y, c.m, c.d);
 }
 
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {

@@ -19,7 +19,34 @@ struct UnixTime {
   int64_t seconds = 0;
   int32_t nanos = 0;
   friend bool operator==(const UnixTime&, const UnixTime&) = default;
+  friend auto operator<=>(const UnixTime&, const UnixTime&) = default;
 };
+
+// An instant with the zone offset it was written in (seconds east of UTC), for calendar
+// arithmetic that must happen in that zone.
+struct ZonedTime {
+  UnixTime at;
+  int32_t offset = 0;
+};
+
+// `t` moved by a signed number of seconds and nanoseconds, the nanoseconds carried.
+UnixTime AddTime(UnixTime t, int64_t seconds, int64_t nanos = 0);
+// b - a in nanoseconds; exact over the whole range of years 0001-9999.
+__int128 NanosBetween(UnixTime a, UnixTime b);
+
+// Adds years, months and days as calendar units to the civil date `t` shows in its own zone
+// offset, keeping its clock time; a day past the end of a month carries into the next
+// (31 January plus one month is 2 or 3 March).
+UnixTime AddDate(ZonedTime t, int64_t years, int64_t months, int64_t days);
+
+// The time point of `t`, saturated at the ends of system_clock's range: comparisons against
+// any time point that clock can hold keep their answer.
+std::chrono::system_clock::time_point ClampToClock(UnixTime t);
+
+// The UTC calendar day of `t`: "YYYY-MM-DD".
+std::string FormatDate(UnixTime t);
+// Days since 1970-01-01 of the UTC day of `t` (negative before it).
+int64_t DayNumber(UnixTime t);
 
 UnixTime ToUnixTime(std::chrono::system_clock::time_point tp);
 
@@ -35,6 +62,8 @@ std::string FormatRFC3339Nano(UnixTime t);
 // cut to nanoseconds. The time point form fails for instants outside the range of
 // system_clock.
 Result<UnixTime> ParseRFC3339Unix(std::string_view s);
+// The same, keeping the offset the text was written with ("Z" is 0).
+Result<ZonedTime> ParseRFC3339Zoned(std::string_view s);
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
 
 // A day written exactly YYYY-MM-DD that names a real calendar day (2026-02-30 and 2026-2-3

@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
 #include "internal/config/config.h"
+#include "internal/companion/compliance/compliance.h"
 #include "internal/companion/consolemode/consolemode.h"
 #include "internal/companion/features/features.h"
 #include "internal/companion/gates.h"
@@ -22,6 +23,7 @@
 #include "internal/companion/skills/api.h"
 #include "internal/companion/specify/api.h"
 #include "internal/companion/testapi/testapi.h"
+#include "internal/companion/verdicts/verdicts.h"
 #include "internal/config/system_config.h"
 #include "internal/localreg/localreg.h"
 #include "internal/record/derived.h"
@@ -199,12 +201,53 @@ std::shared_ptr<testapi::API> AddTesting(std::vector<Slot>& routes,
 // The verification API of compliance programs, in the programs slot. The acting person is
 // the user of the configuration's session, read at each call; systems stay empty until the
 // workbench lists them.
-void AddPrograms(Slot& slot, const std::string& console_home, std::shared_ptr<config::Config> session) {
+std::shared_ptr<programs::API> AddPrograms(Slot& slot, const std::string& console_home,
+                                           std::shared_ptr<config::Config> session) {
   programs::Options o;
   o.ConsoleHome = console_home;
   o.Login = [session]() -> std::string { return session ? session->GetUserName() : std::string(); };
   auto api = std::make_shared<programs::API>(programs::New(std::move(o)));
   slot.serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  return api;
+}
+
+// The verdicts and compliance areas, in their slots: a project's verdict ledger read against
+// the workbench's signed chain, its loads recorded in the journal, and the compliance status
+// with the program that holds the project's system.
+void AddVerdicts(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbench,
+                 decltype(verdicts::Options::Wrote) wrote, std::shared_ptr<programs::API> programs) {
+  verdicts::Options o;
+  o.Project = [workbench](const std::string& id) -> std::optional<std::string> {
+    auto p = workbench->Project(id);
+    if (!p) return std::nullopt;
+    return p->Path;
+  };
+  o.Chain = [workbench](const std::string& id) { return workbench->Chain(id); };
+  o.Regulations = [workbench](const std::string& id) { return workbench->Regulations(id); };
+  o.Wrote = std::move(wrote);
+  auto ledger = std::make_shared<verdicts::API>(std::move(o));
+  if (Slot* slot = FindSlot(routes, "verdicts")) {
+    slot->serve = [ledger](httpx::ResponseWriter& w, httpx::Request& r) { ledger->ServeHTTP(w, r); };
+  }
+  compliance::Options c;
+  c.Chain = [workbench](const std::string& id) { return workbench->Chain(id); };
+  c.Verdicts = [ledger](const std::string& id) { return ledger->Ledger(id); };
+  if (programs) {
+    c.Program = [programs](const Context& ctx,
+                           const std::string& id) -> Result<std::optional<compliance::Program>> {
+      VEXA_TRY(auto held, programs->ProgramOfSystem(ctx, id));
+      if (!held) return std::optional<compliance::Program>();
+      compliance::Program p{held->ID, held->Name, held->Member, std::nullopt, std::nullopt};
+      if (held->Moved) {
+        p.moved = compliance::Moved{{held->Moved->FromID, held->Moved->FromName}, ToUnixTime(held->Moved->At)};
+      }
+      return std::optional<compliance::Program>(std::move(p));
+    };
+  }
+  auto status = std::make_shared<compliance::API>(std::move(c));
+  if (Slot* slot = FindSlot(routes, "compliance")) {
+    slot->serve = [status](httpx::ResponseWriter& w, httpx::Request& r) { status->ServeHTTP(w, r); };
+  }
 }
 
 // The folders of the services running locally now, distinct and in byte order.
@@ -452,7 +495,8 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
                              [raw = s.get()](const std::string& line) { raw->Log(line); }, agents);
   auto testing = companion_impl::AddTesting(s->routes, s->workbench, s->ctx);
   s->after_children.push_back([testing] { testing->Wait(); });
-  companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
+  auto programs = companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
+  companion_impl::AddVerdicts(s->routes, s->workbench, wrote, programs);
   companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {

@@ -115,5 +115,38 @@ TEST(ParseDate, OnlyRealDaysInTheFullForm) {
             "2026-03-01T00:00:00Z");
 }
 
+TEST(CalendarArithmetic, KeptOffsetsDayOverflowAndTheEdgesOfTheCalendar) {
+  auto zoned = ParseRFC3339Zoned("2024-01-31T10:00:00.5+05:30").value();
+  EXPECT_EQ(zoned.offset, 5 * 3600 + 30 * 60);
+  EXPECT_EQ(FormatRFC3339Nano(zoned.at), "2024-01-31T04:30:00.5Z");
+  EXPECT_EQ(ParseRFC3339Zoned("2024-01-31T10:00:00-02:00").value().offset, -7200);
+  struct Case {
+    std::string at;
+    int64_t years, months, days;
+    std::string want;
+  } cases[] = {
+      {"2024-01-31T10:00:00+02:00", 0, 1, 0, "2024-03-02T08:00:00Z"},
+      {"2025-01-31T10:00:00+02:00", 0, 1, 0, "2025-03-03T08:00:00Z"},
+      {"2024-02-29T00:00:00Z", 1, 0, 0, "2025-03-01T00:00:00Z"},
+      {"2025-01-31T23:30:00-02:00", 0, 1, 0, "2025-03-04T01:30:00Z"},
+      {"2025-03-01T00:00:00Z", 0, -1, 0, "2025-02-01T00:00:00Z"},
+      {"2025-01-01T00:00:00Z", 0, 13, 14, "2026-02-15T00:00:00Z"},
+      {"9999-12-01T00:00:00Z", 0, 0, 30, "9999-12-31T00:00:00Z"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(FormatRFC3339(AddDate(ParseRFC3339Zoned(c.at).value(), c.years, c.months, c.days)), c.want) << c.at;
+  }
+  const UnixTime first = ParseRFC3339Unix("0001-01-01T00:00:00Z").value();
+  const UnixTime last = ParseRFC3339Unix("9999-12-31T23:59:59.999999999Z").value();
+  EXPECT_TRUE(first < last);
+  EXPECT_EQ(FormatRFC3339Nano(AddTime(last, 0, 1)), "10000-01-01T00:00:00Z");
+  EXPECT_EQ(FormatRFC3339Nano(AddTime(first, -1, 999999999)), "0000-12-31T23:59:59.999999999Z");
+  EXPECT_EQ(static_cast<int64_t>(NanosBetween(first, last) / 1000000000 / 86400), 3652058);
+  EXPECT_EQ(ClampToClock(last), std::chrono::system_clock::time_point::max());
+  EXPECT_EQ(ClampToClock(first), std::chrono::system_clock::time_point::min());
+  EXPECT_EQ(FormatDate(last), "9999-12-31");
+  EXPECT_EQ(DayNumber(ParseRFC3339Unix("1969-12-31T23:59:59Z").value()), -1);
+}
+
 }  // namespace
 }  // namespace vexa

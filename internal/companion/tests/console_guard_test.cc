@@ -124,6 +124,8 @@ TEST_F(ConsoleGuardTest, GuardGatesAndRoutes) {
        "", 404, no_project},
       {"disabled module", "GET", "/api/companion/verdicts/p", {}, "", 404,
        "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
+      {"disabled module of the compliance status", "GET", "/api/companion/compliance/p/timeline", {}, "", 404,
+       "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
       {"disabled module on the gateway", "GET", "/api/companion/gateway/live/x", {}, "", 404,
        "{\"error\":\"module-disabled\",\"module\":\"verify\"}\n"},
       {"disabled module on the verification router", "GET", "/api/verify/programs", {}, "", 404,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -117,6 +118,40 @@ TEST_F(WorkbenchConsoleTest, RegisteringStartingAndRefusing) {
   // The journal of writes names the started governance folder.
   EXPECT_NE(testsupport::ReadFile(*home_ + "/.vexa/local/console/writes.jsonl").find("Risk survey started"),
             std::string::npos);
+}
+
+TEST_F(WorkbenchConsoleTest, VerdictsLoadedIntoTheLedgerAndTheComplianceStatus) {
+  const std::string dir = *home_ + "/clinic";
+  MakeProject(dir);
+  Put(dir + "/governance/controls.yaml",
+      "revision: 1\nrows:\n  - row_id: row-a\n    name: Prompt injection resisted\n    mechanism: eval\n"
+      "    provenance: {kind: custom}\n");
+  Put(dir + "/incoming/v.ndjson",
+      R"({"verdictId":"v1","observedAt":"2025-01-02T03:04:05Z","control":{"rowId":"row-a"},"mechanism":"eval",)"
+      R"("conclusion":"upheld"})"
+      "\n");
+  ASSERT_EQ(Curl("POST", "/projects", "{\"path\":\"" + dir + "\"}").status, 201);
+  const std::string journal = *home_ + "/.vexa/local/console/writes.jsonl";
+  auto lines = [&] {
+    const std::string text = testsupport::ReadFile(journal);
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  const auto before = lines();
+  auto loaded = Curl("POST", "/verdicts/clinic/load",
+                     R"({"environment":"pre-production","source":{"file":"incoming/v.ndjson"}})");
+  ASSERT_EQ(loaded.status, 200) << loaded.body;
+  EXPECT_EQ(nlohmann::json::parse(loaded.body)["loaded"], true);
+  EXPECT_EQ(lines(), before + 1);
+  EXPECT_NE(testsupport::ReadFile(journal).find("Loaded verdicts"), std::string::npos);
+
+  auto listed = Curl("GET", "/verdicts/clinic/list?control=row-a");
+  ASSERT_EQ(listed.status, 200) << listed.body;
+  EXPECT_EQ(nlohmann::json::parse(listed.body)["matched"], 1);
+  // No bundle has been signed for the project yet.
+  auto status = Curl("GET", "/compliance/clinic");
+  ASSERT_EQ(status.status, 200) << status.body;
+  EXPECT_EQ(nlohmann::json::parse(status.body)["sentence"], "Not compliant: no signed bundle was in force.");
+  EXPECT_EQ(Curl("GET", "/compliance/nobody").status, 404);
 }
 
 }  // namespace

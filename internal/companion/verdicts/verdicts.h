@@ -23,6 +23,11 @@
 #include "internal/companion/verdicts/runverdicts.h"
 #include "internal/companion/verdicts/verdict.h"
 
+namespace vexa::httpx {
+struct Request;
+class ResponseWriter;
+}  // namespace vexa::httpx
+
 namespace vexa::companion::verdicts {
 
 struct Options {
@@ -73,6 +78,9 @@ class API {
   explicit API(Options opts);
 
   const Options& options() const { return opts_; }
+
+  // Answers one request whose path, below the companion's prefix, begins "/verdicts/".
+  void ServeHTTP(httpx::ResponseWriter& w, httpx::Request& r);
 
   // The ledger of a project: its entries with the system each is attributed to, problems and
   // counts, the chain as given and the ids that count as the project.
