@@ -10,6 +10,7 @@
 
 #include "internal/base/json_writer.h"
 #include "internal/companion/specify/design/flows.h"
+#include "internal/records/tests/temp_folder.h"
 
 namespace vexa::companion::specify::design {
 namespace {
@@ -20,16 +21,7 @@ using ordered = nlohmann::ordered_json;
 
 class FlowDesignsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vexa-flows-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  void Put(const std::string& name, const std::string& content) {
-    fs::create_directories(dir_ + "/.vexa/flows");
-    std::ofstream(dir_ + "/.vexa/flows/" + name, std::ios::binary) << content;
-  }
+  void Put(const std::string& name, const std::string& content) { folder_.Write(".vexa/flows/" + name, content); }
 
   ordered Answer() {
     auto got = flowDesigns(dir_);
@@ -40,7 +32,8 @@ class FlowDesignsTest : public ::testing::Test {
     return ordered::parse(*w.Finish());
   }
 
-  std::string dir_;
+  records::TempFolder folder_;
+  const std::string& dir_ = folder_.dir();
 };
 
 // The reason a file with this text cannot be read, or "" when it reads.

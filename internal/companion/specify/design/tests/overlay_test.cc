@@ -5,10 +5,10 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "internal/companion/specify/design/sources.h"
+#include "internal/records/tests/temp_folder.h"
 
 namespace vexa::companion::specify::design {
 namespace {
@@ -19,20 +19,14 @@ using nlohmann::json;
 class OverlayTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-overlay-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
     Put("docs/flow.md", "x");
     Put("outside.txt", "x");
     fs::create_directories(dir_ + "/docs/folder");
     fs::create_symlink(dir_ + "/docs/flow.md", dir_ + "/docs/link.md");
     ASSERT_EQ(::mkfifo((dir_ + "/docs/pipe").c_str(), 0600), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  void Put(const std::string& rel, const std::string& content) {
-    fs::create_directories(fs::path(dir_ + "/" + rel).parent_path());
-    std::ofstream(dir_ + "/" + rel) << content;
-  }
+  void Put(const std::string& rel, const std::string& content) { folder_.Write(rel, content); }
 
   // The builder of the component `name` of kind `kind` over a small shop project.
   anatomyBuilder Builder(const std::string& name, const std::string& kind, const json& hand) {
@@ -58,7 +52,8 @@ class OverlayTest : public ::testing::Test {
     return b;
   }
 
-  std::string dir_;
+  records::TempFolder folder_;
+  const std::string& dir_ = folder_.dir();
 };
 
 TEST_F(OverlayTest, KeysOfTheKindOnly) {
