@@ -1,6 +1,6 @@
 // A registered project's files and design reads through the real console: `local console` runs
-// with a throwaway HOME, and plain HTTP requests read a spec's timeline, the system's task progress, files
-// and the component list as the console's page would.
+// with a throwaway HOME, and plain HTTP requests read a spec's timeline, the system's task progress, files,
+// the component list and the flow designs as the console's page would.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -55,6 +55,20 @@ class ConsoleDesignTest : public ::testing::Test {
        "GIT_AUTHOR_DATE=2026-03-01T08:00:00Z GIT_COMMITTER_DATE=2026-03-01T08:00:00Z "
        "git -c user.email=ann@example.com -c user.name=Ann commit -q -m specs");
     ASSERT_EQ(::mkfifo((shop + "/specs/001-refunds/pipe.md").c_str(), 0600), 0);
+    // Flow designs: two readable files, and a pipe, a link, a folder and a file of nested
+    // aliases named like them.
+    Put(shop + "/.vexa/flows/refund.yaml", "nodes:\n  - id: ask\nedges: [[ask, done]]\n");
+    Put(shop + "/.vexa/flows/approve.yaml", "component: Refunds\n");
+    ASSERT_EQ(::mkfifo((shop + "/.vexa/flows/pipe.yaml").c_str(), 0600), 0);
+    fs::create_symlink(shop + "/.vexa/flows/refund.yaml", shop + "/.vexa/flows/link.yaml");
+    fs::create_directories(shop + "/.vexa/flows/folder.yaml");
+    std::string bomb = "a: &a [x, x, x, x, x, x, x, x, x, x]\n";
+    for (char c = 'b'; c <= 'j'; c++) {
+      bomb += std::string(1, c) + ": &" + c + " [*" + static_cast<char>(c - 1);
+      for (int i = 1; i < 10; i++) bomb += std::string(", *") + static_cast<char>(c - 1);
+      bomb += "]\n";
+    }
+    Put(shop + "/.vexa/flows/bomb.yaml", bomb + "nodes: *j\n");
     Put(*home_ + "/.vexa/local/console/projects.json",
         "{\n  \"projects\": [\n    {\"id\": \"shop\", \"path\": \"" + shop + "\", \"source\": \"added\"}\n  ]\n}\n");
     port_ = testsupport::FreePort();
@@ -135,6 +149,23 @@ TEST_F(ConsoleDesignTest, FilesAndComponents) {
   EXPECT_EQ(components[0]["kind"], "Key value entity");
   EXPECT_EQ(components[0]["id"], "refunds");
   EXPECT_EQ(components[0]["purpose"], "Refunds of paid orders.");
+}
+
+TEST_F(ConsoleDesignTest, FlowDesigns) {
+  Reply r = Get("/specify/shop/flows");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            R"({"designs":[)"
+            R"({"component":"Refunds","file":".vexa/flows/approve.yaml","nodes":[],"edges":[]},)"
+            R"({"component":"refund","file":".vexa/flows/refund.yaml","nodes":[{"id":"ask","label":"ask",)"
+            R"("match":{"firstTurn":null,"lastTurn":null,"tools":[],"workflowSteps":[],"classifications":[]},)"
+            R"("expect":null,"closes":false}],"edges":[{"from":"ask","to":"done"}]}],)"
+            R"("unreadable":[)"
+            R"({"file":".vexa/flows/bomb.yaml","error":"not a flow design: yaml: document contains excessive aliasing"},)"
+            R"({"file":".vexa/flows/folder.yaml","error":"not a file"},)"
+            R"({"file":".vexa/flows/link.yaml","error":"not a file"},)"
+            R"({"file":".vexa/flows/pipe.yaml","error":"not a file"}]})");
+  EXPECT_EQ(Get("/specify/nobody/flows").status, 404);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "internal/base/text.h"
 #include "internal/base/unicode.h"
 #include "internal/companion/specify/design/javatext.h"
+#include "internal/companion/specify/design/match.h"
 #include "internal/companion/specify/design/patterns.h"
 #include "internal/companion/specify/design/sources.h"
 #include "internal/discovery/model/source.h"
@@ -33,8 +34,6 @@ const std::map<std::string, std::string>& componentKinds() {
   return kinds;
 }
 
-re2::StringPiece piece(std::string_view s) { return re2::StringPiece(s.data(), s.size()); }
-
 std::string deleteAll(std::string s, const RE2& re) {
   RE2::GlobalReplace(&s, re, "");
   return s;
@@ -45,29 +44,6 @@ std::vector<std::string> firstGroups(const RE2& re, std::string_view text) {
   std::vector<std::string> out;
   re2::StringPiece in = piece(text), g;
   while (RE2::FindAndConsume(&in, re, &g)) out.emplace_back(g.data(), g.size());
-  return out;
-}
-
-// The text split at runs of white space (any Unicode space), joined with single blanks.
-std::string joinWords(std::string_view s) {
-  std::string out, word;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (!out.empty()) out += ' ';
-    out += word;
-    word.clear();
-  };
-  while (!s.empty()) {
-    const auto d = text::DecodeRune(s);
-    const size_t n = std::max<size_t>(d.size, 1);
-    if (text::IsSpaceRune(d.rune)) {
-      flush();
-    } else {
-      word.append(s.substr(0, n));
-    }
-    s.remove_prefix(n);
-  }
-  flush();
   return out;
 }
 

@@ -1,6 +1,9 @@
 // The Java text routines: literal, comment and bracket aware scanning over bytes.
 #include "internal/companion/specify/design/javatext.h"
 
+#include <algorithm>
+
+#include "internal/base/text.h"
 #include "internal/companion/specify/design/patterns.h"
 
 namespace vexa::companion::specify::design {
@@ -38,6 +41,41 @@ std::string replaceAll(const std::string& s, std::string_view from, std::string_
 
 }  // namespace
 
+// The text split at runs of white space (any Unicode space), joined with single blanks.
+std::string joinWords(std::string_view s) {
+  std::string out, word;
+  auto flush = [&] {
+    if (word.empty()) return;
+    if (!out.empty()) out += ' ';
+    out += word;
+    word.clear();
+  };
+  while (!s.empty()) {
+    const auto d = text::DecodeRune(s);
+    const size_t n = std::max<size_t>(d.size, 1);
+    if (text::IsSpaceRune(d.rune)) {
+      flush();
+    } else {
+      word.append(s.substr(0, n));
+    }
+    s.remove_prefix(n);
+  }
+  flush();
+  return out;
+}
+
+std::string afterLastDot(std::string_view s) {
+  const size_t dot = s.rfind('.');
+  return std::string(dot == std::string_view::npos ? s : s.substr(dot + 1));
+}
+
+std::string classOfFile(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (base.ends_with(".java")) base.remove_suffix(5);
+  return std::string(base);
+}
+
 std::string_view trimSpace(std::string_view s) {
   while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
   while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
@@ -73,13 +111,13 @@ Pos skipString(std::string_view t, Pos pos) {
   return j;
 }
 
-Pos skipChar(std::string_view t, Pos pos) {
+Pos skipChar(std::string_view t, Pos pos, bool line_ends) {
   const Pos n = size(t);
   Pos j = pos + 1;
   while (j < n) {
     if (t[j] == '\\') {
       j += 2;
-    } else if (t[j] == '\'' || t[j] == '\n') {
+    } else if (t[j] == '\'' || (line_ends && t[j] == '\n')) {
       return j + 1;
     } else {
       j++;

@@ -25,9 +25,10 @@ std::string stripComments(std::string_view text);
 // The position just after the string literal or text block that opens at `pos` (a double
 // quote); an unclosed one gives a position at or past the text's end.
 std::ptrdiff_t skipString(std::string_view text, std::ptrdiff_t pos);
-// The position just after the character literal that opens at `pos`; one past the text's end
-// when the text ends first.
-std::ptrdiff_t skipChar(std::string_view text, std::ptrdiff_t pos);
+// The position just after the character literal that opens at `pos`: it ends at the next
+// apostrophe (a backslash escaping the byte after it) or, when `line_ends` says so, at a line
+// end; one past the text's end when the text ends first.
+std::ptrdiff_t skipChar(std::string_view text, std::ptrdiff_t pos, bool line_ends = true);
 // The position just after the `close` that matches the `open` at `pos`, literals skipped; -1
 // when it never closes.
 std::ptrdiff_t balanced(std::string_view text, std::ptrdiff_t pos, char open, char close);
@@ -42,7 +43,13 @@ std::ptrdiff_t annotationEnd(std::string_view text, std::ptrdiff_t pos);
 std::vector<Field> parseParams(std::string_view text);
 
 // Byte-oriented text helpers the readers share.
+// The part after the last "." (the whole text when it has none): a qualified name's simple name.
+std::string afterLastDot(std::string_view s);
+// The class a Java file declares by its name: the base name without ".java".
+std::string classOfFile(std::string_view path);
 std::string_view trimSpace(std::string_view s);
 std::string crlfToLF(std::string_view s);
+// The text split at runs of white space (any Unicode space), joined with single blanks.
+std::string joinWords(std::string_view s);
 
 }  // namespace vexa::companion::specify::design

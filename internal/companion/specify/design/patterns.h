@@ -81,6 +81,8 @@ struct Patterns {
   RE2 reSystemCall{R"re(\.systemMessage\()re", opts()};
   RE2 reContinued{R"re(\\\n\s*)re", opts()};
   RE2 reIdentifier{R"re(^[\w.]+)re", opts()};
+  // The name of a flow design file without its ".yaml".
+  RE2 reFlowComponent{R"re(^[A-Za-z0-9_-][A-Za-z0-9._-]*$)re", opts()};
 
   // Every pattern above, for the check that each one compiled.
   std::vector<const RE2*> all() const;

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "internal/base/error.h"
+#include "internal/companion/specify/design/match.h"
 #include "internal/companion/specify/design/patterns.h"
 #include "internal/discovery/model/source.h"
 #include "internal/fsutil/fsutil.h"
@@ -17,30 +18,6 @@ namespace vexa::companion::specify::design {
 namespace {
 
 using Pos = std::ptrdiff_t;
-
-// Calls `fn` with every match of `re` in `text`: the whole match's offset and its groups.
-template <typename Fn>
-void eachMatch(const RE2& re, std::string_view text, Fn fn) {
-  const int groups = re.NumberOfCapturingGroups();
-  std::vector<re2::StringPiece> m(static_cast<size_t>(groups) + 1);
-  size_t pos = 0;
-  const re2::StringPiece all(text.data(), text.size());
-  while (pos <= text.size() &&
-         re.Match(all, pos, text.size(), RE2::UNANCHORED, m.data(), groups + 1)) {
-    fn(static_cast<size_t>(m[0].data() - text.data()), m);
-    const size_t end = static_cast<size_t>(m[0].data() - text.data()) + m[0].size();
-    pos = m[0].empty() ? end + 1 : end;
-  }
-}
-
-std::string str(const re2::StringPiece& p) { return std::string(p.data(), p.size()); }
-
-std::string baseOf(const std::string& rel) {
-  const size_t slash = rel.rfind('/');
-  std::string base = slash == std::string::npos ? rel : rel.substr(slash + 1);
-  if (base.ends_with(".java")) base.resize(base.size() - 5);
-  return base;
-}
 
 }  // namespace
 
@@ -164,7 +141,7 @@ std::map<std::string, std::vector<std::string>> javaSources::callers(
   std::map<std::string, std::vector<std::string>> out;
   const auto ref = bytePattern("\\b" + RE2::QuoteMeta(component) + "::(\\w+)");
   for (const std::string& rel : rels) {
-    const std::string base = baseOf(rel);
+    const std::string base = classOfFile(rel);
     if (base == component) continue;
     const std::string& t = text.at(rel);
     std::set<std::string> seen;

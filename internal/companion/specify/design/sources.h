@@ -8,12 +8,17 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "internal/base/result.h"
+#include "internal/companion/specify/design/components.h"
 #include "internal/companion/specify/design/javatext.h"
 
 namespace vexa::companion::specify::design {
@@ -82,6 +87,36 @@ struct javaSources {
 // Reads the model of the project folder `dir`. A missing src/main/java gives an empty model;
 // a failed walk or read is the error.
 Result<javaSources> readJavaSources(const std::string& dir);
+
+// The builder of one component's anatomy, made for one request: the project, its sources, the
+// component shown and the names of all the project's components. The readers of the overlay,
+// the workflow settings, the system message and the examples are its methods.
+struct anatomyBuilder {
+  std::string dir;  // the project folder
+  javaSources src;
+  ComponentView comp;
+  std::set<std::string> names;
+  // The component's object of the hand-written overlay, absent when there is none; replaced
+  // by its cleaned form before anything is derived from the code.
+  std::shared_ptr<const nlohmann::json> hand;
+
+  // Whether the class's file holds a blank, the method's name and "(" in a row.
+  bool hasMethod(std::string_view cls, std::string_view method) const;
+  // Whether the project declares the type (a nested type counts when its outer type does).
+  bool typeKnown(const std::string& name) const;
+  // The overlay with only what the component's kind admits and the code bears out; an empty
+  // object when there is no overlay. The overlay itself is left as it was.
+  nlohmann::json relations() const;
+  // The lines of an agent's system message, resolved through literals and String constants;
+  // nothing when the message cannot be read.
+  std::optional<std::vector<std::string>> systemMessage(std::string_view source) const;
+  // The text a String expression stands for, reading constants in `context` or in the file of
+  // the class that qualifies them; nothing when any part cannot be resolved.
+  std::optional<std::string> stringValue(std::string_view context, std::string_view expr, int depth) const;
+  std::optional<std::string> constantString(std::string_view context, std::string_view name, int depth) const;
+  // Keeps the anatomy's hand-written example in step with what the code shows, by kind.
+  void checkExample(nlohmann::json& anatomy) const;
+};
 
 // Of a table keyed by relative path: `preferred` when the table has it, else the first path in
 // sorted order holding "/domain/", else the first path. The table must not be empty.

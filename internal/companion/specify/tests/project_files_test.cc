@@ -166,7 +166,10 @@ TEST_F(ProjectFiles, DesignReads) {
   EXPECT_EQ(list[0]["kind"], "Event sourced entity");
   EXPECT_EQ(list[0]["purpose"], "The shopping cart.");
   EXPECT_EQ(Get("design/components/Cart/anatomy"), std::make_pair(404, std::string("{\"error\":\"not found\"}\n")));
-  EXPECT_EQ(Get("flows").first, 404);
+  EXPECT_EQ(Get("flows"), std::make_pair(200, std::string("{\"designs\":[],\"unreadable\":[]}\n")));
+  // A flows folder that cannot be listed fails the request with the reason.
+  Write(".vexa/flows", "not a folder");
+  EXPECT_EQ(Get("flows").first, 500);
   EXPECT_EQ(Get("discovery/probes").first, 200);
 
   Write("specs/001-cart/spec.md", "# Cart\n");

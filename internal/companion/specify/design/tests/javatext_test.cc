@@ -63,7 +63,7 @@ TEST(JavaText, LiteralsAndAnnotationEnd) {
 
 TEST(JavaText, EveryPatternCompiles) {
   for (const RE2* re : patterns().all()) EXPECT_TRUE(re->ok()) << re->pattern() << ": " << re->error();
-  EXPECT_EQ(patterns().all().size(), 57u);
+  EXPECT_EQ(patterns().all().size(), 58u);
 }
 
 }  // namespace
