@@ -65,7 +65,7 @@ std::string StripRule(std::string_view rule) {
   return std::string(rule);
 }
 
-std::string_view WithoutSlash(std::string_view skill) {
+std::string_view BareSkill(std::string_view skill) {
   if (!skill.empty() && skill.front() == '/') skill.remove_prefix(1);
   return skill;
 }
@@ -128,6 +128,10 @@ std::string Lines(const std::string& text, std::optional<int64_t> line, std::opt
 }
 
 }  // namespace
+
+Result<int> openConfined(const std::string& base, const std::string& rel, int flags) {
+  return OpenConfined(base, rel, flags);
+}
 
 Result<FilePattern> compile(std::string_view pattern) {
   std::string_view p = pattern;
@@ -263,7 +267,7 @@ Result<Policy> newPolicy(const std::string& project, const std::string& plugin,
   }
   for (const std::string& rule : shellFor(skill, ideaRun)) p.shell.push_back(StripRule(rule));
   for (std::string_view rule : shellDenied()) p.noShell.push_back(StripRule(rule));
-  const std::vector<std::string_view> allowed = stationtools::Allowed(WithoutSlash(skill));
+  const std::vector<std::string_view> allowed = stationtools::Allowed(BareSkill(skill));
   for (std::string_view rule : skillDenied()) {
     if (rule.substr(0, kVexaTool.size()) != kVexaTool) continue;
     std::string_view tool = rule.substr(kVexaTool.size());
