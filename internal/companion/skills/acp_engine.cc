@@ -251,7 +251,9 @@ class ACPSession : public Session {
     const Context bg = Context::Background();
     acp::InitializeResult init;
     if (auto r = conn_->Initialize(bg, &init); !r.ok()) {
-      if (!npx.empty() && Is(r.error(), acp::kErrClosed)) {
+      // An adapter npx could not fetch ends before it reads: the connection closes, or the
+      // first write finds its input gone.
+      if (!npx.empty() && (Is(r.error(), acp::kErrClosed) || ErrnoOf(r.error()) == EPIPE)) {
         return {"", Errorf("the adapter %s could not be downloaded or started through npx", npx)};
       }
       return {"", Errorf("initialize: %w", r.error())};

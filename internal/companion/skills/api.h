@@ -198,6 +198,12 @@ class API {
   // The needs-confirmation refusal when the command would start a run that is not contained.
   Result<void> Unconfirmed(const std::string& station, const std::string& command);
 
+  // The plugin folder and MCP server entry (JSON) of an ACP run: the installed plugin's, or
+  // the cached marketplace commands with this program as the server.
+  Result<std::pair<std::string, std::string>> acpPlugin();
+  // The folder of the marketplace's commands in the cache, refreshed at most once a day.
+  Result<std::string> cachedCommands();
+
   // Waits until no follower is running (tests).
   void WaitIdle();
 
@@ -217,10 +223,6 @@ class API {
   static std::vector<std::string> consoleEnv();
 
   Result<Launch> prepare(const std::string& project);
-  // The plugin folder and MCP server entry (JSON) of an ACP run: the installed plugin's, or
-  // the cached marketplace commands with this program as the server.
-  Result<std::pair<std::string, std::string>> acpPlugin();
-  Result<std::string> cachedCommands();
   Result<std::shared_ptr<SkillRun>> start(std::unique_lock<std::mutex>& held, const std::string& system,
                                           const std::string& skill, const std::string& project,
                                           const std::string& description, const Launch& l,

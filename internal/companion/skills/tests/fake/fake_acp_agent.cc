@@ -5,6 +5,8 @@
 // Steps:
 //   {"expect": "<method>", "result": <json>}  wait for that request and answer it ("error":
 //                                             {"code","message"} answers with an error)
+//   {"await": "<method>"}                     wait for that request, answer it later
+//   {"answer": <json>}                        answer the request awaited last with this result
 //   {"notified": "<method>"}                  wait for that notification
 //   {"update": <json>}                        send a session/update for session "s1"
 //   {"request": "<method>", "params": <json>} send a request and wait for its answer
@@ -12,7 +14,8 @@
 //   {"sleep": <ms>}                           pause
 //   {"spawn": "<shell command>"}              start a child that keeps standard output open
 //   {"exit": <code>}                          end at once
-// Requests the scenario does not expect are answered with an empty object. When the steps run
+// Requests the scenario does not expect are answered with an empty object. The first lines of
+// the log are the agent's command line ("argv: ...") and working folder ("cwd: ..."). When the steps run
 // out, the agent reads until its input ends.
 #include <signal.h>
 #include <unistd.h>
@@ -58,10 +61,16 @@ bool IsRequest(const json& m) { return m.contains("method") && m.contains("id");
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
   const char* scenarioPath = std::getenv("FAKE_ACP_SCENARIO");
   if (const char* logPath = std::getenv("FAKE_ACP_LOG")) logFile.open(logPath, std::ios::app);
+  std::string line = "argv:";
+  for (int i = 0; i < argc; ++i) line += std::string(" ") + argv[i];
+  Log(line);
+  char cwd[4096];
+  Log(std::string("cwd: ") + (::getcwd(cwd, sizeof cwd) != nullptr ? cwd : "?"));
+  json awaited;
   json steps = json::array();
   if (scenarioPath != nullptr) {
     std::ifstream in(scenarioPath);
@@ -72,16 +81,23 @@ int main() {
     }
   }
   for (const auto& step : steps) {
-    if (step.contains("expect") || step.contains("notified")) {
-      const bool request = step.contains("expect");
-      const std::string method = request ? step["expect"].get<std::string>() : step["notified"].get<std::string>();
+    if (step.contains("answer")) {
+      Send({{"jsonrpc", "2.0"}, {"id", awaited}, {"result", step["answer"]}});
+    } else if (step.contains("expect") || step.contains("await") || step.contains("notified")) {
+      const bool request = !step.contains("notified");
+      const bool later = step.contains("await");
+      const std::string method = step.contains("expect")  ? step["expect"].get<std::string>()
+                                 : later                   ? step["await"].get<std::string>()
+                                                           : step["notified"].get<std::string>();
       for (;;) {
         json m = Next();
         if (m.is_discarded()) return 0;
         if (!m.contains("method")) continue;
         const bool isRequest = IsRequest(m);
         if (m["method"] == method && isRequest == request) {
-          if (request) {
+          if (later) {
+            awaited = m["id"];
+          } else if (request) {
             json answer = {{"jsonrpc", "2.0"}, {"id", m["id"]}};
             if (step.contains("error")) {
               answer["error"] = step["error"];
