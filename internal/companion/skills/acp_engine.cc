@@ -43,12 +43,6 @@ struct TaskResult {
   std::optional<Error> err;
 };
 
-bool CommandName(std::string_view name) {
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
-  return std::all_of(name.begin(), name.end(),
-                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
-}
-
 std::string Replace(std::string s, std::string_view from, std::string_view to) {
   for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size())) {
     s.replace(at, from.size(), to);
@@ -378,7 +372,7 @@ class ACPSession : public Session {
 Result<std::string> commandPrompt(const SessionInput& in) {
   std::string_view name = in.skill;
   if (name.substr(0, 5) == "vexa:") name.remove_prefix(5);
-  if (!CommandName(name)) return Errorf("/%s is not an vexa command name", in.skill);
+  if (!commandName(name)) return Errorf("/%s is not an vexa command name", in.skill);
   const std::string file = in.l.plugin + "/commands/" + std::string(name) + ".md";
   std::string body;
   {
@@ -443,6 +437,12 @@ Result<std::vector<acp::MCPServer>> mcpServers(const std::string& server, const 
   }
   for (const auto& [k, val] : vars) s.Env.push_back({k, val});
   return std::vector<acp::MCPServer>{std::move(s)};
+}
+
+bool commandName(std::string_view name) {
+  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
+  return std::all_of(name.begin(), name.end(),
+                     [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-'; });
 }
 
 Result<void> writeNew(const std::string& path, std::string_view content) {

@@ -40,6 +40,10 @@ std::string currentCommands(const std::string& cache);
 // Stores the bundle's commands under its commit and makes it current; gives its folder.
 Result<std::string> storeCommands(const std::string& cache, const sdd::MarketplaceBundle& bundle);
 
+// Whether `name` may name a command: a lower-case letter, then lower-case letters, digits and
+// hyphens. Only such names become file names, so a name can never lead out of a folder.
+bool commandName(std::string_view name);
+
 // Writes a new owner-only file (0600), never through a link and never over an existing file.
 Result<void> writeNew(const std::string& path, std::string_view content);
 

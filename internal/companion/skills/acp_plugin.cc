@@ -37,14 +37,6 @@ bool CommitSHA(std::string_view s) {
   return true;
 }
 
-bool CommandFileName(std::string_view name) {
-  if (name.empty() || name[0] < 'a' || name[0] > 'z') return false;
-  for (char c : name) {
-    if (!((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-')) return false;
-  }
-  return true;
-}
-
 // Whether "commands" in the folder `commit` of the cache is a folder, neither of them reached
 // through a link.
 bool HoldsCommands(const std::string& cache, const std::string& commit) {
@@ -101,7 +93,7 @@ Result<std::string> storeCommands(const std::string& cache, const sdd::Marketpla
       if (::mkdir((fresh + "/commands").c_str(), 0700) != 0) return SysError(errno, "mkdir", fresh + "/commands");
       for (const auto& [name, content] : bundle.Commands) {
         // A name outside the pattern could lead out of the folder: it never becomes a file.
-        if (!CommandFileName(name)) continue;
+        if (!commandName(name)) continue;
         VEXA_CHECK(writeNew(fresh + "/commands/" + name + ".md", content));
       }
       if (::rename(fresh.c_str(), target.c_str()) == 0) return Ok();

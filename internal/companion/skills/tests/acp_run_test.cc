@@ -15,7 +15,10 @@
 
 #include "internal/base/text.h"
 #include "internal/companion/skills/api.h"
+#include "internal/record/ideas.h"
+#include "internal/record/runs.h"
 #include "internal/record/tests/store_fixture.h"
+#include "internal/record/visits.h"
 
 namespace vexa::companion::skills::acp_run_tests {
 namespace {
@@ -292,6 +295,65 @@ TEST_F(ACPRunTest, CommandsComeFromTheMarketplaceCacheOnceADay) {
   run = Run();
   EXPECT_EQ(run["state"], "done") << run.dump();
   EXPECT_EQ(fetches, 1);
+}
+
+TEST_F(ACPRunTest, StationRunRecordsPermissionAnswersAndTheModel) {
+  Agent("copilot");
+  Plugin();
+  Write(dir_ + "/plugin/commands/plan.md", "Plan it.\n");
+  Write(dir_ + "/profiles.json", R"({"ask":{"engine":"copilot","model":"gpt-x"}})");
+  json permission = {
+      {"sessionId", "s1"},
+      {"toolCall", {{"toolCallId", "c1"}, {"title", "Read pom"}, {"kind", "read"}, {"locations", {{{"path", root_ + "/pom.xml"}}}}}},
+      {"options", {{{"optionId", "yes"}, {"name", "Yes"}, {"kind", "allow_once"}},
+                   {{"optionId", "no"}, {"name", "No"}, {"kind", "reject_once"}}}}};
+  Scenario(Steps(Steps(Opening({{"sessionId", "s1"}}), json::array({{{"expect", "session/set_mode"}}})),
+                 json::array({
+                     {{"await", "session/prompt"}},
+                     {{"request", "session/request_permission"}, {"params", permission}},
+                     {{"answer", {{"stopReason", "end_turn"}}}},
+                 })));
+  record::Person by{"ana", "vexa-login", "ana@example.com"};
+  record::NewIdea n;
+  n.words = "notify the owner of each order";
+  n.title = "notices";
+  auto idea = record::Create(root_, by, n, std::chrono::system_clock::now() - 1h);
+  ASSERT_TRUE(idea.ok()) << idea.error().message();
+  StationRun req;
+  req.Idea = idea->id;
+  req.Station = "plan";
+  req.Command = "/vexa:plan";
+  req.By = by;
+  req.Acknowledged = true;
+  auto started = Api().RunStation("shop", req);
+  ASSERT_TRUE(started.ok()) << started.error().message();
+  Api().WaitIdle();
+
+  std::string prompt = Received("session/prompt")["params"]["prompt"][0]["text"];
+  EXPECT_NE(prompt.find("It is the plan station of idea " + idea->id + ", run " + started->run.id + ". "),
+            std::string::npos)
+      << prompt;
+  // The policy allowed the read, and the agent was given its allow-once option.
+  bool answered = false;
+  for (const auto& line : Log()) answered = answered || line.find(R"("optionId":"yes")") != std::string::npos;
+  EXPECT_TRUE(answered);
+  auto visits = record::ReadVisits(root_, idea->id);
+  ASSERT_TRUE(visits.ok());
+  std::vector<std::string> events;
+  for (const auto& v : *visits) {
+    for (const auto& e : v.Events) {
+      if (e.kind == "permission" || e.kind == "model") {
+        events.push_back(e.kind + "|" + e.what + "|" + e.note + "|" + e.toolKind + "|" + e.verdict + "|" + e.rule +
+                         "|" + e.by.login);
+      }
+    }
+  }
+  EXPECT_EQ(events, (std::vector<std::string>{
+                        "model|gpt-x|the agent offers no model choice over ACP, so it ran on its own default "
+                        "model||||ana",
+                        "permission|Read pom||read|allowed|the person confirmed the run|ana",
+                    }));
+  for (const auto& l : logs_) ADD_FAILURE() << l;
 }
 
 // Whether the process is gone (or only waits to be collected).
