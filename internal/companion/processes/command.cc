@@ -183,8 +183,10 @@ Result<void> Cmd::Start() {
   if (run_) return Error("the command was already started");
   if (auto err = ctx_.Err()) return *err;
   process::Command c = spec;
-  c.stdin_ = Stdin ? process::Stdio::Pipe() : process::Stdio::Null();
-  c.stdout_ = Stdout ? process::Stdio::Pipe() : process::Stdio::Null();
+  // A descriptor the caller put in `spec` stays: the caller talks to the child through it.
+  auto own = [](const process::Stdio& s) { return s.kind == process::Stdio::Kind::kFd ? s : process::Stdio::Null(); };
+  c.stdin_ = Stdin ? process::Stdio::Pipe() : own(spec.stdin_);
+  c.stdout_ = Stdout ? process::Stdio::Pipe() : own(spec.stdout_);
   c.stderr_ = Stderr ? process::Stdio::Pipe() : process::Stdio::Null();
   auto run = std::make_shared<Running>();
   if (::pipe2(run->wake, O_CLOEXEC | O_NONBLOCK) != 0) return SysError(errno, "pipe");

@@ -66,7 +66,9 @@ class Cmd {
   // and then closed; unset gives the child /dev/null. A child that ends without reading it
   // makes the write fail quietly (never a SIGPIPE for this program).
   std::optional<std::string> Stdin;
-  // Output sinks; a missing one discards that stream.
+  // Output sinks; a missing one discards that stream. Without Stdin or Stdout, a descriptor
+  // the caller set in spec (process::Stdio::Fd) is given to the child instead, so that the
+  // caller can talk to it through a pipe of its own.
   std::shared_ptr<Writer> Stdout;
   std::shared_ptr<Writer> Stderr;
   // After the child has ended, how long its output is still awaited (grandchildren may hold

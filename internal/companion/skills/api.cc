@@ -303,7 +303,11 @@ Result<Launch> API::prepare(const std::string& project) {
                                    opts_.ManagedSettings.empty() ? kManagedSettings : opts_.ManagedSettings);
   }
   VEXA_TRY(l.rules, runrules::Load(project));
-  if (claude) {
+  if (dynamic_cast<ACPEngine*>(l.engine.get()) != nullptr) {
+    VEXA_TRY(auto plugin, acpPlugin());
+    l.plugin = std::move(plugin.first);
+    l.server = std::move(plugin.second);
+  } else if (claude) {
     PluginFound p = vexaPlugin(opts_.ClaudeConfig);
     if (!p.problem.empty()) return Error(p.problem);
     l.plugin = p.folder;
@@ -370,6 +374,7 @@ Result<std::shared_ptr<SkillRun>> API::start(std::unique_lock<std::mutex>& held,
   in.env = std::move(env);
   in.logf = [this](const std::string& line) { logf(line); };
   in.activity = run->activity;
+  in.guarded = run->guarded;
   in.transcripts = opts_.Transcripts;
   auto session = l.engine->begin(ctx, in);
   if (!session.ok()) {

@@ -37,6 +37,7 @@
 #include "internal/companion/skills/guard.h"
 #include "internal/httpx/http.h"
 #include "internal/record/store/types.h"
+#include "internal/sdd/marketplace.h"
 
 namespace vexa::record {
 struct Run;
@@ -85,6 +86,11 @@ struct Options {
   // Starts the transcript of an idea run's agent; unset keeps none.
   record::store::TranscriptFactory Transcripts;
   std::function<void(const std::string& line)> Logf;
+  // The marketplace command cache for ACP runs without the product's plugin; empty for the
+  // default ("plugin" under VEXA_LOCAL_DIR, else under ~/.vexa/local).
+  std::string PluginCache;
+  // Fetches the marketplace's commands; unset for sdd::DownloadMarketplaceBundleFrom.
+  std::function<Result<sdd::MarketplaceBundle>(const sdd::MarketplaceSource& source)> Marketplace;
   // The console's lifetime; every run's cancellation derives from it.
   vexa::Context Context = vexa::Context::Background();
 };
@@ -192,6 +198,12 @@ class API {
   // The needs-confirmation refusal when the command would start a run that is not contained.
   Result<void> Unconfirmed(const std::string& station, const std::string& command);
 
+  // The plugin folder and MCP server entry (JSON) of an ACP run: the installed plugin's, or
+  // the cached marketplace commands with this program as the server.
+  Result<std::pair<std::string, std::string>> acpPlugin();
+  // The folder of the marketplace's commands in the cache, refreshed at most once a day.
+  Result<std::string> cachedCommands();
+
   // Waits until no follower is running (tests).
   void WaitIdle();
 
@@ -248,6 +260,7 @@ class API {
   std::map<Key, std::string> queued_;
   int64_t lastStamp_ = 0;
   bool closing_ = false;  // the API is going away: queued requests no longer start
+  std::mutex cacheMu_;    // the marketplace command cache, one run at a time
 
   // The follower threads; each marks itself done, and done ones are joined when the next
   // starts, so that a long-lived console does not keep the stacks of finished runs.

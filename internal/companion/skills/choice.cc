@@ -85,10 +85,6 @@ std::vector<std::string> agentEnv(const std::vector<std::string>& env, const Age
   return out;
 }
 
-Result<std::unique_ptr<Session>> ACPEngine::begin(const Context&, const SessionInput&) {
-  return Error("runs on Agent Client Protocol agents are not part of this build yet");
-}
-
 std::string ACPEngine::headersVar() const {
   return kind == "claude" ? "ANTHROPIC_CUSTOM_HEADERS" : "";
 }

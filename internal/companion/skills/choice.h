@@ -54,12 +54,17 @@ AgentSetup setupOf(const std::string& kind);
 // `env` without the entries the setup unsets or sets, followed by the setup's entries.
 std::vector<std::string> agentEnv(const std::vector<std::string>& env, const AgentSetup& setup);
 
-// An ACP agent as a run engine. Starting its session is not part of this build: begin fails.
+// An ACP agent as a run engine (begin and its session live in acp_engine.cc).
 class ACPEngine : public RunEngine {
  public:
   std::string agent;
   std::string kind;
   AgentStart start;
+
+  // The package npx is to run, or empty when the agent is started directly.
+  std::string npxPackage() const;
+  // Whether the command line is the agent's own, which takes the setup's arguments.
+  bool ownCommand() const;
 
   Result<std::unique_ptr<Session>> begin(const Context& ctx, const SessionInput& in) override;
   std::string headersVar() const override;

@@ -16,19 +16,6 @@
 namespace vexa::companion::skills {
 namespace {
 
-// The last `n` characters of `s`.
-std::string_view LastRunes(std::string_view s, size_t n) {
-  size_t count = text::RuneCount(s);
-  if (count <= n) return s;
-  size_t skip = count - n;
-  size_t i = 0;
-  while (skip > 0 && i < s.size()) {
-    i += std::max<size_t>(1, text::DecodeRune(s.substr(i)).size);
-    --skip;
-  }
-  return s.substr(i);
-}
-
 // One running Claude Code process.
 class ClaudeSession : public Session {
  public:
@@ -126,7 +113,7 @@ class ClaudeSession : public Session {
         reason = r.is_string() ? r.get<std::string>() : r.dump();
       } else {
         std::string tail = stderrTail->String();
-        reason = std::string(text::TrimSpace(LastRunes(tail, 400)));
+        reason = std::string(text::TrimSpace(lastRunes(tail, 400)));
         if (reason.empty()) {
           int code = 0;
           if (!waited.ok()) {
@@ -159,6 +146,19 @@ class ClaudeSession : public Session {
 };
 
 }  // namespace
+
+// The last `n` characters of `s`.
+std::string_view lastRunes(std::string_view s, size_t n) {
+  size_t count = text::RuneCount(s);
+  if (count <= n) return s;
+  size_t skip = count - n;
+  size_t i = 0;
+  while (skip > 0 && i < s.size()) {
+    i += std::max<size_t>(1, text::DecodeRune(s.substr(i)).size);
+    --skip;
+  }
+  return s.substr(i);
+}
 
 std::string claudePrompt(std::string_view skill, std::string_view description) {
   std::string prompt = "/" + std::string(skill);

@@ -23,6 +23,9 @@ class ClaudeCodeEngine : public RunEngine, public engine::ClaudeCode {
 // is not blank.
 std::string claudePrompt(std::string_view skill, std::string_view description);
 
+// The last `n` characters (code points) of `s`.
+std::string_view lastRunes(std::string_view s, size_t n);
+
 // How long the output of an exited agent is still read (a descendant may hold it open).
 inline constexpr std::chrono::seconds kOutputGrace{5};
 

@@ -74,7 +74,7 @@ std::string ShellRule(std::string_view words) { return "Bash(vexa " + std::strin
 
 }  // namespace
 
-std::string_view commandName(std::string_view command) {
+std::string_view bareCommand(std::string_view command) {
   if (!command.empty() && command.front() == '/') command.remove_prefix(1);
   return command;
 }
@@ -83,7 +83,7 @@ std::span<const std::string_view> skillDenied() { return kSkillDenied; }
 std::span<const std::string_view> shellDenied() { return kShellDenied; }
 
 std::vector<std::string> shellFor(std::string_view command, bool station) {
-  command = commandName(command);
+  command = bareCommand(command);
   if (!station) return {};
   auto own = stationtools::Shell(command);
   if (!own) return {};
@@ -107,7 +107,7 @@ std::string pathRule(std::string_view tool, std::string_view folder) {
 std::vector<std::string> skillArgs(const std::string& model, const std::string& plugin,
                                    bool station, const std::string& mcpConfig,
                                    const std::string& command, bool subagents) {
-  std::string_view cmd = commandName(command);
+  std::string_view cmd = bareCommand(command);
   std::vector<std::string> shell = shellFor(cmd, station);
   bool agents = subagents && stationtools::FansOut(cmd);
   std::vector<std::string> own;

@@ -28,7 +28,7 @@ std::span<const std::string_view> skillDenied();
 std::span<const std::string_view> shellDenied();
 
 // A station or skill command without its leading slash: "/specify" and "specify" are one command.
-std::string_view commandName(std::string_view command);
+std::string_view bareCommand(std::string_view command);
 
 // One allow rule reaching the whole folder: Read(//home/dev/plugin/**).
 std::string pathRule(std::string_view tool, std::string_view folder);

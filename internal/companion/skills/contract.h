@@ -86,6 +86,8 @@ struct SessionInput {
   std::function<void(const std::string& line)> logf;
   // The run's live activity, fed by the session (may be null).
   std::shared_ptr<RunActivity> activity;
+  // The run's governed paths, which an ACP agent may never change.
+  std::vector<std::string> guarded;
   // Starts the transcript of an idea run; unset keeps none.
   record::store::TranscriptFactory transcripts;
 };

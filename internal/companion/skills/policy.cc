@@ -124,6 +124,10 @@ std::string Lines(const std::string& text, std::optional<int64_t> line, std::opt
 
 }  // namespace
 
+Result<int> openConfined(const std::string& base, const std::string& rel, int flags) {
+  return OpenConfined(base, rel, flags);
+}
+
 Result<FilePattern> compile(std::string_view pattern) {
   std::string_view p = pattern;
   if (p.substr(0, 2) == "./") p.remove_prefix(2);
@@ -258,7 +262,7 @@ Result<Policy> newPolicy(const std::string& project, const std::string& plugin,
   }
   for (const std::string& rule : shellFor(skill, ideaRun)) p.shell.push_back(StripRule(rule));
   for (std::string_view rule : shellDenied()) p.noShell.push_back(StripRule(rule));
-  const std::vector<std::string_view> allowed = stationtools::Allowed(commandName(skill));
+  const std::vector<std::string_view> allowed = stationtools::Allowed(bareCommand(skill));
   for (std::string_view rule : skillDenied()) {
     if (rule.substr(0, kVexaTool.size()) != kVexaTool) continue;
     std::string_view tool = rule.substr(kVexaTool.size());

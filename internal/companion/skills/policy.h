@@ -48,6 +48,9 @@ std::string unsafePath(std::string_view path);
 // not written yet resolves to where it would be created; "<path> is a link that points
 // nowhere" for a dangling link on the way.
 Result<std::string> evalExisting(const std::string& path);
+// Opens `rel` (a clean relative path) below the folder `base`, never leaving it through ".."
+// or a link; `flags` as for open.
+Result<int> openConfined(const std::string& base, const std::string& rel, int flags);
 // Whether `path` is `folder` or lies below it (both absolute and clean).
 bool within(const std::string& folder, const std::string& path);
 

@@ -73,7 +73,7 @@ Result<void> API::Unconfirmed(const std::string& station, const std::string& com
     if (chosen.ok()) e = *chosen;
   }
   bool acp = IsACP(e.get());
-  if (acp || stationtools::Shell(commandName(command))) return NeedsConfirmation(station, acp);
+  if (acp || stationtools::Shell(bareCommand(command))) return NeedsConfirmation(station, acp);
   return Ok();
 }
 
@@ -184,7 +184,7 @@ Result<record::Started> API::RunStation(const std::string& system, const Station
 }
 
 Result<record::Started> API::runStation(const std::string& system, const IdeaRun* earlier, const StationRun& req) {
-  std::string name(commandName(req.Command));
+  std::string name(bareCommand(req.Command));
   if (req.Command.empty() || req.Command.front() != '/' || !StationCommand("/" + name)) {
     return Refuse(400, "", Sprintf("%s is not a station command", req.Command));
   }
@@ -205,7 +205,7 @@ Result<record::Started> API::runStation(const std::string& system, const IdeaRun
   if (!prepared.ok()) return Refuse(409, "", prepared.error().message());
   const Launch& l = *prepared;
   bool acp = IsACP(l.engine.get());
-  if ((acp || stationtools::Shell(commandName(name))) && !req.Acknowledged) return NeedsConfirmation(req.Station, acp);
+  if ((acp || stationtools::Shell(bareCommand(name))) && !req.Acknowledged) return NeedsConfirmation(req.Station, acp);
 
   std::unique_lock<std::mutex> held(mu_);
   VEXA_CHECK(oneConsoleRun(system, sys->name, sys->folder, earlier, &req));
