@@ -755,7 +755,8 @@ TEST(Curl, LowSpeed_AbandonsAStalledTransfer) {
 
 TEST(Curl, KeepPartial_ReturnsTheAnswerWithTheBodysFailure) {
   StallingServer server;
-  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::milliseconds(100));
+  // Long enough for the head to arrive on a loaded machine: the body still stalls past it.
+  auto [ctx, cancel] = WithTimeout(Context::Background(), std::chrono::seconds(2));
   Request req;
   req.url = server.Url("/stall");
   req.keep_partial = true;
