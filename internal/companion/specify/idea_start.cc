@@ -71,6 +71,15 @@ bool badFileName(std::string_view name) {
   return false;
 }
 
+// 409 when the project's .vexa is a link: what is written there would land where it points.
+Result<void> vexaNotLinked(const std::string& root) {
+  struct stat st {};
+  if (::lstat((root + "/.vexa").c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    return httpError(409, "the project's .vexa folder is a link, which is not followed");
+  }
+  return Ok();
+}
+
 // The start body, decoded.
 struct StartBody {
   std::optional<std::string> words, title, lane, decisions, addTo;
@@ -204,10 +213,7 @@ class UploadFolder {
 
   Result<void> make(const std::string& root) {
     const std::string dotVexa = root + "/.vexa";
-    struct stat st {};
-    if (::lstat(dotVexa.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-      return httpError(409, "the project's .vexa folder is a link, which is not followed");
-    }
+    VEXA_CHECK(vexaNotLinked(root));
     VEXA_TRY(vexa_, fsutil::OpenBeneath(root, {".vexa"}, /*create=*/true));
     std::random_device rd;
     for (int tries = 0; tries < 100; ++tries) {
@@ -271,14 +277,9 @@ struct StartForm {
 
 Result<StartForm> readStartForm(const httpx::Request& r, const UploadFolder& folder) {
   const Error notMultipart = httpError(400, "the body must be multipart/form-data");
-  auto media = parseMediaType(r.header.Get("Content-Type"));
-  if (!media || media->type != "multipart/form-data" || !r.body) return notMultipart;
-  auto boundary = media->params.find("boundary");
-  if (boundary == media->params.end() || boundary->second.empty() ||
-      boundary->second.size() > 70) {
-    return notMultipart;
-  }
-  multipartReader parts(*r.body, boundary->second, kMaxStartBody);
+  auto boundary = formBoundary(r);
+  if (!boundary) return notMultipart;
+  multipartReader parts(*r.body, *boundary, kMaxStartBody);
   StartForm out;
   bool haveIdea = false;
   for (;;) {
@@ -391,6 +392,7 @@ IdeaResult postIdea(ideaCall& c, const Uploads& files) {
     if (!text.ok()) return {text.error(), {}};
     n.experienceJSON = std::move(*text);
   }
+  if (auto linked = impl::vexaNotLinked(c.dir); !linked.ok()) return {linked.error(), {}};
   auto made = record::Create(c.dir, c.by, n, c.now);
   if (!made.ok()) return {made.error(), {}};
   const std::string id = made->id;

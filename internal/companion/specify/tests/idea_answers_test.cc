@@ -28,10 +28,6 @@ class IdeaAnswers : public RecordAPI {
     RecordAPI::SetUp();
     BindIdeaSources(*api_);
   }
-  void Put(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
-  }
   // Brings the idea to `station` with one run there that ended with `outcome`.
   void Reach(const std::string& idea, const std::string& station, const std::string& outcome = "ok") {
     record::RunStart s;

@@ -20,10 +20,6 @@ using record::store::testing_support::At;
 
 class IdeaSourcesOf : public RecordAPI {
  protected:
-  void Put(const std::string& rel, const std::string& text) {
-    fs::create_directories(fs::path(root_ + "/" + rel).parent_path());
-    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
-  }
   record::Sources Gather() {
     auto src = IdeaSources(root_);
     EXPECT_TRUE(src.ok()) << src.error().message();
@@ -181,6 +177,30 @@ TEST_F(IdeaSourcesOf, TopicNamesAndDays) {
   EXPECT_EQ(parseDay("2026-03-01 and then some"), At("2026-03-01T00:00:00Z"));
   EXPECT_EQ(parseDay("soon"), std::chrono::system_clock::time_point{});
   EXPECT_EQ(modTime(root_ + "/nothing"), std::chrono::system_clock::time_point{});
+}
+
+// A follower that is connected to one environment and cannot reach it.
+class FollowingProd : public Following {
+ public:
+  std::string Connected() override { return "prod"; }
+  std::optional<FollowResult> Latest(const std::string&, const std::string&) override {
+    return std::nullopt;
+  }
+  std::string Unreachable() override { return "the gateway does not answer"; }
+};
+
+TEST_F(IdeaSourcesOf, TheAPIAddsWhatItsFollowerKnows) {
+  BindIdeaSources(*api_);
+  auto bare = api_->sources(root_);
+  ASSERT_TRUE(bare.ok());
+  EXPECT_FALSE(bare->Environment.has_value());
+  EXPECT_EQ(bare->Unreachable, "");
+  Rehook([](Options& o) { o.Follow = std::make_shared<FollowingProd>(); });
+  BindIdeaSources(*api_);
+  auto followed = api_->sources(root_);
+  ASSERT_TRUE(followed.ok());
+  EXPECT_EQ(followed->Environment, "prod");
+  EXPECT_EQ(followed->Unreachable, "the gateway does not answer");
 }
 
 }  // namespace idea_sources_test

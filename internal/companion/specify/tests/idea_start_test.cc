@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "internal/companion/specify/idea_sources.h"
+#include "internal/companion/specify/tests/multipart_form.h"
 #include "internal/companion/specify/tests/record_api_fixture.h"
 
 namespace vexa::companion::specify {
@@ -18,24 +19,6 @@ namespace idea_start_test {
 
 namespace fs = std::filesystem;
 using record::store::testing_support::ReadAll;
-
-constexpr std::string_view kBoundary = "xYzBoundary";
-
-struct FormPart {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string content;
-};
-
-std::string Form(const std::vector<FormPart>& parts) {
-  std::string out;
-  for (const FormPart& p : parts) {
-    out += "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"" + p.name + "\"";
-    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
-    out += "\r\n\r\n" + p.content + "\r\n";
-  }
-  return out + "--" + std::string(kBoundary) + "--\r\n";
-}
 
 class IdeaStarts : public RecordAPI {
  protected:
@@ -46,7 +29,7 @@ class IdeaStarts : public RecordAPI {
   IdeaReply Start(const std::string& body) { return Call("POST", "/specify/shop/ideas", body); }
   IdeaReply StartForm(const std::string& form) {
     return Call("POST", "/specify/shop/ideas", form,
-                {{"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)}});
+                {{"Content-Type", std::string("multipart/form-data; boundary=") + kBoundary}});
   }
   // The folders under .vexa whose names begin with "upload-".
   std::vector<std::string> UploadFolders() const {
@@ -109,7 +92,9 @@ TEST_F(IdeaStarts, RefusalsOfAStart) {
     IdeaReply r = Start(c.body);
     EXPECT_EQ(r.status, c.status) << c.body.substr(0, 80) << ": " << r.body.substr(0, 300);
     EXPECT_EQ(r.error(), c.error) << c.body.substr(0, 80);
-    if (!c.kind.empty()) EXPECT_EQ(r.doc["kind"], c.kind);
+    if (!c.kind.empty()) {
+      EXPECT_EQ(r.doc["kind"], c.kind);
+    }
   }
   EXPECT_TRUE(Ideas().empty());
   EXPECT_TRUE(journal_.empty());
@@ -150,7 +135,7 @@ TEST_F(IdeaStarts, AFormStartsAnIdeaWithItsFiles) {
   const std::string idea =
       R"({"words":"a shop","title":"Sock shop","lane":"vexa","materials":[)"
       R"({"kind":"file","upload":true,"note":"the brief"},{"kind":"link","name":"Example","location":"https://example.com/x"}]})";
-  IdeaReply r = StartForm(Form({{"idea", std::nullopt, idea},
+  IdeaReply r = StartForm(UploadForm({{"idea", std::nullopt, idea},
                                 {"material-0", "Q3 Brief.PDF", "%PDF-1.4 brief\r\n--not the end"}}));
   ASSERT_EQ(r.status, 201) << r.body;
   const std::string stored = root_ + "/discovery/sock-shop/materials/q3-brief.pdf";
@@ -175,25 +160,25 @@ TEST_F(IdeaStarts, RefusalsOfAForm) {
   };
   const std::string badName = "a file name may not hold a folder or \"..\"";
   const std::vector<Case> cases = {
-      {"two ideas", Form({ideaPart, ideaPart}), 400, "send one idea part"},
-      {"no idea", Form({file("material-0", "a.txt")}), 400, "the body needs an idea part"},
-      {"leading zero", Form({ideaPart, file("material-01", "a.txt")}), 400,
+      {"two ideas", UploadForm({ideaPart, ideaPart}), 400, "send one idea part"},
+      {"no idea", UploadForm({file("material-0", "a.txt")}), 400, "the body needs an idea part"},
+      {"leading zero", UploadForm({ideaPart, file("material-01", "a.txt")}), 400,
        "the part material-01 is not idea or material-<n>"},
-      {"sign", Form({ideaPart, file("material-+1", "a.txt")}), 400,
+      {"sign", UploadForm({ideaPart, file("material-+1", "a.txt")}), 400,
        "the part material-+1 is not idea or material-<n>"},
-      {"twice", Form({ideaPart, file("material-0", "a.txt"), file("material-0", "b.txt")}), 400,
+      {"twice", UploadForm({ideaPart, file("material-0", "a.txt"), file("material-0", "b.txt")}), 400,
        "material-0 is sent twice"},
-      {"no file name", Form({ideaPart, file("material-0", "")}), 400, "material-0 needs a file name"},
-      {"slash", Form({ideaPart, file("material-0", "a/b.pdf")}), 400, badName},
-      {"backslash", Form({ideaPart, file("material-0", "a\\b.pdf")}), 400, badName},
-      {"two dots", Form({ideaPart, file("material-0", "notes..txt")}), 400, badName},
-      {"dot", Form({ideaPart, file("material-0", ".")}), 400, badName},
-      {"control", Form({ideaPart, file("material-0", "a\tb.txt")}), 400, badName},
-      {"unmarked", Form({{"idea", std::nullopt, R"({"words":"a","lane":"vexa"})"}, file("material-0", "a.txt")}),
+      {"no file name", UploadForm({ideaPart, file("material-0", "")}), 400, "material-0 needs a file name"},
+      {"slash", UploadForm({ideaPart, file("material-0", "a/b.pdf")}), 400, badName},
+      {"backslash", UploadForm({ideaPart, file("material-0", "a\\b.pdf")}), 400, badName},
+      {"two dots", UploadForm({ideaPart, file("material-0", "notes..txt")}), 400, badName},
+      {"dot", UploadForm({ideaPart, file("material-0", ".")}), 400, badName},
+      {"control", UploadForm({ideaPart, file("material-0", "a\tb.txt")}), 400, badName},
+      {"unmarked", UploadForm({{"idea", std::nullopt, R"({"words":"a","lane":"vexa"})"}, file("material-0", "a.txt")}),
        400, "material-0 was sent, but materials[0] is not marked upload"},
-      {"idea too big", Form({{"idea", std::nullopt, std::string(65537, ' ')}}), 413,
+      {"idea too big", UploadForm({{"idea", std::nullopt, std::string(65537, ' ')}}), 413,
        "the idea part is larger than 65536 bytes"},
-      {"cut off", "--" + std::string(kBoundary) + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\n{", 400,
+      {"cut off", std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"idea\"\r\n\r\n{", 400,
        "the upload could not be read"},
   };
   for (const Case& c : cases) {
@@ -210,14 +195,14 @@ TEST_F(IdeaStarts, RefusalsOfAForm) {
   // An idea part of exactly 65,536 bytes is read (and then judged as a body).
   std::string padded = R"({"words":"a","lane":"vexa"})";
   padded += std::string(65536 - padded.size(), ' ');
-  EXPECT_EQ(StartForm(Form({{"idea", std::nullopt, padded}})).status, 201);
+  EXPECT_EQ(StartForm(UploadForm({{"idea", std::nullopt, padded}})).status, 201);
 }
 
 TEST_F(IdeaStarts, AFileOverTheBoundIsRefused) {
   const std::string big = scratch_ + "/big.bin";
   record::store::testing_support::Sh(scratch_, "truncate -s 26214401 big.bin");
   const std::string idea = R"({"words":"a shop","lane":"vexa","materials":[{"kind":"file","upload":true}]})";
-  IdeaReply r = StartForm(Form({{"idea", std::nullopt, idea}, {"material-0", "big.bin", ReadAll(big)}}));
+  IdeaReply r = StartForm(UploadForm({{"idea", std::nullopt, idea}, {"material-0", "big.bin", ReadAll(big)}}));
   EXPECT_EQ(r.status, 413) << r.body;
   EXPECT_EQ(r.error(), "the file is larger than 25 MB");
   EXPECT_TRUE(UploadFolders().empty());
@@ -230,9 +215,11 @@ TEST_F(IdeaStarts, ALinkedVexaFolderIsNotFollowed) {
   fs::remove_all(root_ + "/.vexa");
   fs::create_directory_symlink(elsewhere, root_ + "/.vexa");
   const std::string idea = R"({"words":"a shop","lane":"vexa"})";
-  IdeaReply r = StartForm(Form({{"idea", std::nullopt, idea}}));
+  IdeaReply r = StartForm(UploadForm({{"idea", std::nullopt, idea}}));
   EXPECT_EQ(r.status, 409) << r.body;
   EXPECT_EQ(r.error(), "the project's .vexa folder is a link, which is not followed");
+  IdeaReply json = Start(idea);
+  EXPECT_EQ(json.status, 409) << json.body;
   EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
