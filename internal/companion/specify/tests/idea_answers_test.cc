@@ -223,5 +223,42 @@ TEST_F(IdeaAnswers, IdeasShareTheComponentsTheirSpecsMention) {
   }
 }
 
+TEST_F(IdeaAnswers, PlanDecisionsHandOversAndReminders) {
+  Put("specs/orders/spec.md", "# Orders\n");
+  Put("specs/orders/plan.md",
+      "# Plan\n\n## Decisions log\n| ID | Decision | Recommendation | Owner | Status |\n"
+      "|---|---|---|---|---|\n| D-2 | Which queue? | Kafka | ops | open |\n");
+  Put("specs/orders/tasks.md", "# Tasks\n\n## Phase 1: Setup\n- [ ] T1 Make the folder\n");
+  const std::string id = Make("orders", "", "orders");
+  Reach(id, "plan");
+  ASSERT_EQ(Waits(id), std::vector<std::string>{"plan:question:D-2"});
+  // The decision has an owner, so a blank owner is the writer's, and the row keeps "ops".
+  IdeaReply decided = Answer(id, R"({"wait":"plan:question:D-2","kind":"decision","text":"Kafka it is"})");
+  ASSERT_EQ(decided.status, 200) << decided.body;
+  EXPECT_EQ(decided.doc["event"]["kind"], "decision");
+  EXPECT_EQ(decided.doc["event"]["owner"], login_);
+  const std::string plan = ReadAll(root_ + "/specs/orders/plan.md");
+  EXPECT_NE(plan.find("| D-2 | Which queue? | Kafka | ops |"), std::string::npos) << plan;
+  EXPECT_NE(plan.find("Kafka it is"), std::string::npos) << plan;
+  EXPECT_EQ(journal_.back(),
+            (IdeaJournaled{"Idea answered", {".vexa/record/" + id + "/", "specs/orders/plan.md"}}));
+
+  IdeaReply handed = Answer(id, R"({"kind":"handover","what":"T1","to":"bob","text":"bob knows the folder"})");
+  ASSERT_EQ(handed.status, 200) << handed.body;
+  EXPECT_EQ(handed.doc["event"]["kind"], "handed-over");
+  EXPECT_EQ(handed.doc["event"]["to"], "bob");
+  EXPECT_EQ(journal_.back(),
+            (IdeaJournaled{"Idea answered", {"specs/orders/tasks.md", ".vexa/record/" + id + "/"}}));
+  EXPECT_NE(ReadAll(root_ + "/specs/orders/tasks.md").find("[owner: bob]"), std::string::npos);
+
+  // The hand-over waits where it was made, the idea's current station.
+  ASSERT_EQ(Waits(id), std::vector<std::string>{"plan:handover:T1"});
+  IdeaReply reminded = Answer(id, R"({"wait":"plan:handover:T1","kind":"remind"})");
+  ASSERT_EQ(reminded.status, 200) << reminded.body;
+  EXPECT_EQ(reminded.doc["event"]["kind"], "reminded");
+  EXPECT_EQ(reminded.doc["event"]["to"], "bob");
+  EXPECT_EQ(reminded.doc["event"]["what"], "T1");
+}
+
 }  // namespace idea_answers_test
 }  // namespace vexa::companion::specify
