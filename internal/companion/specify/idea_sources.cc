@@ -32,6 +32,7 @@
 #include "internal/experience/experience.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/record/derived.h"
+#include "internal/record/waits.h"
 #include "internal/records/lines.h"
 
 namespace vexa::companion::specify {
@@ -79,15 +80,9 @@ bool mentions(std::string_view text, std::string_view name) {
 record::Wait makeWait(std::string kind, std::string station, std::string who, std::string title,
                       std::string detail, std::string ref, Time since,
                       std::vector<std::string> answers) {
-  record::Wait w;
-  w.kind = std::move(kind);
-  w.station = std::move(station);
+  record::Wait w = record::Raised(std::move(kind), std::move(station), std::move(title),
+                                  std::move(detail), std::move(ref), since, std::move(answers));
   w.who = std::move(who);
-  w.title = std::move(title);
-  w.detail = std::move(detail);
-  w.ref = std::move(ref);
-  w.since = since;
-  w.answers = std::move(answers);
   return w;
 }
 
