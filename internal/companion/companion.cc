@@ -24,6 +24,7 @@
 #include "internal/companion/specify/api.h"
 #include "internal/companion/testapi/testapi.h"
 #include "internal/companion/verdicts/verdicts.h"
+#include "internal/companion/specify/idea_sources.h"
 #include "internal/config/system_config.h"
 #include "internal/localreg/localreg.h"
 #include "internal/record/derived.h"
@@ -156,9 +157,8 @@ void AddSpecify(std::vector<Slot>& routes, std::shared_ptr<policies::API> workbe
   o.Wrote = std::move(wrote);
   auto api = std::make_shared<specify::API>(std::move(o));
   api->now = [] { return std::chrono::system_clock::now(); };
-  // The idea sources (topics, specs, facts, components) are not gathered yet: ideas derive from
-  // the record alone.
-  api->sources = [](const std::string&) -> Result<record::Sources> { return record::Sources{}; };
+  // Ideas derive from their record and from the project's topics, specs, waits and components.
+  specify::BindIdeaSources(*api);
   if (Slot* slot = FindSlot(routes, "specify")) {
     slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   }

@@ -15,6 +15,8 @@ bool IsPerson(const Person& p) {
   return p.source != "agent" && p.source != "daemon" && p.login != store::kDaemonLogin;
 }
 
+}  // namespace waits_impl
+
 Wait Raised(std::string kind, std::string station, std::string title, std::string detail, std::string ref,
             Time since, std::vector<std::string> answers) {
   Wait w;
@@ -27,8 +29,6 @@ Wait Raised(std::string kind, std::string station, std::string title, std::strin
   w.answers = std::move(answers);
   return w;
 }
-
-}  // namespace waits_impl
 
 const std::vector<std::string>& closingEvents(std::string_view kind) {
   static const std::vector<std::pair<std::string, std::vector<std::string>>> kTable = {
@@ -50,7 +50,7 @@ std::vector<Wait> approvalWaits(const std::vector<Visit>& visits, bool specAllow
     const Visit* v = latestAt(visits, row.station);
     if (v == nullptr || v->Reconstructed || !done(*v) || standing(*v, row.artifact)) continue;
     if (row.artifact == "spec" && !specAllowed) continue;
-    out.push_back(waits_impl::Raised(
+    out.push_back(Raised(
         "approval", std::string(row.station), "Approve the " + std::string(row.artifact),
         Sprintf("%s ends waiting for approval before the next station runs.", stationCommands(row.station).front()),
         std::string(row.artifact), v->okEnd(), {"approve", "decline"}));
@@ -63,12 +63,12 @@ Wait specWait(const Idea& idea, const std::vector<Visit>& visits, std::string_vi
   const Visit* impl = latestAt(visits, "implement");
   if (impl != nullptr && !impl->Runs.empty()) since = impl->Runs.front().startedAt;
   if (tasks == "missing") {
-    return waits_impl::Raised("tasks", "implement", "Write the tasks",
+    return Raised("tasks", "implement", "Write the tasks",
                               "Implement is done once the spec's tasks are, and the spec lists none: it has no "
                               "tasks.md, or one with no task. Run /vexa:tasks.",
                               "tasks", since, {});
   }
-  return waits_impl::Raised("link", "implement", "Link the spec",
+  return Raised("link", "implement", "Link the spec",
                             Sprintf("Implement is done once the spec's tasks are. Name the spec: vexa specify idea "
                                     "link --idea %s --spec <spec>.",
                                     idea.id),
@@ -79,7 +79,7 @@ std::vector<Wait> verdictWaits(const std::vector<Visit>& visits) {
   const Visit* v = latestAt(visits, "conform");
   if (v == nullptr || !done(*v) || !v->Exit || v->Exit->verdict == "READY_TO_SHIP") return {};
   const ExitConditions& e = *v->Exit;
-  return {waits_impl::Raised(
+  return {Raised(
       "verdict", "conform", "Make the project ready to ship",
       Sprintf("Conform found the project not ready to ship for %s (%s): %d met, %d waiting on a person, %d failed "
               "and %d not run. Act on the manifest, then run /vexa:conform again.",

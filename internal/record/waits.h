@@ -14,6 +14,10 @@
 
 namespace vexa::record {
 
+// A wait of `kind` at `station`, with no id, no one named and no options.
+Wait Raised(std::string kind, std::string station, std::string title, std::string detail, std::string ref,
+            Time since, std::vector<std::string> answers);
+
 // The event kinds that close a wait of `kind`; empty when no event does.
 const std::vector<std::string>& closingEvents(std::string_view kind);
 

@@ -8,6 +8,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/companion/specify/conditions.h"
 #include "internal/companion/specify/follow_related.h"
+#include "internal/companion/specify/idea_start.h"
 #include "internal/companion/specify/plan_view.h"
 #include "internal/companion/specify/run_limits.h"
 #include "internal/companion/specify/station_runs.h"
@@ -49,9 +50,8 @@ std::optional<std::function<bool(const std::string&)>> viewFilter(const std::str
 }  // namespace ideas_impl
 
 const IdeaAction* ideaWrites(std::string_view action) {
-  // The answers are not served yet.
   static const std::vector<IdeaAction> table = {
-      {"answers", "POST", "Idea answered", nullptr},
+      {"answers", "POST", "Idea answered", answerWait},
       {"follow", "POST", "Idea's service answered", answerFollow},
       {"run-limit", "PUT", "Idea run time limit set", setRunLimit},
       {"drop", "POST", "Idea dropped", drop},
@@ -77,8 +77,6 @@ Routed ideasRoute(API& a, const RouteCall& call) {
   using ideas_impl::shaped;
   const auto& rest = call.parts;
   const std::string& m = call.request.method;
-  // The start of an idea, an idea's chosen experience, its mocks and gates are served by their
-  // own areas once they join; until then they are not handled here.
   if (rest.size() == 1 && rest[0] == "start-choices" && m == "GET") {
     return startChoices(a, call.root);
   }
@@ -86,7 +84,13 @@ Routed ideasRoute(API& a, const RouteCall& call) {
   const std::vector<std::string> sub(rest.begin() + 1, rest.end());
   if (sub.empty()) {
     if (m == "GET") return listIdeas(a, call.root, call.request.QueryValue("view"));
-    if (m == "POST") return std::nullopt;
+    if (m == "POST" && isMultipart(call.request)) {
+      return writeStart(a, call.request, call.project, call.root);
+    }
+    if (m == "POST") {
+      return write(a, call.request, call.project, call.root, "",
+                   [](ideaCall& c) { return postIdea(c); }, "Idea started");
+    }
     return Result<Value>(httpError(404, "not found"));
   }
   if (m == "GET") {
@@ -102,6 +106,7 @@ Routed ideasRoute(API& a, const RouteCall& call) {
     }
     if (shaped(sub, {"*", "follow"})) return ideaFollow(a, call.project, call.root, sub[0]);
     if (shaped(sub, {"*", "experience"})) {
+      // An idea's chosen experience is left to the experience area's own slot.
       return std::nullopt;
     }
   }

@@ -194,15 +194,10 @@ Written uploadMaterial(const httpx::Request& r, const std::string& root,
     VEXA_TRY(TopicCode tc, topicCode(root, topic));
     const Error notMultipart =
         httpError(400, "the body must be multipart/form-data with a file part");
-    auto media = parseMediaType(r.header.Get("Content-Type"));
-    if (!media || media->type != "multipart/form-data" || !r.body) return notMultipart;
-    auto boundary = media->params.find("boundary");
-    if (boundary == media->params.end() || boundary->second.empty() ||
-        boundary->second.size() > 70) {
-      return notMultipart;
-    }
+    auto boundary = formBoundary(r);
+    if (!boundary) return notMultipart;
     impl::IdleLimit idle(r.body.get(), impl::kUploadIdle);
-    multipartReader parts(*r.body, boundary->second, kMaxUploadBytes + impl::kPartLimit);
+    multipartReader parts(*r.body, *boundary, kMaxUploadBytes + impl::kPartLimit);
     VEXA_TRY(fsutil::DirFd topicDir, openFolder(root, tc.folder));
 
     impl::UploadTemp tmp;

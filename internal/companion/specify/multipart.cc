@@ -46,6 +46,17 @@ std::optional<std::string> value(std::string_view& s) {
 
 }  // namespace multipart_impl
 
+std::optional<std::string> formBoundary(const httpx::Request& r) {
+  auto media = parseMediaType(r.header.Get("Content-Type"));
+  if (!media || media->type != "multipart/form-data" || !r.body) return std::nullopt;
+  auto boundary = media->params.find("boundary");
+  if (boundary == media->params.end() || boundary->second.empty() ||
+      boundary->second.size() > 70) {
+    return std::nullopt;
+  }
+  return boundary->second;
+}
+
 std::optional<MediaType> parseMediaType(std::string_view v) {
   MediaType mt;
   size_t semi = v.find(';');

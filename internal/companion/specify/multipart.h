@@ -24,6 +24,10 @@ struct MediaType {
 };
 std::optional<MediaType> parseMediaType(std::string_view value);
 
+// The boundary of a multipart/form-data request with a body; none when the request is not
+// one or its boundary is empty or longer than 70 characters.
+std::optional<std::string> formBoundary(const httpx::Request& r);
+
 // The body went past the reader's limit.
 inline constexpr ErrorId kErrBodyTooLarge{"the body is larger than its limit"};
 

@@ -44,6 +44,10 @@ struct Patterns {
   RE2 mockRef{R"(\bM-(?:[A-Z]{2,4}-)?\d+\b)", Options()};
   RE2 decisionID{R"(^D-\d+$)", Options()};
   RE2 question{R"(^(.*?\?)\s*(.*)$)", Options()};
+
+  // Idea sources: a spec's open clarifications and a numbered topic such as T-3.
+  RE2 needsClarification{R"(\[NEEDS CLARIFICATION:\s*([^\]]+)\])", Options()};
+  RE2 numberedTopic{R"(^T-\d+$)", Options()};
 };
 
 const Patterns& patterns();

@@ -229,5 +229,31 @@ TEST_F(ConsoleIdeasTest, ASpecGateShowsTheIdeasAcceptedMock) {
   EXPECT_EQ(detail, "1 of 2 approved; 1 not proposed");
 }
 
+TEST_F(ConsoleIdeasTest, AFormStartsAnIdeaWithItsTopicAndFile) {
+  const std::string shop = *home_ + "/shop";
+  std::ofstream(*home_ + "/brief.txt") << "what the shop sells\n";
+  const std::string origin = "http://127.0.0.1:" + std::to_string(port_);
+  const std::string cmd =
+      "curl -s -w '\\n%{http_code}' -H 'Origin: " + origin + "' -H 'X-Vexa-Console-Upload: 1' " +
+      "-F 'idea={\"words\":\"sell socks\",\"title\":\"Sock drawer\",\"lane\":\"vexa\"," +
+      "\"materials\":[{\"kind\":\"file\",\"upload\":true}]}' " +
+      "-F 'material-0=@" + *home_ + "/brief.txt;filename=Brief.txt' " + origin +
+      "/api/companion/specify/shop/ideas";
+  std::string out;
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
+  ::pclose(p);
+  ASSERT_TRUE(out.ends_with("\n201")) << out;
+  EXPECT_NE(out.find("\"added\":false"), std::string::npos) << out;
+  EXPECT_EQ(testsupport::ReadFile(shop + "/discovery/sock-drawer/materials/brief.txt"),
+            "what the shop sells\n");
+  EXPECT_TRUE(fs::exists(shop + "/.vexa/record/sock-drawer"));
+  for (const auto& e : fs::directory_iterator(shop + "/.vexa")) {
+    EXPECT_FALSE(e.path().filename().string().starts_with("upload-")) << e.path();
+  }
+}
+
 }  // namespace
 }  // namespace vexa::companion

@@ -12,6 +12,7 @@
 #include "internal/base/error.h"
 #include "internal/companion/specify/api.h"
 #include "internal/companion/specify/tests/fixture.h"
+#include "internal/companion/specify/tests/multipart_form.h"
 #include "internal/companion/specify/text_file.h"
 #include "internal/companion/specify/write_rules.h"
 #include "internal/fsutil/fsutil.h"
@@ -21,26 +22,6 @@ namespace vexa::companion::specify {
 namespace {
 
 constexpr const char* kUploadTopic = "# Billing\n\n**Code**: BIL\n**Status**: active\n";
-constexpr const char* kBoundary = "xYzBoUnDaRy";
-
-// One multipart part: its field name, declared file name (none when absent) and content.
-struct FormPart {
-  std::string name;
-  std::optional<std::string> filename;
-  std::string content;
-};
-
-std::string UploadForm(const std::vector<FormPart>& parts) {
-  std::string out;
-  for (const FormPart& p : parts) {
-    out += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + p.name +
-           "\"";
-    if (p.filename) out += "; filename=\"" + *p.filename + "\"";
-    out += "\r\nContent-Type: application/octet-stream\r\n\r\n" + p.content + "\r\n";
-  }
-  return out + "--" + kBoundary + "--\r\n";
-}
-
 class BrokenBody : public httpx::Body {
  public:
   explicit BrokenBody(std::string head) : head_(std::move(head)) {}

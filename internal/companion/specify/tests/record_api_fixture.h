@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -96,6 +97,12 @@ class RecordAPI : public record::store::testing_support::ScratchProject {
     auto made = record::Create(root_, owner_, n, record::store::testing_support::At("2026-03-01T08:00:00Z"));
     EXPECT_TRUE(made.ok()) << made.error().message();
     return made.ok() ? made->id : "";
+  }
+
+  // Writes `text` to `rel` below the project, making its folders.
+  void Put(const std::string& rel, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(root_ + "/" + rel).parent_path());
+    std::ofstream(root_ + "/" + rel, std::ios::binary) << text;
   }
 
   // Every file below the record folder with its bytes, to show that nothing was written.
