@@ -149,7 +149,12 @@ cli::Command localCommand(command::Env& env) {
   remote.AddCommand(local_impl::remoteRemoveCommand());
   remote.AddCommand(local_impl::remoteListCommand(env));
   // Built only when a line reaches it: it is the largest subtree of the group.
-  local.AddLazyCommand("services", {"service", "svc"}, [&env] { return servicescmd::localServicesCommand(env); });
+  local.AddLazyCommand("services", {"service", "svc"}, [&env] {
+    servicescmd::Deps deps;
+    deps.children["run"] = [&env] { return localServicesRunCommand(env); };
+    deps.children["stop"] = [&env] { return localServicesStopCommand(env); };
+    return servicescmd::localServicesCommand(env, deps);
+  });
   return local;
 }
 

@@ -25,6 +25,10 @@ cli::Command localConsoleCommand(command::Env& env);
 cli::Command localStartCommand(command::Env& env);
 cli::Command localStopCommand(command::Env& env);
 cli::Command localDaemonCommand(command::Env& env);
+// `local services run` and `local services stop`: services run from a Maven project under the
+// running local console.
+cli::Command localServicesRunCommand(command::Env& env);
+cli::Command localServicesStopCommand(command::Env& env);
 
 // Adds the trace-store bound that every console-running `local` command shares.
 void addTraceStorageFlag(cli::Command& local);

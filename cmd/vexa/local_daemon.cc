@@ -17,11 +17,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include "internal/base/json_any.h"
 #include "cmd/vexa/local_console.h"
 #include "internal/base/format.h"
-#include "internal/consolecore/grpc_server.h"
 #include "internal/debuglog/debuglog.h"
 #include "internal/fsutil/fsutil.h"
+#include "internal/localfs/daemon.h"
+#include "internal/localfs/localfs.h"
+#include "internal/localreg/localreg.h"
+#include "internal/process/group.h"
 #include "internal/process/pid.h"
 #include "internal/process/signals.h"
 
@@ -29,104 +33,31 @@ namespace vexa::cmd {
 namespace local_daemon {
 namespace {
 
-constexpr const char* kDaemonPidFile = "daemon.pid";
-constexpr const char* kDaemonStateFile = "daemon.json";
-constexpr const char* kDaemonLogFile = "daemon.log";
-// The hidden command word the daemon runs under; also how a live daemon is recognised.
-constexpr const char* kDaemonCommandWord = "daemon";
+using localfs::kDaemonCommandWord;
+using localfs::kDaemonLogFile;
+using localfs::kDaemonPidFile;
+using localfs::kDaemonStateFile;
 constexpr auto kDaemonStartWait = std::chrono::seconds(10);
 constexpr auto kDaemonStopWait = std::chrono::seconds(25);
 
 std::string daemonPath(const std::string& folder, const char* name) { return folder + "/" + name; }
 
-std::optional<std::string> daemonReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// The process id in "daemon.pid": the whole file, blanks around it removed, in decimal.
 std::optional<int> readDaemonPID(const std::string& folder) {
-  auto text = daemonReadFile(daemonPath(folder, kDaemonPidFile));
-  if (!text) return std::nullopt;
-  std::string t = *text;
-  while (!t.empty() && std::isspace(static_cast<unsigned char>(t.back()))) t.pop_back();
-  size_t start = 0;
-  while (start < t.size() && std::isspace(static_cast<unsigned char>(t[start]))) ++start;
-  t = t.substr(start);
-  if (t.empty() || t.size() > 9) return std::nullopt;
-  for (char c : t) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  int pid = std::stoi(t);
-  if (pid <= 0) return std::nullopt;
-  return pid;
+  auto pid = localfs::ReadDaemonPID(folder);
+  if (!pid.ok()) return std::nullopt;
+  return *pid;
 }
 
-struct DaemonState {
-  int httpPort = 0;
-  int pid = 0;
-  std::string grpcInternal;
-  std::string serviceLog;
-};
-
-std::optional<DaemonState> readDaemonState(const std::string& folder) {
-  auto text = daemonReadFile(daemonPath(folder, kDaemonStateFile));
-  if (!text) return std::nullopt;
-  auto j = nlohmann::json::parse(*text, nullptr, false);
-  if (!j.is_object()) return std::nullopt;
-  DaemonState s;
-  if (auto it = j.find("http_port"); it != j.end()) {
-    if (it->is_number()) s.httpPort = it->get<int>();
-    else if (it->is_string()) s.httpPort = std::atoi(it->get<std::string>().c_str());
-  }
-  if (auto it = j.find("pid"); it != j.end() && it->is_number()) s.pid = it->get<int>();
-  if (auto it = j.find("grpc_internal"); it != j.end() && it->is_string()) {
-    s.grpcInternal = it->get<std::string>();
-  }
-  if (auto it = j.find("service_log"); it != j.end() && it->is_string()) {
-    s.serviceLog = it->get<std::string>();
-  }
-  return s;
+// The process id daemon.json names, or 0.
+int statePid(const std::string& folder) {
+  localfs::DaemonState state = localfs::ReadDaemonState(folder);
+  const json::Any* pid = state.object.Find("pid");
+  if (pid == nullptr || !pid->is_number()) return 0;
+  double v = pid->number();
+  return v > 0 && v <= INT_MAX ? static_cast<int>(v) : 0;
 }
 
-// The arguments a process was started with, from /proc.
-std::vector<std::string> daemonCmdline(int pid) {
-  std::vector<std::string> args;
-  auto text = daemonReadFile(Sprintf("/proc/%d/cmdline", pid));
-  if (!text) return args;
-  size_t start = 0;
-  for (size_t i = 0; i < text->size(); ++i) {
-    if ((*text)[i] == '\0') {
-      args.push_back(text->substr(start, i - start));
-      start = i + 1;
-    }
-  }
-  return args;
-}
-
-// A live daemon is not just a live process id: ids are reused, so the process must also be
-// this program running the daemon command ("local" then the daemon word among its arguments).
-bool isDaemonProcess(int pid) {
-  if (pid <= 0 || !process::IsAlive(pid)) return false;
-  auto args = daemonCmdline(pid);
-  auto local = std::find(args.begin() + (args.empty() ? 0 : 1), args.end(), "local");
-  return local != args.end() && std::find(local, args.end(), kDaemonCommandWord) != args.end();
-}
-
-void removeDaemonFiles(const std::string& folder) {
-  ::unlink(daemonPath(folder, kDaemonPidFile).c_str());
-  ::unlink(daemonPath(folder, kDaemonStateFile).c_str());
-}
-
-std::string serviceLogPath(int pid) {
-  const char* tmp = std::getenv("TMPDIR");
-  std::string dir = tmp != nullptr && *tmp != '\0' ? tmp : "/tmp";
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  return dir + "/" + Sprintf("vexa-service-%d.log", pid);
-}
+std::string serviceLogPath(int pid) { return localreg::TempFolder() + "/" + Sprintf("vexa-service-%d.log", pid); }
 
 // Written whole through a temporary file, so that a reader never sees half a file.
 Result<void> writeDaemonFiles(const std::string& folder, int pid, int port,
@@ -187,7 +118,7 @@ Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, std::shar
   if (auto r = writeDaemonFiles(folder, pid, (*server)->Port(), (*server)->GrpcAddress()); !r.ok()) {
     (*server)->Stop();
     stopSignals();
-    removeDaemonFiles(folder);
+    localfs::RemoveDaemonFiles(folder);
     return r.error();
   }
   std::string address = Sprintf("localhost:%d", (*server)->Port());
@@ -204,7 +135,7 @@ Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, std::shar
   }
   (*server)->Stop();
   // A later daemon may already have taken the files over; only our own are removed.
-  if (readDaemonPID(folder) == pid) removeDaemonFiles(folder);
+  if (readDaemonPID(folder) == pid) localfs::RemoveDaemonFiles(folder);
   stopSignals();
   return Ok();
 }
@@ -231,13 +162,11 @@ Result<void> runLocalStart(const StartOptions& o, cli::Command& cmd, command::En
   VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
   VEXA_TRY(std::string folder, daemonFolder(true));
   if (auto pid = readDaemonPID(folder)) {
-    if (isDaemonProcess(*pid)) {
-      auto state = readDaemonState(folder);
-      int port = state && state->httpPort > 0 ? state->httpPort : o.port;
-      Printf("The local console is already running (pid %d): http://localhost:%d\n", *pid, port);
+    if (localfs::IsDaemonProcess(*pid)) {
+      Printf("The local console is already running (pid %d): http://localhost:%s\n", *pid, localfs::DaemonPort(folder));
       return Ok();
     }
-    removeDaemonFiles(folder);
+    localfs::RemoveDaemonFiles(folder);
   }
 
   std::string logPath = daemonPath(folder, kDaemonLogFile);
@@ -252,45 +181,31 @@ Result<void> runLocalStart(const StartOptions& o, cli::Command& cmd, command::En
     return Errorf("failed to start local daemon: %v", SysError(errno, "readlink", "/proc/self/exe"));
   }
   self[n] = '\0';
-  std::vector<std::string> args = {self, "local", kDaemonCommandWord, "--port", std::to_string(o.port),
-                                   "--trace-storage-mb",
-                                   std::to_string(local_console::traceStorageBytes(cmd) >> 20)};
-  if (o.noPostgres) args.push_back("--no-postgres");
-  if (env.flags.debug) args.push_back("--debug");
-
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  pid_t child = ::fork();
-  if (child < 0) {
-    ::close(logFd);
-    return Errorf("failed to start local daemon: %v", SysError(errno, "fork", self));
-  }
-  if (child == 0) {
-    // A session of its own: the daemon outlives this terminal and its signals.
-    ::setsid();
-    int devnull = ::open("/dev/null", O_RDONLY);
-    if (devnull >= 0) ::dup2(devnull, STDIN_FILENO);
-    ::dup2(logFd, STDOUT_FILENO);
-    ::dup2(logFd, STDERR_FILENO);
-    ::execv(self, argv.data());
-    _exit(127);
-  }
+  process::Command daemon{.program = self,
+                          .args = {"local", kDaemonCommandWord, "--port", std::to_string(o.port), "--trace-storage-mb",
+                                   std::to_string(local_console::traceStorageBytes(cmd) >> 20)}};
+  if (o.noPostgres) daemon.args.push_back("--no-postgres");
+  if (env.flags.debug) daemon.args.push_back("--debug");
+  // A session of its own: the daemon outlives this terminal and its signals.
+  daemon.stdout_ = process::Stdio::Fd(logFd);
+  daemon.stderr_ = process::Stdio::Fd(logFd);
+  auto started = process::StartDetached(daemon);
   ::close(logFd);
+  if (!started.ok()) return Errorf("failed to start local daemon: %v", started.error());
+  const int child = *started;
 
   // Ready once the daemon has written its state file with its own id.
   auto deadline = std::chrono::steady_clock::now() + kDaemonStartWait;
   while (std::chrono::steady_clock::now() < deadline) {
-    auto state = readDaemonState(folder);
-    if (state && state->pid == child) {
-      Printf("Local console started in the background (pid %d): http://localhost:%d\n", child,
-             state->httpPort);
+    if (statePid(folder) == child) {
+      Printf("Local console started in the background (pid %d): http://localhost:%s\n", child,
+             localfs::DaemonPort(folder));
       Printf("Its output goes to %s; stop it with 'vexa local stop'.\n", logPath);
       return Ok();
     }
     int status = 0;
     if (::waitpid(child, &status, WNOHANG) == child) {
-      std::string log = daemonReadFile(logPath).value_or("");
+      std::string log = fsutil::ReadFile(logPath).value_or("");
       log = logStart > 0 && static_cast<size_t>(logStart) <= log.size() ? log.substr(logStart) : log;
       return Errorf("daemon process exited during startup. Logs:\n%s", lastLines(log, 20));
     }
@@ -309,23 +224,23 @@ Result<void> runLocalStop(cli::Command&) {
     Printf("The local console is not running.\n");
     return Ok();
   }
-  if (!isDaemonProcess(*pid)) {
-    removeDaemonFiles(folder);
+  if (!localfs::IsDaemonProcess(*pid)) {
+    localfs::RemoveDaemonFiles(folder);
     std::error_code ec;
-    std::filesystem::remove_all(console::TraceStoreDir(folder, *pid), ec);
+    std::filesystem::remove_all(localfs::TraceStoreDir(folder, *pid), ec);
     Printf("The local console is not running; removed the files of an earlier run.\n");
     return Ok();
   }
   // The daemon stops on SIGTERM on its own terms: it closes its stores and removes its files.
   ::kill(*pid, SIGTERM);
   if (!process::WaitForExit(*pid, kDaemonStopWait,
-                            [](int p) { return isDaemonProcess(p); })) {
+                            [](int p) { return localfs::IsDaemonProcess(p); })) {
     return Errorf("the local console (pid %d) did not stop within %d seconds", *pid,
                   static_cast<int>(kDaemonStopWait.count()));
   }
-  removeDaemonFiles(folder);
+  localfs::RemoveDaemonFiles(folder);
   std::error_code ec;
-  std::filesystem::remove_all(console::TraceStoreDir(folder, *pid), ec);
+  std::filesystem::remove_all(localfs::TraceStoreDir(folder, *pid), ec);
   Printf("Local console stopped (pid %d).\n", *pid);
   return Ok();
 }

@@ -12,6 +12,7 @@
 #include "internal/debuglog/debuglog.h"
 #include "internal/mcp/mcp.h"
 #include "internal/mcp/tools/declarations.h"
+#include "internal/mcp/tools/local.h"
 #include "internal/mcp/tools/tools.h"
 #include "internal/mcp/toolsets/toolsets.h"
 
@@ -42,6 +43,10 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("routes", mcp::tools::HostnameTools);
     mcp::RegisterToolset("descriptor", mcp::tools::DescriptorTools);
     mcp::RegisterToolset("backoffice", mcp::tools::BackofficeTools);
+    mcp::RegisterToolset("local", mcp::tools::LocalTools);
+    mcp::RegisterToolset("build", mcp::tools::MavenTools);
+    // What the local tools started ends with the server.
+    mcp::OnServeEnd(mcp::tools::StopServicesStartedHere);
   });
 }
 

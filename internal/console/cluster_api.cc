@@ -70,26 +70,6 @@ std::optional<int64_t> ParseInt(std::string_view s) {
   return neg ? -int64_t(v) : int64_t(v);
 }
 
-// The current local time to the second with its offset: "2026-03-01T14:05:09+01:00".
-std::string LocalTimestamp() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&now, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  std::string out = buf;
-  long off = tm.tm_gmtoff;
-  if (off == 0) return out + "Z";
-  char sign = off < 0 ? '-' : '+';
-  if (off < 0) off = -off;
-  return out + Sprintf("%c%02d:%02d", sign, int(off / 3600), int(off % 3600 / 60));
-}
-
-std::string TempFolder() {
-  const char* t = std::getenv("TMPDIR");
-  return t && *t ? std::string(t) : std::string("/tmp");
-}
-
 // Node control kills and starts processes: only people on this machine may ask for it,
 // whatever address the console listens on.
 bool RefuseRemote(httpx::ResponseWriter& w, const httpx::Request& r) {
@@ -255,29 +235,20 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
   cmd.args = {"exec:java", Sprintf("-Dconfig.resource=%s", configFile)};
   cmd.dir = clusterDir;
   std::vector<std::string> env;
-  std::string mavenOpts;
-  for (char** p = environ; p && *p; ++p) {
-    std::string_view kv = *p;
-    if (kv.substr(0, 11) == "MAVEN_OPTS=") {
-      mavenOpts = std::string(kv.substr(11));
-      continue;
-    }
-    env.emplace_back(kv);
-  }
-  mavenOpts = mavenOpts.empty() ? "-Djava.net.preferIPv4Stack=true"
-                                : mavenOpts + " -Djava.net.preferIPv4Stack=true";
-  env.push_back("MAVEN_OPTS=" + mavenOpts);
+  for (char** p = environ; p && *p; ++p) env.emplace_back(*p);
+  env = localreg::ServiceEnv(env, {});
   cmd.env = std::move(env);
 
   // The log sits in the shared temporary folder: a link planted there must not make the
   // truncation land on another file.
   std::string logPath =
-      cluster_impl::TempFolder() + "/" + Sprintf("vexa-cluster-node-%d.log", nodeID);
-  int fd = ::open(logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    HttpError(w, Sprintf("Failed to create log file: %v", SysError(errno, "open", logPath)), 500);
+      localreg::TempFolder() + "/" + Sprintf("vexa-cluster-node-%d.log", nodeID);
+  auto logFd = localreg::OpenLogFile(logPath);
+  if (!logFd.ok()) {
+    HttpError(w, Sprintf("Failed to create log file: %v", logFd.error()), 500);
     return;
   }
+  int fd = *logFd;
   cmd.stdin_ = process::Stdio::Null();
   cmd.stdout_ = process::Stdio::Fd(fd);
   cmd.stderr_ = process::Stdio::Fd(fd);
@@ -294,7 +265,7 @@ void ClusterAPI::NodeStartHandler(httpx::ResponseWriter& w, httpx::Request& r, i
   fresh.pid = pid;
   fresh.directory = clusterDir;
   fresh.log_file = logPath;
-  fresh.started_at = cluster_impl::LocalTimestamp();
+  fresh.started_at = localreg::LocalTimestamp();
   fresh.node_id = nodeID;
   fresh.config_file = configFile;
   // Recorded so that a later stop never ends a process that merely reuses this id.

@@ -17,6 +17,7 @@
 
 #include "internal/base/format.h"
 #include "internal/debuglog/debuglog.h"
+#include "internal/localfs/daemon.h"
 #include "internal/localfs/localfs.h"
 #include "internal/localhttp/localhttp.h"
 #include "internal/process/pid.h"
@@ -146,10 +147,6 @@ std::optional<int> parsePID(std::string_view name) {
   return static_cast<int>(v);
 }
 
-std::string TraceStoreDir(const std::string& localDir, int pid) {
-  return localDir + "/traces/" + std::to_string(pid);
-}
-
 Result<void> removeStaleTraceDirs(const std::string& tracesDir,
                                   const std::function<bool(int)>& isAlive,
                                   const std::function<Result<void>(const std::string&)>& removeAll) {
@@ -185,7 +182,7 @@ Result<std::shared_ptr<TraceStorage>> openConsoleTraceStorage(const std::string&
     return Ok();
   };
   VEXA_CHECK(removeStaleTraceDirs(localDir + "/traces", process::IsAlive, removeAll));
-  return TraceStorage::Open(TraceStoreDir(localDir, static_cast<int>(::getpid())), maxBytes, keys);
+  return TraceStorage::Open(localfs::TraceStoreDir(localDir, static_cast<int>(::getpid())), maxBytes, keys);
 }
 
 struct ConsoleGrpcServer::Impl {

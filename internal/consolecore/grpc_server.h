@@ -62,8 +62,6 @@ Result<std::shared_ptr<ConsoleGrpcServer>> StartConsoleGrpcServer(int64_t traceS
 Result<std::shared_ptr<ConsoleGrpcServer>> StartConsoleGrpcServerIn(const std::string& localDir,
                                                                     int64_t traceStorageBytes);
 
-// <localDir>/traces/<pid>: the trace folder of one console process.
-std::string TraceStoreDir(const std::string& localDir, int pid);
 Result<std::shared_ptr<TraceStorage>> openConsoleTraceStorage(const std::string& localDir,
                                                               int64_t maxBytes,
                                                               const std::vector<std::string>& keys);

@@ -221,7 +221,8 @@ enum Stage : int { kSetup = 1, kChdir = 2, kExec = 3 };
 // Runs in the forked child: only async-signal-safe calls from here on, and everything it
 // needs was prepared before the fork.
 [[noreturn]] void Run(const char* path, char* const* argv, char* const* envp, const char* dir,
-                      const int child_fds[3], int report_fd, bool death_signal, pid_t parent) {
+                      const int child_fds[3], int report_fd, bool death_signal, pid_t parent,
+                      bool new_session) {
   auto fail = [&](int stage) {
     int msg[2] = {stage, errno};
     ssize_t ignored = ::write(report_fd, msg, sizeof msg);
@@ -237,7 +238,11 @@ enum Stage : int { kSetup = 1, kChdir = 2, kExec = 3 };
   dfl.sa_handler = SIG_DFL;
   ::sigaction(SIGPIPE, &dfl, nullptr);
 
-  if (::setpgid(0, 0) != 0) fail(kSetup);
+  if (new_session) {
+    if (::setsid() < 0) fail(kSetup);
+  } else if (::setpgid(0, 0) != 0) {
+    fail(kSetup);
+  }
   if (death_signal) {
     ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     // The parent may have died before the death signal was armed.
@@ -272,7 +277,16 @@ void CloseAll(std::initializer_list<int*> fds) {
 
 }  // namespace group_child
 
-Result<Group> StartGroup(const Command& cmd) {
+namespace {
+
+struct Spawned {
+  int pid = 0;
+  int parent_fds[3] = {-1, -1, -1};
+};
+
+// Forks and execs `cmd` as the head of a new process group, or of a new session when
+// `new_session`; the death signal is armed only for a group started from the main thread.
+Result<Spawned> spawn(const Command& cmd, bool new_session) {
   VEXA_TRY(std::string path, LookPath(cmd.program));
 
   std::vector<char*> argv;
@@ -342,7 +356,7 @@ Result<Group> StartGroup(const Command& cmd) {
   // The death signal follows the thread that forked, not the process: armed from a worker
   // thread it would kill the child as soon as that thread ends. The main thread ends only
   // with the program.
-  bool death_signal = ::syscall(SYS_gettid) == ::getpid();
+  bool death_signal = !new_session && ::syscall(SYS_gettid) == ::getpid();
   pid_t parent = ::getpid();
   pid_t pid = ::fork();
   if (pid < 0) {
@@ -354,7 +368,7 @@ Result<Group> StartGroup(const Command& cmd) {
   }
   if (pid == 0) {
     group_child::Run(path.c_str(), argv.data(), envp, cmd.dir.c_str(), child_fds, report[1],
-                     death_signal, parent);
+                     death_signal, parent, new_session);
   }
   ::close(report[1]);
   group_child::CloseAll({&owned[0], &owned[1], &owned[2], &null_fd});
@@ -376,13 +390,42 @@ Result<Group> StartGroup(const Command& cmd) {
     return SysError(msg[1], "fork/exec", path);
   }
 
+  Spawned out;
+  out.pid = pid;
+  for (int i = 0; i < 3; ++i) out.parent_fds[i] = parent_fds[i];
+  return out;
+}
+
+}  // namespace
+
+Result<Group> StartGroup(const Command& cmd) {
+  VEXA_TRY(Spawned sp, spawn(cmd, false));
+  int pid = sp.pid;
   auto state = std::make_unique<Group::State>();
   state->pid = pid;
-  for (int i = 0; i < 3; ++i) state->fds[i] = parent_fds[i];
+  for (int i = 0; i < 3; ++i) state->fds[i] = sp.parent_fds[i];
   // A group without a job still works; it is then stopped by killing the head's tree.
   auto job = newJob(pid, false, true);
   if (job.ok()) state->job = *job;
   return Group(std::move(state));
+}
+
+Result<int> StartDetached(Command cmd) {
+  // Nothing of this program's own streams reaches a detached child: they may be a protocol.
+  for (Stdio* s : {&cmd.stdin_, &cmd.stdout_, &cmd.stderr_}) {
+    if (s->kind == Stdio::Kind::kInherit || s->kind == Stdio::Kind::kPipe) *s = Stdio::Null();
+  }
+  VEXA_TRY(Spawned sp, spawn(cmd, true));
+  return sp.pid;
+}
+
+void ReapOnExit(int pid) {
+  if (pid <= 0) return;
+  std::thread([pid] {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  }).detach();
 }
 
 }  // namespace vexa::process

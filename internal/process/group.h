@@ -134,6 +134,17 @@ class Group {
 // thread, the child is also set to be killed if this program dies.
 Result<Group> StartGroup(const Command& cmd);
 
+// Starts `cmd` detached from this program: the head of a new session (so neither this
+// program's process group nor its terminal reaches it), with no death signal, so it outlives
+// this program. Standard streams left to inherit (or asked as pipes) go to /dev/null; give the
+// log descriptor for its output. Returns the process id; the caller collects its end
+// (ReapOnExit) or leaves it to be adopted when this program ends.
+Result<int> StartDetached(Command cmd);
+
+// Collects the end of a child started here on a background thread, so that it does not stay
+// a zombie; nothing is done with its status.
+void ReapOnExit(int pid);
+
 // LookPath could not find the program in any folder of PATH.
 inline constexpr ErrorId kErrNotFound{"executable file not found in $PATH"};
 // The program exists only in a folder PATH names relative to the current one (an empty entry

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -171,6 +172,34 @@ Result<void> Terminate(int pid) {
 }
 
 void TerminateGroup(int pid) { (void)Terminate(pid); }
+
+Result<void> KillProcessGroup(int pid, std::chrono::milliseconds grace) {
+  if (pid <= 0 || pid == ::getpid()) return SysError(ESRCH, "kill", std::to_string(pid));
+  if (::kill(pid, 0) != 0 && errno == ESRCH) return SysError(ESRCH, "kill", std::to_string(pid));
+  // The descendants as they are now: the polite signal reaches each of them, also those
+  // that left the group, and what is left of them after the grace is killed.
+  std::set<int> tree{pid};
+  auto parents = pid_proc::Parents();
+  for (bool grew = true; grew;) {
+    grew = false;
+    for (const auto& [child, parent] : parents) {
+      if (tree.count(parent) != 0 && tree.insert(child).second) grew = true;
+    }
+  }
+  tree.erase(::getpid());
+  if (::getpgid(pid) == pid) ::kill(-pid, SIGTERM);
+  for (int p : tree) ::kill(p, SIGTERM);
+  auto anyAlive = [&tree](int) {
+    return std::any_of(tree.begin(), tree.end(), [](int p) { return IsAlive(p); });
+  };
+  if (WaitForExit(pid, grace, anyAlive)) return Ok();
+  (void)Terminate(pid);
+  if (::getpgid(pid) == pid) ::kill(-pid, SIGKILL);
+  for (int p : tree) {
+    if (IsAlive(p)) ::kill(p, SIGKILL);
+  }
+  return Ok();
+}
 
 bool WaitForExit(int pid, std::chrono::milliseconds timeout,
                  const std::function<bool(int)>& is_alive) {

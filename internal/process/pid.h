@@ -30,6 +30,11 @@ Result<void> Terminate(int pid);
 // As Terminate, ignoring every failure.
 void TerminateGroup(int pid);
 
+// Ends `pid` and everything it started: SIGTERM to the process group it leads and to each
+// of its descendants, so that they may close what they hold, then SIGKILL to what is left
+// after `grace`. Fails only when `pid` names no process.
+Result<void> KillProcessGroup(int pid, std::chrono::milliseconds grace = std::chrono::seconds(5));
+
 // Polls `is_alive` every 50 ms until it reports `pid` gone (true) or `timeout` has passed
 // (false).
 bool WaitForExit(int pid, std::chrono::milliseconds timeout,

@@ -355,6 +355,28 @@ cli::Command servicesCommand(command::Env& env, const Deps& deps) {
   return group;
 }
 
+cli::CommandSpec LocalServicesRunSpec() {
+  return {.use = "run [DIRECTORY]",
+          .short_help = "Compile a service and run it under the running local runtime.",
+          .long_help = "The `vexa local services run` command compiles the Maven service in DIRECTORY (the current "
+                       "directory by default) and starts it in the background under the local runtime that `vexa "
+                       "local start` started. A service already running from that directory is stopped first. The "
+                       "command does not start the local runtime and fails when it is not running.",
+          .example = "vexa local services run ./shopping-cart",
+          .args = cli::MaximumNArgs(1)};
+}
+
+cli::CommandSpec LocalServicesStopSpec() {
+  return {.use = "stop NAME",
+          .short_help = "Stop one service that 'vexa local services run' started.",
+          .long_help = "The `vexa local services stop` command stops the service named NAME (the artifactId of its "
+                       "pom.xml) that `vexa local services run` or the `vexa_local_run_service` MCP tool started. "
+                       "The local runtime and every other service keep running. It fails when the local runtime "
+                       "is not running.",
+          .example = "vexa local services stop shopping-cart",
+          .args = cli::ExactArgs(1)};
+}
+
 cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
   cli::Command group({
       .use = "services",
@@ -373,25 +395,8 @@ cli::Command localServicesCommand(command::Env& env, const Deps& deps) {
   group.AddLazyCommand("views", {"view"}, [&env] { return viewsCommand(env, true); });
   group.AddLazyCommand("ledger", {}, [&env] { return serviceLedgerCommand(env, true); });
   group.AddCommand(vexaConfigCommand(env, true));
-  group.AddCommand(pending(
-      "run", {.use = "run [DIRECTORY]",
-              .short_help = "Compile a service and run it under the running local runtime.",
-              .long_help = "The `vexa local services run` command compiles the Maven service in DIRECTORY (the current "
-                           "directory by default) and starts it in the background under the local runtime that `vexa "
-                           "local start` started. A service already running from that directory is stopped first. The "
-                           "command does not start the local runtime and fails when it is not running.",
-              .example = "vexa local services run ./shopping-cart",
-              .args = cli::MaximumNArgs(1)}));
-  group.AddCommand(pending(
-      "stop",
-      {.use = "stop NAME",
-       .short_help = "Stop one service that 'vexa local services run' started.",
-       .long_help = "The `vexa local services stop` command stops the service named NAME (the artifactId of its "
-                    "pom.xml) that `vexa local services run` or the `vexa_local_run_service` MCP tool started. "
-                    "The local runtime and every other service keep running. It fails when the local runtime "
-                    "is not running.",
-       .example = "vexa local services stop shopping-cart",
-       .args = cli::ExactArgs(1)}));
+  group.AddCommand(pending("run", LocalServicesRunSpec()));
+  group.AddCommand(pending("stop", LocalServicesStopSpec()));
   return group;
 }
 

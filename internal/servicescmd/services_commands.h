@@ -59,6 +59,9 @@ struct Deps {
 cli::Command servicesCommand(command::Env& env, const Deps& deps = {});
 // The `local services` twin: eight children for services on this machine.
 cli::Command localServicesCommand(command::Env& env, const Deps& deps = {});
+// The help and arguments of its `run` and `stop` children, for whoever builds them.
+cli::CommandSpec LocalServicesRunSpec();
+cli::CommandSpec LocalServicesStopSpec();
 
 // Builders whose long helps the program's tool server also shows.
 cli::Command listServicesCommand(command::Env& env, bool local);
