@@ -52,7 +52,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-std::string Format(UnixTime t, bool with_fraction) {
+std::string Format(UnixTime t, bool with_fraction, int32_t offset = 0) {
+  t.seconds += offset;
   const int64_t days = FloorDiv(t.seconds, kSecondsPerDay);
   const int64_t secs = t.seconds - days * kSecondsPerDay;
   const Civil c = CivilFromDays(days);
@@ -63,7 +64,12 @@ std::string Format(UnixTime t, bool with_fraction) {
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  out += "Z";
+  if (offset == 0) {
+    out += "Z";
+  } else {
+    const int32_t a = offset < 0 ? -offset : offset;
+    out += Sprintf("%c%02d:%02d", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  }
   return out;
 }
 
@@ -105,8 +111,16 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp) {
   return timefmt_detail::Format(ToUnixTime(tp), true);
 }
 std::string FormatRFC3339Nano(UnixTime t) { return timefmt_detail::Format(t, true); }
+std::string FormatRFC3339Nano(const ZonedTime& t) {
+  return timefmt_detail::Format(t.instant, true, t.offset_seconds);
+}
 
 Result<UnixTime> ParseRFC3339Unix(std::string_view s) {
+  VEXA_TRY(ZonedTime t, ParseRFC3339Zoned(s));
+  return t.instant;
+}
+
+Result<ZonedTime> ParseRFC3339Zoned(std::string_view s) {
   namespace td = timefmt_detail;
   std::string_view rest = s;
   int year, month, day, hour, minute, second;
@@ -169,7 +183,7 @@ Result<UnixTime> ParseRFC3339Unix(std::string_view s) {
   }
   const int64_t days = td::DaysFromCivil(year, static_cast<unsigned>(month), static_cast<unsigned>(day));
   const int64_t secs = days * td::kSecondsPerDay + hour * 3600 + minute * 60 + second - offset;
-  return UnixTime{secs, nanos};
+  return ZonedTime{UnixTime{secs, nanos}, static_cast<int32_t>(offset)};
 }
 
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s) {

@@ -23,6 +23,18 @@ struct UnixTime {
 
 UnixTime ToUnixTime(std::chrono::system_clock::time_point tp);
 
+// A time as a service wrote it: the instant plus the offset from UTC it was written with, so
+// that it writes back with the same offset. The zero value is 0001-01-01T00:00:00Z, the time
+// that stands for "never set".
+struct ZonedTime {
+  static constexpr int64_t kZeroSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+  UnixTime instant{kZeroSeconds, 0};
+  int32_t offset_seconds = 0;
+
+  bool IsZero() const { return instant.seconds == kZeroSeconds && instant.nanos == 0; }
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
+};
+
 // Whole seconds: "2026-12-16T21:05:49Z".
 std::string FormatRFC3339(std::chrono::system_clock::time_point tp);
 std::string FormatRFC3339(UnixTime t);
@@ -30,11 +42,15 @@ std::string FormatRFC3339(UnixTime t);
 // point at all on a whole second.
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp);
 std::string FormatRFC3339Nano(UnixTime t);
+// In the time's own offset ("Z" for UTC, else "+02:00"), the fraction only when not zero.
+std::string FormatRFC3339Nano(const ZonedTime& t);
 
 // Reads "YYYY-MM-DDThh:mm:ss[.fraction](Z|±hh:mm)". A fraction longer than nine digits is
 // cut to nanoseconds. The time point form fails for instants outside the range of
 // system_clock.
 Result<UnixTime> ParseRFC3339Unix(std::string_view s);
+// The same, keeping the offset the text was written with.
+Result<ZonedTime> ParseRFC3339Zoned(std::string_view s);
 Result<std::chrono::system_clock::time_point> ParseRFC3339(std::string_view s);
 
 // A day written exactly YYYY-MM-DD that names a real calendar day (2026-02-30 and 2026-2-3
