@@ -330,15 +330,16 @@ Result<void> Client::SnapshotFile(std::string_view id, std::string_view kind, st
   const std::string route = "/snapshots/" + od::Seg(id) + "/file";
   const client::Query q = {{"kind", {std::string(kind)}}, {"path", {std::string(path)}}};
   const std::string shown = Shown(route, q);
-  bool copying = false;
+  std::optional<Error> copying;
   auto r = Open("GET", route, q, [&](std::string_view chunk) -> Result<void> {
     if (auto w = destination(chunk); !w.ok()) {
-      copying = true;
-      return Errorf("copying response from %s: %w", shown, w.error());
+      copying = Errorf("copying response from %s: %w", shown, w.error());
+      return *copying;
     }
     return {};
   });
-  if (r.ok() || copying) return r.ok() ? Result<void>() : Result<void>(r.error());
+  if (copying) return *copying;
+  if (r.ok()) return {};
   // The body broke off part-way: bytes already copied stay where they are.
   if (Is(r.error(), kErrResponseDecode) && r.error().cause()) {
     return Errorf("copying response from %s: %w", shown, *r.error().cause());

@@ -52,13 +52,7 @@ void Put(json::Writer& w, int64_t v) { w.Int(v); }
 void Put(json::Writer& w, double v) { w.Double(v); }
 void Put(json::Writer& w, const Time& v) { w.String(FormatRFC3339Nano(v)); }
 void Put(json::Writer& w, const json::Any& v) { json::WriteAny(w, v); }
-void Put(json::Writer& w, const RawJSON& v) {
-  if (v.empty()) {
-    w.Null();
-  } else {
-    w.Raw(v.Text);
-  }
-}
+void Put(json::Writer& w, const RawJSON& v) { v.WriteJSON(w); }
 // Not-a-number and the infinities have no JSON number: they go out as the texts they are read
 // from, so that any start check can be printed.
 void Put(json::Writer& w, const Measure& v) {

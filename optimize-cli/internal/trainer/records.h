@@ -41,6 +41,14 @@ using Time = ZonedTime;
 struct RawJSON {
   std::string Text;
   bool empty() const { return Text.empty(); }
+  // As printed data: the text laid out like the rest of the output, numbers as they came.
+  void WriteJSON(json::Writer& w) const {
+    if (empty()) {
+      w.Null();
+    } else {
+      w.Raw(Text);
+    }
+  }
   friend bool operator==(const RawJSON&, const RawJSON&) = default;
 };
 
