@@ -1,10 +1,8 @@
 // The writing and the shape visitors of field tables.
 #include "internal/base/json_fields.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 
 namespace vexa::json {
 
@@ -264,15 +262,8 @@ class ReadVisitor final : public Fields {
   }
   // A whole number in the range of 64 bits; "1.0", "1e3" and out-of-range literals are refused.
   std::optional<int64_t> Whole(std::string_view key, const Any& m) {
-    const std::string& t = m.text;
-    bool whole = !t.empty() && t.find_first_of(".eE") == std::string::npos;
-    if (whole) {
-      errno = 0;
-      char* end = nullptr;
-      long long n = std::strtoll(t.c_str(), &end, 10);
-      if (errno == 0 && end != nullptr && *end == '\0') return static_cast<int64_t>(n);
-    }
-    if (!err_) err_ = Errorf("cannot read member %q: %s is not a 64-bit whole number", Path(key), t);
+    if (auto n = text::ParseWhole(m.text)) return n;
+    if (!err_) err_ = Errorf("cannot read member %q: %s is not a 64-bit whole number", Path(key), m.text);
     return std::nullopt;
   }
 

@@ -2,9 +2,6 @@
 // with handling of their own (metrics as JSON lines, the pause's status code, the lines of a
 // session and the predictions of an evaluation with their header counts, the rejection stream
 // and a snapshot's file streamed to its destination).
-#include <cerrno>
-#include <cstdlib>
-
 #include "internal/base/text.h"
 #include "internal/base/urlx.h"
 #include "optimize-cli/internal/trainer/trainer.h"
@@ -72,16 +69,6 @@ json::Any AnnotationBody(const Annotation& a) {
   json::Any body = json::Any::Object();
   for (const auto& [k, v] : a) body.members[k] = json::Any::String(v);
   return body;
-}
-
-// A header that must hold a whole number.
-std::optional<int64_t> WholeNumber(const std::string& text) {
-  if (text.empty()) return std::nullopt;
-  errno = 0;
-  char* end = nullptr;
-  long long n = std::strtoll(text.c_str(), &end, 10);
-  if (errno != 0 || end == nullptr || *end != '\0') return std::nullopt;
-  return static_cast<int64_t>(n);
 }
 
 bool Missing(const Error& err, std::initializer_list<int> statuses) {
@@ -524,7 +511,7 @@ Result<SessionLines> Client::SessionLinesOf(std::string_view hash, int64_t offse
                                      std::nullopt));
   SessionLines out;
   const std::string total = a.header.Get("X-Total-Lines");
-  auto count = od::WholeNumber(total);
+  auto count = text::ParseWhole(total);
   if (!count) {
     return Errorf("reading the lines of session %s: %s is %q, not a count", hash, "X-Total-Lines",
                   total);
@@ -532,7 +519,7 @@ Result<SessionLines> Client::SessionLinesOf(std::string_view hash, int64_t offse
   out.Total = *count;
   if (a.header.Has("X-Next-Offset")) {
     const std::string next = a.header.Get("X-Next-Offset");
-    auto n = od::WholeNumber(next);
+    auto n = text::ParseWhole(next);
     if (!n) {
       return Errorf("reading the lines of session %s: %s is %q, not a line", hash, "X-Next-Offset",
                     next);
@@ -591,7 +578,7 @@ Result<std::pair<std::vector<Prediction>, std::optional<int64_t>>> Client::Predi
   std::optional<int64_t> total;
   if (a.header.Has("X-Total-Count")) {
     const std::string value = a.header.Get("X-Total-Count");
-    total = od::WholeNumber(value);
+    total = text::ParseWhole(value);
     if (!total) {
       return Errorf("reading predictions of %s: %s is %q, not a count", id, "X-Total-Count", value);
     }

@@ -4,9 +4,7 @@
 // that writes back the text it was read from.
 #include "optimize-cli/internal/trainer/records.h"
 
-#include <cerrno>
 #include <cmath>
-#include <cstdlib>
 #include <limits>
 #include <type_traits>
 
@@ -123,17 +121,10 @@ Result<void> Scalar(const json::Any& v, const json::Reading& at, bool& out) {
 Result<void> Scalar(const json::Any& v, const json::Reading& at, int64_t& out) {
   if (v.is_null()) return {};
   if (!v.is_number()) return Mismatch(at, "a whole number", v);
-  const std::string& t = v.text;
-  if (!t.empty() && t.find_first_of(".eE") == std::string::npos) {
-    errno = 0;
-    char* end = nullptr;
-    long long n = std::strtoll(t.c_str(), &end, 10);
-    if (errno == 0 && end != nullptr && *end == '\0') {
-      out = static_cast<int64_t>(n);
-      return {};
-    }
-  }
-  return Errorf("cannot read member %q: %s is not a 64-bit whole number", at.path, t);
+  auto n = text::ParseWhole(v.text);
+  if (!n) return Errorf("cannot read member %q: %s is not a 64-bit whole number", at.path, v.text);
+  out = *n;
+  return {};
 }
 Result<void> Scalar(const json::Any& v, const json::Reading& at, double& out) {
   if (v.is_null()) return {};

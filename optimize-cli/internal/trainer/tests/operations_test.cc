@@ -1,24 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "optimize-cli/internal/trainer/trainer.h"
-#include "test/support/paths.h"
+#include "optimize-cli/internal/trainer/tests/fixtures.h"
 #include "test/support/scripted_server.h"
 
 namespace vexa::optimize::trainer {
 namespace {
 
 using testsupport::ScriptedServer;
-
-std::string AnswerFixture(const std::string& name) {
-  std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/optimize-cli/internal/trainer/tests/testdata/" + name,
-                   std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // A fake training service answering from fixtures, and a client pointed at it.
 struct Fake {
@@ -36,7 +25,7 @@ struct Fake {
 
 TEST(TrainerOperations, ListingQueries) {
   Fake f;
-  f.srv.fallback = {200, AnswerFixture("runs_page.json")};
+  f.srv.fallback = {200, fixtures::Read("runs_page.json")};
   RunFilter runs{.Methods = {"a", "b"}};
   auto page = f.c.Runs(runs);
   ASSERT_TRUE(page.ok()) << page.error().message();
@@ -137,7 +126,7 @@ TEST(TrainerOperations, SessionLinesComeWithTheirCounts) {
 
 TEST(TrainerOperations, PredictionsAndMetricsAreJSONLines) {
   Fake f;
-  f.srv.Then({200, AnswerFixture("predictions.jsonl"), "application/x-ndjson", {{"X-Total-Count", "12"}}});
+  f.srv.Then({200, fixtures::Read("predictions.jsonl"), "application/x-ndjson", {{"X-Total-Count", "12"}}});
   auto got = f.c.Predictions("ev1", 0, 2, {"pass", "fail"}, 0.1);
   ASSERT_TRUE(got.ok()) << got.error().message();
   EXPECT_EQ(f.Last(), "GET /v1/training/evaluations/ev1/predictions?below=0.1&limit=2&offset=0&result=pass%2Cfail");
@@ -146,7 +135,7 @@ TEST(TrainerOperations, PredictionsAndMetricsAreJSONLines) {
   EXPECT_FALSE(got->first[1].Index.has_value());
   EXPECT_EQ(got->second, 12);
 
-  f.srv.Then({200, AnswerFixture("predictions.jsonl"), "application/x-ndjson"});
+  f.srv.Then({200, fixtures::Read("predictions.jsonl"), "application/x-ndjson"});
   got = f.c.Predictions("ev1", std::nullopt, 0, {}, std::nullopt);
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(f.Last(), "GET /v1/training/evaluations/ev1/predictions");
@@ -162,7 +151,7 @@ TEST(TrainerOperations, PredictionsAndMetricsAreJSONLines) {
   ASSERT_FALSE(got.ok());
   EXPECT_EQ(got.error().message().rfind("decoding a prediction of ev1: ", 0), 0u);
 
-  f.srv.Then({200, AnswerFixture("metrics.jsonl"), "application/x-ndjson"});
+  f.srv.Then({200, fixtures::Read("metrics.jsonl"), "application/x-ndjson"});
   auto points = f.c.RunMetrics("r/1", 50);
   ASSERT_TRUE(points.ok()) << points.error().message();
   EXPECT_EQ(f.Last(), "GET /v1/training/runs/r%2F1/metrics?limit=50");
@@ -219,10 +208,10 @@ TEST(TrainerOperations, FourReadsTurnAMissingAnswerIntoNothing) {
   EXPECT_FALSE(checks->has_value());
   f.srv.Then({403, "no"});
   EXPECT_FALSE(f.c.RunStartChecks("r1").ok());
-  f.srv.Then({200, AnswerFixture("start_checks.json")});
+  f.srv.Then({200, fixtures::Read("start_checks.json")});
   checks = f.c.RunStartChecks("r1");
   ASSERT_TRUE(checks.ok() && checks->has_value());
-  EXPECT_EQ((*checks)->Text, client::Trimmed(AnswerFixture("start_checks.json")));
+  EXPECT_EQ((*checks)->Text, client::Trimmed(fixtures::Read("start_checks.json")));
 
   f.srv.Then({404, "gone"});
   auto model = f.c.ProducedModel("ns", "m", "v 1");
@@ -235,7 +224,7 @@ TEST(TrainerOperations, FourReadsTurnAMissingAnswerIntoNothing) {
 
 TEST(TrainerOperations, RejectionsStreamLineByLine) {
   Fake f;
-  ScriptedServer::Answer a{200, AnswerFixture("rejections.jsonl"), "application/x-ndjson"};
+  ScriptedServer::Answer a{200, fixtures::Read("rejections.jsonl"), "application/x-ndjson"};
   a.chunk = 7;
   f.srv.Then(a);
   std::vector<DistillationRejection> got;
@@ -262,7 +251,7 @@ TEST(TrainerOperations, RejectionsStreamLineByLine) {
   EXPECT_EQ(calls, 1);
 
   // The caller's error stops the stream and comes back as it is.
-  f.srv.Then({200, AnswerFixture("rejections.jsonl"), "application/x-ndjson"});
+  f.srv.Then({200, fixtures::Read("rejections.jsonl"), "application/x-ndjson"});
   r = f.c.DistillationRejections("d1", 0, [](std::string_view) -> Result<void> {
     return Error("enough");
   });

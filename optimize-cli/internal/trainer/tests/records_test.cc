@@ -2,34 +2,25 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
 
 #include "optimize-cli/internal/printer/printer.h"
-#include "test/support/paths.h"
+#include "optimize-cli/internal/trainer/tests/fixtures.h"
 
 namespace vexa::optimize::trainer {
 namespace {
 
-std::string RecordFixture(const std::string& name) {
-  std::ifstream in(std::string(VEXA_SOURCE_DIR) + "/optimize-cli/internal/trainer/tests/testdata/" + name,
-                   std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Compares with a golden file; VEXA_UPDATE_GOLDEN=1 writes it instead.
 void ExpectGolden(const std::string& name, const std::string& got) {
-  const std::string path =
-      std::string(VEXA_SOURCE_DIR) + "/optimize-cli/internal/trainer/tests/testdata/" + name;
+  const std::string path = fixtures::Path(name);
   if (const char* u = std::getenv("VEXA_UPDATE_GOLDEN"); u != nullptr && std::string(u) == "1") {
     std::ofstream(path, std::ios::binary) << got;
   }
-  EXPECT_EQ(got, RecordFixture(name)) << "golden " << name;
+  EXPECT_EQ(got, fixtures::Read(name)) << "golden " << name;
 }
 
 template <typename T>
@@ -58,7 +49,7 @@ std::string PrintedJSON(const printer::Data& data) {
 }
 
 TEST(TrainerRecords, RunWrittenBackIsTheGoldenText) {
-  trainer::Run run = Read<trainer::Run>(RecordFixture("run.json"));
+  trainer::Run run = Read<trainer::Run>(fixtures::Read("run.json"));
   EXPECT_FALSE(run.BudgetSteps.has_value());
   EXPECT_TRUE(run.Warnings.empty());
   ASSERT_TRUE(run.Config.has_value());
@@ -95,7 +86,7 @@ TEST(TrainerRecords, RunLengthsWriteBackTheTextTheyWereReadFrom) {
 }
 
 TEST(TrainerRecords, StartChecksWithInfinitiesPrintAsJSON) {
-  StartChecks checks = Read<StartChecks>(RecordFixture("start_checks.json"));
+  StartChecks checks = Read<StartChecks>(fixtures::Read("start_checks.json"));
   ASSERT_EQ(checks.Attempts.size(), 1u);
   const StartCheck& c = checks.Attempts[0].Checks[0];
   EXPECT_TRUE(std::isinf(c.Measured.at("free").Value));
@@ -172,7 +163,7 @@ TEST(TrainerRecords, ReferencesReadFromATextOrAnObject) {
 }
 
 TEST(TrainerRecords, ListsStayListsAndAbsentListsAreEmpty) {
-  ServingInfo info = Read<ServingInfo>(RecordFixture("serving_info.json"));
+  ServingInfo info = Read<ServingInfo>(fixtures::Read("serving_info.json"));
   const std::string got = Written(info, json::Compact());
   EXPECT_EQ(got,
             R"({"engine":"vllm","servesAdapters":true,"engineRanks":[8,16],"gpusPerEndpoint":1,)"
@@ -214,7 +205,7 @@ TEST(TrainerRecords, RequestBodiesLeaveOutWhatIsEmpty) {
 }
 
 TEST(TrainerRecords, PagesKeepTheirEnvelopeAndTheirOwnTotalExact) {
-  RunEntries runs = Read<RunEntries>(RecordFixture("runs_page.json"));
+  RunEntries runs = Read<RunEntries>(fixtures::Read("runs_page.json"));
   ASSERT_EQ(runs.Runs.size(), 2u);
   EXPECT_EQ(runs.Runs[0].BudgetSteps, 500);
   EXPECT_EQ(runs.Page.Total, 2);
