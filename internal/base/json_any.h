@@ -33,6 +33,10 @@ struct Any {
   std::vector<Any> items;
   // By name in byte order; a repeated name keeps its last value.
   std::map<std::string, Any> members;
+  // Where a value read by ParseAny or ParseFirst stood in the text it was read from: bytes
+  // [begin, end). Not part of the value (equality ignores it); a value made in code has 0, 0.
+  size_t begin = 0;
+  size_t end = 0;
 
   static Any Null() { return Any{}; }
   static Any Bool(bool b);
@@ -52,7 +56,10 @@ struct Any {
   // The member, or null when there is none or this is not an object.
   const Any* Find(std::string_view name) const;
 
-  friend bool operator==(const Any&, const Any&) = default;
+  friend bool operator==(const Any& a, const Any& b) {
+    return a.kind == b.kind && a.boolean == b.boolean && a.text == b.text &&
+           a.written == b.written && a.items == b.items && a.members == b.members;
+  }
 };
 
 // How numbers are read: kept as their text, or as floating point.
@@ -63,6 +70,9 @@ enum class Numbers { kWritten, kFloat };
 std::optional<Any> ParseFirst(std::string_view s, size_t* end, Numbers numbers = Numbers::kWritten);
 // Reads `s` as exactly one JSON value (white space around it allowed).
 Result<Any> ParseAny(std::string_view s, Numbers numbers = Numbers::kWritten);
+
+// The text `v` was read from, when `source` is the text it was parsed from; empty otherwise.
+std::string_view SourceOf(const Any& v, std::string_view source);
 
 // Whether a number writes as its text: written numbers, and integers read as floating point
 // whose double would change their digits (or that no double holds).

@@ -1,10 +1,8 @@
 // The writing and the shape visitors of field tables.
 #include "internal/base/json_fields.h"
 
-#include <cerrno>
-#include <cstdlib>
-
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 
 namespace vexa::json {
 
@@ -56,6 +54,11 @@ class WriteVisitor final : public Fields {
     w_.Key(key);
     WriteAny(w_, v);
   }
+  void Custom(std::string_view key, Member& m, Omit omit) override {
+    if (omit == Omit::kEmpty && m.Empty()) return;
+    w_.Key(key);
+    m.Write(w_);
+  }
 
  protected:
   void Object(std::string_view key, const bool* present, const std::function<void()>&,
@@ -101,6 +104,9 @@ class ShapeVisitor final : public Fields {
     Plain(key);
   }
   void Value(std::string_view key, Any&, Omit) override { Plain(key); }
+  void Custom(std::string_view key, Member& m, Omit) override {
+    s_.members.push_back({std::string(key), m.IsList(), nullptr});
+  }
 
  protected:
   void Object(std::string_view key, const bool*, const std::function<void()>&,
@@ -139,8 +145,9 @@ const char* KindName(Any::Kind k) {
 // Reads the members of one object; the first mismatch is kept and later members are skipped.
 class ReadVisitor final : public Fields {
  public:
-  ReadVisitor(const Any& obj, std::string path, std::optional<Error>& err)
-      : obj_(obj), path_(std::move(path)), err_(err) {}
+  ReadVisitor(const Any& obj, std::string path, std::optional<Error>& err,
+              std::string_view source)
+      : obj_(obj), path_(std::move(path)), err_(err), source_(source) {}
 
   void Text(std::string_view key, std::string& v, Omit) override {
     if (const Any* m = Member(key, Any::Kind::kString, "a string")) v = m->text;
@@ -199,6 +206,12 @@ class ReadVisitor final : public Fields {
     if (err_) return;
     if (const Any* m = obj_.Find(key)) v = *m;
   }
+  void Custom(std::string_view key, Member& member, Omit) override {
+    if (err_) return;
+    const Any* m = obj_.Find(key);
+    if (m == nullptr) return;
+    if (auto r = member.Read(*m, Reading{source_, Path(key)}); !r.ok()) err_ = r.error();
+  }
 
  protected:
   void Object(std::string_view key, const bool* present, const std::function<void()>& make,
@@ -206,7 +219,7 @@ class ReadVisitor final : public Fields {
     const Any* m = Member(key, Any::Kind::kObject, "an object");
     if (m == nullptr) return;
     if (present != nullptr) make();
-    ReadVisitor inner(*m, Path(key), err_);
+    ReadVisitor inner(*m, Path(key), err_, source_);
     body(inner);
   }
   void Embedded(const std::function<void(Fields&)>& body) override { body(*this); }
@@ -223,7 +236,7 @@ class ReadVisitor final : public Fields {
     static const Any kEmpty = Any::Object();
     for (size_t i = 0; i < m->items.size() && !err_; ++i) {
       const Any& item = m->items[i].is_null() ? kEmpty : m->items[i];
-      ReadVisitor inner(item, Path(key) + "[" + std::to_string(i) + "]", err_);
+      ReadVisitor inner(item, Path(key) + "[" + std::to_string(i) + "]", err_, source_);
       body(i, inner);
     }
   }
@@ -249,32 +262,33 @@ class ReadVisitor final : public Fields {
   }
   // A whole number in the range of 64 bits; "1.0", "1e3" and out-of-range literals are refused.
   std::optional<int64_t> Whole(std::string_view key, const Any& m) {
-    const std::string& t = m.text;
-    bool whole = !t.empty() && t.find_first_of(".eE") == std::string::npos;
-    if (whole) {
-      errno = 0;
-      char* end = nullptr;
-      long long n = std::strtoll(t.c_str(), &end, 10);
-      if (errno == 0 && end != nullptr && *end == '\0') return static_cast<int64_t>(n);
-    }
-    if (!err_) err_ = Errorf("cannot read member %q: %s is not a 64-bit whole number", Path(key), t);
+    if (auto n = text::ParseWhole(m.text)) return n;
+    if (!err_) err_ = Errorf("cannot read member %q: %s is not a 64-bit whole number", Path(key), m.text);
     return std::nullopt;
   }
 
   const Any& obj_;
   std::string path_;
   std::optional<Error>& err_;
+  std::string_view source_;
 };
 
 }  // namespace json_fields_detail
 
-Result<void> ReadObject(const Any& object, const std::function<void(Fields&)>& body) {
-  if (!object.is_object()) {
-    return Errorf("cannot read %s as an object", json_fields_detail::KindName(object.kind));
+Result<void> ReadObject(const Any& object, const std::function<void(Fields&)>& body,
+                        std::string_view source) {
+  return Reading{source, ""}.Object(object, body);
+}
+
+Result<void> Reading::Object(const Any& v, const std::function<void(Fields&)>& body) const {
+  if (!v.is_object()) {
+    if (path.empty()) return Errorf("cannot read %s as an object", json_fields_detail::KindName(v.kind));
+    return Errorf("cannot read member %q: want an object, found %s", path,
+                  json_fields_detail::KindName(v.kind));
   }
   std::optional<Error> err;
-  json_fields_detail::ReadVisitor v(object, "", err);
-  body(v);
+  json_fields_detail::ReadVisitor visitor(v, path, err, source);
+  body(visitor);
   if (err) return *err;
   return {};
 }

@@ -48,6 +48,34 @@ struct Shape {
   std::function<Shape()> entries;
 };
 
+class Fields;
+
+// Where a custom member is being read: the document's text (empty when the value was not read
+// from text) and the path of keys from the top.
+struct Reading {
+  std::string_view source;
+  std::string path;
+
+  // The text the value was read from, or empty.
+  std::string_view Text(const Any& v) const { return SourceOf(v, source); }
+  // Reads an object into the record `body` describes, as a nested member.
+  Result<void> Object(const Any& v, const std::function<void(Fields&)>& body) const;
+};
+
+// A member of a kind the record's own library defines (a time that keeps its offset, raw JSON,
+// a number that may be null, a text with a reading of its own).
+class Member {
+ public:
+  virtual ~Member() = default;
+  // Left out under Omit::kEmpty.
+  virtual bool Empty() const = 0;
+  virtual void Write(Writer& w) const = 0;
+  // Called when the member is there, null included; the error is the reading's error as it is.
+  virtual Result<void> Read(const Any& v, const Reading& at) = 0;
+  // A list, for the record's shape.
+  virtual bool IsList() const { return false; }
+};
+
 // The visitor a record's Describe walks.
 class Fields {
  public:
@@ -67,6 +95,8 @@ class Fields {
                        Omit omit = Omit::kAlways) = 0;
   // A free JSON value; with kEmpty it is left out when null.
   virtual void Value(std::string_view key, Any& v, Omit omit = Omit::kAlways) = 0;
+  // A member of the record's own kind.
+  virtual void Custom(std::string_view key, Member& m, Omit omit = Omit::kAlways) = 0;
 
   // A nested record that is always there.
   template <typename T>
@@ -126,18 +156,20 @@ Shape ShapeOfBody(const std::function<void(Fields&)>& body);
 // Reads one JSON object into the record `body` describes: members matched by exact key,
 // unknown members ignored, absent and null members leave their field as it was (optional
 // fields stay unset). A member of the wrong JSON type fails with
-// "cannot read member %q: %s", naming the path of keys from the top.
-Result<void> ReadObject(const Any& object, const std::function<void(Fields&)>& body);
+// "cannot read member %q: %s", naming the path of keys from the top. `source` is the text the
+// object was parsed from, when there is one: custom members may keep their own text of it.
+Result<void> ReadObject(const Any& object, const std::function<void(Fields&)>& body,
+                        std::string_view source = {});
 
 template <typename T>
-Result<void> ReadRecord(const Any& object, T& v) {
-  return ReadObject(object, [&v](Fields& f) { Describe(f, v); });
+Result<void> ReadRecord(const Any& object, T& v, std::string_view source = {}) {
+  return ReadObject(object, [&v](Fields& f) { Describe(f, v); }, source);
 }
 // Parses `text` as one JSON object and reads it into `v`. Integers keep all their digits.
 template <typename T>
 Result<void> DecodeRecord(std::string_view text, T& v) {
   VEXA_TRY(Any doc, ParseAny(text));
-  return ReadRecord(doc, v);
+  return ReadRecord(doc, v, text);
 }
 
 // The writer only reads the record, so the const_cast never leads to a write.

@@ -1,6 +1,7 @@
 // UTF-8 text helpers: decoding, measuring, padding and cutting by code point.
 #include "internal/base/text.h"
 
+#include <charconv>
 #include <cstdint>
 
 #include "internal/base/unicode.h"
@@ -285,6 +286,14 @@ bool IsPrintableRune(char32_t r) {
   if (r >= 0x20 && r < 0x7F) return true;
   Category c = CategoryOf(r);
   return c >= Category::kLu && c <= Category::kSo;
+}
+
+std::optional<int64_t> ParseWhole(std::string_view s) {
+  int64_t n = 0;
+  const char* end = s.data() + s.size();
+  auto [at, ec] = std::from_chars(s.data(), end, n);
+  if (s.empty() || ec != std::errc() || at != end) return std::nullopt;
+  return n;
 }
 
 }  // namespace vexa::text

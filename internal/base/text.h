@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +61,9 @@ std::string Join(const std::vector<std::string>& items, std::string_view sep);
 // Splits around every `sep`; an empty `s` gives one empty piece and an empty `sep` splits
 // into characters.
 std::vector<std::string> Split(std::string_view s, std::string_view sep);
+// `s` as a decimal whole number of 64 bits, an optional "-" in front; nothing for any other
+// text ("", " 1", "1.0", "1e3", "+1", a number out of range).
+std::optional<int64_t> ParseWhole(std::string_view s);
 // `s` with every occurrence of `from` replaced by `to`, left to right, never rescanning what was
 // put in. An empty `from` changes nothing.
 std::string ReplaceAll(std::string_view s, std::string_view from, std::string_view to);

@@ -52,7 +52,8 @@ int64_t FloorDiv(int64_t a, int64_t b) {
   return q;
 }
 
-std::string Format(UnixTime t, bool with_fraction) {
+std::string Format(UnixTime t, bool with_fraction, int32_t offset = 0) {
+  t.seconds += offset;
   const int64_t days = FloorDiv(t.seconds, kSecondsPerDay);
   const int64_t secs = t.seconds - days * kSecondsPerDay;
   const Civil c = CivilFromDays(days);
@@ -63,7 +64,12 @@ std::string Format(UnixTime t, bool with_fraction) {
     while (!frac.empty() && frac.back() == '0') frac.pop_back();
     out += "." + frac;
   }
-  out += "Z";
+  if (offset == 0) {
+    out += "Z";
+  } else {
+    const int32_t a = offset < 0 ? -offset : offset;
+    out += Sprintf("%c%02d:%02d", offset < 0 ? '-' : '+', a / 3600, a / 60 % 60);
+  }
   return out;
 }
 
@@ -105,10 +111,13 @@ std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp) {
   return timefmt_detail::Format(ToUnixTime(tp), true);
 }
 std::string FormatRFC3339Nano(UnixTime t) { return timefmt_detail::Format(t, true); }
+std::string FormatRFC3339Nano(const ZonedTime& t) {
+  return timefmt_detail::Format(t.instant, true, t.offset_seconds);
+}
 
 Result<UnixTime> ParseRFC3339Unix(std::string_view s) {
-  VEXA_TRY(ZonedTime z, ParseRFC3339Zoned(s));
-  return z.at;
+  VEXA_TRY(ZonedTime t, ParseRFC3339Zoned(s));
+  return t.instant;
 }
 
 Result<ZonedTime> ParseRFC3339Zoned(std::string_view s) {
@@ -195,7 +204,7 @@ __int128 NanosBetween(UnixTime a, UnixTime b) {
 
 UnixTime AddDate(ZonedTime t, int64_t years, int64_t months, int64_t days) {
   namespace td = timefmt_detail;
-  const int64_t local = t.at.seconds + t.offset;
+  const int64_t local = t.instant.seconds + t.offset_seconds;
   const int64_t day = td::FloorDiv(local, td::kSecondsPerDay);
   const int64_t clock = local - day * td::kSecondsPerDay;
   const td::Civil c = td::CivilFromDays(day);
@@ -206,7 +215,7 @@ UnixTime AddDate(ZonedTime t, int64_t years, int64_t months, int64_t days) {
   month0 -= td::FloorDiv(month0, 12) * 12;
   const int64_t first = td::DaysFromCivil(year, static_cast<unsigned>(month0 + 1), 1);
   const int64_t newDay = first + static_cast<int64_t>(c.d) - 1 + days;
-  return UnixTime{newDay * td::kSecondsPerDay + clock - t.offset, t.at.nanos};
+  return UnixTime{newDay * td::kSecondsPerDay + clock - t.offset_seconds, t.instant.nanos};
 }
 
 std::chrono::system_clock::time_point ClampToClock(UnixTime t) {

@@ -22,11 +22,16 @@ struct UnixTime {
   friend auto operator<=>(const UnixTime&, const UnixTime&) = default;
 };
 
-// An instant with the zone offset it was written in (seconds east of UTC), for calendar
-// arithmetic that must happen in that zone.
+// A time as it was written: the instant plus the offset from UTC (seconds east) it was written
+// with, so that it writes back with the same offset and calendar arithmetic happens in that
+// zone. The zero value is 0001-01-01T00:00:00Z, the time that stands for "never set".
 struct ZonedTime {
-  UnixTime at;
-  int32_t offset = 0;
+  static constexpr int64_t kZeroSeconds = -62135596800;  // 0001-01-01T00:00:00Z
+  UnixTime instant{kZeroSeconds, 0};
+  int32_t offset_seconds = 0;
+
+  bool IsZero() const { return instant.seconds == kZeroSeconds && instant.nanos == 0; }
+  friend bool operator==(const ZonedTime&, const ZonedTime&) = default;
 };
 
 // `t` moved by a signed number of seconds and nanoseconds, the nanoseconds carried.
@@ -57,6 +62,8 @@ std::string FormatRFC3339(UnixTime t);
 // point at all on a whole second.
 std::string FormatRFC3339Nano(std::chrono::system_clock::time_point tp);
 std::string FormatRFC3339Nano(UnixTime t);
+// In the time's own offset ("Z" for UTC, else "+02:00"), the fraction only when not zero.
+std::string FormatRFC3339Nano(const ZonedTime& t);
 
 // Reads "YYYY-MM-DDThh:mm:ss[.fraction](Z|±hh:mm)". A fraction longer than nine digits is
 // cut to nanoseconds. The time point form fails for instants outside the range of

@@ -82,3 +82,16 @@ TEST(FieldTables, ShapeNamesMembersAndTheirLists) {
 
 }  // namespace
 }  // namespace vexa::json
+
+TEST(JsonAny, ValuesKnowTheTextTheyWereReadFrom) {
+  const std::string text = " {\"b\": [1, 2.50],\n \"a\": {\"x\":  12345678901234567890}} ";
+  auto v = vexa::json::ParseAny(text);
+  ASSERT_TRUE(v.ok());
+  EXPECT_EQ(vexa::json::SourceOf(*v, text), text.substr(1, text.size() - 2));
+  EXPECT_EQ(vexa::json::SourceOf(*v->Find("b"), text), "[1, 2.50]");
+  EXPECT_EQ(vexa::json::SourceOf(*v->Find("a"), text), "{\"x\":  12345678901234567890}");
+  // Where a value stood is no part of it.
+  auto w = vexa::json::ParseAny("{\"a\":{\"x\":12345678901234567890},\"b\":[1,2.50]}");
+  EXPECT_EQ(*v, *w);
+  EXPECT_EQ(vexa::json::SourceOf(*w->Find("b"), "short"), "");
+}

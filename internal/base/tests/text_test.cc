@@ -136,3 +136,16 @@ TEST(Text, IsPrintableRune) {
 
 }  // namespace
 }  // namespace vexa::text
+
+TEST(ParseWhole, OnlyPlainDecimalsOf64Bits) {
+  struct Case {
+    const char* in;
+    std::optional<int64_t> want;
+  };
+  for (const Case& c : {Case{"0", 0}, Case{"-12", -12}, Case{"9223372036854775807", INT64_MAX},
+                        Case{"9223372036854775808", std::nullopt}, Case{"", std::nullopt},
+                        Case{" 1", std::nullopt}, Case{"1.0", std::nullopt}, Case{"1e3", std::nullopt},
+                        Case{"+1", std::nullopt}, Case{"7x", std::nullopt}}) {
+    EXPECT_EQ(vexa::text::ParseWhole(c.in), c.want) << c.in;
+  }
+}

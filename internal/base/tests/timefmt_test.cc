@@ -117,9 +117,9 @@ TEST(ParseDate, OnlyRealDaysInTheFullForm) {
 
 TEST(CalendarArithmetic, KeptOffsetsDayOverflowAndTheEdgesOfTheCalendar) {
   auto zoned = ParseRFC3339Zoned("2024-01-31T10:00:00.5+05:30").value();
-  EXPECT_EQ(zoned.offset, 5 * 3600 + 30 * 60);
-  EXPECT_EQ(FormatRFC3339Nano(zoned.at), "2024-01-31T04:30:00.5Z");
-  EXPECT_EQ(ParseRFC3339Zoned("2024-01-31T10:00:00-02:00").value().offset, -7200);
+  EXPECT_EQ(zoned.offset_seconds, 5 * 3600 + 30 * 60);
+  EXPECT_EQ(FormatRFC3339Nano(zoned.instant), "2024-01-31T04:30:00.5Z");
+  EXPECT_EQ(ParseRFC3339Zoned("2024-01-31T10:00:00-02:00").value().offset_seconds, -7200);
   struct Case {
     std::string at;
     int64_t years, months, days;
@@ -150,3 +150,26 @@ TEST(CalendarArithmetic, KeptOffsetsDayOverflowAndTheEdgesOfTheCalendar) {
 
 }  // namespace
 }  // namespace vexa
+
+TEST(ZonedTime, KeepsOffsetAndFractionAndWritesTheZeroTime) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  for (const Case& c : {Case{"2026-12-17T10:15:30.25+02:00", "2026-12-17T10:15:30.25+02:00"},
+                        Case{"2026-12-17T10:15:30.000-05:30", "2026-12-17T10:15:30-05:30"},
+                        Case{"2026-12-17T00:00:00+00:00", "2026-12-17T00:00:00Z"},
+                        Case{"2026-01-01T01:00:00+03:00", "2026-01-01T01:00:00+03:00"},
+                        Case{"0001-01-01T00:00:00Z", "0001-01-01T00:00:00Z"}}) {
+    auto t = vexa::ParseRFC3339Zoned(c.in);
+    ASSERT_TRUE(t.ok()) << c.in << ": " << t.error().message();
+    EXPECT_EQ(vexa::FormatRFC3339Nano(*t), c.out) << c.in;
+  }
+  // The instant is the same whatever the offset it was written in.
+  auto a = vexa::ParseRFC3339Zoned("2026-01-01T01:00:00+03:00");
+  auto b = vexa::ParseRFC3339Unix("2025-12-31T22:00:00Z");
+  EXPECT_EQ(a->instant, *b);
+  vexa::ZonedTime zero;
+  EXPECT_TRUE(zero.IsZero());
+  EXPECT_EQ(vexa::FormatRFC3339Nano(zero), "0001-01-01T00:00:00Z");
+}

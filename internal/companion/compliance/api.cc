@@ -387,7 +387,7 @@ Result<std::string> historyOf(const chain& ch, const ledger& l, const std::strin
   }
   w.EndArray().Key("verdicts").BeginArray();
   for (const observation& o : l.between(rowId, from, to)) {
-    const auto at = ClampToClock(o.at.at);
+    const auto at = ClampToClock(o.at.instant);
     const bool aside = std::any_of(spans.begin(), spans.end(), [&](const policies::Tenure& t) { return t.Holds(at); });
     w.BeginObject().Key("verdictId").String(o.v->verdictId).Key("environment").String(o.v->environment);
     w.Key("observedAt").String(o.v->observedAt).Key("conclusion").String(o.v->conclusion);

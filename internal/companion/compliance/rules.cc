@@ -17,7 +17,7 @@ int severity(const std::string& conclusion) {
 }
 
 bool ledgerOrder(const observation& a, const observation& b) {
-  if (a.at.at != b.at.at) return a.at.at < b.at.at;
+  if (a.at.instant != b.at.instant) return a.at.instant < b.at.instant;
   const int sa = severity(a.v->conclusion), sb = severity(b.v->conclusion);
   if (sa != sb) return sa < sb;
   return a.v->verdictId < b.v->verdictId;
@@ -45,8 +45,8 @@ std::vector<observation> ledger::between(const std::string& rowId, UnixTime from
   auto found = rows.find(rowId);
   if (found == rows.end()) return {};
   const auto& list = found->second;
-  auto lo = std::partition_point(list.begin(), list.end(), [&](const observation& o) { return o.at.at < from; });
-  auto hi = std::partition_point(lo, list.end(), [&](const observation& o) { return !(to < o.at.at); });
+  auto lo = std::partition_point(list.begin(), list.end(), [&](const observation& o) { return o.at.instant < from; });
+  auto hi = std::partition_point(lo, list.end(), [&](const observation& o) { return !(to < o.at.instant); });
   return {lo, hi};
 }
 
@@ -131,7 +131,7 @@ std::vector<observation> evidence(const control& c, const ledger& l, UnixTime t)
   std::vector<observation> out = l.between(c.row->RowID, c.since, t);
   if (c.refusedSpans && !c.refusedSpans->empty()) {
     std::erase_if(out, [&](const observation& o) {
-      const auto at = ClampToClock(o.at.at);
+      const auto at = ClampToClock(o.at.instant);
       for (const auto& span : *c.refusedSpans) {
         if (span.Holds(at)) return true;
       }

@@ -58,8 +58,8 @@ const nlohmann::json* member(const nlohmann::json& obj, const char* key) {
 }  // namespace windows_impl
 
 UnixTime window::after(ZonedTime t) const {
-  ZonedTime shifted{AddDate(t, years, months, days), t.offset};
-  return AddTime(shifted.at, clock);
+  ZonedTime shifted{AddDate(t, years, months, days), t.offset_seconds};
+  return AddTime(shifted.instant, clock);
 }
 
 std::optional<window> parseWindow(std::string_view text) {

@@ -55,6 +55,9 @@ void WriteData(json::Writer& w, const T& v) {
     } else {
       w.Null();
     }
+  } else if constexpr (requires { v.WriteJSON(w); }) {
+    // A value that writes itself (JSON kept as the text it came as).
+    v.WriteJSON(w);
   } else {
     json::WriteRecord(w, v);
   }

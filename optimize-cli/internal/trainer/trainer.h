@@ -20,6 +20,7 @@
 #include "optimize-cli/internal/client/http.h"
 #include "optimize-cli/internal/paging/paging.h"
 #include "optimize-cli/internal/retry/retry.h"
+#include "optimize-cli/internal/trainer/records.h"
 #include "optimize-cli/internal/upload/upload.h"
 
 namespace vexa::optimize::trainer {
@@ -66,6 +67,94 @@ Error ComparisonSubmissionUncertainError(std::string_view source_snapshot,
                                          std::string_view submission, const Error& failure);
 // Whether a submission's failure leaves its outcome unknown (no answer, or none that read).
 bool Uncertain(const Error& err);
+
+// What a listing of runs selects; every text is sent only when not empty.
+struct RunFilter {
+  std::string Project;
+  std::string Phase;
+  Texts Methods;
+  std::string Dataset;
+  std::string BaseModel;
+  bool Archived = false;  // sent as "true" only when set
+  std::string State;
+  std::string Search;
+  std::string FinishedAfter;
+  std::string FinishedBefore;
+  Texts RunIDs;
+  std::string Order;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct EvaluationFilter {
+  std::string Project;
+  std::string Run;
+  std::string Model;
+  std::string Dataset;
+  std::string Phase;
+  std::string Archived;  // sent whenever given, "false" included
+  std::string State;
+  std::string Search;
+  std::string Order;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct DistillationFilter {
+  std::string Project;
+  std::string Phase;
+  std::string Archived;  // sent whenever given, "false" included
+  std::string State;
+  std::string Search;
+  std::string Order;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct EndpointFilter {
+  std::string Project;
+  std::string Phase;
+  std::string BaseModel;
+  std::string Model;
+  std::string Archived;  // left out when it is "false"
+  std::string State;
+  std::string Search;
+  std::string Order;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct ProjectQuery {
+  std::string Archived;  // sent whenever given, "false" included
+  std::string State;
+  std::string Search;
+  std::string Order;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct PipelineQuery {
+  std::string Phase;
+  std::string Search;
+  std::string Project;
+  std::string State;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct ListQuery {
+  std::string Search;
+  int64_t Offset = 0;
+  int64_t Limit = 0;
+};
+struct CurationQuery {
+  ListQuery List;
+  std::string Session;
+  std::string Phase;
+};
+
+// The keys of an annotation edit the user gave ("description", "configName").
+using Annotation = std::map<std::string, std::string>;
+
+// A model named "namespace/name" (one slash) is a registered model; any other name is a
+// catalogue model. The path below /models/ that names it, each part escaped.
+std::string ModelPath(std::string_view model);
+// The address of turning a model of an endpoint on or off (`verb` "enable" or "disable").
+std::string SwitchPath(std::string_view endpoint, std::string_view model, std::string_view verb);
 
 // What one exchange brought back.
 struct Answer {
@@ -143,14 +232,162 @@ class Client {
   Result<void> Lines(std::string_view method, std::string_view path, const client::Query& query,
                      const std::function<Result<void>(std::string_view)>& fn);
 
+  // ---- Operations of the training service. Identifiers go into paths as single escaped
+  // segments; record types are written trainer::Name because several operations bear the
+  // name of the record they return.
+
+  // The service, capacity and node scans.
+  Result<trainer::Info> Info();
+  Result<trainer::Capacity> Capacity(std::string_view project);
+  Result<trainer::DeviceHours> DeviceHours(std::string_view from, std::string_view to,
+                                           std::string_view by);
+  // The new scan's id.
+  Result<std::string> StartNodeScan();
+  Result<trainer::NodeScan> NodeScan(std::string_view id);
+
+  // Training runs. A plan is a JSON object, sent as it is.
+  Result<CheckedRun> CheckRun(std::string_view plan);
+  Result<CheckedRun> StartRun(std::string_view plan);
+  Result<trainer::Run> Run(std::string_view id);
+  Result<RunEntries> Runs(const RunFilter& filter);
+  Result<std::vector<MetricPoint>> RunMetrics(std::string_view id, int64_t limit);
+  Result<RawJSON> RunHparams(std::string_view id);
+  Result<RawJSON> RunEngineConfig(std::string_view id);
+  Result<RawJSON> RunEngineRuntime(std::string_view id);
+  // The checks as received (read as StartChecks); nothing when the service has none (404).
+  Result<std::optional<RawJSON>> RunStartChecks(std::string_view id);
+  // Nothing when the service has none or shows none (404, 403).
+  Result<std::optional<Workspace>> RunWorkspace(std::string_view id);
+  Result<trainer::RunFailure> RunFailure(std::string_view id);
+  Result<std::string> RunLogs(std::string_view id, int64_t tail);
+  Result<trainer::Rollouts> RunRollouts(std::string_view id, int64_t step, std::string_view order,
+                                        int64_t limit);
+  Result<Texts> TensorboardFiles(std::string_view id);
+  Result<std::string> TensorboardFile(std::string_view id, std::string_view name);
+  Result<void> CancelRun(std::string_view id);
+  // The pause's status, and whether the answer was exactly 200 (another success, such as
+  // 202, gives false).
+  Result<std::pair<PauseStatus, bool>> PauseRun(std::string_view id, std::string_view checkpoint);
+  Result<int64_t> PauseRunAtStep(std::string_view id, int64_t step);
+  Result<void> ClearPauseStep(std::string_view id);
+  Result<void> ResumeRun(std::string_view id);
+  Result<void> ResumeRunFrom(std::string_view id, int64_t step);
+  Result<trainer::Run> AnnotateRun(std::string_view id, const Annotation& annotation);
+
+  // Snapshots, candidates and produced models.
+  Result<trainer::Snapshots> RunSnapshots(std::string_view run, int64_t offset, int64_t limit);
+  Result<trainer::Snapshot> Snapshot(std::string_view id);
+  // Streams the file into `destination` as it arrives; bytes already written stay written.
+  Result<void> SnapshotFile(std::string_view id, std::string_view kind, std::string_view path,
+                            const std::function<Result<void>(std::string_view)>& destination);
+  Result<trainer::Candidate> RegisterCandidate(std::string_view snapshot);
+  Result<trainer::Candidate> Candidate(std::string_view snapshot);
+  Result<trainer::Snapshot> Pin(std::string_view id, std::string_view kind);
+  Result<trainer::Snapshot> Unpin(std::string_view id, std::string_view kind);
+  Result<trainer::Snapshot> ReleaseReference(std::string_view id, std::string_view owner,
+                                             std::string_view kind);
+  // Nothing when the service knows no such model (404).
+  Result<std::optional<trainer::ProducedModel>> ProducedModel(std::string_view ns,
+                                                              std::string_view name,
+                                                              std::string_view version);
+
+  // Comparisons and child runs. An outcome left unknown becomes the submission's uncertain
+  // error, which names its id.
+  Result<trainer::Comparison> StartComparison(const ComparisonRequest& request);
+  Result<trainer::Comparison> Comparison(std::string_view id);
+  Result<ComparisonEntries> Comparisons(std::string_view source_snapshot, int64_t offset,
+                                        int64_t limit);
+  Result<BranchResult> StartBranch(std::string_view parent, const BranchRequest& request);
+  Result<BranchResult> CheckBranch(std::string_view parent, const BranchRequest& request);
+  Result<trainer::Branches> Branches(std::string_view parent, int64_t offset, int64_t limit);
+  Result<BranchResult> BranchSubmission(std::string_view parent, std::string_view submission);
+
+  // Pipelines, curation runs and sessions.
+  Result<CheckedPipeline> CheckPipeline(std::string_view plan);
+  Result<CheckedPipeline> StartPipeline(std::string_view plan);
+  Result<PipelineEntries> Pipelines(const PipelineQuery& query);
+  Result<trainer::Pipeline> Pipeline(std::string_view id);
+  Result<void> ResumePipeline(std::string_view id);
+  Result<void> CancelPipeline(std::string_view id);
+  Result<trainer::Pipeline> AnnotatePipeline(std::string_view id, const Annotation& annotation);
+  Result<CurationEntries> Curations(const CurationQuery& query);
+  Result<SessionEntries> Sessions(const ListQuery& query);
+  Result<SessionLines> SessionLinesOf(std::string_view hash, int64_t offset, int64_t limit);
+
+  // Evaluations.
+  Result<StartedEvaluation> StartEvaluation(const EvaluateRequest& request);
+  Result<trainer::Evaluation> Evaluation(std::string_view id);
+  Result<EvaluationEntries> Evaluations(const EvaluationFilter& filter);
+  // The predictions, and the total when the service gave one.
+  Result<std::pair<std::vector<Prediction>, std::optional<int64_t>>> Predictions(
+      std::string_view id, std::optional<int64_t> offset, int64_t limit, const Texts& results,
+      std::optional<double> below);
+  Result<void> CancelEvaluation(std::string_view id);
+  Result<trainer::Evaluation> AnnotateEvaluation(std::string_view id, const Annotation& annotation);
+
+  // Distillations.
+  Result<CreatedDistillation> CreateDistillation(const DistillationRequest& request);
+  Result<DistillationEntries> Distillations(const DistillationFilter& filter);
+  Result<trainer::Distillation> Distillation(std::string_view id);
+  Result<void> CancelDistillation(std::string_view id);
+  Result<void> PauseDistillation(std::string_view id);
+  Result<void> ResumeDistillation(std::string_view id);
+  Result<trainer::Distillation> AnnotateDistillation(std::string_view id,
+                                                     const Annotation& annotation);
+  // Each rejection, as its JSON text, goes to `fn`, whose error stops the stream.
+  Result<void> DistillationRejections(std::string_view id, int64_t limit,
+                                      const std::function<Result<void>(std::string_view)>& fn);
+
+  // Training projects.
+  Result<trainer::Project> CreateProject(std::string_view name, std::string_view dataset,
+                                         std::string_view grader, std::string_view instructions);
+  Result<trainer::Project> Project(std::string_view id);
+  Result<trainer::Project> SetProjectEvaluation(std::string_view id, std::string_view dataset,
+                                                std::string_view grader,
+                                                std::string_view instructions);
+  Result<trainer::ProjectHistory> ProjectHistory(std::string_view id);
+  Result<Scores> ProjectScores(std::string_view id, std::string_view dataset,
+                               std::string_view grader);
+  Result<ProjectEntries> Projects(const ProjectQuery& query);
+  Result<trainer::Project> ArchiveProject(std::string_view id);
+  Result<trainer::Project> UnarchiveProject(std::string_view id);
+  Result<trainer::Project> AnnotateProject(std::string_view id, const Annotation& annotation);
+
+  // Base models and the catalogue.
+  Result<std::vector<BaseModelCandidate>> Candidates(std::string_view author,
+                                                     std::string_view match);
+  Result<BaseModels> BaseModelsMatching(std::string_view search, std::string_view status,
+                                        int64_t offset, int64_t limit);
+  Result<BaseModelEntry> BaseModel(std::string_view id);
+  Result<void> SelectBaseModel(std::string_view id);
+  Result<void> DeselectBaseModel(std::string_view id);
+  Result<trainer::Catalog> Catalog();
+  Result<trainer::Catalog> ApplyCatalog(std::string_view document, std::string_view replaces);
+
+  // Serving endpoints.
+  Result<trainer::Endpoint> CreateEndpoint(std::string_view model, std::string_view project);
+  Result<trainer::Endpoints> Endpoints(const EndpointFilter& filter);
+  Result<trainer::ServingInfo> ServingInfo();
+  Result<trainer::Endpoint> Endpoint(std::string_view id);
+  Result<void> DeleteEndpoint(std::string_view id);
+  Result<void> DetachModel(std::string_view id, std::string_view model);
+  Result<void> DisableModel(std::string_view id, std::string_view model);
+  Result<void> EnableModel(std::string_view id, std::string_view model);
+
   // How many times an exchange is sent when no answer comes back.
   static int Attempts(std::string_view method, std::string_view path);
+  // "decoding response from %s: %w", marked as an answer that was not read.
+  Error DecodeFailure(std::string_view path, const client::Query& query, const Error& err) const;
+  // The address of a path and query as messages show it, any password hidden.
+  std::string Shown(std::string_view path, const client::Query& query) const;
 
  private:
   Result<Answer> Attempt(std::string_view method, std::string_view path, const client::Query& query,
                          std::string_view content_type, const std::optional<std::string>& body);
-  Error DecodeFailure(std::string_view path, const client::Query& query, const Error& err) const;
-  std::string Shown(std::string_view path, const client::Query& query) const;
+  template <typename Out>
+  Result<Out> Get(std::string_view path, const client::Query& query = {});
+  Result<RawJSON> Free(std::string_view path);
+  Result<void> Act(std::string_view method, std::string_view path, const client::Query& query = {});
   Context context() const { return ctx_ ? *ctx_ : Context::Background(); }
 
   std::optional<Context> ctx_;

@@ -39,12 +39,12 @@ struct Refusing {
   }
 };
 
-struct Run {
+struct RunID {
   std::string id;
 };
-void Describe(json::Fields& f, Run& r) { f.Text("id", r.id); }
+void Describe(json::Fields& f, RunID& r) { f.Text("id", r.id); }
 struct RunsPage {
-  std::vector<Run> runs;
+  std::vector<RunID> runs;
   paging::Page page;
   std::string Raw;
   paging::Page& Paging() { return page; }
