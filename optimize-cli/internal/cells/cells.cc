@@ -23,17 +23,17 @@ nanoseconds Saturated(__int128 ns) {
 }
 
 // Built on first use and kept; RE2 matches are safe from several threads.
-const RE2& UUIDShape() {
+const RE2& UUIDShapeRE() {
   static const RE2 re("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
   return re;
 }
-const RE2& IDsInText() {
+const RE2& IDsRE() {
   static const RE2 re(
       "sha256:[0-9a-f]+|\\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\b|"
       "\\b[0-9a-f]{32,}\\b");
   return re;
 }
-const RE2& InstantsInText() {
+const RE2& InstantsRE() {
   static const RE2 re("\\b\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d+)?)?Z\\b");
   return re;
 }
@@ -59,6 +59,15 @@ std::string ReplaceAll(std::string_view text, const RE2& re, F replace) {
   }
   if (pos < text.size()) out.append(text.substr(pos));
   return out;
+}
+
+std::vector<std::string> AllMatches(std::string_view text, const RE2& re) {
+  std::vector<std::string> found;
+  ReplaceAll(text, re, [&](std::string_view m) {
+    found.emplace_back(m);
+    return std::string();
+  });
+  return found;
 }
 
 bool LowerHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); }
@@ -123,9 +132,17 @@ std::string Utc(UnixTime t) {
   return full.substr(0, tee) + " " + full.substr(tee + 1, 5) + "Z";
 }
 
+bool IsUUIDShape(std::string_view text) {
+  return RE2::FullMatch(re2::StringPiece(text.data(), text.size()), UUIDShapeRE());
+}
+std::vector<std::string> IDsInText(std::string_view text) { return AllMatches(text, IDsRE()); }
+std::vector<std::string> InstantsInText(std::string_view text) {
+  return AllMatches(text, InstantsRE());
+}
+
 std::string ShortID(std::string_view id) {
   if (id.empty()) return std::string(kDash);
-  if (RE2::FullMatch(re2::StringPiece(id.data(), id.size()), UUIDShape())) {
+  if (IsUUIDShape(id)) {
     return std::string(id.substr(0, 8));
   }
   if (id.size() >= 32) {
@@ -137,11 +154,11 @@ std::string ShortID(std::string_view id) {
 }
 
 std::string Readable(std::string_view text) {
-  std::string ids = ReplaceAll(text, IDsInText(), [](std::string_view m) {
+  std::string ids = ReplaceAll(text, IDsRE(), [](std::string_view m) {
     if (m.starts_with("sha256:")) return std::string(m);
     return ShortID(m);
   });
-  return ReplaceAll(ids, InstantsInText(), [](std::string_view m) {
+  return ReplaceAll(ids, InstantsRE(), [](std::string_view m) {
     auto t = ParseRFC3339Unix(m);
     if (!t.ok()) return std::string(m);
     return Utc(*t);

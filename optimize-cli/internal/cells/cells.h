@@ -58,6 +58,12 @@ std::string Utc(UnixTime t);
 // A lower-case UUID's first group, a long lower-case hex run's first 12 characters, else the
 // text ("—" for "").
 std::string ShortID(std::string_view id);
+// A whole lower-case UUID.
+bool IsUUIDShape(std::string_view text);
+// Digests, UUIDs and runs of 32 or more lower-case hex digits inside a text, in order.
+std::vector<std::string> IDsInText(std::string_view text);
+// UTC instants inside a text, with or without seconds, in order.
+std::vector<std::string> InstantsInText(std::string_view text);
 // Identifiers shortened (digests kept whole) and UTC instants written to the minute.
 std::string Readable(std::string_view text);
 
