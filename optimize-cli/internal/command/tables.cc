@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "optimize-cli/internal/cells/cells.h"
+
 namespace vexa::optimize::command {
 namespace {
 
@@ -24,23 +26,9 @@ const RE2& Colours() {
   static const TablePattern p("\x1b\\[[0-9;]*m");
   return p.re;
 }
-const RE2& UUIDShape() {
-  static const TablePattern p("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
-  return p.re;
-}
 const RE2& UUIDAnyCase() {
   static const TablePattern p(
       "^[0-9a-fA-F]{8}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{4}-[0-9a-fA-F]{12}$");
-  return p.re;
-}
-const RE2& IDs() {
-  static const TablePattern p(
-      "(sha256:[0-9a-f]+|\\b[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}\\b|"
-      "\\b[0-9a-f]{32,}\\b)");
-  return p.re;
-}
-const RE2& Instants() {
-  static const TablePattern p("(\\b\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}(?::\\d{2}(?:\\.\\d+)?)?Z\\b)");
   return p.re;
 }
 const RE2& TrainerID() {
@@ -60,14 +48,6 @@ bool MatchesPattern(std::string_view text, const RE2& re) {
   return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
 }
 
-std::vector<std::string> AllMatches(std::string_view text, const RE2& re) {
-  std::vector<std::string> found;
-  re2::StringPiece rest(text.data(), text.size());
-  std::string m;
-  while (RE2::FindAndConsume(&rest, re, &m)) found.push_back(m);
-  return found;
-}
-
 }  // namespace
 
 std::string CursorMoversToSpaces(std::string_view text) {
@@ -85,12 +65,14 @@ std::string WithoutColours(std::string_view text) {
 }
 
 bool IsExactVersion(std::string_view text) { return MatchesPattern(text, ExactVersion()); }
-bool IsUUIDShape(std::string_view text) { return MatchesPattern(text, UUIDShape()); }
+bool IsUUIDShape(std::string_view text) { return cells::IsUUIDShape(text); }
 bool IsUUID(std::string_view text) { return MatchesPattern(text, UUIDAnyCase()); }
 bool IsTrainerID(std::string_view text) { return MatchesPattern(text, TrainerID()); }
 bool IsModelFileName(std::string_view text) { return MatchesPattern(text, ModelFileName()); }
-std::vector<std::string> IDsInText(std::string_view text) { return AllMatches(text, IDs()); }
-std::vector<std::string> InstantsInText(std::string_view text) { return AllMatches(text, Instants()); }
+std::vector<std::string> IDsInText(std::string_view text) { return cells::IDsInText(text); }
+std::vector<std::string> InstantsInText(std::string_view text) {
+  return cells::InstantsInText(text);
+}
 
 std::optional<std::string> BackboneOf(std::string_view pattern) {
   std::string inner;
