@@ -99,7 +99,9 @@ TEST(OptimizeGroup, StatusFollowsFreshDevelopmentFiles) {
   // Nothing listens on these ports: the rows tell where each service was looked for.
   const int trainer = testsupport::FreePort();
   const int gateway = testsupport::FreePort();
-  dev("optimize-training", "localhost", trainer, 899);
+  // Well inside the fifteen minutes: the program's own start on a loaded machine must not age
+  // the file past them (the exact boundary is held where the clock is fixed).
+  dev("optimize-training", "localhost", trainer, 840);
   dev("gateway-router", "::1", gateway, 60);
   ProcessRun fresh = RunVexa(home, {"optimize", "status"});
   ASSERT_EQ(fresh.status, 0) << fresh.err;

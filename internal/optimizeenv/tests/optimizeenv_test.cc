@@ -115,6 +115,10 @@ TEST_F(OptimizeEnv, DefaultAddressOrder) {
   DevFile("gateway-router", "{\"http-port\": 7000, \"runtime-host\": \"::1\", "
                             "\"last-modified\": \"" + fresh + "\"}");
   EXPECT_EQ(*DefaultAddressAt("gateway", now), "http://[::1]:7000");
+  // A file written 899 seconds ago still counts; the limit is fifteen minutes.
+  DevFile("optimize-training", "{\"http-port\": 7003, \"runtime-host\": \"localhost\", \"last-modified\": \"" +
+                                   FormatRFC3339(now - std::chrono::seconds(899)) + "\"}");
+  EXPECT_EQ(*DefaultAddressAt("trainer", now), "http://localhost:7003");
 
   struct Case {
     std::string text;
