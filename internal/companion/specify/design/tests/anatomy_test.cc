@@ -286,5 +286,140 @@ TEST_F(AnatomyTest, RefusedRepositoryFallsBackAndRunsNothing) {
   EXPECT_FALSE(fs::exists(marker));
 }
 
+constexpr const char* kOrders = R"(package shop;
+public class Orders extends EventSourcedEntity<OrderState, OrderEvent> {
+  public Effect<Done> place(PlaceOrder cmd) {
+    return effects().persist(new OrderEvent.Placed(cmd.id())).thenReply(s -> Done.getInstance());
+  }
+
+  public ReadOnlyEffect<OrderState> get() {
+    return effects().reply(currentState());
+  }
+}
+)";
+
+constexpr const char* kOrderEvent = R"(package shop;
+public sealed interface OrderEvent {
+  @TypeName("order-placed")
+  record Placed(String id) implements OrderEvent {}
+
+  @TypeName("order-closed")
+  record Closed(String id) implements OrderEvent {}
+}
+)";
+
+constexpr const char* kOrderList = R"(package shop;
+@Component(id = "orders-view")
+public class OrderList extends View {
+  @Consume.FromEventSourcedEntity(Orders.class)
+  public static class Rows extends TableUpdater<OrderRow> {
+    public Effect<OrderRow> onEvent(OrderEvent event) {
+      return switch (event) {
+        case OrderEvent.Placed p -> effects().updateRow(new OrderRow(p.id(), Status.OPEN.name()));
+        case OrderEvent.Closed c -> effects().updateRow(rowState().withStatus("closed"));
+      };
+    }
+  }
+
+  @Query("""
+      SELECT * AS rows
+        FROM orders
+      """)
+  public QueryEffect<OrderRows> all(String   status ,
+      int limit) {
+    return queryResult();
+  }
+}
+)";
+
+constexpr const char* kMailer = R"(package shop;
+@Consume.FromEventSourcedEntity(Orders.class)
+public class OrderMailer extends Consumer {
+  public Effect onEvent(OrderEvent event) {
+    return switch (event) {
+      case OrderEvent.Placed placed -> effects().ignore();
+      case OrderEvent.Closed closed -> effects().ignore();
+    };
+  }
+}
+)";
+
+constexpr const char* kShopTools = R"(package shop;
+@McpEndpoint(path = "/mcp", serverName = "shop", instructions = "Use " + "wisely")
+public class ShopTools {
+  private static final String SKU = "The stock keeping unit";
+
+  @McpTool(name = "lookup", description = "Finds a cart", annotations = {ToolAnnotation.ReadOnly})
+  public String lookup(@Description(SKU) String sku, int max) {
+    return componentClient.forKeyValueEntity(sku).method(Cart::getCart).invoke().toString();
+  }
+}
+)";
+
+TEST_F(AnatomyTest, OtherKinds) {
+  Put("src/main/java/shop/Orders.java", kOrders);
+  Put("src/main/java/shop/OrderEvent.java", kOrderEvent);
+  Put("src/main/java/shop/OrderState.java", "package shop;\npublic record OrderState(String id, Status status) {}\n");
+  Put("src/main/java/shop/PlaceOrder.java", "package shop;\npublic record PlaceOrder(String id) {}\n");
+  Put("src/main/java/shop/Status.java", "package shop;\npublic enum Status { OPEN, CLOSED }\n");
+  Put("src/main/java/shop/OrderRow.java",
+      "package shop;\npublic record OrderRow(String id, String status) {\n"
+      "  public OrderRow withStatus(String newStatus) { return new OrderRow(id, newStatus); }\n}\n");
+  Put("src/main/java/shop/OrderRows.java", "package shop;\npublic record OrderRows(List<OrderRow> rows) {}\n");
+  Put("src/main/java/shop/OrderList.java", kOrderList);
+  Put("src/main/java/shop/OrderMailer.java", kMailer);
+  Put("src/main/java/shop/ShopTools.java", kShopTools);
+  Put("src/main/java/shop/Reminder.java",
+      "package shop;\npublic class Reminder extends TimedAction {\n  public Effect remind(String id) { return effects().done(); }\n}\n");
+  Put("src/main/resources/application.conf", "vexa.javasdk {\n  reminder.expiry-days = 7\n}\n");
+  Put("docs/components.json", R"({
+    "Orders": {"commands": [{"method": "get"}, {"method": "gone"}, {"method": "place", "emits": ["order-closed", "nope"]}],
+               "lifecycle": {"nodes": [{"id": "OPEN"}, {"id": "LIMBO"}],
+                             "edges": [{"from": "OPEN", "to": "CLOSED", "label": "order-closed"},
+                                       {"from": "OPEN", "to": "CLOSED", "label": "place"}]}},
+    "Reminder": {"deadlineConfig": "reminder.expiry-days", "calls": [["Cart", "addItem"], ["Cart", "nope"]]}
+  })");
+
+  const Json orders = Anatomy("Orders");
+  EXPECT_EQ(orders["state"], "OrderState");
+  EXPECT_EQ(orders["events"], "OrderEvent");
+  EXPECT_EQ(orders["commands"], Json::parse(R"([{"method": "get", "read": true},
+                                                {"method": "place", "input": "PlaceOrder", "emits": ["order-placed"]}])"));
+  EXPECT_EQ(orders["lifecycle"], Json::parse(R"({"nodes": [{"id": "OPEN"}],
+    "edges": [{"from": "OPEN", "to": "CLOSED", "label": "order-closed"}]})"));
+  EXPECT_EQ(orders["eventList"].size(), 2U);
+  EXPECT_EQ(orders["types"]["Status"], Json::parse(R"({"enum": ["OPEN", "CLOSED"]})"));
+
+  const Json view = Anatomy("OrderList");
+  EXPECT_EQ(view["row"], "OrderRow");
+  EXPECT_EQ(view["queries"], Json::parse(R"([{"sql": "SELECT * AS rows\nFROM orders", "returns": "OrderRows",
+                                              "method": "all", "input": "String status , int limit"}])"));
+  EXPECT_EQ(view["updates"], Json::parse(R"([{"event": "order-placed", "effect": "New row, status OPEN"},
+                                              {"event": "order-closed", "effect": "status"}])"));
+  EXPECT_EQ(view["ignored"], Json::array());
+  EXPECT_TRUE(view["types"].contains("OrderRows"));
+
+  const Json mailer = Anatomy("OrderMailer");
+  EXPECT_EQ(mailer["handlers"], Json::array());
+  EXPECT_EQ(mailer["ignored"], Json::parse(R"(["order-placed", "order-closed"])"));
+  EXPECT_EQ(mailer["ignores"], 2);
+  EXPECT_EQ(mailer["types"], Json::object());
+
+  const Json tools = Anatomy("ShopTools");
+  EXPECT_EQ(tools["path"], "/mcp");
+  EXPECT_EQ(tools["serverName"], "shop");
+  EXPECT_EQ(tools["instructions"], "Use wisely");
+  EXPECT_EQ(tools["tools"], Json::parse(R"([{"name": "lookup", "method": "lookup", "returns": "String",
+    "annotations": ["ReadOnly"], "desc": "Finds a cart",
+    "params": [{"name": "sku", "type": "String", "desc": "The stock keeping unit"},
+               {"name": "max", "type": "int", "desc": ""}],
+    "reads": [["Cart", "getCart"]]}])"));
+
+  const Json timed = Anatomy("Reminder");
+  EXPECT_EQ(timed["calls"], Json::parse(R"([["Cart", "addItem"]])"));
+  EXPECT_EQ(timed["expiryDays"], "7");
+  EXPECT_EQ(timed["types"], Json::object());
+}
+
 }  // namespace
 }  // namespace vexa::companion::specify::design
