@@ -75,6 +75,7 @@ constexpr const char* kCartEndpoint = R"(package shop;
 @HttpEndpoint("/carts")
 public class CartEndpoint {
   @Post("/{cartId}/items/{itemId}")
+  @RolesAllowed(values = Roles.ADMIN)
   public CompletionStage<Cart> add(String cartId, String itemId, AddItem body) {
     return client.forKeyValueEntity(cartId).method(Cart::addItem).invokeAsync(body);
   }
@@ -123,6 +124,7 @@ class AnatomyTest : public ::testing::Test {
     Put("src/main/java/shop/StartTransfer.java", "package shop;\npublic record StartTransfer(String id) {}\n");
     Put("src/main/java/shop/CartEndpoint.java", kCartEndpoint);
     Put("src/main/java/shop/Assistant.java", kAssistant);
+    Put("src/main/java/shop/Roles.java", "package shop;\npublic class Roles {\n  public static final String ADMIN = \"admin\";\n}\n");
     Put("src/main/resources/application.conf", kConf);
   }
 
@@ -221,6 +223,7 @@ TEST_F(AnatomyTest, RouteRequestIsTheBodyAfterPathVariables) {
   EXPECT_EQ(route["verb"], "POST");
   EXPECT_EQ(route["path"], "/carts/{cartId}/items/{itemId}");
   EXPECT_EQ(route["request"], "AddItem");
+  EXPECT_EQ(route["role"], "admin");
   EXPECT_EQ(route["response"], "Cart");
   EXPECT_EQ(route["calls"], Json::parse(R"([["Cart", "addItem"]])"));
   EXPECT_TRUE(doc["types"].contains("AddItem"));
