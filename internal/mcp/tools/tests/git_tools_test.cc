@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "internal/mcp/mcp.h"
+#include "internal/mcp/tools/tests/call_tool.h"
 #include "internal/mcp/tools/git.h"
 #include "internal/record/ideas.h"
 #include "internal/record/tests/store_fixture.h"
@@ -53,16 +54,9 @@ class GitToolsTest : public ::testing::Test {
   std::string Repo() { return (dir_ / "repo").string(); }
   void Write(const std::string& name, const std::string& body) { std::ofstream(dir_ / "repo" / name) << body; }
   ToolResult Call(const std::string& name, const nlohmann::json& args) {
-    for (const Tool& t : GitTools()) {
-      if (t.decl.name != name) continue;
-      auto got = t.handler(CallContext{}, CallToolRequest{name, args.dump()});
-      EXPECT_TRUE(got.ok());
-      return got.ok() ? *got : ToolResult{};
-    }
-    ADD_FAILURE() << "no tool " << name;
-    return {};
+    return testing_support::CallTool(GitTools(), name, args);
   }
-  static std::string Text(const ToolResult& r) { return r.content.empty() ? "" : r.content[0].text; }
+  static std::string Text(const ToolResult& r) { return testing_support::ResultText(r); }
 
   fs::path dir_;
   std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -197,12 +191,9 @@ class GitConsoleRunTest : public record::store::testing_support::ScratchProject 
     Save("VEXA_RUN_ID", "r-open");
   }
   ToolResult Call(const std::string& name, const nlohmann::json& args) {
-    for (const Tool& t : GitTools()) {
-      if (t.decl.name == name) return *t.handler(CallContext{}, CallToolRequest{name, args.dump()});
-    }
-    return {};
+    return testing_support::CallTool(GitTools(), name, args);
   }
-  static std::string Text(const ToolResult& r) { return r.content.empty() ? "" : r.content[0].text; }
+  static std::string Text(const ToolResult& r) { return testing_support::ResultText(r); }
 };
 
 TEST_F(GitConsoleRunTest, OpenRunStagesRelativePathsOnly) {

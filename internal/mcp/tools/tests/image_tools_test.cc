@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "internal/mcp/mcp.h"
+#include "internal/mcp/tools/tests/call_tool.h"
 #include "internal/mcp/tools/image.h"
 #include "internal/mcp/tools/tools.h"
 
@@ -57,16 +58,9 @@ exit 0)");
   }
   std::string Proj() { return (dir_ / "proj").string(); }
   ToolResult Call(const std::string& name, const nlohmann::json& args) {
-    for (const Tool& t : ImageTools()) {
-      if (t.decl.name != name) continue;
-      auto got = t.handler(CallContext{}, CallToolRequest{name, args.dump()});
-      EXPECT_TRUE(got.ok());
-      return got.ok() ? *got : ToolResult{};
-    }
-    ADD_FAILURE() << "no tool " << name;
-    return {};
+    return testing_support::CallTool(ImageTools(), name, args);
   }
-  static std::string Text(const ToolResult& r) { return r.content.empty() ? "" : r.content[0].text; }
+  static std::string Text(const ToolResult& r) { return testing_support::ResultText(r); }
 
   fs::path dir_;
   std::optional<std::string> saved_path_;

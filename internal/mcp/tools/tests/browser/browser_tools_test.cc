@@ -12,7 +12,9 @@
 
 #include "internal/cdp/cdp.h"
 #include "internal/mcp/mcp.h"
+#include "internal/mcp/tools/tests/call_tool.h"
 #include "internal/mcp/tools/browser.h"
+#include "test/e2e/vexa_process.h"
 
 namespace vexa::mcp::tools {
 namespace {
@@ -57,16 +59,9 @@ class BrowserToolsTest : public ::testing::Test {
   }
   std::string Url(const std::string& path) { return "http://127.0.0.1:" + std::to_string(port_) + path; }
   ToolResult Call(const std::string& name, const nlohmann::json& args) {
-    for (const Tool& t : BrowserTools()) {
-      if (t.decl.name != name) continue;
-      auto got = t.handler(CallContext{}, CallToolRequest{name, args.dump()});
-      EXPECT_TRUE(got.ok());
-      return got.ok() ? *got : ToolResult{};
-    }
-    ADD_FAILURE() << "no tool " << name;
-    return {};
+    return testing_support::CallTool(BrowserTools(), name, args);
   }
-  static std::string Text(const ToolResult& r) { return r.content.empty() ? "" : r.content[0].text; }
+  static std::string Text(const ToolResult& r) { return testing_support::ResultText(r); }
 
   httplib::Server server_;
   std::thread thread_;
@@ -129,6 +124,19 @@ TEST_F(BrowserToolsTest, MissingChromePathStartsNothing) {
   auto r = Call("vexa_browser_snapshot", {});
   ::unsetenv("CHROME_PATH");
   EXPECT_EQ(Text(r), "CHROME_PATH is set to \"/nonexistent/chrome\" but the file does not exist");
+  EXPECT_EQ(CountBrowsers(), 0);
+}
+
+// Through the program: the browser a call started ends with the server.
+TEST_F(BrowserToolsTest, TheServersEndClosesTheBrowser) {
+  e2e::Home home;
+  nlohmann::json call = {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "tools/call"},
+                         {"params", {{"name", "vexa_browser_navigate"}, {"arguments", {{"url", Url("/")}}}}}};
+  e2e::ProcessRun run = e2e::RunVexa(home, {"mcp", "serve", "--toolsets", "browser"},
+                                     {{"PATH", std::string(std::getenv("PATH"))}}, call.dump() + "\n");
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.out.find("Shop"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find("[MCP] browser session closed"), std::string::npos) << run.err;
   EXPECT_EQ(CountBrowsers(), 0);
 }
 
