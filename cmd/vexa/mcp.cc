@@ -11,7 +11,10 @@
 #include "internal/command/env.h"
 #include "internal/debuglog/debuglog.h"
 #include "internal/mcp/mcp.h"
+#include "internal/mcp/tools/browser.h"
 #include "internal/mcp/tools/declarations.h"
+#include "internal/mcp/tools/git.h"
+#include "internal/mcp/tools/image.h"
 #include "internal/mcp/tools/local.h"
 #include "internal/mcp/tools/tools.h"
 #include "internal/mcp/toolsets/toolsets.h"
@@ -45,8 +48,13 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("backoffice", mcp::tools::BackofficeTools);
     mcp::RegisterToolset("local", mcp::tools::LocalTools);
     mcp::RegisterToolset("build", mcp::tools::MavenTools);
+    mcp::RegisterToolset("build", mcp::tools::ImageTools);
+    mcp::RegisterToolset("git", mcp::tools::GitTools);
+    mcp::RegisterToolset("browser", mcp::tools::BrowserTools);
     // What the local tools started ends with the server.
     mcp::OnServeEnd(mcp::tools::StopServicesStartedHere);
+    // The shared browser ends with the server, after the services.
+    mcp::OnServeEnd(mcp::tools::CloseBrowser);
   });
 }
 

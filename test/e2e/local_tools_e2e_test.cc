@@ -79,7 +79,7 @@ class LocalToolsE2E : public ::testing::Test {
   fs::path bin_;
 };
 
-TEST_F(LocalToolsE2E, ServesTheThirteenToolsAsCatalogued) {
+TEST_F(LocalToolsE2E, ServesTheLocalAndBuildToolsAsCatalogued) {
   ProcessRun run = RunVexa(home_, {"mcp", "serve", "--toolsets", "local,build"}, {},
                            R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
                            "\n");
@@ -87,7 +87,7 @@ TEST_F(LocalToolsE2E, ServesTheThirteenToolsAsCatalogued) {
   auto tools = nlohmann::json::parse(run.out)["result"]["tools"];
   std::ifstream f(std::string(VEXA_SOURCE_DIR) + "/internal/mcp/tools/tests/golden/declared_tools.json");
   nlohmann::json golden = nlohmann::json::parse(f);
-  ASSERT_EQ(tools.size(), 13u) << run.out;
+  ASSERT_EQ(tools.size(), 15u) << run.out;
   for (const auto& t : tools) {
     std::string name = t["name"];
     ASSERT_TRUE(golden.contains(name)) << name;

@@ -1,8 +1,10 @@
 // The design page's read routes: the project's component list, its flow designs, the probe
-// catalogue and each spec's timeline. A component's anatomy is not served yet: its paths fall
-// through to "not found".
+// catalogue, each spec's timeline and one component's anatomy.
+#include <nlohmann/json.hpp>
+
 #include "internal/base/json_writer.h"
 #include "internal/companion/specify/conditions.h"
+#include "internal/companion/specify/design/anatomy.h"
 #include "internal/companion/specify/design/components.h"
 #include "internal/companion/specify/design/flows.h"
 #include "internal/companion/specify/discovery.h"
@@ -29,6 +31,14 @@ Routed designRoute(const std::string& root, const std::vector<std::string>& part
     auto listed = design::components(root);
     if (!listed.ok()) return Result<Value>(listed.error());
     return design_routes::written(*listed);
+  }
+  if (parts.size() == 4 && parts[0] == "design" && parts[1] == "components" && parts[3] == "anatomy") {
+    auto doc = design::anatomy(root, parts[2]);
+    if (!doc.ok()) {
+      if (Is(doc.error(), design::kErrNoComponent)) return Result<Value>(httpError(404, doc.error().message()));
+      return Result<Value>(doc.error());
+    }
+    return Result<Value>(value(doc->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
   }
   if (parts.size() == 1 && parts[0] == "flows") {
     auto flows = design::flowDesigns(root);

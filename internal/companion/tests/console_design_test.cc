@@ -50,6 +50,7 @@ class ConsoleDesignTest : public ::testing::Test {
     Put(shop + "/src/main/java/shop/Refunds.java",
         "/** Refunds of paid orders. */\n@Component(id = \"refunds\")\n"
         "public class Refunds extends KeyValueEntity<Refund> {}\n");
+    Put(shop + "/src/main/java/shop/Refund.java", "public record Refund(String id, int cents) {}\n");
     Sh(shop,
        "git init -q . && git add specs && "
        "GIT_AUTHOR_DATE=2026-03-01T08:00:00Z GIT_COMMITTER_DATE=2026-03-01T08:00:00Z "
@@ -149,6 +150,17 @@ TEST_F(ConsoleDesignTest, FilesAndComponents) {
   EXPECT_EQ(components[0]["kind"], "Key value entity");
   EXPECT_EQ(components[0]["id"], "refunds");
   EXPECT_EQ(components[0]["purpose"], "Refunds of paid orders.");
+}
+
+TEST_F(ConsoleDesignTest, ComponentAnatomy) {
+  Reply r = Get("/specify/shop/design/components/Refunds/anatomy");
+  ASSERT_EQ(r.status, 200) << r.body;
+  EXPECT_EQ(r.body,
+            R"({"callers":{},"state":"Refund","types":{"Refund":{"fields":[)"
+            R"({"name":"id","type":"String"},{"name":"cents","type":"int"}]}}})");
+  Reply missing = Get("/specify/shop/design/components/Nobody/anatomy");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(missing.body, R"({"error":"no component 'Nobody'"})");
 }
 
 TEST_F(ConsoleDesignTest, FlowDesigns) {

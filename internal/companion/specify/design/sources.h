@@ -99,6 +99,24 @@ struct anatomyBuilder {
   // The component's object of the hand-written overlay, absent when there is none; replaced
   // by its cleaned form before anything is derived from the code.
   std::shared_ptr<const nlohmann::json> hand;
+  // Event type name → record name, over the whole project.
+  std::map<std::string, std::string> events;
+  // Whether the overlay file was read and parsed as an object, and its "commit" text.
+  bool hasFile = false;
+  std::string commit;
+  // The configuration without "#" comments, and flattened; set by the build.
+  std::string conf;
+  std::map<std::string, std::string> flat;
+
+  // The comment-free text of the class's file; empty when it has none.
+  std::string text(std::string_view cls) const;
+  // A text of the cleaned overlay entry; empty when absent or not a text.
+  std::string handString(const std::string& key) const;
+  // Whether the text is an event type name of the project.
+  bool known(const std::string& type) const;
+  // The value with every call pair removed that names no method of a known component's file;
+  // a value that is not a list comes back unchanged.
+  nlohmann::json calls(const nlohmann::json& value) const;
 
   // Whether the class's file holds a blank, the method's name and "(" in a row.
   bool hasMethod(std::string_view cls, std::string_view method) const;

@@ -165,7 +165,12 @@ TEST_F(ProjectFiles, DesignReads) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0]["kind"], "Event sourced entity");
   EXPECT_EQ(list[0]["purpose"], "The shopping cart.");
-  EXPECT_EQ(Get("design/components/Cart/anatomy"), std::make_pair(404, std::string("{\"error\":\"not found\"}\n")));
+  EXPECT_EQ(Get("design/components/Cart/anatomy"),
+            std::make_pair(200, std::string("{\"callers\":{},\"eventList\":[],\"events\":\"Event\",\"state\":\"State\","
+                                            "\"types\":{}}\n")));
+  EXPECT_EQ(Get("design/components/Plain/anatomy"),
+            std::make_pair(404, std::string("{\"error\":\"no component 'Plain'\"}\n")));
+  EXPECT_EQ(Get("design/components/Cart/anatomy/x"), std::make_pair(404, std::string("{\"error\":\"not found\"}\n")));
   EXPECT_EQ(Get("flows"), std::make_pair(200, std::string("{\"designs\":[],\"unreadable\":[]}\n")));
   // A flows folder that cannot be listed fails the request with the reason.
   Write(".vexa/flows", "not a folder");

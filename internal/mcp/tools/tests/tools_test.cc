@@ -159,7 +159,7 @@ TEST_F(ToolsTest, PushSetsUpCredentialsFirstAndExplainsFailure) {
   EXPECT_EQ(Calls(), "auth container-registry configure --disable-prompt\n");
   EXPECT_TRUE(r.content.at(0).text.starts_with(
       "Docker credentials for the Vexa container registry could not be configured automatically.\nnot signed "
-      "in\n\nTo resolve this:\n1. "));
+      "in\n\nTo resolve this:\n  1. Ensure you are logged in: vexa auth login\n  2. "));
 }
 
 TEST_F(ToolsTest, ValidateSummarisesInTheServer) {
