@@ -43,7 +43,7 @@ std::optional<Price> PriceOf(std::string_view model);
 // What the models' tokens cost, none when any model has no price; an empty list costs 0.
 std::optional<double> CostOf(const std::vector<BuildModel>& models);
 
-// The build runs of every specification (`spec` empty) or of one, newest start first, records
+// The build runs of every feature (`spec` empty) or of one, newest start first, records
 // that cannot be read left out. 400 "spec must be a spec's folder name" for a bad name.
 Result<std::vector<BuildRun>> BuildRuns(const std::string& project, const std::string& spec);
 

@@ -1,7 +1,7 @@
 // Answering what an idea waits on: approvals, questions a run asked, clarifications and plan
-// decisions written into the spec, task hand-overs and reminders, understanding confirmed or
+// decisions written into the feature's specs/<name>/spec.md, task hand-overs and reminders, understanding confirmed or
 // corrected in the discovery topic, sign-offs of exit conditions and runs past their limit.
-// The spec or topic file is written first and the idea's event last; a sign-off changes the
+// That document or the topic file is written first and the idea's event last; a sign-off changes the
 // exit-condition state and the record inside one hold of the conditions lock, and takes the
 // state (approval files included) back when the event cannot be recorded.
 #include <cmath>
@@ -93,7 +93,7 @@ bool offers(const record::Wait& w, std::string_view kind) {
   return std::find(w.answers->begin(), w.answers->end(), kind) != w.answers->end();
 }
 
-// A clarification is answered only as the person read it: the spec may have moved on.
+// A clarification is answered only as the person read it: the document may have moved on since.
 Result<void> sameQuestion(const record::Wait& w, const Text& question) {
   if (w.kind != "question" || w.station != "clarify" || !w.ref.starts_with("Q-")) return Ok();
   if (!question) return httpError(400, Sprintf("an answer to %s names its question", w.id));

@@ -240,8 +240,8 @@ record::Facts specFacts(const DiscoveryData& d, const SpecData& s) {
   return f;
 }
 
-// Every *.md directly in the spec folder in name order, each followed by a line feed; the
-// spec's own file alone when there is none. Unreadable files are left out.
+// Every *.md directly in the feature's specs/<name> folder in name order, each followed by a
+// line feed; its own spec.md alone when there is none. Unreadable files are left out.
 std::string specText(const DiscoveryData& d, const SpecData& s) {
   std::vector<std::string> names;
   std::error_code ec;

@@ -1,5 +1,5 @@
-// A project's own files as the console reads them: the spec and document listings, the text of
-// one file inside specs/, docs/ or the project, the task progress of each spec, the design
+// A project's own files as the console reads them: the specs/ and docs/ listings, the text of
+// one file inside specs/, docs/ or the project, the task progress of each specs/<name> folder, the design
 // views of the project's code, and the making of a new idea-stage project.
 #pragma once
 

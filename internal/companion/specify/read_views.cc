@@ -83,8 +83,8 @@ IdeaRecordSeam& seam() {
   return s;
 }
 
-// The idea record itself: the mocks of the ideas still open, and the spec document an idea is
-// bound to.
+// The idea record itself: the mocks of the ideas still open, and the specs/<name>/spec.md an
+// idea is bound to.
 IdeaRecordSeam recordSeam() {
   IdeaRecordSeam s;
   s.ideasMocks = [](const std::string& root) {

@@ -217,7 +217,7 @@ TEST_F(ConsoleAgentRunsTest, StationRunIsRecordedClosedAndAdvancesToTheNextStati
   auto idea = record::Create(*shop_, ann, n, std::chrono::system_clock::now() - 1h);
   ASSERT_TRUE(idea.ok()) << idea.error().message();
   ASSERT_TRUE(record::SetAdvance(*shop_, idea->id, "continue", std::chrono::system_clock::now(), ann).ok());
-  // The stations before Plan were run on the developer's laptop, and the spec is approved.
+  // The stations before Plan were run on the developer's laptop, and the feature document is approved.
   auto at = std::chrono::system_clock::now() - 50min;
   for (auto [station, command] : std::vector<std::pair<std::string, std::string>>{
            {"discover", "/vexa:discover"}, {"specify", "/vexa:specify"}, {"clarify", "/vexa:clarify"}}) {

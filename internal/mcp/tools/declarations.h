@@ -1,5 +1,5 @@
 // The declarations of the tools whose handlers live beside this library's own: the back-office
-// tools (handled here), the specification-flow, exit-condition and canvas tools, and the local,
+// tools (handled here), the feature-flow (`sdd`), exit-condition and canvas tools, and the local,
 // build, git and browser tools. A handler library pairs each declaration with its handler in a
 // group and registers the group with the server; a toolset with no registered group offers
 // nothing. Each member is named after its tool ("vexa_sdd_init" is `sddInitTool`).

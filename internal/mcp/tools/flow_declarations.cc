@@ -1,4 +1,4 @@
-// The declarations of the specification-flow, exit-condition and canvas tools. Two of them are
+// The declarations of the feature-flow (`sdd`), exit-condition and canvas tools. Two of them are
 // put together from the built-in template names, and the gate kinds come from the record, so the
 // schemas follow those lists.
 #include "internal/mcp/tools/declarations_impl.h"

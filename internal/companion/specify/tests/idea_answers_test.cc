@@ -1,5 +1,5 @@
 // Answering an idea's waits through the API with the real record store, exit-condition engine
-// and spec writers: clarifications written into the spec as the person read them, the refusals
+// and spec writers: clarifications written into the feature document as the person read them, the refusals
 // that check an answer against its wait, sign-offs that may not approve an auditor command or
 // leave the state changed when their event fails, and the components ideas share.
 #include <gtest/gtest.h>
