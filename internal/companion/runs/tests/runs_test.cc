@@ -16,6 +16,7 @@
 #include "internal/companion/runs/build.h"
 #include "internal/companion/runs/read.h"
 #include "internal/companion/runs/runs.h"
+#include "internal/records/tests/temp_folder.h"
 
 namespace vexa::companion::runs {
 namespace {
@@ -26,21 +27,11 @@ using nlohmann::json;
 class RunsArea : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-runs-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    project_ = root_ + "/shop";
+    root_ = tmp_.dir();
+    project_ = tmp_.Path("shop");
     fs::create_directories(project_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
-  std::string Write(const std::string& rel, const std::string& content) {
-    std::string path = project_ + "/" + rel;
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
+  std::string Write(const std::string& rel, const std::string& content) { return tmp_.Write("shop/" + rel, content); }
   void Git(const std::string& args) {
     std::string cmd = "cd '" + project_ + "' && git -c user.name=t -c user.email=t@example.com " + args +
                       " >/dev/null 2>&1";
@@ -61,6 +52,7 @@ class RunsArea : public ::testing::Test {
     api.ServeHTTP(w, r);
     return {w.status(), json::parse(w.body())};
   }
+  vexa::records::TempFolder tmp_;
   std::string root_, project_;
 };
 

@@ -13,6 +13,7 @@
 
 #include "internal/companion/verdicts/mapping.h"
 #include "internal/companion/verdicts/verdict.h"
+#include "internal/records/tests/temp_folder.h"
 
 namespace vexa::companion::verdicts::testing {
 
@@ -21,22 +22,12 @@ namespace fs = std::filesystem;
 class LedgerProject : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vexa-verdicts-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    project_ = root_ + "/shop";
+    root_ = tmp_.dir();
+    project_ = tmp_.Path("shop");
     fs::create_directories(project_);
   }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
 
-  std::string Write(const std::string& rel, const std::string& content) {
-    std::string path = project_ + "/" + rel;
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
+  std::string Write(const std::string& rel, const std::string& content) { return tmp_.Write("shop/" + rel, content); }
   std::string Read(const std::string& rel) {
     std::ifstream in(project_ + "/" + rel, std::ios::binary);
     std::stringstream ss;
@@ -101,6 +92,7 @@ class LedgerProject : public ::testing::Test {
   }
 
  protected:
+  vexa::records::TempFolder tmp_;
   std::string root_, project_;
 };
 
