@@ -13,6 +13,8 @@
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
 #include "internal/specifycmd/extension.h"
+#include "internal/specifycmd/governance.h"
+#include "internal/specifycmd/init.h"
 #include "internal/specifycmd/probes.h"
 
 namespace vexa::cmd {
@@ -56,7 +58,7 @@ cli::Command sddCommand(command::Env& env) {
   auto pending = [](std::string use, std::string help) {
     return PendingGroup({.use = std::move(use), .short_help = std::move(help)});
   };
-  group.AddCommand(pending("init [directory]", "Initialize a new Vexa project for AI-assisted development."));
+  group.AddCommand(specifycmd::sddInitCommand(env));
   group.AddCommand(pending("status [directory]", "Show the exit-condition Definition-of-Done manifest."));
   group.AddCommand(pending("conform [directory]", "Evaluate exit conditions and report the engine verdict."));
   group.AddCommand(specifycmd::sddSignoffCommand());
@@ -68,7 +70,7 @@ cli::Command sddCommand(command::Env& env) {
   group.AddCommand(specifycmd::sddDocsCommand());
   group.AddCommand(specifycmd::sddAttestCommand());
   group.AddLazyCommand("probes", {}, [&env] { return specifycmd::sddProbesCommand(env); });
-  group.AddCommand(sddGovernanceCommand(env));
+  group.AddCommand(specifycmd::sddGovernanceCommand());
   group.AddCommand(specifycmd::auditorTestCommand());
   group.AddCommand(specifycmd::sddExtensionCommand());
   group.AddCommand(pending("conditions",

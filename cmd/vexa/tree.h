@@ -43,7 +43,6 @@ cli::Command localCommand(command::Env& env);
 cli::Command codeCommands(command::Env& env);
 cli::Command sddCommand(command::Env& env);
 cli::Command sddInstructionsCommand(command::Env& env);
-cli::Command sddGovernanceCommand(command::Env& env);
 cli::Command mcpCommand(command::Env& env);
 
 // A group whose commands are not part of this build yet (see cli::PendingGroup).

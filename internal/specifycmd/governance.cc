@@ -1,15 +1,16 @@
 // `specify governance`: the company policy a project is governed by.
+#include "internal/specifycmd/governance.h"
+
 #include <memory>
 
-#include "cmd/vexa/tree.h"
 #include "internal/base/format.h"
 #include "internal/base/result.h"
 #include "internal/config/system_config.h"
 #include "internal/governance/refresh.h"
 #include "internal/specifycmd/project.h"
 
-namespace vexa::cmd {
-namespace specify_policy_impl {
+namespace vexa::specifycmd {
+namespace governance_impl {
 
 cli::Command governanceRefreshCommand() {
   auto dir = std::make_shared<std::string>();
@@ -34,7 +35,7 @@ cli::Command governanceRefreshCommand() {
       .run = [dir](cli::Command& c, const cli::Args&) -> Result<void> {
         const config::SystemConfig& settings = config::GetSystemConfig();
         if (!settings.GovernancePolicyEnabled()) return Error("no governance-policy-url is set in the system config");
-        auto result = governance::Refresh(specifycmd::projectDir(*dir), settings.GovernancePolicyURL);
+        auto result = governance::Refresh(projectDir(*dir), settings.GovernancePolicyURL);
         if (!result.ok()) return Errorf("refresh failed: %w", result.error());
         std::ostream& out = c.OutOrStdout();
         if (!result->StaleLock.empty()) out << "a stale refresh lock was replaced: " << result->StaleLock << "\n";
@@ -53,17 +54,17 @@ cli::Command governanceRefreshCommand() {
   return cmd;
 }
 
-}  // namespace specify_policy_impl
+}  // namespace governance_impl
 
-cli::Command sddGovernanceCommand(command::Env&) {
+cli::Command sddGovernanceCommand() {
   cli::Command group({
       .use = "governance",
       .short_help = "Work with the company policy a project is governed by.",
       .args = cli::NoArgs(),
   });
   group.keep_children_order = true;
-  group.AddCommand(specify_policy_impl::governanceRefreshCommand());
+  group.AddCommand(governance_impl::governanceRefreshCommand());
   return group;
 }
 
-}  // namespace vexa::cmd
+}  // namespace vexa::specifycmd
