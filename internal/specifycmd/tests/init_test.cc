@@ -342,6 +342,17 @@ TEST_F(InitCopyTest, ConstitutionDownload_WritesTheFile_FailuresNameNoAddress) {
   }
 }
 
+// The end of a summary for an agent without a launch line or station commands.
+const std::string kMCPToolsNextSteps =
+    "\n  Next steps:\n    # Open your preferred AI coding agent\n\n  Workflow:\n"
+    "    Use the Vexa MCP tools your agent exposes:\n"
+    "      vexa_sdd_constitution   Read the Vexa SDK constitution\n"
+    "      vexa_sdd_list_specs     List feature specs under specs/\n"
+    "      vexa_sdd_create_spec    Create a new numbered feature spec\n"
+    "      vexa_sdd_get_template   Fetch an SDD template by name (the tool lists every name)\n"
+    "      vexa_refresh            Refresh all Vexa SDK resources\n"
+    "    See AGENTS.md for the full spec \u2192 plan \u2192 build \u2192 deploy flow.\n";
+
 TEST(InitSummary, InstalledListLaunchAndWorkflowFollowTheProfile) {
   struct Case {
     SummaryFacts facts;
@@ -355,14 +366,7 @@ TEST(InitSummary, InstalledListLaunchAndWorkflowFollowTheProfile) {
        "    - MCP server config: Warp reads MCP configuration from Settings \u2192 MCP; add Vexa manually there "
        "(not written)\n"
        "    - AGENTS.md\n"
-       "\n  Next steps:\n    # Open your preferred AI coding agent\n\n  Workflow:\n"
-       "    Use the Vexa MCP tools your agent exposes:\n"
-       "      vexa_sdd_constitution   Read the Vexa SDK constitution\n"
-       "      vexa_sdd_list_specs     List feature specs under specs/\n"
-       "      vexa_sdd_create_spec    Create a new numbered feature spec\n"
-       "      vexa_sdd_get_template   Fetch an SDD template by name (the tool lists every name)\n"
-       "      vexa_refresh            Refresh all Vexa SDK resources\n"
-       "    See AGENTS.md for the full spec \u2192 plan \u2192 build \u2192 deploy flow.\n"},
+       + kMCPToolsNextSteps},
       {{.agent = "claude-code", .skipCommands = true, .additionalConstitution = true},
        "\nSDD resources installed in current directory.\n\n  Installed:\n"
        "    - Vexa AI context (vexa-context/)\n"
@@ -384,14 +388,7 @@ TEST(InitSummary, InstalledListLaunchAndWorkflowFollowTheProfile) {
        "    - SDD templates (.vexa/templates/)\n"
        "    - MCP server config (.mcp.json)\n"
        "    - AGENTS.md (existing, kept)\n"
-       "\n  Next steps:\n    # Open your preferred AI coding agent\n\n  Workflow:\n"
-       "    Use the Vexa MCP tools your agent exposes:\n"
-       "      vexa_sdd_constitution   Read the Vexa SDK constitution\n"
-       "      vexa_sdd_list_specs     List feature specs under specs/\n"
-       "      vexa_sdd_create_spec    Create a new numbered feature spec\n"
-       "      vexa_sdd_get_template   Fetch an SDD template by name (the tool lists every name)\n"
-       "      vexa_refresh            Refresh all Vexa SDK resources\n"
-       "    See AGENTS.md for the full spec \u2192 plan \u2192 build \u2192 deploy flow.\n"},
+       + kMCPToolsNextSteps},
   };
   for (const Case& c : cases) {
     std::ostringstream out;
