@@ -215,6 +215,33 @@ TEST_F(SpecifyInit, StructuredOutput_RefusesToAskThenReportsAloneOnStandardOutpu
             nlohmann::json::parse("{\"directory\": \"" + user.path() + "/shop\", \"maven\": null}"));
 }
 
+// A folder with a pom.xml of its own: nothing is cloned, so these runs show the agent choice.
+TEST_F(SpecifyInit, InPlace_DetectsTheHarness_AnExplicitAgentWins) {
+  Home here;
+  here.Write("pom.xml", "<project><artifactId>billing</artifactId></project>\n");
+  here.Write(".claude/settings.json", "{}");
+  ProcessRun detected = RunVexa(here, {"specify", "init", ".", "--skip-token-check"}, Env());
+  ASSERT_EQ(detected.status, 0) << detected.err;
+  EXPECT_TRUE(detected.out.starts_with("Detected .claude \u2014 installing claude-code profile. Pass --agent to "
+                                       "override.\nDownloading Vexa AI context...\n"))
+      << detected.out;
+  EXPECT_TRUE(std::filesystem::exists(here.path() + "/.claude/commands/vexa.plan.md"));
+  EXPECT_EQ(here.Read("pom.xml"), "<project><artifactId>billing</artifactId></project>\n");
+
+  ProcessRun warp = RunVexa(here, {"specify", "init", ".", "--skip-token-check", "--agent", "warp"}, Env());
+  ASSERT_EQ(warp.status, 0) << warp.err;
+  EXPECT_EQ(warp.out.find("Detected"), std::string::npos) << warp.out;
+  EXPECT_NE(warp.out.find("Installing SDD resources...\nnote: Warp reads MCP configuration from Settings \u2192 MCP; "
+                          "add Vexa manually there.\n\nSDD resources installed in current directory.\n"),
+            std::string::npos)
+      << warp.out;
+  EXPECT_NE(warp.out.find("    - MCP server config: Warp reads MCP configuration from Settings \u2192 MCP; add Vexa "
+                          "manually there (not written)\n"),
+            std::string::npos)
+      << warp.out;
+  EXPECT_EQ(here.Read(".vexa/init-agent"), "warp\n");
+}
+
 TEST(SpecifyGovernance, Refresh_NewThenUnchanged) {
   Home home;
   testsupport::LoopbackServer policy;
