@@ -15,11 +15,6 @@ using govdoc::Map;
 
 namespace {
 
-// What a binding targets: the refs it governs, or its own item when it names none.
-std::vector<std::string> targetRefs(const binding& b) {
-  return b.governs.empty() ? std::vector<std::string>{b.ref} : b.governs;
-}
-
 const std::vector<binding>& bindingsOf(const inventoryBOM& inv, const std::string& rowId) {
   static const std::vector<binding> kNone;
   auto it = inv.bindings.find(rowId);
@@ -35,7 +30,7 @@ std::map<std::string, std::string> settingsDigest(const inventoryBOM& inv, const
     std::sort(settings.begin(), settings.end());
     std::string entry = b.ref + "\n";
     for (size_t i = 0; i < settings.size(); ++i) entry += (i > 0 ? "\n" : "") + settings[i];
-    for (const std::string& ref : targetRefs(b)) entries[ref].push_back(entry);
+    for (const std::string& ref : b.targets()) entries[ref].push_back(entry);
   }
   std::map<std::string, std::string> out;
   for (auto& [ref, list] : entries) {
@@ -55,17 +50,22 @@ List filesOf(const std::vector<bomLoc>& locs) {
   return out;
 }
 
+std::map<std::string, std::vector<bomLoc>> boundLocations(const inventoryBOM& inv, const std::string& rowId) {
+  std::map<std::string, std::vector<bomLoc>> out;
+  for (const binding& b : bindingsOf(inv, rowId)) {
+    for (const std::string& ref : b.targets()) {
+      auto& locs = out[ref];
+      locs.insert(locs.end(), b.at.begin(), b.at.end());
+    }
+  }
+  return out;
+}
+
 std::vector<std::string> bindTargets(std::vector<Map>& rows, const inventoryBOM& inv) {
   std::vector<std::string> bound;
   for (Map& row : rows) {
     const std::string id = govdoc::jstr(row.Get("row_id"));
-    std::map<std::string, std::vector<bomLoc>> collected;
-    for (const binding& b : bindingsOf(inv, id)) {
-      for (const std::string& ref : targetRefs(b)) {
-        auto& locs = collected[ref];
-        locs.insert(locs.end(), b.at.begin(), b.at.end());
-      }
-    }
+    const std::map<std::string, std::vector<bomLoc>> collected = boundLocations(inv, id);
     const std::map<std::string, std::string> digests = settingsDigest(inv, id);
     if (collected.empty()) {
       if (row.Has("targets")) row.Delete("targets");

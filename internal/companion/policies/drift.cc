@@ -181,14 +181,7 @@ void driftAccumulator::targets(const std::vector<Map>& rows, const inventoryBOM&
     const Map& row = rows[i];
     const std::string name = govdoc::jstr(row.Get("name"));
     const std::string id = govdoc::jstr(row.Get("row_id"));
-    std::map<std::string, std::vector<bomLoc>> locsByRef;
-    if (auto b = inv.bindings.find(id); b != inv.bindings.end()) {
-      for (const binding& bd : b->second) {
-        for (const std::string& ref : bd.governs.empty() ? std::vector<std::string>{bd.ref} : bd.governs) {
-          locsByRef[ref].insert(locsByRef[ref].end(), bd.at.begin(), bd.at.end());
-        }
-      }
-    }
+    const std::map<std::string, std::vector<bomLoc>> locsByRef = boundLocations(inv, id);
     const std::map<std::string, Map> recorded = targetsByRef(row.Get("targets"));
     const std::map<std::string, Map> now = targetsByRef(rebound[i].Get("targets"));
     for (const auto& [ref, t] : recorded) boundByRef_[ref][id] = name;

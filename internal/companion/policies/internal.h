@@ -239,6 +239,8 @@ struct binding {
   std::vector<std::string> governs;
   std::vector<std::string> settings;
   std::vector<bomLoc> at;
+  // What the binding targets: the refs it governs, or its own item when it names none.
+  std::vector<std::string> targets() const { return governs.empty() ? std::vector<std::string>{ref} : governs; }
 };
 struct inventoryBOM {
   std::map<std::string, bomFact> facts;
@@ -275,6 +277,8 @@ std::optional<bomLoc> earliest(const std::vector<bomLoc>& locs);
 std::vector<std::string> bindTargets(std::vector<govdoc::Map>& rows, const inventoryBOM& inv);
 // bom-ref -> the digest of the settings the row's bindings declare for it.
 std::map<std::string, std::string> settingsDigest(const inventoryBOM& inv, const std::string& rowId);
+// target ref -> the locations of the bindings of the row that target it, in binding order.
+std::map<std::string, std::vector<bomLoc>> boundLocations(const inventoryBOM& inv, const std::string& rowId);
 govdoc::List filesOf(const std::vector<bomLoc>& locs);
 // Binds the rows while the survey's bom_lock names the inventory now in the project; otherwise
 // (or when the folder cannot be read) leaves them as they are.
