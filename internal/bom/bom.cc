@@ -87,22 +87,32 @@ vexa::Result<Index> DecodeIndex(std::string_view text) {
   return idx;
 }
 
-std::vector<Property> Properties(const nlohmann::json& obj) {
+// The "properties" of an object; a member of another shape than the document's is an error.
+vexa::Result<std::vector<Property>> Properties(const nlohmann::json& obj) {
   std::vector<Property> out;
   auto it = obj.find("properties");
-  if (it == obj.end() || !it->is_array()) return out;
+  if (it == obj.end() || it->is_null()) return out;
+  if (!it->is_array()) return vexa::Error("json: cannot unmarshal properties: not a list");
   for (const auto& p : *it) {
-    if (p.is_object()) out.push_back({Str(p, "name"), Str(p, "value")});
+    if (p.is_null()) continue;
+    if (!p.is_object()) return vexa::Error("json: cannot unmarshal a property: not an object");
+    VEXA_CHECK(CheckTypes(p, {"name", "value"}));
+    out.push_back({Str(p, "name"), Str(p, "value")});
   }
   return out;
 }
 
-std::vector<Entry> Entries(const nlohmann::json& doc, const char* key) {
+vexa::Result<std::vector<Entry>> Entries(const nlohmann::json& doc, const char* key) {
   std::vector<Entry> out;
   auto it = doc.find(key);
-  if (it == doc.end() || !it->is_array()) return out;
+  if (it == doc.end() || it->is_null()) return out;
+  if (!it->is_array()) return vexa::Error(Sprintf("json: cannot unmarshal %s: not a list", key));
   for (const auto& e : *it) {
-    if (e.is_object()) out.push_back({Str(e, "bom-ref"), Str(e, "name"), Properties(e)});
+    if (e.is_null()) continue;
+    if (!e.is_object()) return vexa::Error(Sprintf("json: cannot unmarshal an entry of %s: not an object", key));
+    VEXA_CHECK(CheckTypes(e, {"bom-ref", "name"}));
+    VEXA_TRY(std::vector<Property> props, Properties(e));
+    out.push_back({Str(e, "bom-ref"), Str(e, "name"), std::move(props)});
   }
   return out;
 }
@@ -133,9 +143,21 @@ std::string Digest(std::string_view content) {
   return out;
 }
 
+namespace {
+
+// A file of the folder open as `dirfd`: a regular file, its name never followed, bounded.
+vexa::Result<std::string> ReadListed(int dirfd, const std::string& name, const std::string& shown) {
+  VEXA_TRY(std::string text, fsutil::ReadRegularAt(dirfd, name, kMaxFileBytes, shown));
+  if (text.size() > kMaxFileBytes) return Errorf("%s is larger than %d bytes", shown, kMaxFileBytes);
+  return text;
+}
+
+}  // namespace
+
 vexa::Result<Result> Read(const std::string& folder) {
   std::string index_path = folder + "/index.json";
-  VEXA_TRY(std::string raw, fsutil::ReadFile(index_path));
+  VEXA_TRY(fsutil::DirFd dir, fsutil::OpenBeneath(folder, {}, false));
+  VEXA_TRY(std::string raw, ReadListed(dir.get(), "index.json", index_path));
   Result res;
   res.Files["index.json"] = NormaliseLineEnds(raw);
   auto idx = bom_impl::DecodeIndex(res.Files["index.json"]);
@@ -145,7 +167,7 @@ vexa::Result<Result> Read(const std::string& folder) {
     if (!bom_impl::IsLocalBaseName(e.file)) {
       return Errorf("index.json names %q, which is not a file in %s", e.file, folder);
     }
-    auto content = fsutil::ReadFile(folder + "/" + e.file);
+    auto content = ReadListed(dir.get(), e.file, folder + "/" + e.file);
     if (!content.ok()) {
       return Errorf("index.json names %s, which cannot be read: %v", e.file, content.error());
     }
@@ -167,11 +189,12 @@ vexa::Result<Document> ParseDocument(std::string_view json) {
   }
   if (!doc.is_object()) return vexa::Error("a bill of materials must be a JSON object");
   Document out;
-  if (auto m = doc.find("metadata"); m != doc.end() && m->is_object()) {
-    out.metadata_properties = bom_impl::Properties(*m);
+  if (auto m = doc.find("metadata"); m != doc.end() && !m->is_null()) {
+    if (!m->is_object()) return vexa::Error("json: cannot unmarshal metadata: not an object");
+    VEXA_TRY(out.metadata_properties, bom_impl::Properties(*m));
   }
-  out.components = bom_impl::Entries(doc, "components");
-  out.services = bom_impl::Entries(doc, "services");
+  VEXA_TRY(out.components, bom_impl::Entries(doc, "components"));
+  VEXA_TRY(out.services, bom_impl::Entries(doc, "services"));
   return out;
 }
 
@@ -184,7 +207,7 @@ Evidence ParseEvidence(std::string_view text) {
     if (colon != std::string_view::npos && colon > 0) {
       ev.file = std::string(loc.substr(0, colon));
       std::string_view num = loc.substr(colon + 1);
-      int line = 0;
+      int64_t line = 0;
       if (!num.empty() && num[0] == '+') num.remove_prefix(1);
       auto r = std::from_chars(num.data(), num.data() + num.size(), line);
       ev.line = (!num.empty() && r.ec == std::errc() && r.ptr == num.data() + num.size()) ? line : 0;

@@ -3,6 +3,8 @@
 // any system has one digest); and the evidence that such documents attach to facts.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <map>
 #include <string>
 #include <string_view>
@@ -44,7 +46,14 @@ struct Document {
   std::vector<Entry> services;
 };
 
-// Reads and verifies the evidence folder; the first problem ends the reading.
+// The most bytes one file of an evidence folder may hold; the build writes small files.
+inline constexpr size_t kMaxFileBytes = size_t{64} << 20;
+
+// Reads and verifies the evidence folder; the first problem ends the reading. The folder may
+// come from a cloned repository, so index.json and every listed file are opened without
+// following a link and without waiting on a pipe: anything but a regular file of at most
+// kMaxFileBytes cannot be read. A missing index.json (or folder) gives the system's error, so
+// that IsNotExist tells it apart.
 vexa::Result<Result> Read(const std::string& folder);
 // The parts of a bill-of-materials document that carry facts.
 vexa::Result<Document> ParseDocument(std::string_view json);
@@ -53,7 +62,7 @@ struct Evidence {
   std::string value, status;
   double confidence = 0;
   std::string file;
-  int line = 0;
+  int64_t line = 0;
 };
 // "[value=]V[ status=S[ confidence=C]][ at=FILE:LINE]"; malformed parts become empty or zero.
 Evidence ParseEvidence(std::string_view text);

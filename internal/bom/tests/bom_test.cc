@@ -1,9 +1,11 @@
 // Evidence folders and fact evidence.
 #include "internal/bom/bom.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 
 #include <gtest/gtest.h>
@@ -93,12 +95,67 @@ TEST(Read, Refusals) {
   EXPECT_EQ(undecodable.error().message().rfind(bad.dir() + "/index.json: ", 0), 0u);
 }
 
+// A cloned repository may put a link, a pipe or a huge file where the index names a file: each
+// reads as a file that cannot be read, at once and without following the link.
+TEST(Read, OnlyRegularFilesWithinTheBound) {
+  const std::string content = "{}";
+  Folder outside;
+  outside.Write("secret.json", content);
+  struct Case {
+    std::string name;
+    std::function<void(const Folder&)> make;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"link", [&](const Folder& f) { ASSERT_EQ(symlink((outside.dir() + "/secret.json").c_str(),
+                                                         (f.dir() + "/x.json").c_str()), 0); },
+       "index.json names x.json, which cannot be read: "},
+      {"fifo", [](const Folder& f) { ASSERT_EQ(mkfifo((f.dir() + "/x.json").c_str(), 0644), 0); },
+       "index.json names x.json, which cannot be read: "},
+      {"folder", [](const Folder& f) { ASSERT_EQ(mkdir((f.dir() + "/x.json").c_str(), 0755), 0); },
+       "index.json names x.json, which cannot be read: "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Folder f;
+    c.make(f);
+    f.Index("x.json", Digest(content));
+    auto got = Read(f.dir());
+    ASSERT_FALSE(got.ok());
+    EXPECT_EQ(got.error().message().rfind(c.want, 0), 0u) << got.error().message();
+    EXPECT_FALSE(IsNotExist(got.error()));
+  }
+  // index.json itself as a link is not followed either, and is not a missing folder.
+  Folder linked;
+  outside.Index("secret.json", Digest(content));
+  ASSERT_EQ(symlink((outside.dir() + "/index.json").c_str(), (linked.dir() + "/index.json").c_str()), 0);
+  auto got = Read(linked.dir());
+  ASSERT_FALSE(got.ok());
+  EXPECT_FALSE(IsNotExist(got.error()));
+
+  // A file of exactly the bound reads; one byte more does not.
+  for (size_t extra : {size_t{0}, size_t{1}}) {
+    Folder f;
+    std::string big(kMaxFileBytes + extra, ' ');
+    big.front() = '{';
+    big.back() = '}';
+    f.Write("x.json", big);
+    f.Index("x.json", Digest(big));
+    auto r = Read(f.dir());
+    EXPECT_EQ(r.ok(), extra == 0);
+    if (!r.ok()) {
+      EXPECT_NE(r.error().message().find("is larger than 67108864 bytes"), std::string::npos)
+          << r.error().message();
+    }
+  }
+}
+
 TEST(ParseEvidence, Forms) {
   struct Case {
     std::string in, value, status;
     double confidence;
     std::string file;
-    int line;
+    int64_t line;
   };
   const Case cases[] = {
       {"value=kafka status=observed confidence=0.9 at=pom.xml:42", "kafka", "observed", 0.9,
@@ -111,6 +168,8 @@ TEST(ParseEvidence, Forms) {
       {"v status=s confidence=high", "v", "s", 0, "", 0},
       {"value=", "", "", 0, "", 0},
       {"at=x at=C:/dir/f.java:7", "at=x", "", 0, "C:/dir/f.java", 7},
+      {"v at=Big.java:3000000000", "v", "", 0, "Big.java", 3000000000},
+      {"v at=Big.java:9223372036854775808", "v", "", 0, "Big.java", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.in);
@@ -148,6 +207,19 @@ TEST(ParseDocument, ReadsFactCarriers) {
   EXPECT_EQ(doc->components[0].bom_ref, "r1");
   EXPECT_EQ(doc->components[0].properties[0].value, "v");
   EXPECT_EQ(doc->services[0].name, "s");
+}
+
+TEST(ParseDocument, RefusesMembersOfAnotherShape) {
+  for (const char* text : {R"({"components":"x"})", R"({"services":[3]})",
+                           R"({"metadata":{"properties":{}}})", R"({"metadata":[]})",
+                           R"({"components":[{"name":5}]})",
+                           R"({"components":[{"properties":[{"name":"a","value":1}]}]})", "[]"}) {
+    SCOPED_TRACE(text);
+    EXPECT_FALSE(ParseDocument(text).ok());
+  }
+  auto nulls = ParseDocument(R"({"metadata":null,"components":null,"services":[{"bom-ref":"s"}]})");
+  ASSERT_TRUE(nulls.ok());
+  EXPECT_EQ(nulls->services.size(), 1u);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "internal/base/error.h"
 #include "internal/base/result.h"
+#include "internal/bom/bom.h"
 #include "internal/companion/baseline/baseline.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/govdoc/value.h"
@@ -210,9 +211,110 @@ Result<std::vector<govdoc::Map>> corpusHistory(const governance& g, const std::s
 // The start of a project's governance and the corpus adoption write the lock with these.
 govdoc::Map corpusLockOf(const pinResult& p);
 
-// A stand-in for the code-inventory step, replaced when that arrives.
-// Refreshes the rows' code bindings from the project's code inventory: nothing to refresh yet.
+// ---- the code inventory: the evidence folder docs/bom the service's build writes ----
+
+// A place in the code: a file (empty when the evidence names none) and a line (0 when none).
+struct bomLoc {
+  std::string file;
+  int64_t line = 0;
+  // By file (byte order), then by line: negative, zero or positive.
+  int compare(const bomLoc& o) const;
+  bool operator==(const bomLoc& o) const = default;
+};
+// The observations of one survey fact in the inventory's metadata, per value.
+struct bomFact {
+  std::map<std::string, std::string> values;      // value -> status
+  std::map<std::string, double> confidence;       // value -> highest confidence
+  std::map<std::string, std::vector<bomLoc>> at;  // value -> locations, in property order
+};
+// A component or service of the code with the fact values it shows.
+struct bomItem {
+  std::string ref, name;
+  std::map<std::string, std::map<std::string, std::vector<bomLoc>>> facts;  // fact -> value -> locations
+};
+// A control row named by an item: the refs it governs, its guardrail settings ("key=value")
+// and where the item declares its controls.
+struct binding {
+  std::string ref;
+  std::vector<std::string> governs;
+  std::vector<std::string> settings;
+  std::vector<bomLoc> at;
+  // What the binding targets: the refs it governs, or its own item when it names none.
+  std::vector<std::string> targets() const { return governs.empty() ? std::vector<std::string>{ref} : governs; }
+};
+struct inventoryBOM {
+  std::map<std::string, bomFact> facts;
+  std::map<std::string, std::vector<binding>> bindings;  // row id -> bindings, in item order
+  std::vector<bomItem> items;                            // components, then services
+  std::map<std::string, std::string> prompts;            // bom-ref -> prompt digest
+  std::string digest;                                    // the index's inventory-bom digest
+  std::string index;                                     // "sha256:" + digest of index.json
+  bom::Producer producer;
+};
+struct evidence {
+  std::string value, status;
+  double confidence = 0;
+  bomLoc loc;
+};
+// The guardrail settings an item may declare for its controls.
+extern const std::vector<std::string> kGuardrailSettings;
+inline constexpr const char* kNoDocsBOM = "This system has no docs/bom/. The Vexa SDK writes it in the service's build.";
+
+// The evidence folder of the project at `root`; none when it has no docs/bom/index.json.
+Result<std::optional<bom::Result>> readDocsBOM(const std::string& root);
+Result<inventoryBOM> readInventoryBOM(const bom::Result& folder);
+evidence parseEvidence(std::string_view text);
+// When the build wrote the folder's index (RFC 3339, UTC, whole seconds); empty when unknown.
+std::string bomGeneratedAt(const std::string& root);
+std::string promptDigest(std::vector<std::string> digests);
+// The earliest of the locations by compare (the first of equal ones); none for an empty list.
+std::optional<bomLoc> earliest(const std::vector<bomLoc>& locs);
+
+// ---- control targets bound from the code inventory ----
+
+// Sets each row's targets from the inventory's bindings (removing them from a row no binding
+// names); the ids of the rows that received targets, in row order.
+std::vector<std::string> bindTargets(std::vector<govdoc::Map>& rows, const inventoryBOM& inv);
+// bom-ref -> the digest of the settings the row's bindings declare for it.
+std::map<std::string, std::string> settingsDigest(const inventoryBOM& inv, const std::string& rowId);
+// target ref -> the locations of the bindings of the row that target it, in binding order.
+std::map<std::string, std::vector<bomLoc>> boundLocations(const inventoryBOM& inv, const std::string& rowId);
+govdoc::List filesOf(const std::vector<bomLoc>& locs);
+// Binds the rows while the survey's bom_lock names the inventory now in the project; otherwise
+// (or when the folder cannot be read) leaves them as they are.
 void bindAsRead(const governance& g, const govdoc::Map& survey, std::vector<govdoc::Map>& rows);
+
+// ---- the code inventory imported into the risk survey ----
+
+struct imported {
+  int64_t surveyRevision = 0;
+  int64_t controlsRevision = 0;
+  derivation derived;
+  std::vector<std::string> filled, kept, cleared, reconfirm;
+  std::vector<govdoc::Map> conflicts;
+  std::vector<std::string> notes;
+  std::vector<std::string> bound;
+  govdoc::Map lock;
+};
+struct typed {
+  govdoc::Value value;
+  govdoc::Map source;
+};
+Result<typed> typedValue(const bomFact& fact, const std::string& type);
+govdoc::List locations(std::vector<bomLoc> locs);
+// Fills the survey's answers from the inventory, never touching a person's own answer; the
+// answer sources are replaced by new Maps, never changed in place. An empty `at` stamps no
+// unseen_since.
+void fillFacts(govdoc::Map& survey, const inventoryBOM& inv, const govdoc::Map& factTypes, const std::string& at,
+               imported& result);
+bool confirmedSinceUnseen(const govdoc::Map& source);
+std::vector<std::string> toReconfirm(const govdoc::Map& survey, const inventoryBOM& inv, const govdoc::Map& factTypes);
+govdoc::Map bomLock(const inventoryBOM& inv);
+// Runs under the project's write lock.
+Result<imported> importBOM(const API& api, const governance& g, const pinned& corpus, const govdoc::Map& factTypes,
+                           int64_t base, bool dryRun);
+// The survey change's answer: the derived view with the import's lists.
+govdoc::Map importedView(const pinned& corpus, const imported& r, bool dryRun);
 
 // ---- the corpus listing ----
 
@@ -626,6 +728,57 @@ Result<govdoc::Map> stage(const API& api, const governance& g);
 Result<bool> signedAsDrafted(const contract& c, const bundle& newest);
 Result<std::string> answersOf(const govdoc::Value& surveyRecord);
 
+// ---- drift between the signed contract and the code ----
+
+struct driftItem {
+  std::string change;  // "added", "removed" or "changed"
+  std::string kind;
+  std::string ref;
+  std::string label;
+  std::optional<bomLoc> evidence;
+  std::vector<std::string> reopens;  // "describe" and/or "plan"
+  std::vector<BoundRow> bound;       // by row id
+  govdoc::Map toMap() const;
+};
+
+// The working state of one comparison.
+class driftAccumulator {
+ public:
+  driftItem& add(const std::string& change, const std::string& kind, const std::string& ref,
+                 const std::optional<bomLoc>& evidence, const std::string& stage);
+  void factChanges(const govdoc::Map& survey, const inventoryBOM& inv, const govdoc::Map& factTypes);
+  void targets(const std::vector<govdoc::Map>& rows, const inventoryBOM& inv);
+  std::vector<driftItem> items();
+
+ private:
+  std::map<std::string, driftItem> byKey_;
+  std::map<std::string, std::set<std::string>> rowsByKey_;
+  std::map<std::string, std::map<std::string, std::string>> boundByRef_;
+  std::map<std::string, std::vector<std::string>> factsByKey_;
+};
+
+std::string kindOfRef(const std::string& ref);
+std::string firstName(const std::set<std::string>& names);
+std::string driftLabel(std::vector<std::string> facts, size_t n, const std::string& first, const driftItem& item);
+std::vector<std::string> answerStrings(const govdoc::Value& answer);
+std::map<std::string, govdoc::Map> targetsByRef(const govdoc::Value& targets);
+// "sha256:" dropped, then cut to 8 characters.
+std::string shortDigest(const std::string& digest);
+std::vector<driftItem> driftItems(const govdoc::Map& survey, const std::vector<govdoc::Map>& rows,
+                                  const inventoryBOM& inv, const govdoc::Map& factTypes);
+// Whether the code moved since the recorded inventory digest, and how.
+std::pair<bool, std::vector<driftItem>> codeMoved(const std::string& recorded, const govdoc::Map& survey,
+                                                  const std::vector<govdoc::Map>& rows, const inventoryBOM& inv,
+                                                  const govdoc::Map& factTypes);
+struct driftFound {
+  govdoc::Value inForce;  // short digest, or null
+  govdoc::Value current;  // short digest, or null
+  std::vector<driftItem> items;
+};
+Result<driftFound> driftOf(const API& api, const governance& g);
+Result<govdoc::Map> drift(const API& api, const governance& g);
+Result<govdoc::Map> bomStatus(const API& api, const governance& g, const govdoc::Map& survey);
+
 // ---- the governance overview ----
 
 Result<govdoc::Map> buildOverview(const API& api, const governance& g, const pinned& corpus);
@@ -683,6 +836,13 @@ Result<void> saveRegistry(const API& api, const std::vector<regEntry>& entries);
 std::string governanceState(const API& api, const std::string& id, const std::string& path);
 // A project by id in the systems view; (project, found).
 Result<std::pair<Project, bool>> getProject(API& api, const std::string& id);
+// The governance area of the project registered under a key: found is false for a key no
+// project has; the area is none when the project has no governance/ folder.
+struct governed {
+  bool found = false;
+  std::optional<governance> gov;
+};
+Result<governed> governedProject(API& api, const std::string& key);
 // The rows of a program bundle's layer: a list of objects, each with a row_id.
 Result<std::vector<govdoc::Map>> programRows(const govdoc::Value& v);
 // The JSON form of a project.

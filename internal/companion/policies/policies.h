@@ -160,6 +160,25 @@ struct CorpusChange {
   std::vector<SystemProblem> Problems;               // in the order of the systems given
 };
 
+// ---- code changes for compliance programs ----
+
+// A control row bound to a changed part of the code.
+struct BoundRow {
+  std::string RowID, Name;
+};
+
+// One difference between the code the signed contract was decided against and the code now.
+struct CodeChange {
+  std::string Change;  // "added", "removed" or "changed"
+  std::string Kind, Ref, Label;
+  std::vector<BoundRow> Rows;
+};
+
+struct CodeChanges {
+  std::string BOM;  // the short digest of the current code inventory; empty when there is none
+  std::vector<CodeChange> Items;
+};
+
 struct Options {
   std::string ConsoleHome;          // default: ~/.vexa/local/console
   std::string ProfilesPath;         // default: ~/.vexa/local/canvas/profiles.json
@@ -233,6 +252,12 @@ class API {
   Result<std::optional<std::map<std::string, govdoc::Value>>> SurveyAnswers(const policies::Project& p);
   // (sorted row ids, found)
   Result<std::pair<std::vector<std::string>, bool>> ControlIDs(const std::string& key);
+  // The chain as Chain reads it, unless the context has ended.
+  Result<std::pair<std::vector<SignedBundle>, bool>> ChainWithin(const Context& ctx, const std::string& key);
+  // What moved in the code since the bundle in force, with the rows bound to each change;
+  // (changes, found). Found is false when no project has the id; a project without governance
+  // folder, bundle in force or code inventory has no changes.
+  Result<std::pair<policies::CodeChanges, bool>> CodeChanges(const Context& ctx, const std::string& key);
   // Writes a program's bundle as the system's next signed bundle.
   Result<policies::InForce> IssueProgramBundle(const std::string& id, const ProgramBundle& b);
 

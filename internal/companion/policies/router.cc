@@ -185,6 +185,27 @@ std::vector<route> makeRoutes() {
       return derivedAnswer(p, a);
     });
   }, 200, false, W);
+  add("POST", "survey/import-bom", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    imported result;
+    auto run = [&](const governance& g, const pinned& corpus, const govdoc::Map& factTypes, int64_t base,
+                   bool dryRun) -> Result<govdoc::Value> {
+      VEXA_TRY(result, importBOM(api, g, corpus, factTypes, base, dryRun));
+      return govdoc::Value();
+    };
+    auto answer = [&](const pinned& corpus, bool dryRun, const govdoc::Value&) -> Result<govdoc::Value> {
+      return govdoc::Value(importedView(corpus, result, dryRun));
+    };
+    return importFromRequest(api, c.gov, c.project.ID, *c.r, true, run, answer);
+  }, 200, false, W);
+  add("GET", "survey/bom", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    VEXA_TRY(govdoc::Map survey, readSurvey(c.gov));
+    VEXA_TRY(govdoc::Map status, bomStatus(api, c.gov, survey));
+    return govdoc::Value(status);
+  });
+  add("GET", "drift", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    VEXA_TRY(govdoc::Map m, drift(api, c.gov));
+    return govdoc::Value(m);
+  });
   add("GET", "derived", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
     VEXA_TRY(pinned p, pinnedOf(api, c));
     VEXA_TRY(govdoc::Map survey, readSurvey(c.gov));

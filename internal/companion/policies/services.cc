@@ -42,12 +42,8 @@ Result<std::optional<Project>> projectOf(API& api, const std::string& key) {
   return std::optional<Project>(found.first);
 }
 
-// The governance area of the project registered under a key: found is false for a key no
-// project has; the area is none when the project has no governance/ folder.
-struct governed {
-  bool found = false;
-  std::optional<governance> gov;
-};
+}  // namespace
+
 Result<governed> governedProject(API& api, const std::string& key) {
   VEXA_TRY(std::optional<Project> p, projectOf(api, key));
   if (!p) return governed{};
@@ -56,6 +52,8 @@ Result<governed> governedProject(API& api, const std::string& key) {
   if (!fsutil::IsDir(g.dir)) return governed{true, std::nullopt};
   return governed{true, g};
 }
+
+namespace {
 
 ContractRow contractRow(const Map& row) {
   ContractRow c;

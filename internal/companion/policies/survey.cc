@@ -41,8 +41,6 @@ List rowList(const std::vector<Map>& rows) {
   return out;
 }
 
-void bindAsRead(const governance&, const Map&, std::vector<Map>&) {}
-
 int64_t revisionOf(const Map& doc) {
   Value v = doc.Get("revision");
   if (v.isInt()) return v.asInt64();
