@@ -2,7 +2,6 @@
 // decline, reverse, send-back, lane, limit, run-limit, decisions, pause, resume, drop, next,
 // link and owner. Each is a thin layer over one write of the idea record: it finds who acts and
 // the time, asks for the change and prints one line.
-#include <cstdlib>
 #include <memory>
 #include <optional>
 #include <string>
@@ -21,6 +20,7 @@
 #include "internal/record/views.h"
 #include "internal/specifycmd/idea_shared.h"
 #include "internal/specifycmd/ideas.h"
+#include "internal/specifycmd/run.h"
 #include "internal/specifycmd/shared.h"
 
 namespace vexa::specifycmd {
@@ -221,8 +221,7 @@ Result<NextAnswer> nextAnswer(const command::Env& env, const std::string& root, 
   }
   NextAnswer answer{.next = d.next};
   VEXA_TRY(bool enforced, record::Enforced(root, ""));
-  const char* run = std::getenv("VEXA_RUN_ID");
-  if (run != nullptr && *run != '\0') {
+  if (!consoleRunID().empty()) {
     answer.reason = "the console started this command and starts the next station itself";
   } else if (enforced) {
     answer.reason = "in Enforced mode a person starts each station";

@@ -26,11 +26,6 @@ namespace run_impl {
 // How long a run start waits for the service's makeup.
 constexpr std::chrono::seconds kMakeupBeforeTimeout{5};
 
-std::string consoleRun() {
-  const char* run = std::getenv("VEXA_RUN_ID");
-  return run != nullptr ? run : "";
-}
-
 std::vector<std::string> processEnv() {
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) env.emplace_back(*e);
@@ -142,7 +137,7 @@ cli::Command startCommand(command::Env* env) {
         req.Caller = record::store::CallerFromEnv(processEnv());
         req.Now = ideaNow()();
         req.Policy = o->policy;
-        req.ConsoleRun = consoleRun();
+        req.ConsoleRun = consoleRunID();
         Result<record::Opened> opened = record::OpenRun(root, req);
         if (!opened.ok()) {
           if (o->json) printRefusal(c.OutOrStdout(), opened.error());
@@ -236,7 +231,7 @@ cli::Command closeCommand() {
       .args = cli::NoArgs(),
       .run = [o](cli::Command& c, const cli::Args&) -> Result<void> {
         VEXA_CHECK(refuseConsoleOverrides(c, ""));
-        const std::string console = consoleRun();
+        const std::string console = consoleRunID();
         if (!c.FlagChanged("outcome") && console != o->run) {
           return Errorf("--outcome is required to close run %s: ok, failed, stopped or waiting", o->run);
         }
@@ -296,6 +291,11 @@ cli::Command closeCommand() {
 }
 
 }  // namespace run_impl
+
+std::string consoleRunID() {
+  const char* run = std::getenv("VEXA_RUN_ID");
+  return run != nullptr ? run : "";
+}
 
 MakeupReaderMaker& makeupReader() {
   static MakeupReaderMaker maker = noMakeupReader;

@@ -25,6 +25,9 @@ cli::Command sddRunCommand(command::Env& env);
 cli::Command runTaskCommand();
 cli::Command runThreadCommand();
 
+// The run the console started this process for (VEXA_RUN_ID); empty outside a console run.
+std::string consoleRunID();
+
 // Makes the reader of a project's service makeup, bounded by `timeout`. The program's entry
 // installs it; tests replace it.
 using MakeupReaderMaker = std::function<record::MakeupReader(std::chrono::nanoseconds timeout)>;

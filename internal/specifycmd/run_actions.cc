@@ -1,7 +1,6 @@
 // `specify run task` and `specify run thread`: the actions agents record inside an open run,
 // one command per action. The record judges every id, limit and ownership; the commands only
 // gather the flags and print the record's answer as one line of JSON.
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,14 +28,9 @@ struct ActionOptions {
 // --run, else the console run of this process.
 Result<std::string> runID(const ActionOptions& o) {
   if (!o.run.empty()) return o.run;
-  const char* env = std::getenv("VEXA_RUN_ID");
-  if (env != nullptr && *env != '\0') return std::string(env);
+  std::string console = consoleRunID();
+  if (!console.empty()) return console;
   return Error("--run is required outside a console run");
-}
-
-std::string consoleRun() {
-  const char* env = std::getenv("VEXA_RUN_ID");
-  return env != nullptr ? env : "";
 }
 
 // The answer as one compact line, whatever --json says.
@@ -94,7 +88,7 @@ cli::Command runTaskActionCommand(const std::string& action, std::string short_h
                              .options = std::move(options),
                              .recommended = o->recommended,
                              .owner = o->owner,
-                             .consoleRun = consoleRun(),
+                             .consoleRun = consoleRunID(),
                              .at = ideaNow()()};
         Result<record::TaskResult> result = record::ApplyTask(root, a);
         if (!result.ok()) return ideaErr(result.error());
@@ -134,7 +128,7 @@ cli::Command runThreadActionCommand(const std::string& action, std::string short
                                .title = o->title,
                                .outcome = o->outcome,
                                .reason = o->text,
-                               .consoleRun = consoleRun(),
+                               .consoleRun = consoleRunID(),
                                .at = ideaNow()()};
         Result<record::RunThread> thread = record::ApplyThread(root, a);
         if (!thread.ok()) return ideaErr(thread.error());
