@@ -12,6 +12,8 @@
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
+#include "internal/specifycmd/ideas.h"
+#include "internal/specifycmd/run.h"
 #include "internal/specifycmd/extension.h"
 #include "internal/specifycmd/governance.h"
 #include "internal/specifycmd/init.h"
@@ -77,10 +79,9 @@ cli::Command sddCommand(command::Env& env) {
                            "[Incubating] Write, list, and graduate the conditions a tool derived; add, change, "
                            "remove and approve the project's own."));
   group.AddCommand(specifycmd::sddFixturesCommand());
-  group.AddCommand(pending(
-      "idea", "[Incubating] Start, list and answer ideas, the unit of work from first sentence to shipping lane."));
-  group.AddCommand(pending("ideas", "[Incubating] Work on every idea of the project at once."));
-  group.AddCommand(pending("run", "[Incubating] Open and close the runs a station's receipt records."));
+  group.AddCommand(specifycmd::sddIdeaCommand(env));
+  group.AddCommand(specifycmd::sddIdeasCommand(env));
+  group.AddCommand(specifycmd::sddRunCommand(env));
   group.AddCommand(specifycmd::sddExperienceCommand());
   group.AddCommand(sddInstructionsCommand(env));
   return group;

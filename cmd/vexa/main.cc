@@ -39,6 +39,7 @@
 #include "internal/record/runstore.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
+#include "internal/specifycmd/run.h"
 
 namespace vexa::cmd {
 namespace main_impl {
@@ -204,6 +205,9 @@ int main(int argc, char** argv) {
         return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
+  // The `specify` commands' seams. No reader of a deployed service's makeup is part of this
+  // build yet: a run start records that reason instead of the makeup.
+  specifycmd::makeupReader() = specifycmd::noMakeupReader;
   cmd::main_impl::tree = new cli::Command(cmd::createRootCommand(env));
   cli::Command& root = *cmd::main_impl::tree;
   root.SetArgs(std::move(args));

@@ -43,24 +43,12 @@ class ProbesE2E : public ::testing::Test {
     return RunVexa(home_, args);
   }
   // The program run at a terminal: `script` gives it one, and its output comes back as the
-  // terminal showed it (both streams, lines ending in CR LF, here turned back into LF).
+  // terminal showed it.
   ProcessRun AtTerminal(const std::vector<std::string>& args) {
-    std::string line = ShellQuoted(VEXA_BINARY);
-    line += " specify";
-    for (const std::string& a : args) line += " " + ShellQuoted(a);
-    line += " --dir " + ShellQuoted(proj_);
-    const std::string shown = home_.path() + "/terminal.txt";
-    std::string cmd = "cd " + ShellQuoted(home_.path()) + " && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
-                      ShellQuoted(home_.path()) +
-                      " VEXA_CLI_DISABLE_VERSION_CHECK=true BROWSER=true script -qec " + ShellQuoted(line) +
-                      " /dev/null </dev/null >" + ShellQuoted(shown) + " 2>&1";
-    int st = std::system(cmd.c_str());
-    ProcessRun r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    for (char c : home_.Read("terminal.txt")) {
-      if (c != '\r') r.out += c;
-    }
-    return r;
+    std::vector<std::string> line = {"specify"};
+    line.insert(line.end(), args.begin(), args.end());
+    line.insert(line.end(), {"--dir", proj_});
+    return RunVexaAtTerminal(home_, line, {{"BROWSER", "true"}});
   }
 
   Home home_;

@@ -134,6 +134,25 @@ ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
   return r;
 }
 
+ProcessRun RunVexaAtTerminal(const Home& home, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env) {
+  std::string line = ShellQuoted(VEXA_BINARY);
+  for (const std::string& a : args) line += " " + ShellQuoted(a);
+  std::string vars = "PATH=/usr/local/bin:/usr/bin:/bin HOME=" + ShellQuoted(home.path()) +
+                     " VEXA_CLI_DISABLE_VERSION_CHECK=true";
+  for (const auto& [name, value] : env) vars += " " + name + "=" + ShellQuoted(value);
+  const std::string shown = home.path() + "/terminal.txt";
+  std::string cmd = "cd " + ShellQuoted(home.path()) + " && env -i " + vars + " script -qec " + ShellQuoted(line) +
+                    " /dev/null </dev/null >" + ShellQuoted(shown) + " 2>&1";
+  int st = std::system(cmd.c_str());
+  ProcessRun r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  for (char c : home.Read("terminal.txt")) {
+    if (c != '\r') r.out += c;
+  }
+  return r;
+}
+
 std::string ShellQuoted(const std::string& word) {
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

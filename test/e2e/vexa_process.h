@@ -40,6 +40,12 @@ void WriteServiceFile(const Home& home, const std::string& name, const std::stri
 ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}, const std::string& input = {});
 
+// Runs the program with `args` at a terminal that `script` gives it, standard input closed
+// behind it, in `home` with the release check off, plus `env`. Both streams come back together
+// in `out`, as the terminal showed them with line ends turned back into LF.
+ProcessRun RunVexaAtTerminal(const Home& home, const std::vector<std::string>& args,
+                             const std::map<std::string, std::string>& env = {});
+
 // `word` in single quotes, so that a POSIX shell reads it back as one word.
 std::string ShellQuoted(const std::string& word);
 
