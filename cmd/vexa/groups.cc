@@ -9,11 +9,14 @@
 #include "internal/dockercmd/docker.h"
 #include "internal/secretcmd/secrets.h"
 #include "internal/registrycmd/registry.h"
+#include "internal/specifycmd/conditions.h"
+#include "internal/specifycmd/conform.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
 #include "internal/specifycmd/extension.h"
 #include "internal/specifycmd/probes.h"
+#include "internal/specifycmd/ship.h"
 
 namespace vexa::cmd {
 namespace groups_impl {
@@ -57,13 +60,12 @@ cli::Command sddCommand(command::Env& env) {
     return PendingGroup({.use = std::move(use), .short_help = std::move(help)});
   };
   group.AddCommand(pending("init [directory]", "Initialize a new Vexa project for AI-assisted development."));
-  group.AddCommand(pending("status [directory]", "Show the exit-condition Definition-of-Done manifest."));
-  group.AddCommand(pending("conform [directory]", "Evaluate exit conditions and report the engine verdict."));
+  group.AddCommand(specifycmd::sddStatusCommand());
+  group.AddCommand(specifycmd::sddConformCommand());
   group.AddCommand(specifycmd::sddSignoffCommand());
   group.AddCommand(specifycmd::sddStrikeCommand());
   group.AddCommand(specifycmd::sddWaiveCommand());
-  group.AddCommand(pending("ship <review|release> [directory]",
-                           "Ship the project when all in-scope exit conditions are satisfied."));
+  group.AddCommand(specifycmd::sddShipCommand(env));
   group.AddCommand(specifycmd::sddModeCommand());
   group.AddCommand(specifycmd::sddDocsCommand());
   group.AddCommand(specifycmd::sddAttestCommand());
@@ -71,9 +73,7 @@ cli::Command sddCommand(command::Env& env) {
   group.AddCommand(sddGovernanceCommand(env));
   group.AddCommand(specifycmd::auditorTestCommand());
   group.AddCommand(specifycmd::sddExtensionCommand());
-  group.AddCommand(pending("conditions",
-                           "[Incubating] Write, list, and graduate the conditions a tool derived; add, change, "
-                           "remove and approve the project's own."));
+  group.AddCommand(specifycmd::sddConditionsCommand());
   group.AddCommand(specifycmd::sddFixturesCommand());
   group.AddCommand(pending(
       "idea", "[Incubating] Start, list and answer ideas, the unit of work from first sentence to shipping lane."));

@@ -39,6 +39,7 @@
 #include "internal/record/runstore.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
+#include "internal/specifycmd/ship.h"
 
 namespace vexa::cmd {
 namespace main_impl {
@@ -204,6 +205,9 @@ int main(int argc, char** argv) {
         return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
+  // The ship hand-over reads the project's service makeup; no reader is part of this build yet,
+  // so the record keeps the reason instead.
+  specifycmd::makeupReader() = specifycmd::noMakeupReader;
   cmd::main_impl::tree = new cli::Command(cmd::createRootCommand(env));
   cli::Command& root = *cmd::main_impl::tree;
   root.SetArgs(std::move(args));
