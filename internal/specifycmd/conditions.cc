@@ -37,11 +37,12 @@ using exitconditions::EC;
 // One decode attempt: the conditions it found, or why the text is not of its form.
 using Attempt = Result<std::vector<EC>>;
 
-// The YAML and JSON layers may throw on input they were not made for; a thrown error is a
-// failed attempt like any other.
-Attempt guarded(const std::function<Attempt()>& attempt) {
+// The YAML and JSON layers may throw on input they were not made for: what they throw becomes
+// the error of the attempt or of the command.
+template <typename T>
+Result<T> caught(const std::function<Result<T>()>& run) {
   try {
-    return attempt();
+    return run();
   } catch (const std::exception& e) {
     return Error(e.what());
   }
@@ -209,7 +210,6 @@ Result<void> graduate(cli::Command& c, const ConditionsFlags& f) {
 
 Result<std::vector<exitconditions::EC>> readConditions(const std::string& file, std::istream& in) {
   using conditions_impl::Attempt;
-  using conditions_impl::guarded;
   const bool standardInput = file.empty() || file == "-";
   const std::string source = standardInput ? "standard input" : file;
   std::string text;
@@ -229,7 +229,7 @@ Result<std::vector<exitconditions::EC>> readConditions(const std::string& file, 
   if (text.find_first_not_of(" \t\r\n\f\v") == std::string::npos) return Error("no conditions were given");
 
   std::optional<yaml::Node> yamlDoc;
-  Attempt first = guarded([&]() -> Attempt {
+  Attempt first = conditions_impl::caught<std::vector<conditions_impl::EC>>([&]() -> Attempt {
     VEXA_TRY(yaml::Node doc, yaml::Parse(text));
     yamlDoc = doc;
     return conditions_impl::fromFile(doc, "specifycmd.conditionsFile");
@@ -247,7 +247,7 @@ Result<std::vector<exitconditions::EC>> readConditions(const std::string& file, 
       },
   };
   for (const auto& attempt : rest) {
-    Attempt got = guarded(attempt);
+    Attempt got = conditions_impl::caught<std::vector<conditions_impl::EC>>(attempt);
     if (got.ok() && !got->empty()) return got;
   }
   if (!first.ok()) return Errorf("%s: %w", source, first.error());
@@ -285,7 +285,9 @@ cli::Command sddConditionsCommand() {
       .example = "  vexa specify conditions author --file conditions.yaml\n"
                  "  vexa specify conditions author --file conditions.yaml --consent-for legacy-billing",
       .args = cli::ArbitraryArgs(),
-      .run = [af](cli::Command& c, const cli::Args&) -> Result<void> { return conditions_impl::author(c, *af); },
+      .run = [af](cli::Command& c, const cli::Args&) -> Result<void> {
+        return conditions_impl::caught<void>([&] { return conditions_impl::author(c, *af); });
+      },
       .silence_usage = true,
   });
   author.Flags().String(&af->dir, "dir", "", "project directory (default: current)");
@@ -319,7 +321,9 @@ cli::Command sddConditionsCommand() {
           "for its own approval. The consent given when the conditions were first written does not carry over.",
       .example = "  vexa specify conditions graduate --file graduated.yaml",
       .args = cli::ArbitraryArgs(),
-      .run = [gf](cli::Command& c, const cli::Args&) -> Result<void> { return conditions_impl::graduate(c, *gf); },
+      .run = [gf](cli::Command& c, const cli::Args&) -> Result<void> {
+        return conditions_impl::caught<void>([&] { return conditions_impl::graduate(c, *gf); });
+      },
       .silence_usage = true,
   });
   graduate.Flags().String(&gf->dir, "dir", "", "project directory (default: current)");

@@ -63,7 +63,7 @@ Result<void> conform(cli::Command& c, const cli::Args& args, const ConformFlags&
   exitconditions::Verdict v = exitconditions::Assess(r.conditions, exitconditions::kShipRelease, ideaNow()());
   out << "\n";
   std::string headsUp = exitconditions::UncheckedHeadsUp(r.conditions, &r.state);
-  if (!headsUp.empty()) out << headsUp << "\n";
+  if (!headsUp.empty()) out << headsUp << "\n\n";
   out << v.Line() << "\n";
   if (v.state != exitconditions::kReadyToShip) return Errorf("not ready: %s", v.state);
   return Ok();
@@ -80,7 +80,7 @@ Result<void> status(cli::Command& c, const cli::Args& args, const ConformFlags& 
   std::ostream& out = c.OutOrStdout();
   out << exitconditions::RenderManifest(r.conditions, modeLabel, policyLabel);
   std::string headsUp = exitconditions::UncheckedHeadsUp(r.conditions, &r.state);
-  if (!headsUp.empty()) out << "\n" << headsUp;
+  if (!headsUp.empty()) out << "\n" << headsUp << "\n";
   return Ok();
 }
 

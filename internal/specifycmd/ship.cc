@@ -1,6 +1,8 @@
 #include "internal/specifycmd/ship.h"
 
+#include <cctype>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -223,7 +225,11 @@ Result<void> shipExec(const std::string& root, const std::string& action, std::o
     return pumped.error();
   }
   VEXA_TRY(process::ExitStatus status, group.Wait());
-  if (status.signal != 0) return Errorf("signal: %d", status.signal);
+  if (status.signal != 0) {
+    std::string name = ::strsignal(status.signal);
+    if (!name.empty()) name[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(name[0])));
+    return Errorf("signal: %s", name);
+  }
   if (!status.Success()) return Errorf("exit status %d", status.code);
   return Ok();
 }

@@ -42,25 +42,11 @@ class ProbesE2E : public ::testing::Test {
     args.insert(dash, {"--dir", proj_});
     return RunVexa(home_, args);
   }
-  // The program run at a terminal: `script` gives it one, and its output comes back as the
-  // terminal showed it (both streams, lines ending in CR LF, here turned back into LF).
-  ProcessRun AtTerminal(const std::vector<std::string>& args) {
-    std::string line = ShellQuoted(VEXA_BINARY);
-    line += " specify";
-    for (const std::string& a : args) line += " " + ShellQuoted(a);
-    line += " --dir " + ShellQuoted(proj_);
-    const std::string shown = home_.path() + "/terminal.txt";
-    std::string cmd = "cd " + ShellQuoted(home_.path()) + " && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
-                      ShellQuoted(home_.path()) +
-                      " VEXA_CLI_DISABLE_VERSION_CHECK=true BROWSER=true script -qec " + ShellQuoted(line) +
-                      " /dev/null </dev/null >" + ShellQuoted(shown) + " 2>&1";
-    int st = std::system(cmd.c_str());
-    ProcessRun r;
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    for (char c : home_.Read("terminal.txt")) {
-      if (c != '\r') r.out += c;
-    }
-    return r;
+  // The program run at a terminal, in the project.
+  ProcessRun AtTerminal(std::vector<std::string> args) {
+    args.insert(args.begin(), "specify");
+    args.insert(args.end(), {"--dir", proj_});
+    return RunAtTerminal(home_, args);
   }
 
   Home home_;

@@ -134,6 +134,25 @@ ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
   return r;
 }
 
+ProcessRun RunAtTerminal(const Home& home, const std::vector<std::string>& args) {
+  std::string line = ShellQuoted(VEXA_BINARY);
+  for (const std::string& a : args) line += " " + ShellQuoted(a);
+  std::string cmd = "cd " + ShellQuoted(home.path()) + " && env -i PATH=/usr/local/bin:/usr/bin:/bin HOME=" +
+                    ShellQuoted(home.path()) + " VEXA_CLI_DISABLE_VERSION_CHECK=true BROWSER=true";
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) cmd += std::string(" ") + name + "=" + ShellQuoted(v);
+  }
+  cmd += " script -qec " + ShellQuoted(line) + " /dev/null </dev/null >" + ShellQuoted(home.path() + "/terminal.txt") +
+         " 2>&1";
+  int st = std::system(cmd.c_str());
+  ProcessRun r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  for (char c : home.Read("terminal.txt")) {
+    if (c != '\r') r.out += c;
+  }
+  return r;
+}
+
 std::string ShellQuoted(const std::string& word) {
   std::string out = "'";
   for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);

@@ -40,6 +40,11 @@ void WriteServiceFile(const Home& home, const std::string& name, const std::stri
 ProcessRun RunVexa(const Home& home, const std::vector<std::string>& args,
             const std::map<std::string, std::string>& env = {}, const std::string& input = {});
 
+// Runs the program at a terminal, as a person does: `script` gives it one, with standard input
+// otherwise empty. Both streams come back in `out` as the terminal showed them (lines ending in
+// CR LF turned back into LF).
+ProcessRun RunAtTerminal(const Home& home, const std::vector<std::string>& args);
+
 // `word` in single quotes, so that a POSIX shell reads it back as one word.
 std::string ShellQuoted(const std::string& word);
 
