@@ -17,6 +17,7 @@
 
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
+#include "internal/base/text.h"
 #include "internal/base/timefmt.h"
 #include "internal/discovery/model/declared.h"
 #include "internal/exitconditions/generated.h"
@@ -199,9 +200,10 @@ Result<void> graduate(cli::Command& c, const ConditionsFlags& f) {
     if (matched.count(id) == 0) unmatched.push_back(id);
   }
   if (!unmatched.empty()) {
-    std::string ids;
-    for (size_t i = 0; i < unmatched.size(); ++i) ids += (i > 0 ? ", " : "") + unmatched[i];
-    out << "\n" << Sprintf("%d id(s) in the file matched no derived condition: %s", unmatched.size(), ids) << "\n";
+    out << "\n"
+        << Sprintf("%d id(s) in the file matched no derived condition: %s", unmatched.size(),
+                   text::Join(unmatched, ", "))
+        << "\n";
   }
   return Ok();
 }

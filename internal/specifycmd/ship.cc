@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "internal/base/format.h"
+#include "internal/base/text.h"
 #include "internal/companion/specify/idea_sources.h"
 #include "internal/exitconditions/locator.h"
 #include "internal/exitconditions/resolve.h"
@@ -52,15 +53,6 @@ std::vector<std::string> screenNames(const std::vector<std::string>& paths) {
     if (names.empty() || names.back() != name) names.push_back(std::move(name));
   }
   return names;
-}
-
-std::string joined(const std::vector<std::string>& parts, std::string_view sep) {
-  std::string out;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) out += sep;
-    out += parts[i];
-  }
-  return out;
 }
 
 struct ShipFlags {
@@ -202,7 +194,7 @@ Result<void> shipScreens(const std::string& root, const std::string& idea, std::
   if (shipped.error) return Errorf("refusing to ship release: %w", ideaErr(*shipped.error));
   std::vector<std::string> names = ship_impl::screenNames(shipped.paths);
   if (!names.empty()) {
-    out << Sprintf("The idea's accepted mocks are the project's screens: %s", ship_impl::joined(names, ", ")) << "\n";
+    out << Sprintf("The idea's accepted mocks are the project's screens: %s", text::Join(names, ", ")) << "\n";
   }
   return Ok();
 }

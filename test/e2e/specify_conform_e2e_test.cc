@@ -96,8 +96,8 @@ TEST_F(DefinitionOfDone, StatusModeChangesOnlyTheHeader) {
 TEST_F(DefinitionOfDone, ShipWithoutPolicy_DryRunThenExecuteWithoutAShippedLine) {
   ProcessRun dry = Specify({"ship", "release"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_TRUE(dry.out.ends_with("no org ship steps defined (add them under ship.steps in policy.yaml).\n\n"
-                                "(dry run — pass --execute to ship)\n"))
+  EXPECT_TRUE(dry.out.ends_with("\nREADY_TO_SHIP (release) — no org ship steps defined (add them under ship.steps "
+                                "in policy.yaml).\n\n(dry run — pass --execute to ship)\n"))
       << dry.out;
   ProcessRun exec = Specify({"ship", "release", "--execute"});
   ASSERT_EQ(exec.status, 0) << exec.err;

@@ -35,10 +35,10 @@ class ConformCommands : public testing_support::SpecifyProject {
     resolveConformProject() = [=, this](const std::string& root, const std::string& policy, const std::string& idea,
                                         const std::string&, const exitconditions::ServiceLocator& locator)
         -> Result<exitconditions::ProjectResolution> {
-      EXPECT_EQ(root, root_);
       EXPECT_EQ(policy, "");
-      EXPECT_EQ(locator.url, "http://127.0.0.1:9");
       EXPECT_TRUE(locator.serviceURLFlag);
+      asked_root_ = root;
+      asked_url_ = locator.url;
       asked_idea_ = idea;
       exitconditions::ProjectResolution r;
       exitconditions::ResolvedCondition rc;
@@ -69,6 +69,8 @@ class ConformCommands : public testing_support::SpecifyProject {
 
   ConformResolver saved_;
   std::string asked_idea_ = "unset";
+  std::string asked_root_;
+  std::string asked_url_;
 };
 
 TEST_F(ConformCommands, ReadyPrintsManifestBlankLineAndVerdict_AndSucceeds) {
@@ -76,6 +78,8 @@ TEST_F(ConformCommands, ReadyPrintsManifestBlankLineAndVerdict_AndSucceeds) {
   CommandRun r = Conform();
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(asked_idea_, "");
+  EXPECT_EQ(asked_root_, root_);
+  EXPECT_EQ(asked_url_, "http://127.0.0.1:9");
   EXPECT_TRUE(r.out.starts_with("DEFINITION OF DONE — 1 conditions (1 applicable)    mode: a-la-carte · policy: none "
                                 "(library defaults)\n"))
       << r.out;
@@ -117,6 +121,27 @@ TEST_F(ConformCommands, IdeaScope_NamesAnIdeaThatMustExist) {
   CommandRun r = Conform({"--idea", "0042-nothing"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("Error: no idea 0042-nothing in this project", 0), 0u) << r.err;
+  EXPECT_EQ(asked_idea_, "unset");
+}
+
+TEST_F(ConformCommands, InAConsoleRun_TheRunsIdeaIsTheScope_AndNoOther) {
+  Resolves("GREEN");
+  const std::string idea = IdeaAtShip("internal");
+  auto conform = [&](std::vector<std::string> args) {
+    args.insert(args.begin(), "conform");
+    return RunInConsoleRun(run_, sddConformCommand(), std::move(args));
+  };
+  CommandRun own = conform({});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(asked_idea_, idea);
+  asked_idea_ = "unset";
+  EXPECT_EQ(conform({"--idea", idea}).status, 0);
+  EXPECT_EQ(asked_idea_, idea);
+  asked_idea_ = "unset";
+  CommandRun other = conform({"--idea", "0099-other"});
+  EXPECT_EQ(other.status, 1);
+  EXPECT_EQ(other.err, "Error: a command the console started is evaluated only for its run's idea, " + idea +
+                           ", not 0099-other; start the station for 0099-other from the console\n");
   EXPECT_EQ(asked_idea_, "unset");
 }
 

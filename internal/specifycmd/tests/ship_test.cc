@@ -27,8 +27,6 @@ namespace {
 using record::store::testing_support::At;
 using testing_support::CommandRun;
 
-const record::store::Person kOwner{"ann", "git", "ann@example.org"};
-
 exitconditions::ResolvedCondition Condition(const std::string& id, const std::string& status) {
   exitconditions::ResolvedCondition rc;
   rc.id = id;
@@ -80,37 +78,11 @@ class ShipCommand : public testing_support::SpecifyProject {
     args.insert(args.end(), {"--dir", root_});
     return Run(sddShipCommand(env_), std::move(args));
   }
-  // As a process the console started runs it: in the project, under the run `runID`.
   CommandRun ShipInRun(const std::string& runID, std::vector<std::string> args) {
-    const std::filesystem::path cwd = std::filesystem::current_path();
-    std::filesystem::current_path(root_);
-    ::setenv("VEXA_RUN_ID", runID.c_str(), 1);
     args.insert(args.begin(), "ship");
-    CommandRun r = Run(sddShipCommand(env_), std::move(args));
-    ::unsetenv("VEXA_RUN_ID");
-    std::filesystem::current_path(cwd);
-    return r;
+    return RunInConsoleRun(runID, sddShipCommand(env_), std::move(args));
   }
   bool Exists(const std::string& rel) { return std::filesystem::exists(root_ + "/" + rel); }
-  // An idea of `lane` with an open Ship run; returns the idea's id.
-  std::string IdeaAtShip(const std::string& lane) {
-    record::NewIdea n;
-    n.words = "ship the checkout";
-    n.title = "Checkout";
-    n.lane = lane;
-    auto idea = record::Create(root_, kOwner, n, At("2026-03-01T10:00:00Z"));
-    EXPECT_TRUE(idea.ok()) << idea.error().message();
-    record::RunStart r;
-    r.Idea = idea->id;
-    r.Station = "ship";
-    r.Command = "/vexa:ship";
-    r.By = kOwner;
-    r.Now = At("2026-03-02T08:00:00Z");
-    auto started = record::StartRun(root_, r);
-    EXPECT_TRUE(started.ok()) << started.error().message();
-    run_ = started.ok() ? started->run.id : "";
-    return idea->id;
-  }
   std::vector<record::Event> Events(const std::string& idea, const std::string& kind) {
     std::vector<record::Event> out;
     auto visits = record::ReadVisits(root_, idea);
@@ -126,7 +98,6 @@ class ShipCommand : public testing_support::SpecifyProject {
   command::Env env_;
   ShipResolver saved_resolver_;
   std::string asked_idea_;
-  std::string run_;
 };
 
 constexpr char kTwoSteps[] =
