@@ -16,6 +16,7 @@
 #include "internal/exitconditions/resolve.h"
 #include "internal/exitconditions/verdict.h"
 #include "internal/record/ideas.h"
+#include "internal/record/mocks.h"
 #include "internal/record/runs.h"
 #include "internal/record/visits.h"
 #include "internal/specifycmd/ship.h"
@@ -228,6 +229,41 @@ TEST_F(ShipCommand, AConsoleRunNotOpenAtShip_SaysTheRecordWasNotUpdated_AndStill
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(r.out.ends_with("\nThe idea's record was not updated: no run r-20260302-0900-0009 in this project\n"))
       << r.out;
+}
+
+TEST_F(ShipCommand, ARelease_MakesTheAcceptedMocksTheScreens_OnlyWhenExecuted) {
+  const record::store::Person ann{"ann", "git", "ann@example.org"};
+  const std::string idea = IdeaAtShip("vexa");
+  Write("mocks/home.html", "<html>home</html>\n");
+  record::MockProposal p{.screen = "home", .change = "new", .title = "Home", .usedBy = "everyone",
+                         .about = "", .file = "mocks/home.html"};
+  ASSERT_TRUE(record::ProposeMock(root_, idea, p, ann, At("2026-03-02T08:10:00Z")).ok());
+  CommandRun waiting = Ship({"release", "--idea", idea});
+  EXPECT_EQ(waiting.status, 1);
+  EXPECT_EQ(waiting.err.rfind("Error: refusing to ship release: idea " + idea +
+                                  " does not ship until a person accepts its mocks: ",
+                              0),
+            0u)
+      << waiting.err;
+
+  ASSERT_TRUE(record::AcceptMock(root_, idea, "home", 0, ann, At("2026-03-02T08:20:00Z")).ok());
+  ASSERT_EQ(Ship({"release", "--idea", idea}).status, 0);
+  EXPECT_FALSE(Exists(".vexa/screens/home.html"));
+  CommandRun r = Ship({"release", "--execute", "--idea", idea});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.ends_with("\nThe idea's accepted mocks are the project's screens: home\n")) << r.out;
+  EXPECT_EQ(Read(".vexa/screens/home.html"), "<html>home</html>\n");
+}
+
+TEST_F(ShipCommand, ADroppedIdeaIsNotReleased) {
+  const std::string idea = IdeaAtShip("internal");
+  ASSERT_TRUE(record::Drop(root_, idea, At("2026-03-02T08:30:00Z"), {"ann", "git", "ann@example.org"}).ok());
+  CommandRun r = Ship({"release", "--execute", "--idea", idea});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Error: refusing to ship release: idea " + idea +
+                       " was dropped, so its mocks never reach the project and a release of it is refused; pass "
+                       "--idea to name the idea this release ships, or release from a branch that names no idea\n");
+  EXPECT_TRUE(Events(idea, "shipped").empty());
 }
 
 TEST_F(ShipCommand, ShipIdea_ABranchThatNamesNoIdeaShipsNone) {
