@@ -4,16 +4,15 @@
 #include <chrono>
 #include <cstring>
 #include <exception>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "internal/base/format.h"
 #include "internal/base/json_writer.h"
@@ -194,7 +193,8 @@ Result<void> graduate(cli::Command& c, const ConditionsFlags& f) {
   }));
   std::ostream& out = c.OutOrStdout();
   out << Sprintf("%d condition(s) graduated", g.kept.size()) << "\n";
-  for (const std::string& id : g.retired) out << Sprintf("  retired %s — it had no replacement in the set given", id) << "\n";
+  for (const std::string& id : g.retired)
+    out << Sprintf("  retired %s — it had no replacement in the set given", id) << "\n";
   std::vector<std::string> unmatched;
   for (const std::string& id : order) {
     if (matched.count(id) == 0) unmatched.push_back(id);
@@ -238,7 +238,9 @@ Result<std::vector<exitconditions::EC>> readConditions(const std::string& file, 
   });
   if (first.ok() && !first->empty()) return first;
   const std::function<Attempt()> rest[] = {
-      [&]() -> Attempt { return yamlDoc ? conditions_impl::fromList(*yamlDoc) : Attempt(std::vector<conditions_impl::EC>{}); },
+      [&]() -> Attempt {
+        return yamlDoc ? conditions_impl::fromList(*yamlDoc) : Attempt(std::vector<conditions_impl::EC>{});
+      },
       [&]() -> Attempt {
         VEXA_TRY(yaml::Node doc, conditions_impl::jsonDocument(text));
         return conditions_impl::fromFile(doc, "specifycmd.conditionsFile");

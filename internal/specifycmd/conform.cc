@@ -118,9 +118,7 @@ cli::Command sddConformCommand() {
       .example = "  vexa specify conform\n  vexa specify conform --policy ./policy.yaml\n"
                  "  vexa specify conform --idea 0001-checkout",
       .args = cli::MaximumNArgs(1),
-      .run = [f](cli::Command& c, const cli::Args& args) -> Result<void> {
-        return conform_impl::conform(c, args, *f);
-      },
+      .run = [f](cli::Command& c, const cli::Args& args) -> Result<void> { return conform_impl::conform(c, args, *f); },
       .silence_usage = true,
   });
   conform_impl::commonFlags(cmd, f.get());
@@ -150,9 +148,7 @@ cli::Command sddStatusCommand() {
           "defaults get struck (turned off) and company exit conditions appear.",
       .example = "  vexa specify status\n  vexa specify status --policy ./policy.yaml",
       .args = cli::MaximumNArgs(1),
-      .run = [f](cli::Command& c, const cli::Args& args) -> Result<void> {
-        return conform_impl::status(c, args, *f);
-      },
+      .run = [f](cli::Command& c, const cli::Args& args) -> Result<void> { return conform_impl::status(c, args, *f); },
       .silence_usage = true,
   });
   conform_impl::commonFlags(cmd, f.get());

@@ -35,8 +35,7 @@ struct ownFlags {
     cmd.Flags().String(&sentence, "sentence", "", "the condition, as one sentence (required)");
     cmd.Flags().String(&program, "command", "", "checked by this program, which passes on exit 0");
     cmd.Flags().StringArray(&args, "arg", {}, "an argument to the command; repeatable");
-    cmd.Flags().String(&test, "test", "",
-                       "checked by this test of the project's Maven suite: Class or Class#method");
+    cmd.Flags().String(&test, "test", "", "checked by this test of the project's Maven suite: Class or Class#method");
     cmd.Flags().Bool(&signoff, "signoff", false, "checked by a person's sign-off");
     cmd.Flags().Duration(&timeout, "timeout", std::chrono::nanoseconds(0),
                          "the command's or the test's time limit, at most 10m");
@@ -45,7 +44,8 @@ struct ownFlags {
   // The sentence and the time limit are left to the engine's shape test.
   Result<exitconditions::OwnCheck> check() const {
     int forms = (program.empty() ? 0 : 1) + (test.empty() ? 0 : 1) + (signoff ? 1 : 0);
-    if (forms != 1) return Error("say how the condition is checked with exactly one of --command, --test and --signoff");
+    if (forms != 1)
+      return Error("say how the condition is checked with exactly one of --command, --test and --signoff");
     exitconditions::OwnCheck c;
     c.sentence = sentence;
     c.timeout = timeout;
@@ -179,9 +179,7 @@ cli::Command conditionsApproveCommand() {
           "nothing is approved; a second run with --seen <hash> approves that command. Only a person approves, at "
           "an interactive terminal.",
       .args = cli::ExactArgs(1),
-      .run = [f](cli::Command& c, const cli::Args& args) -> Result<void> {
-        return own_impl::approve(c, args[0], *f);
-      },
+      .run = [f](cli::Command& c, const cli::Args& args) -> Result<void> { return own_impl::approve(c, args[0], *f); },
       .silence_usage = true,
   });
   cmd.Flags().String(&f->dir, "dir", "", "project directory (default: current)");

@@ -71,7 +71,8 @@ Result<void> run(command::Env& env, cli::Command& c, const cli::Args& args, cons
     return Errorf("ship target must be 'review' or 'release', got %q", tier);
   }
   if (!f.idea.empty()) {
-    if (tier != exitconditions::kShipRelease) return Error("--idea names the idea a release ships; a review ships no idea");
+    if (tier != exitconditions::kShipRelease)
+      return Error("--idea names the idea a release ships; a review ships no idea");
     if (!consoleRunID().empty()) return Error("a command the console started ships its run's idea and takes no --idea");
   }
   const std::string root = projectDir(args.size() == 2 ? args[1] : f.dir);
@@ -120,8 +121,8 @@ Result<void> run(command::Env& env, cli::Command& c, const cli::Args& args, cons
   const std::vector<exitconditions::ShipStep> none;
   const std::vector<exitconditions::ShipStep>& steps = policy != nullptr ? policy->ship.steps : none;
   if (steps.empty()) {
-    out << "\n" << Sprintf("%s — no org ship steps defined (add them under ship.steps in policy.yaml).", headline)
-        << "\n";
+    out << "\n"
+        << Sprintf("%s — no org ship steps defined (add them under ship.steps in policy.yaml).", headline) << "\n";
     if (!f.execute) {
       out << "\n(dry run — pass --execute to ship)\n";
       return Ok();
@@ -282,9 +283,7 @@ cli::Command sddShipCommand(command::Env& env) {
           "policy's commands with your user's rights, in the project directory. Without --execute nothing is "
           "written, neither the project's screens nor the idea's hand-over, even when no ship steps are defined.",
       .args = cli::RangeArgs(1, 2),
-      .run = [f, e](cli::Command& c, const cli::Args& args) -> Result<void> {
-        return ship_impl::run(*e, c, args, *f);
-      },
+      .run = [f, e](cli::Command& c, const cli::Args& args) -> Result<void> { return ship_impl::run(*e, c, args, *f); },
       .silence_usage = true,
   });
   cmd.Flags().String(&f->policy, "policy", "", "path to an org governance policy-as-code file (policy.yaml)");

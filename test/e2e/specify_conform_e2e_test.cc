@@ -96,8 +96,9 @@ TEST_F(DefinitionOfDone, StatusModeChangesOnlyTheHeader) {
 TEST_F(DefinitionOfDone, ShipWithoutPolicy_DryRunThenExecuteWithoutAShippedLine) {
   ProcessRun dry = Specify({"ship", "release"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_TRUE(dry.out.ends_with("\nREADY_TO_SHIP (release) — no org ship steps defined (add them under ship.steps "
-                                "in policy.yaml).\n\n(dry run — pass --execute to ship)\n"))
+  EXPECT_TRUE(
+      dry.out.ends_with("\nREADY_TO_SHIP (release) — no org ship steps defined (add them under ship.steps "
+                        "in policy.yaml).\n\n(dry run — pass --execute to ship)\n"))
       << dry.out;
   ProcessRun exec = Specify({"ship", "release", "--execute"});
   ASSERT_EQ(exec.status, 0) << exec.err;
@@ -157,8 +158,8 @@ TEST_F(DefinitionOfDone, AnInternalIdeaIsHandedOver_WithTheMakeupReadersReason) 
 }
 
 TEST_F(DefinitionOfDone, OwnConditionApprovedOnlyAtATerminal_WithTheHashItPrinted) {
-  ProcessRun add = Specify({"conditions", "add", "--sentence", "The build is green", "--command", "make", "--arg",
-                            "check"});
+  ProcessRun add =
+      Specify({"conditions", "add", "--sentence", "The build is green", "--command", "make", "--arg", "check"});
   ASSERT_EQ(add.status, 0) << add.err;
   EXPECT_EQ(add.out, "added PROJECT-1 to " + proj_ + "/.vexa/exit-conditions.yaml\n");
 

@@ -1,6 +1,8 @@
 // The `specify conditions` commands over a throwaway git project: derived conditions written,
 // listed and graduated, and the project's own conditions added, changed, removed and approved,
 // with the state file read back as the engine stores it.
+#include "internal/specifycmd/conditions.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
@@ -13,7 +15,6 @@
 #include "internal/exitconditions/own.h"
 #include "internal/exitconditions/results.h"
 #include "internal/exitconditions/state.h"
-#include "internal/specifycmd/conditions.h"
 #include "internal/specifycmd/tests/specify_fixture.h"
 
 namespace vexa::specifycmd {
@@ -68,8 +69,10 @@ TEST(ReadConditions, FormsAndRefusals) {
       {" \n\t\n", {}, "no conditions were given"},
       {"conditions: []\n", {}, "could not read any conditions from standard input"},
       {"other: 1\n", {}, "could not read any conditions from standard input"},
-      {"just words\n", {}, "standard input: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into "
-                           "specifycmd.conditionsFile"},
+      {"just words\n",
+       {},
+       "standard input: yaml: unmarshal errors:\n  line 1: cannot unmarshal !!str into "
+       "specifycmd.conditionsFile"},
       {"conditions: [\n", {}, "standard input: "},
   };
   for (const Case& c : cases) {
@@ -134,8 +137,9 @@ TEST_F(ConditionsCommands, ConsentApprovesAsWritten_AndListEndsWithIt) {
             "their auditors are approved to run, on the consent recorded for \"legacy-billing\"\n");
   CommandRun list = Conditions({"list"});
   EXPECT_EQ(list.out.find("waiting"), std::string::npos) << list.out;
-  EXPECT_TRUE(list.out.ends_with("their auditors run on the consent recorded for \"legacy-billing\" at "
-                                 "2026-03-02T09:00:00Z\n"))
+  EXPECT_TRUE(
+      list.out.ends_with("their auditors run on the consent recorded for \"legacy-billing\" at "
+                         "2026-03-02T09:00:00Z\n"))
       << list.out;
 }
 
@@ -263,8 +267,8 @@ TEST_F(ConditionsCommands, EditForgetsTheRecordedResults) {
   Write(".vexa/exit-condition-results.json",
         "{\"scopes\":[{\"idea\":\"\",\"results\":{\"PROJECT-1\":{\"status\":\"GREEN\"},\"OTHER\":{\"status\":"
         "\"RED\"}}}]}");
-  CommandRun r = Conditions({"edit", "PROJECT-1", "--sentence", "It builds cleanly", "--command", "make",
-                             "--arg", "all"});
+  CommandRun r =
+      Conditions({"edit", "PROJECT-1", "--sentence", "It builds cleanly", "--command", "make", "--arg", "all"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "changed PROJECT-1 in " + root_ + "/.vexa/exit-conditions.yaml\n");
   auto scopes = exitconditions::ReadResults(root_);

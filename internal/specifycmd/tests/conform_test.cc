@@ -1,6 +1,8 @@
 // `specify conform` and `specify status` in process over a throwaway git project: conform's
 // resolution is a stand-in so that each verdict is the one a case names, status reads what
 // conform recorded through the engine.
+#include "internal/specifycmd/conform.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,7 +13,6 @@
 #include "internal/exitconditions/locator.h"
 #include "internal/exitconditions/resolve.h"
 #include "internal/exitconditions/results.h"
-#include "internal/specifycmd/conform.h"
 #include "internal/specifycmd/tests/specify_fixture.h"
 
 namespace vexa::specifycmd {
@@ -32,9 +33,9 @@ class ConformCommands : public testing_support::SpecifyProject {
     SpecifyProject::TearDown();
   }
   void Resolves(const std::string& status, const std::string& developerYAML = {}) {
-    resolveConformProject() = [=, this](const std::string& root, const std::string& policy, const std::string& idea,
-                                        const std::string&, const exitconditions::ServiceLocator& locator)
-        -> Result<exitconditions::ProjectResolution> {
+    resolveConformProject() =
+        [=, this](const std::string& root, const std::string& policy, const std::string& idea, const std::string&,
+                  const exitconditions::ServiceLocator& locator) -> Result<exitconditions::ProjectResolution> {
       EXPECT_EQ(policy, "");
       EXPECT_TRUE(locator.serviceURLFlag);
       asked_root_ = root;
@@ -80,12 +81,14 @@ TEST_F(ConformCommands, ReadyPrintsManifestBlankLineAndVerdict_AndSucceeds) {
   EXPECT_EQ(asked_idea_, "");
   EXPECT_EQ(asked_root_, root_);
   EXPECT_EQ(asked_url_, "http://127.0.0.1:9");
-  EXPECT_TRUE(r.out.starts_with("DEFINITION OF DONE — 1 conditions (1 applicable)    mode: a-la-carte · policy: none "
-                                "(library defaults)\n"))
+  EXPECT_TRUE(
+      r.out.starts_with("DEFINITION OF DONE — 1 conditions (1 applicable)    mode: a-la-carte · policy: none "
+                        "(library defaults)\n"))
       << r.out;
-  EXPECT_TRUE(r.out.ends_with("\n\nSTATE: READY_TO_SHIP   TIER: release   (1 green · 0 red · 0 open of 1 applicable)\n"
-                              "WHY:   all 1 applicable release-tier condition(s) satisfied\n"
-                              "NEXT:  vexa specify ship release\n"))
+  EXPECT_TRUE(
+      r.out.ends_with("\n\nSTATE: READY_TO_SHIP   TIER: release   (1 green · 0 red · 0 open of 1 applicable)\n"
+                      "WHY:   all 1 applicable release-tier condition(s) satisfied\n"
+                      "NEXT:  vexa specify ship release\n"))
       << r.out;
 }
 

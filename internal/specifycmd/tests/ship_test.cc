@@ -2,6 +2,8 @@
 // resolver so that each case is the one it names, ship steps are small shell commands that
 // leave marker files, and the hand-over is recorded on an internal-lane idea whose Ship run the
 // record's own writers opened.
+#include "internal/specifycmd/ship.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -19,7 +21,6 @@
 #include "internal/record/mocks.h"
 #include "internal/record/runs.h"
 #include "internal/record/visits.h"
-#include "internal/specifycmd/ship.h"
 #include "internal/specifycmd/tests/specify_fixture.h"
 
 namespace vexa::specifycmd {
@@ -116,7 +117,8 @@ TEST_F(ShipCommand, RefusesAWrongTierAndAnIdeaItCannotShip) {
       {{"Release"}, "", "Error: ship target must be 'review' or 'release', got \"Release\"\n"},
       {{"review", "--idea", "x"}, "", "Error: --idea names the idea a release ships; a review ships no idea\n"},
       {{"review", "--idea", "x"}, "r-1", "Error: --idea names the idea a release ships; a review ships no idea\n"},
-      {{"release", "--idea", "x"}, "r-1",
+      {{"release", "--idea", "x"},
+       "r-1",
        "Error: a command the console started ships its run's idea and takes no --idea\n"},
       {{"release", "--idea", "nope"}, "", "Error: no idea nope in this project\n"},
   };
@@ -147,9 +149,10 @@ TEST_F(ShipCommand, AFailingStepStopsTheShip_TheStepsAfterItNeverRun) {
   Resolves({Condition("OWN-GREEN", "GREEN")}, "enforced", kTwoSteps);
   CommandRun dry = Ship({"review"});
   ASSERT_EQ(dry.status, 0) << dry.err;
-  EXPECT_TRUE(dry.out.ends_with("\nREADY_TO_SHIP (review) (mode: enforced) — ship steps:\n"
-                                "  - build: touch first; exit 3\n  - publish: touch second\n"
-                                "\n(dry run — pass --execute to run these steps)\n"))
+  EXPECT_TRUE(
+      dry.out.ends_with("\nREADY_TO_SHIP (review) (mode: enforced) — ship steps:\n"
+                        "  - build: touch first; exit 3\n  - publish: touch second\n"
+                        "\n(dry run — pass --execute to run these steps)\n"))
       << dry.out;
   EXPECT_FALSE(Exists("first"));
 
@@ -235,15 +238,15 @@ TEST_F(ShipCommand, ARelease_MakesTheAcceptedMocksTheScreens_OnlyWhenExecuted) {
   const record::store::Person ann{"ann", "git", "ann@example.org"};
   const std::string idea = IdeaAtShip("vexa");
   Write("mocks/home.html", "<html>home</html>\n");
-  record::MockProposal p{.screen = "home", .change = "new", .title = "Home", .usedBy = "everyone",
-                         .about = "", .file = "mocks/home.html"};
+  record::MockProposal p{
+      .screen = "home", .change = "new", .title = "Home", .usedBy = "everyone", .about = "", .file = "mocks/home.html"};
   ASSERT_TRUE(record::ProposeMock(root_, idea, p, ann, At("2026-03-02T08:10:00Z")).ok());
   CommandRun waiting = Ship({"release", "--idea", idea});
   EXPECT_EQ(waiting.status, 1);
-  EXPECT_EQ(waiting.err.rfind("Error: refusing to ship release: idea " + idea +
-                                  " does not ship until a person accepts its mocks: ",
-                              0),
-            0u)
+  EXPECT_EQ(
+      waiting.err.rfind(
+          "Error: refusing to ship release: idea " + idea + " does not ship until a person accepts its mocks: ", 0),
+      0u)
       << waiting.err;
 
   ASSERT_TRUE(record::AcceptMock(root_, idea, "home", 0, ann, At("2026-03-02T08:20:00Z")).ok());

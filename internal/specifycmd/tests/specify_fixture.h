@@ -77,7 +77,7 @@ class SpecifyProject : public record::store::testing_support::ScratchProject {
     run_ = started.ok() ? started->run.id : "";
     return idea->id;
   }
-  // Runs `build()`'s command as a process the console started for run `runID` runs it: in the
+  // Runs `child` as a process the console started for run `runID` runs it: in the
   // project folder, with VEXA_RUN_ID naming the run.
   CommandRun RunInConsoleRun(const std::string& runID, cli::Command child, std::vector<std::string> args) {
     const std::filesystem::path cwd = std::filesystem::current_path();
