@@ -9,6 +9,8 @@
 #include "internal/dockercmd/docker.h"
 #include "internal/secretcmd/secrets.h"
 #include "internal/registrycmd/registry.h"
+#include "internal/specifycmd/conditions.h"
+#include "internal/specifycmd/conform.h"
 #include "internal/specifycmd/experience.h"
 #include "internal/specifycmd/decisions.h"
 #include "internal/specifycmd/fixtures.h"
@@ -18,6 +20,7 @@
 #include "internal/specifycmd/governance.h"
 #include "internal/specifycmd/init.h"
 #include "internal/specifycmd/probes.h"
+#include "internal/specifycmd/ship.h"
 
 namespace vexa::cmd {
 namespace groups_impl {
@@ -61,13 +64,12 @@ cli::Command sddCommand(command::Env& env) {
     return PendingGroup({.use = std::move(use), .short_help = std::move(help)});
   };
   group.AddCommand(specifycmd::sddInitCommand(env));
-  group.AddCommand(pending("status [directory]", "Show the exit-condition Definition-of-Done manifest."));
-  group.AddCommand(pending("conform [directory]", "Evaluate exit conditions and report the engine verdict."));
+  group.AddCommand(specifycmd::sddStatusCommand());
+  group.AddCommand(specifycmd::sddConformCommand());
   group.AddCommand(specifycmd::sddSignoffCommand());
   group.AddCommand(specifycmd::sddStrikeCommand());
   group.AddCommand(specifycmd::sddWaiveCommand());
-  group.AddCommand(pending("ship <review|release> [directory]",
-                           "Ship the project when all in-scope exit conditions are satisfied."));
+  group.AddCommand(specifycmd::sddShipCommand(env));
   group.AddCommand(specifycmd::sddModeCommand());
   group.AddCommand(specifycmd::sddDocsCommand());
   group.AddCommand(specifycmd::sddAttestCommand());
@@ -75,9 +77,7 @@ cli::Command sddCommand(command::Env& env) {
   group.AddCommand(specifycmd::sddGovernanceCommand());
   group.AddCommand(specifycmd::auditorTestCommand());
   group.AddCommand(specifycmd::sddExtensionCommand());
-  group.AddCommand(pending("conditions",
-                           "[Incubating] Write, list, and graduate the conditions a tool derived; add, change, "
-                           "remove and approve the project's own."));
+  group.AddCommand(specifycmd::sddConditionsCommand());
   group.AddCommand(specifycmd::sddFixturesCommand());
   group.AddCommand(specifycmd::sddIdeaCommand(env));
   group.AddCommand(specifycmd::sddIdeasCommand(env));

@@ -39,7 +39,7 @@
 #include "internal/record/runstore.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
-#include "internal/specifycmd/run.h"
+#include "internal/specifycmd/makeup_reader.h"
 
 namespace vexa::cmd {
 namespace main_impl {
@@ -205,8 +205,8 @@ int main(int argc, char** argv) {
         return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
-  // The `specify` commands' seams. No reader of a deployed service's makeup is part of this
-  // build yet: a run start records that reason instead of the makeup.
+  // The `specify` commands' seam to a deployed service's makeup (run starts and the ship
+  // hand-over). No reader is part of this build yet: the record keeps that reason instead.
   specifycmd::makeupReader() = specifycmd::noMakeupReader;
   cmd::main_impl::tree = new cli::Command(cmd::createRootCommand(env));
   cli::Command& root = *cmd::main_impl::tree;

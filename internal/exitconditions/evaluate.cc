@@ -34,6 +34,9 @@ std::vector<ResolvedCondition> EvaluateScoped(const std::string& root,
   for (ResolvedCondition& rc : out) {
     if (!rc.applicable) continue;
     if (filter && !filter(rc)) continue;
+    // Evaluated now: a staleness marked before this evaluation no longer holds (ship marks the
+    // later tiers' unverified greens stale before it evaluates them).
+    rc.stale = false;
     if (rc.uiOnly && !rc.locked) {
       if (!hasUI) hasUI = ProjectHasUI(root);
       if (!*hasUI) {

@@ -297,17 +297,6 @@ std::string consoleRunID() {
   return run != nullptr ? run : "";
 }
 
-MakeupReaderMaker& makeupReader() {
-  static MakeupReaderMaker maker = noMakeupReader;
-  return maker;
-}
-
-record::MakeupReader noMakeupReader(std::chrono::nanoseconds) {
-  return [](const std::string&) -> Result<makeup::Facts> {
-    return Error("no service makeup reader is part of this build");
-  };
-}
-
 Result<std::vector<record::QuestionOption>> questionOptions(const std::vector<std::string>& values) {
   std::vector<record::QuestionOption> out;
   for (const std::string& v : values) {

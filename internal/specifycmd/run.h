@@ -12,6 +12,7 @@
 #include "internal/cli/command.h"
 #include "internal/record/ship.h"
 #include "internal/record/visits.h"
+#include "internal/specifycmd/makeup_reader.h"
 
 namespace vexa::command {
 class Env;
@@ -27,13 +28,6 @@ cli::Command runThreadCommand();
 
 // The run the console started this process for (VEXA_RUN_ID); empty outside a console run.
 std::string consoleRunID();
-
-// Makes the reader of a project's service makeup, bounded by `timeout`. The program's entry
-// installs it; tests replace it.
-using MakeupReaderMaker = std::function<record::MakeupReader(std::chrono::nanoseconds timeout)>;
-MakeupReaderMaker& makeupReader();
-// The reader of a build that has none: every read fails, and the record keeps that reason.
-record::MakeupReader noMakeupReader(std::chrono::nanoseconds timeout);
 
 // The --option values of `run close`, each exactly one JSON object of key, text, effect, to
 // and reason.

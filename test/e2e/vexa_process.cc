@@ -141,6 +141,10 @@ ProcessRun RunVexaAtTerminal(const Home& home, const std::vector<std::string>& a
   std::string vars = "PATH=/usr/local/bin:/usr/bin:/bin HOME=" + ShellQuoted(home.path()) +
                      " VEXA_CLI_DISABLE_VERSION_CHECK=true";
   for (const auto& [name, value] : env) vars += " " + name + "=" + ShellQuoted(value);
+  // The sanitizers' settings pass through, so that a report from the program still fails the test.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* v = std::getenv(name)) vars += std::string(" ") + name + "=" + ShellQuoted(v);
+  }
   const std::string shown = home.path() + "/terminal.txt";
   std::string cmd = "cd " + ShellQuoted(home.path()) + " && env -i " + vars + " script -qec " + ShellQuoted(line) +
                     " /dev/null </dev/null >" + ShellQuoted(shown) + " 2>&1";

@@ -409,5 +409,17 @@ TEST_F(TempProject, ShipResolutionEvaluatesTheAuthorTierFirst) {
   EXPECT_EQ(broken.error().message().rfind("read policy ", 0), 0u) << broken.error().message();
 }
 
+TEST_F(TempProject, ShipResolutionFreshensTheGreensOfTheLaterTiers) {
+  Write("src/app.txt", "changed before the ship");
+  auto r = ResolveProjectShip(root_, "", "release", {}, "", "");
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  ASSERT_FALSE(r->blocked);
+  const ResolvedCondition* traces = Find(r->project.conditions, "VEXA-OBS-TRACES");
+  ASSERT_NE(traces, nullptr);
+  EXPECT_EQ(traces->status, "GREEN");
+  EXPECT_FALSE(traces->stale);
+  EXPECT_EQ(Assess(r->project.conditions, "release", std::chrono::system_clock::now()).state, "READY_TO_SHIP");
+}
+
 }  // namespace
 }  // namespace vexa::exitconditions
