@@ -113,6 +113,17 @@ TEST_F(SDDToolsTest, Context_RunNotOpenNamesOnlyTheRun) {
   EXPECT_EQ(Text(Call("vexa_run_context", json::object())), want);
 }
 
+TEST_F(SDDToolsTest, Context_InADiscoverRunListsSentBackMocksEvenWhenNone) {
+  OpenVisit(1, "discover", "r-d");
+  ::setenv("VEXA_RUN_ID", "r-d", 1);
+  json c = Ok("vexa_run_context", json::object());
+  EXPECT_EQ(c["station"], "discover");
+  EXPECT_EQ(c["sentBackMocks"], json::array());
+  EXPECT_EQ(c["gates"], json::array());
+  EXPECT_EQ(c["spec"], "s1");
+  EXPECT_EQ(c["questions"], json::array());
+}
+
 // An agent outside a console run opens a Plan run, declares a gate and closes waiting on it.
 TEST_F(SDDToolsTest, PlanRun_DeclaresAGateAndClosesWaitingOnIt) {
   ToolResult started = Call("vexa_run_start", {{"idea", "idea-1"}, {"station", "plan"}, {"command", "/vexa:plan"}});
@@ -242,6 +253,45 @@ TEST_F(SDDToolsTest, Decide_OutsideAConsoleRunIsRefused) {
   json refusal = json::parse(Text(r));
   EXPECT_EQ(refusal["refused"], "not-console-run");
   EXPECT_EQ(refusal["remedy"], "ask a person");
+}
+
+// `ask` counts only as a JSON boolean: asking records nothing, the text "true" records.
+TEST_F(SDDToolsTest, Decide_AskIsABooleanOnly) {
+  record::NewIdea n;
+  n.words = "words";
+  n.title = "Agent decides";
+  n.id = "idea-2";
+  n.decisions = "agent";
+  ASSERT_TRUE(record::Create(root_, record::Person{"ana", "vexa-login", ""}, n, At("2026-03-01T08:00:00Z")).ok());
+  record::Receipt r;
+  r.Idea = "idea-2";
+  r.Station = "tasks";
+  r.Seq = 1;
+  r.Runs = {MakeRun("r-t", "/vexa:tasks", "2026-03-01T10:00:00Z", nullptr, nullptr)};
+  r.Runs[0].where = "console";
+  ASSERT_TRUE(record::writeReceipt(root_, r).ok());
+  ::setenv("VEXA_RUN_ID", "r-t", 1);
+  json decide = {{"decision", "approve-tasks"}, {"reason", "the tasks cover the spec"}};
+
+  json asked = decide;
+  asked["ask"] = true;
+  ToolResult first = Call("vexa_run_decide", asked);
+  ASSERT_FALSE(first.is_error) << Text(first);
+  EXPECT_EQ(Text(first), R"({"allowed":true,"decision":null})");
+
+  json recorded = decide;
+  recorded["ask"] = "true";
+  json made = Ok("vexa_run_decide", recorded);
+  EXPECT_EQ(made["run"], "r-t");
+  EXPECT_EQ(made["decision"], "approve-tasks");
+
+  json again = Ok("vexa_run_decide", asked);
+  EXPECT_EQ(again["allowed"], true);
+  EXPECT_EQ(again["decision"]["id"], made["id"]);
+  // Another run than the console's is refused.
+  json other = decide;
+  other["run"] = "r-other";
+  EXPECT_EQ(json::parse(Text(Call("vexa_run_decide", other)))["refused"], "console-run");
 }
 
 class ImplementRunTest : public SDDToolsTest {
