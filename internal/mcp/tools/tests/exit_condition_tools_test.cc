@@ -16,6 +16,8 @@
 #include "internal/mcp/tools/tests/call_tool.h"
 #include "internal/record/ideas.h"
 #include "internal/record/tests/store_fixture.h"
+#include "internal/record/tests/visit_fixture.h"
+#include "internal/record/visits.h"
 
 namespace vexa::mcp::tools {
 namespace {
@@ -51,6 +53,15 @@ class ECToolsTest : public record::store::testing_support::ScratchProject {
     auto s = exitconditions::LoadState(root_);
     EXPECT_TRUE(s.ok()) << s.error().message();
     return s.ok() ? *s : exitconditions::ProjectState{};
+  }
+  void AddIdea(const std::string& id) {
+    record::NewIdea n;
+    n.words = "words";
+    n.title = id;
+    n.id = id;
+    auto idea = record::Create(root_, record::Person{"ana", "vexa-login", ""}, n,
+                               record::store::testing_support::At("2026-03-01T08:00:00Z"));
+    ASSERT_TRUE(idea.ok()) << idea.error().message();
   }
   // A condition whose auditor is a shell script that ends with `code`.
   json Condition(const std::string& id, int code) {
@@ -136,13 +147,7 @@ TEST_F(ECToolsTest, ConcurrentCapturesAreAllKept) {
 }
 
 TEST_F(ECToolsTest, ConformRecordsForTheIdeaAndEndsWithTheVerdict) {
-  record::NewIdea n;
-  n.words = "words";
-  n.title = "Orders";
-  n.id = "idea-1";
-  ASSERT_TRUE(record::Create(root_, record::Person{"ana", "vexa-login", ""}, n,
-                             record::store::testing_support::At("2026-03-01T08:00:00Z"))
-                  .ok());
+  AddIdea("idea-1");
   // The project honours its own conditions, so the captured ones are evaluated.
   std::ofstream(root_ + "/.vexa/exit-conditions.yaml") << "ecs: honored\n";
   Ok("vexa_ec_capture", {{"condition", Condition("C-GREEN", 0).dump()}});
@@ -178,6 +183,25 @@ TEST_F(ECToolsTest, ConformRecordsForTheIdeaAndEndsWithTheVerdict) {
   EXPECT_NE(Ok("vexa_ec_status", {{"idea", "idea-1"}, {"mode", "my-mode"}}).find("my-mode"), std::string::npos);
   EXPECT_FALSE(Ok("vexa_ec_summary", {{"idea", "idea-1"}}).empty());
   EXPECT_EQ(Err("vexa_ec_conform", {{"idea", "idea-9"}}), "no idea idea-9 in this project");
+}
+
+// A console run is evaluated for its own idea only.
+TEST_F(ECToolsTest, ConsoleRunScopesTheEvaluationToItsIdea) {
+  AddIdea("idea-1");
+  AddIdea("idea-2");
+  record::Receipt r;
+  r.Idea = "idea-1";
+  r.Station = "conform";
+  r.Seq = 1;
+  r.Runs = {record::testing_support::MakeRun("r-c", "/vexa:conform", "2026-03-01T10:00:00Z", nullptr, nullptr)};
+  ASSERT_TRUE(record::writeReceipt(root_, r).ok());
+  ::setenv("VEXA_RUN_ID", "r-c", 1);
+  EXPECT_EQ(Err("vexa_ec_conform", {{"idea", "idea-2"}}),
+            "a command the console started is evaluated only for its run's idea, idea-1, not idea-2");
+  EXPECT_FALSE(std::filesystem::exists(root_ + "/.vexa/exit-condition-results.json"));
+  std::string text = Ok("vexa_ec_conform", json::object());
+  EXPECT_NE(text.find("TIER: release"), std::string::npos);
+  EXPECT_NE(ReadAll(root_ + "/.vexa/exit-condition-results.json").find("idea-1"), std::string::npos);
 }
 
 }  // namespace

@@ -37,11 +37,16 @@ class SDDToolsTest : public record::store::testing_support::ScratchProject {
     ASSERT_NE(::getcwd(buf, sizeof buf), nullptr);
     cwd_ = buf;
     ASSERT_EQ(::chdir(root_.c_str()), 0);
+    AddIdea("idea-1", "s1", "");
+  }
+  // An idea of ana's, linking `spec`, whose decisions are `decisions`'s.
+  void AddIdea(const std::string& id, const std::string& spec, const std::string& decisions) {
     record::NewIdea n;
     n.words = "words";
     n.title = "Orders";
-    n.id = "idea-1";
-    n.spec = "s1";
+    n.id = id;
+    n.spec = spec;
+    n.decisions = decisions;
     auto idea = record::Create(root_, record::Person{"ana", "vexa-login", "ana@example.com"}, n,
                                At("2026-03-01T08:00:00Z"));
     ASSERT_TRUE(idea.ok()) << idea.error().message();
@@ -257,12 +262,7 @@ TEST_F(SDDToolsTest, Decide_OutsideAConsoleRunIsRefused) {
 
 // `ask` counts only as a JSON boolean: asking records nothing, the text "true" records.
 TEST_F(SDDToolsTest, Decide_AskIsABooleanOnly) {
-  record::NewIdea n;
-  n.words = "words";
-  n.title = "Agent decides";
-  n.id = "idea-2";
-  n.decisions = "agent";
-  ASSERT_TRUE(record::Create(root_, record::Person{"ana", "vexa-login", ""}, n, At("2026-03-01T08:00:00Z")).ok());
+  AddIdea("idea-2", "", "agent");
   record::Receipt r;
   r.Idea = "idea-2";
   r.Station = "tasks";
@@ -368,12 +368,7 @@ TEST_F(SDDToolsTest, ImplementStart_RecordsTheMakeupBefore) {
     } else {
       SetMakeupReader(nullptr);
       std::filesystem::remove_all(root_ + "/.vexa/record/idea-1");
-      record::NewIdea n;
-      n.words = "words";
-      n.title = "Orders";
-      n.id = "idea-1";
-      n.spec = "s1";
-      ASSERT_TRUE(record::Create(root_, record::Person{"ana", "vexa-login", ""}, n, At("2026-03-01T08:00:00Z")).ok());
+      AddIdea("idea-1", "s1", "");
     }
     Sh(root_, "git add -A && git -c user.name=t commit -q --allow-empty -m record");
     json opened = Ok("vexa_run_start", {{"idea", "idea-1"}, {"station", "implement"}, {"command", "/vexa:implement"}});
