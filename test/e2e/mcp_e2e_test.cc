@@ -176,5 +176,25 @@ TEST(McpServeE2E, FlowToolsetsServeTheRunAndExitConditionTools) {
   EXPECT_EQ(byID[3]["content"][0]["text"], "module is required");
 }
 
+// A company policy the machine names but the project has not fetched is an error, never a fetch.
+TEST(McpServeE2E, ExperienceNeedsTheFetchedCompanyPolicy) {
+  Home home;
+  home.Write("programdata/vexa/config.yml", "governance-policy-url: http://127.0.0.1:9/policy.yaml\n");
+  home.Write("project/.vexa/.keep", "");
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vexa_sdd_experience","arguments":{"directory":")" +
+      home.path() + R"(/project"}}})" + "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", "sdd"}, {{"ProgramData", home.path() + "/programdata"}},
+                           input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_EQ(lines[0]["result"]["isError"], true);
+  EXPECT_EQ(lines[0]["result"]["content"][0]["text"],
+            "the company's experience standard could not be read: the company's governance policy has not been "
+            "fetched into .vexa/governance; vexa specify init fetches it");
+  EXPECT_FALSE(std::ifstream(home.path() + "/project/.vexa/governance/policy.yaml").good());
+}
+
 }  // namespace
 }  // namespace vexa::e2e
