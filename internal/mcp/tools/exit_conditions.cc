@@ -36,16 +36,15 @@ std::string nowText() { return FormatRFC3339(std::chrono::system_clock::now()); 
 // The conditions, the company policy and the project state of one resolution.
 using Resolution = ec::ProjectResolution;
 
-enum class Resolve { kEvaluated, kRecorded, kStatic };
+enum class Resolve { kEvaluated, kRecorded };
 
 // Resolves the project at `dir`: the company's policy when the machine names one (fetched into
 // the project when missing), else the `policy` argument; the idea scope from the console run
-// or the `idea` argument; then evaluated (auditors run), recorded (the idea's recorded results)
-// or static. `idea` receives the scope's idea.
+// or the `idea` argument; then evaluated (auditors run) or recorded (the idea's recorded
+// results). `idea` receives the scope's idea.
 Result<Resolution> resolveProject(const CallToolRequest& req, const std::string& dir, Resolve how,
                                   std::string* idea = nullptr) {
   VEXA_TRY(sdd::PolicyPath policy, sdd::EffectiveGovernancePolicyPath(dir, arg(req, "policy")));
-  if (how == Resolve::kStatic) return ec::ResolveProjectStatic(dir, policy.path);
   const char* run = std::getenv("VEXA_RUN_ID");
   VEXA_TRY(record::IdeaScoped scope, record::IdeaScope(dir, arg(req, "idea"), run == nullptr ? "" : run));
   if (idea != nullptr) *idea = scope.idea;
@@ -185,11 +184,14 @@ Result<ToolResult> handleECWaiveSurface(const CallContext&, const CallToolReques
 }
 
 // Held under the state's lock too, so the review records the checks as they stand, not as a
-// capture half-way through leaves them.
+// capture half-way through leaves them; the company policy is fetched, when it must be, before
+// the lock is taken, since a record lock is never held across a network call.
 Result<ToolResult> handleECAdequacySubmit(const CallContext&, const CallToolRequest& req) {
   std::string dir = directory(req);
+  auto policy = sdd::EffectiveGovernancePolicyPath(dir, arg(req, "policy"));
+  if (!policy.ok()) return ErrorResult(policy.error().message());
   auto written = record::store::WithConditionsLock(dir, [&]() -> Result<void> {
-    VEXA_TRY(Resolution r, resolveProject(req, dir, Resolve::kStatic));
+    VEXA_TRY(Resolution r, ec::ResolveProjectStatic(dir, policy->path));
     return ec::WriteReviewArtifact(dir, r.conditions, nowText());
   });
   return done(written, "adversarial review recorded for the current checks");
