@@ -16,6 +16,7 @@
 #include "internal/mcp/tools/git.h"
 #include "internal/mcp/tools/image.h"
 #include "internal/mcp/tools/local.h"
+#include "internal/mcp/tools/sdd.h"
 #include "internal/mcp/tools/tools.h"
 #include "internal/mcp/toolsets/toolsets.h"
 
@@ -46,6 +47,11 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("routes", mcp::tools::HostnameTools);
     mcp::RegisterToolset("descriptor", mcp::tools::DescriptorTools);
     mcp::RegisterToolset("backoffice", mcp::tools::BackofficeTools);
+    mcp::RegisterToolset("sdd", mcp::tools::SDDTools);
+    mcp::RegisterToolset("exit-conditions", mcp::tools::ExitConditionTools);
+    // The reader of a service's makeup that a run start snapshots before an idea's first
+    // Implement run; this build has none, so the record notes why no snapshot was taken.
+    mcp::tools::SetMakeupReader(mcp::tools::NoMakeupReader);
     mcp::RegisterToolset("local", mcp::tools::LocalTools);
     mcp::RegisterToolset("build", mcp::tools::MavenTools);
     mcp::RegisterToolset("build", mcp::tools::ImageTools);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -143,6 +144,56 @@ TEST(McpServeE2E, BackofficeToolsAreServed) {
   const auto& answer = lines[1]["result"];
   EXPECT_EQ(answer["isError"], true);
   EXPECT_EQ(answer["content"][0]["text"], "service \"orders\" not found locally; available services: billing, carts");
+}
+
+TEST(McpServeE2E, FlowToolsetsServeTheRunAndExitConditionTools) {
+  Home home;
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"vexa_run_context","arguments":{}}})"
+      "\n"
+      R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":{"name":"vexa_ec_waive_surface","arguments":{}}})"
+      "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", "sdd,exit-conditions"}, {}, input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  std::map<int, nlohmann::json> byID;
+  for (auto& line : Lines(run.out)) byID[line["id"].get<int>()] = line["result"];
+  ASSERT_EQ(byID.size(), 3u) << run.out;
+  std::vector<std::string> names;
+  for (const auto& t : byID[1]["tools"]) names.push_back(t["name"]);
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> want = {
+      "vexa_ec_adequacy_submit", "vexa_ec_approve",       "vexa_ec_capture",     "vexa_ec_conform",
+      "vexa_ec_list",            "vexa_ec_rollup",        "vexa_ec_status",      "vexa_ec_summary",
+      "vexa_ec_waive_surface",   "vexa_harness_attest",   "vexa_idea_gate_declare", "vexa_idea_mock_propose",
+      "vexa_run_close",          "vexa_run_context",      "vexa_run_decide",     "vexa_run_start",
+      "vexa_run_task",           "vexa_run_thread",       "vexa_sdd_experience"};
+  EXPECT_EQ(names, want);
+  std::string context = byID[2]["content"][0]["text"];
+  EXPECT_EQ(context.rfind(R"({"console":false,"idea":null,)", 0), 0u) << context;
+  EXPECT_EQ(byID[3]["isError"], true);
+  EXPECT_EQ(byID[3]["content"][0]["text"], "module is required");
+}
+
+// A company policy the machine names but the project has not fetched is an error, never a fetch.
+TEST(McpServeE2E, ExperienceNeedsTheFetchedCompanyPolicy) {
+  Home home;
+  home.Write("programdata/vexa/config.yml", "governance-policy-url: http://127.0.0.1:9/policy.yaml\n");
+  home.Write("project/.vexa/.keep", "");
+  std::string input =
+      R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"vexa_sdd_experience","arguments":{"directory":")" +
+      home.path() + R"(/project"}}})" + "\n";
+  ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", "sdd"}, {{"ProgramData", home.path() + "/programdata"}},
+                           input);
+  ASSERT_EQ(run.status, 0) << run.err;
+  auto lines = Lines(run.out);
+  ASSERT_EQ(lines.size(), 1u) << run.out;
+  EXPECT_EQ(lines[0]["result"]["isError"], true);
+  EXPECT_EQ(lines[0]["result"]["content"][0]["text"],
+            "the company's experience standard could not be read: the company's governance policy has not been "
+            "fetched into .vexa/governance; vexa specify init fetches it");
+  EXPECT_FALSE(std::ifstream(home.path() + "/project/.vexa/governance/policy.yaml").good());
 }
 
 }  // namespace
