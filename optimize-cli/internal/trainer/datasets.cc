@@ -20,11 +20,11 @@ enum class RawForm { kTrimmed, kAsReceived };
 // included, fails as an answer that was not read.
 template <typename Out>
 Result<Out> Read(Client& c, std::string_view method, std::string_view path,
-                 const client::Query& query, const std::optional<std::string>& body,
-                 RawForm raw) {
+                 const client::Query& query, const std::optional<std::string>& body, RawForm raw) {
   VEXA_TRY(std::string got, c.Do(method, path, query, body ? "application/json" : "", body));
   Out out{};
-  if (auto r = client::DecodeBody(got, out); !r.ok()) return c.DecodeFailure(path, query, r.error());
+  if (auto r = client::DecodeBody(got, out); !r.ok())
+    return c.DecodeFailure(path, query, r.error());
   out.Raw = raw == RawForm::kTrimmed ? client::Trimmed(got) : std::move(got);
   return out;
 }
@@ -92,8 +92,7 @@ Result<trainer::DatasetAnalyses> Client::DatasetAnalyses(std::string_view datase
 }
 
 Result<trainer::DatasetRows> Client::DatasetRows(std::string_view ns, std::string_view name,
-                                                 std::string_view version,
-                                                 const RowsQuery& query) {
+                                                 std::string_view version, const RowsQuery& query) {
   return dd::Read<trainer::DatasetRows>(*this, "GET", dd::VersionPath(ns, name, version) + "/rows",
                                         query.Values(), std::nullopt, dd::RawForm::kAsReceived);
 }
@@ -122,8 +121,8 @@ Result<trainer::VersionRowsIndex> Client::VersionRowsIndex(std::string_view ns,
                                                            std::string_view name,
                                                            std::string_view version) {
   return dd::Read<trainer::VersionRowsIndex>(*this, "GET",
-                                             dd::VersionPath(ns, name, version) + "/rows-index",
-                                             {}, std::nullopt, dd::RawForm::kAsReceived);
+                                             dd::VersionPath(ns, name, version) + "/rows-index", {},
+                                             std::nullopt, dd::RawForm::kAsReceived);
 }
 
 Result<DatasetRowsIndex> Client::StartRowsIndex(std::string_view dataset, bool retry) {

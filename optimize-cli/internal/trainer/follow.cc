@@ -25,8 +25,8 @@ Error OpenTimedOut(std::chrono::milliseconds after) {
 
 // A stream that ended before its first event counts as a dropped connection.
 const Error& ClosedEmpty() {
-  static const Error err = Errorf("the event stream closed before its first event: %w",
-                                  Error(curlx::kErrUnexpectedEOF));
+  static const Error err =
+      Errorf("the event stream closed before its first event: %w", Error(curlx::kErrUnexpectedEOF));
   return err;
 }
 
@@ -71,11 +71,8 @@ Outcome Once(const Client& c, const Context& ctx, const std::string& address, co
     return why && Is(*why, kErrOpening);
   };
 
-  bool head = false;
   bool late = false;     // the timer fired before the head was taken in
   bool stopped = false;  // the caller's function asked to stop
-  int status = 0;
-  std::string error_body;
   std::optional<Error> undecoded;
   curlx::LineReader lines(c.Streams.MaxEventLine, [&](std::string_view line) -> Result<void> {
     // Every "data:" line is a whole event; event names, ids, retry hints and comments are
@@ -96,53 +93,41 @@ Outcome Once(const Client& c, const Context& ctx, const std::string& address, co
     }
     return Ok();
   });
-  req.on_head = [&](const curlx::Response& h) -> Result<void> {
-    head = true;
-    status = h.status;
-    // A redirect is refused by the HTTP client once the exchange returns; nothing of it is
-    // read.
-    if (client::Redirected(h)) return Error(curlx::kErrStopReading);
-    if (status < 400) {
-      opening.Stop();
-      if (opening.Fired()) {
-        late = true;
-        return Error(curlx::kErrStopReading);
-      }
+  // A last piece without a line feed is never handed over: the reader's Finish is not called,
+  // as such a piece is taken for an event cut off by the end of the connection.
+  StreamedAnswer answer;
+  answer.Attach(req, lines, [&]() -> Result<void> {
+    opening.Stop();
+    if (opening.Fired()) {
+      late = true;
+      return Error(curlx::kErrStopReading);
     }
     return Ok();
-  };
-  req.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (status >= 400) {
-      error_body.append(chunk);
-      return Ok();
-    }
-    // A last piece without a line feed is never handed over: the reader's Finish is not
-    // called, as such a piece is taken for an event cut off by the end of the connection.
-    return lines.Feed(chunk);
-  };
+  });
 
   auto resp = http.Do(rctx, req);
   opening.Stop();
-  const auto sending_failed = [&](const Error& err) {
-    if (open_timed_out()) {
-      return Errorf("GET %s: %w", shown, OpenTimedOut(c.Streams.OpenTimeout));
-    }
-    return client::TransportFailure("GET", address, err);
+  const auto timed_out = [&] {
+    return Errorf("GET %s: %w", shown, OpenTimedOut(c.Streams.OpenTimeout));
   };
-  if (!head || (!resp.ok() && Is(resp.error(), curlx::kErrRedirectRefused))) {
-    out.err = sending_failed(resp.ok() ? Error("the event stream sent no answer") : resp.error());
+  if (answer.Unanswered(resp)) {
+    if (open_timed_out()) {
+      out.err = timed_out();
+    } else {
+      out.err = client::TransportFailure(
+          "GET", address, resp.ok() ? Error("the event stream sent no answer") : resp.error());
+    }
     return out;
   }
-  if (status >= 400) {
-    if (open_timed_out()) {
-      out.err = Errorf("GET %s: %w", shown, OpenTimedOut(c.Streams.OpenTimeout));
-      return out;
-    }
-    out.err = PlainAPIError(status, error_body, address, token.value().Dev, req.header);
+  if (answer.status >= 400) {
+    // A late error answer is a late answer all the same.
+    out.err = open_timed_out() ? timed_out()
+                               : PlainAPIError(answer.status, answer.error_body, address,
+                                               token.value().Dev, req.header);
     return out;
   }
   if (late) {
-    out.err = Errorf("GET %s: %w", shown, OpenTimedOut(c.Streams.OpenTimeout));
+    out.err = timed_out();
     return out;
   }
   if (!resp.ok()) {

@@ -121,8 +121,8 @@ Result<trainer::AdapterImport> Client::UploadAdapterFile(std::string_view id, st
 
 Result<trainer::AdapterImport> Client::CompleteAdapterImport(std::string_view id) {
   trainer::AdapterImport out;
-  VEXA_CHECK(Send("POST", "/adapters/imports/" + imd::Seg(id) + "/complete", {}, "",
-                  std::nullopt, &out));
+  VEXA_CHECK(
+      Send("POST", "/adapters/imports/" + imd::Seg(id) + "/complete", {}, "", std::nullopt, &out));
   return out;
 }
 
@@ -147,8 +147,8 @@ Result<trainer::ModelImport> Client::UploadModelFile(std::string_view id, std::s
 
 Result<trainer::ModelImport> Client::CompleteModelImport(std::string_view id) {
   trainer::ModelImport out;
-  VEXA_CHECK(Send("POST", "/model-imports/" + imd::Seg(id) + "/complete", {}, "", std::nullopt,
-                  &out));
+  VEXA_CHECK(
+      Send("POST", "/model-imports/" + imd::Seg(id) + "/complete", {}, "", std::nullopt, &out));
   return out;
 }
 
@@ -161,10 +161,9 @@ Result<trainer::ModelImport> Client::ModelImport(std::string_view id) {
 Result<DeletedModel> Client::DeleteModelVersion(std::string_view ns, std::string_view name,
                                                 std::string_view version) {
   DeletedModel out;
-  VEXA_CHECK(Send("DELETE",
-                  "/models/" + imd::Seg(ns) + "/" + imd::Seg(name) + "/versions/" +
-                      imd::Seg(version),
-                  {}, "", std::nullopt, &out));
+  VEXA_CHECK(Send(
+      "DELETE", "/models/" + imd::Seg(ns) + "/" + imd::Seg(name) + "/versions/" + imd::Seg(version),
+      {}, "", std::nullopt, &out));
   return out;
 }
 

@@ -155,8 +155,7 @@ Result<std::string> InferenceRequest::Wire(bool stream) const {
   return w.Finish();
 }
 
-Result<InferenceResponse> Client::Send(std::string_view endpoint,
-                                       const InferenceRequest& request) {
+Result<InferenceResponse> Client::Send(std::string_view endpoint, const InferenceRequest& request) {
   VEXA_TRY(std::string body, request.Wire(false));
   infd::ChatResponse answer;
   VEXA_CHECK(Send("POST", infd::Path(endpoint), {}, "application/json", body, &answer));
@@ -232,31 +231,18 @@ Result<void> Client::SendStreaming(const Context& ctx, std::string_view endpoint
     return Ok();
   });
 
-  bool head = false;
-  int status = 0;
-  std::string error_body;
-  req.on_head = [&](const curlx::Response& h) -> Result<void> {
-    head = true;
-    status = h.status;
-    return client::Redirected(h) ? Error(curlx::kErrStopReading) : Ok();
-  };
-  req.on_body = [&](std::string_view chunk) -> Result<void> {
-    if (status >= 400) {
-      error_body.append(chunk);
-      return Ok();
-    }
-    return lines.Feed(chunk);
-  };
+  StreamedAnswer answer;
+  answer.Attach(req, lines);
 
   auto resp = http.Do(ctx, req);
-  if (!head || (!resp.ok() && Is(resp.error(), curlx::kErrRedirectRefused))) {
+  if (answer.Unanswered(resp)) {
     out = InferenceResponse{};
     return client::TransportFailure(
         "POST", address, resp.ok() ? Error("the endpoint sent no answer") : resp.error());
   }
-  if (status >= 400) {
+  if (answer.status >= 400) {
     out = InferenceResponse{};
-    return PlainAPIError(status, error_body, address, token.Dev, req.header);
+    return PlainAPIError(answer.status, answer.error_body, address, token.Dev, req.header);
   }
   if (undecoded) return *ended;  // the texts and calls are not handed back
   out.Output = std::move(text);

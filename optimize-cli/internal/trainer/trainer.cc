@@ -99,6 +99,24 @@ Error ReadingFailure(std::string_view address, const Error& err) {
                      &err);
 }
 
+void StreamedAnswer::Attach(curlx::Request& req, curlx::LineReader& lines,
+                            std::function<Result<void>()> streaming) {
+  req.on_head = [this, streaming = std::move(streaming)](const curlx::Response& h) -> Result<void> {
+    head = true;
+    status = h.status;
+    if (client::Redirected(h)) return Error(curlx::kErrStopReading);
+    if (status < 400 && streaming) return streaming();
+    return Ok();
+  };
+  req.on_body = [this, &lines](std::string_view chunk) -> Result<void> {
+    if (status >= 400) {
+      error_body.append(chunk);
+      return Ok();
+    }
+    return lines.Feed(chunk);
+  };
+}
+
 bool Uncertain(const Error& err) {
   return As<APIError>(err) == nullptr && (Is(err, kErrTransport) || Is(err, kErrResponseDecode));
 }

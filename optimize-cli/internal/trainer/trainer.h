@@ -78,6 +78,22 @@ Error PlainAPIError(int status, std::string_view body, std::string_view address,
 // hidden, the failure without the transport's own copy of it.
 Error ReadingFailure(std::string_view address, const Error& err);
 
+// What a streamed exchange brought beside its lines: whether its head came, its status, and the
+// body of an error answer, kept whole. A redirect is not read (the HTTP client refuses it once
+// the exchange returns); the body of any other answer goes to `lines`, once `streaming` (when
+// given) has agreed to read it. Must outlive the exchange it is attached to.
+struct StreamedAnswer {
+  bool head = false;
+  int status = 0;
+  std::string error_body;
+  void Attach(curlx::Request& req, curlx::LineReader& lines,
+              std::function<Result<void>()> streaming = nullptr);
+  // The exchange failed before its answer began, or its answer was a refused redirect.
+  bool Unanswered(const Result<curlx::Response>& resp) const {
+    return !head || (!resp.ok() && Is(resp.error(), curlx::kErrRedirectRefused));
+  }
+};
+
 // Whether a submission's failure leaves its outcome unknown (no answer, or none that read).
 bool Uncertain(const Error& err);
 

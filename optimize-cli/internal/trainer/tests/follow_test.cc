@@ -132,8 +132,7 @@ TEST(TrainerFollow, FailuresThatWaitingCannotCureEndTheFollowAtOnce) {
       {"404", Reply{.status = 404, .pieces = {"  no run named r1\n"}}, ""},
       {"5 MiB line", Reply{.pieces = {"data: {\"runId\":\"r1\"}\n", huge}},
        ": an event is longer than 4194304 bytes: "},
-      {"event over two lines", Reply{.pieces = {"data: {\"runId\":\n", "data: \"r1\"}\n"}},
-       ""},
+      {"event over two lines", Reply{.pieces = {"data: {\"runId\":\n", "data: \"r1\"}\n"}}, ""},
   };
   for (const Case& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -203,9 +202,9 @@ TEST(TrainerFollow, LateHeadFailsTheAttemptAsAnOpenTimeOutAndIsRetried) {
   EXPECT_EQ(fake.connections(), 2);
   // The failure is noted when it is waited out, and the recovery when the event came.
   ASSERT_EQ(notes.size(), 2u);
-  EXPECT_THAT(notes[0],
-              HasSubstr("(GET " + fake.Url() + "/v1/training/runs/r1/events: no response within "
-                        "300ms)"));
+  EXPECT_THAT(notes[0], HasSubstr("(GET " + fake.Url() +
+                                  "/v1/training/runs/r1/events: no response within "
+                                  "300ms)"));
   EXPECT_EQ(notes[1].rfind("Reached the optimize-training service again after ", 0), 0u);
 }
 

@@ -81,15 +81,17 @@ TEST(TrainerChat, StreamedAnswerGivesPiecesInOrderOneToolCallAndTheLastUsage) {
   EXPECT_EQ(seen[0].target, "/v1/training/endpoints/ep%2F1/chat/completions");
   EXPECT_EQ(seen[0].Header("Accept"), "text/event-stream");
   EXPECT_EQ(seen[0].Header("Content-Type"), "application/json");
-  EXPECT_EQ(seen[0].body,
-            R"({"model":"m","messages":[{"role":"system","content":"be brief"},)"
-            R"({"role":"user","content":"hi"}],"stream":true,"max_tokens":64})");
+  EXPECT_EQ(seen[0].body, R"({"model":"m","messages":[{"role":"system","content":"be brief"},)"
+                          R"({"role":"user","content":"hi"}],"stream":true,"max_tokens":64})");
 }
 
 TEST(TrainerChat, StreamWithoutEndMarkIsNotFinishedAndNoError) {
   Fake f;
-  f.srv.Then({200, "data: {\"choices\":[{\"delta\":{\"content\":\"par\"}}]}\n", "text/event-stream",
-              {}, 5});
+  f.srv.Then({200,
+              "data: {\"choices\":[{\"delta\":{\"content\":\"par\"}}]}\n",
+              "text/event-stream",
+              {},
+              5});
   InferenceResponse out;
   auto r = f.c.SendStreaming(Context::Background(), "ep", f.Collect(), Ask(), out);
   ASSERT_TRUE(r.ok()) << r.error().message();
@@ -151,9 +153,9 @@ TEST(TrainerChat, FailuresKeepWhatTheyShould) {
     InferenceResponse out;
     auto r = f.c.SendStreaming(Context::Background(), "ep", f.Collect(), Ask(), out);
     ASSERT_FALSE(r.ok());
-    EXPECT_EQ(r.error().message().rfind(
-                  "decoding answer from " + f.srv.Url() + "/v1/training/endpoints/ep/chat/completions: ",
-                  0),
+    EXPECT_EQ(r.error().message().rfind("decoding answer from " + f.srv.Url() +
+                                            "/v1/training/endpoints/ep/chat/completions: ",
+                                        0),
               0u)
         << r.error().message();
     EXPECT_EQ(out.Model, "m-3");
@@ -203,17 +205,19 @@ TEST(TrainerChat, CallerCancellingEndsTheStreamWithWhatCame) {
       Ask(), out);
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(Is(r.error(), kErrCanceled));
-  EXPECT_EQ(r.error().message(),
-            "reading " + srv.Url("") + "/v1/training/endpoints/ep/chat/completions: context canceled");
+  EXPECT_EQ(
+      r.error().message(),
+      "reading " + srv.Url("") + "/v1/training/endpoints/ep/chat/completions: context canceled");
   EXPECT_EQ(out.Output, "one");
 }
 
 TEST(TrainerChat, SendTakesTheFirstChoiceWithAMessage) {
   Fake f;
-  f.srv.Then({200,
-              R"({"model":"m-4","choices":[{"delta":{"content":"no"}},{"message":{"content":"yes",)"
-              R"("reasoning_content":"because","tool_calls":[{"index":3,"id":"t","function":)"
-              R"({"name":"n","arguments":"{}"}}]}}],"usage":{"prompt_tokens":3,"completion_tokens":4}})"});
+  f.srv.Then(
+      {200,
+       R"({"model":"m-4","choices":[{"delta":{"content":"no"}},{"message":{"content":"yes",)"
+       R"("reasoning_content":"because","tool_calls":[{"index":3,"id":"t","function":)"
+       R"({"name":"n","arguments":"{}"}}]}}],"usage":{"prompt_tokens":3,"completion_tokens":4}})"});
   f.srv.Then({200, ""});
   InferenceRequest req;
   req.Model = "m";
@@ -253,9 +257,8 @@ TEST(TrainerChat, ResponseWritesOnlyWhatItHas) {
   r.Reasoning = "r";
   r.ToolCalls = {ToolCall{"", "f", "{}"}};
   json::WriteRecord(w, r);
-  EXPECT_EQ(*w.Finish(),
-            R"({"model":"m","output":"hi","usage":{"inputTokens":1,"outputTokens":2},)"
-            R"("reasoning":"r","toolCalls":[{"name":"f","arguments":"{}"}]})");
+  EXPECT_EQ(*w.Finish(), R"({"model":"m","output":"hi","usage":{"inputTokens":1,"outputTokens":2},)"
+                         R"("reasoning":"r","toolCalls":[{"name":"f","arguments":"{}"}]})");
 }
 
 }  // namespace

@@ -1,29 +1,42 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
-#include <unistd.h>
-
+#include "optimize-cli/internal/trainer/tests/fake_service.h"
 #include "optimize-cli/internal/trainer/trainer.h"
-#include "test/support/scripted_server.h"
 
 namespace vexa::optimize::trainer::jobs_tests {
 namespace {
 
-using testsupport::ScriptedServer;
+using fixtures::Fake;
 
-struct Fake {
-  ScriptedServer srv;
-  Client c;
-  Fake() { c.BaseURL = srv.Url(); }
-  std::string Last() const {
-    auto seen = srv.seen();
-    return seen.empty() ? "" : seen.back().method + " " + seen.back().target;
-  }
+// One call of the client, and the request it must send.
+struct Call {
+  std::function<Result<void>(Client&)> call;
+  std::string target;  // method, path and query
+  std::string body;
 };
+
+template <typename T>
+Result<void> Drop(const Result<T>& r) {
+  if (!r.ok()) return r.error();
+  return Ok();
+}
+
+void ExpectRequests(Fake& f, const std::vector<Call>& calls) {
+  for (const Call& tc : calls) {
+    SCOPED_TRACE(tc.target);
+    auto r = tc.call(f.c);
+    ASSERT_TRUE(r.ok()) << r.error().message();
+    EXPECT_EQ(f.Last(), tc.target);
+    EXPECT_EQ(f.srv.seen().back().body, tc.body);
+    if (!tc.body.empty()) EXPECT_EQ(f.srv.seen().back().Header("Content-Type"), "application/json");
+  }
+}
 
 TEST(TrainerDatasets, RowsQueryNeverSendsOffsetZero) {
   struct Case {
@@ -34,8 +47,12 @@ TEST(TrainerDatasets, RowsQueryNeverSendsOffsetZero) {
       {{.Offset = 0, .Limit = 25}, "limit=25"},
       {{.Offset = 50, .Limit = 25}, "limit=25&offset=50"},
       {{.Search = "two words"}, "search=two+words"},
-      {{.TrainedOnly = true, .Repeated = true, .BaseModel = "org/m", .ToolCalls = true,
-        .Images = true, .TextOnly = true},
+      {{.TrainedOnly = true,
+        .Repeated = true,
+        .BaseModel = "org/m",
+        .ToolCalls = true,
+        .Images = true,
+        .TextOnly = true},
        "baseModel=org%2Fm&images=true&repeated=true&textOnly=true&toolCalls=true&trainedOnly=true"},
       {{}, ""},
   };
@@ -47,53 +64,40 @@ TEST(TrainerDatasets, RowsQueryNeverSendsOffsetZero) {
 TEST(TrainerDatasets, RequestsAndTheirBodies) {
   Fake f;
   f.srv.fallback = {200, R"({"indexId":"ix-1"})"};
-  struct Case {
-    std::function<Result<void>(Client&)> call;
-    std::string target;
-    std::string body;
-  };
-  auto drop = [](auto r) -> Result<void> {
-    if (!r.ok()) return r.error();
-    return Ok();
-  };
-  const std::vector<Case> cases = {
-      {[&](Client& c) { return drop(c.StartRowsIndex("ns/data@v1", true)); },
-       "POST /v1/training/datasets/rows-indexes", R"({"dataset":"ns/data@v1","retry":true})"},
-      {[&](Client& c) { return drop(c.StartRowsIndex("ns/data@v1", false)); },
-       "POST /v1/training/datasets/rows-indexes", R"({"dataset":"ns/data@v1"})"},
-      {[&](Client& c) { return drop(c.AnalyzeDataset("ns/data@v1", "org/base", {}, {})); },
-       "POST /v1/training/datasets/analyses", R"({"dataset":"ns/data@v1","baseModel":"org/base"})"},
-      {[&](Client& c) {
-         return drop(c.AnalyzeDataset("d", "b", {{"epochs", json::Any::Number("2")}}, {}));
-       },
-       "POST /v1/training/datasets/analyses", R"({"dataset":"d","baseModel":"b","config":{"epochs":2}})"},
-      {[&](Client& c) { return drop(c.DatasetRows("ns", "a/b", "v1", {.Limit = 25})); },
-       "GET /v1/training/datasets/ns/a%2Fb/versions/v1/rows?limit=25", ""},
-      {[&](Client& c) { return drop(c.DatasetRow("ns", "n", "v1", 42, false)); },
-       "GET /v1/training/datasets/ns/n/versions/v1/rows/42", ""},
-      {[&](Client& c) { return drop(c.DatasetRow("ns", "n", "v1", 0, true)); },
-       "GET /v1/training/datasets/ns/n/versions/v1/rows/0?trainedOnly=true", ""},
-      {[&](Client& c) { return drop(c.RowsIndexes("", "", 0, 25)); },
-       "GET /v1/training/datasets/rows-indexes?limit=25&offset=0", ""},
-      {[&](Client& c) { return drop(c.RowsIndexes("ns", "n", 0, 0)); },
-       "GET /v1/training/datasets/rows-indexes?name=n&namespace=ns", ""},
-      {[&](Client& c) { return drop(c.DatasetAnalyses("", "", 0, 0)); },
-       "GET /v1/training/datasets/analyses?dataset=", ""},
-      {[&](Client& c) { return drop(c.VersionRowsIndex("ns", "n", "v 2")); },
-       "GET /v1/training/datasets/ns/n/versions/v%202/rows-index", ""},
-      {[&](Client& c) { return drop(c.RowsIndex("ix-1")); },
-       "GET /v1/training/datasets/rows-indexes/ix-1", ""},
-      {[&](Client& c) { return drop(c.DatasetAnalysis("an-1")); },
-       "GET /v1/training/datasets/analyses/an-1", ""},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.target);
-    auto r = tc.call(f.c);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(f.Last(), tc.target);
-    EXPECT_EQ(f.srv.seen().back().body, tc.body);
-    if (!tc.body.empty()) EXPECT_EQ(f.srv.seen().back().Header("Content-Type"), "application/json");
-  }
+  ExpectRequests(
+      f,
+      {
+          {[&](Client& c) { return Drop(c.StartRowsIndex("ns/data@v1", true)); },
+           "POST /v1/training/datasets/rows-indexes", R"({"dataset":"ns/data@v1","retry":true})"},
+          {[&](Client& c) { return Drop(c.StartRowsIndex("ns/data@v1", false)); },
+           "POST /v1/training/datasets/rows-indexes", R"({"dataset":"ns/data@v1"})"},
+          {[&](Client& c) { return Drop(c.AnalyzeDataset("ns/data@v1", "org/base", {}, {})); },
+           "POST /v1/training/datasets/analyses",
+           R"({"dataset":"ns/data@v1","baseModel":"org/base"})"},
+          {[&](Client& c) {
+             return Drop(c.AnalyzeDataset("d", "b", {{"epochs", json::Any::Number("2")}}, {}));
+           },
+           "POST /v1/training/datasets/analyses",
+           R"({"dataset":"d","baseModel":"b","config":{"epochs":2}})"},
+          {[&](Client& c) { return Drop(c.DatasetRows("ns", "a/b", "v1", {.Limit = 25})); },
+           "GET /v1/training/datasets/ns/a%2Fb/versions/v1/rows?limit=25", ""},
+          {[&](Client& c) { return Drop(c.DatasetRow("ns", "n", "v1", 42, false)); },
+           "GET /v1/training/datasets/ns/n/versions/v1/rows/42", ""},
+          {[&](Client& c) { return Drop(c.DatasetRow("ns", "n", "v1", 0, true)); },
+           "GET /v1/training/datasets/ns/n/versions/v1/rows/0?trainedOnly=true", ""},
+          {[&](Client& c) { return Drop(c.RowsIndexes("", "", 0, 25)); },
+           "GET /v1/training/datasets/rows-indexes?limit=25&offset=0", ""},
+          {[&](Client& c) { return Drop(c.RowsIndexes("ns", "n", 0, 0)); },
+           "GET /v1/training/datasets/rows-indexes?name=n&namespace=ns", ""},
+          {[&](Client& c) { return Drop(c.DatasetAnalyses("", "", 0, 0)); },
+           "GET /v1/training/datasets/analyses?dataset=", ""},
+          {[&](Client& c) { return Drop(c.VersionRowsIndex("ns", "n", "v 2")); },
+           "GET /v1/training/datasets/ns/n/versions/v%202/rows-index", ""},
+          {[&](Client& c) { return Drop(c.RowsIndex("ix-1")); },
+           "GET /v1/training/datasets/rows-indexes/ix-1", ""},
+          {[&](Client& c) { return Drop(c.DatasetAnalysis("an-1")); },
+           "GET /v1/training/datasets/analyses/an-1", ""},
+      });
 }
 
 TEST(TrainerDatasets, AnswersKeepTheirBodiesAndMustDecode) {
@@ -114,10 +118,10 @@ TEST(TrainerDatasets, AnswersKeepTheirBodiesAndMustDecode) {
   auto empty = f.c.RowsIndex("ix-9");
   ASSERT_FALSE(empty.ok());
   EXPECT_TRUE(Is(empty.error(), kErrResponseDecode));
-  EXPECT_EQ(empty.error().message().rfind(
-                "decoding response from " + f.srv.Url() + "/v1/training/datasets/rows-indexes/ix-9: ",
-                0),
-            0u)
+  EXPECT_EQ(
+      empty.error().message().rfind(
+          "decoding response from " + f.srv.Url() + "/v1/training/datasets/rows-indexes/ix-9: ", 0),
+      0u)
       << empty.error().message();
 }
 
@@ -237,48 +241,38 @@ TEST_F(TrainerImports, MissingLocalFileFailsBeforeAnyRequest) {
 TEST_F(TrainerImports, OperationsAndTheirRequests) {
   Fake f;
   f.srv.fallback = {200, R"({"importId":"im-1","phase":"REGISTERED"})"};
-  auto drop = [](auto r) -> Result<void> {
-    if (!r.ok()) return r.error();
-    return Ok();
-  };
-  struct Case {
-    std::function<Result<void>(Client&)> call;
-    std::string target;
-    std::string body;
-  };
-  const std::vector<Case> cases = {
-      {[&](Client& c) { return drop(c.CreateAdapterImport({.Model = "ns/m", .Base = "org/b"})); },
-       "POST /v1/training/adapters/imports", R"({"model":"ns/m","base":"org/b"})"},
-      {[&](Client& c) { return drop(c.AdapterImports({.Offset = 0, .Limit = 50})); },
-       "GET /v1/training/adapters/imports?limit=50&offset=0", ""},
-      {[&](Client& c) { return drop(c.AdapterImports({.Project = "p", .Search = "IM"})); },
-       "GET /v1/training/adapters/imports?project=p&q=IM", ""},
-      {[&](Client& c) { return drop(c.CompleteAdapterImport("im-1")); },
-       "POST /v1/training/adapters/imports/im-1/complete", ""},
-      {[&](Client& c) { return drop(c.AdapterImport("im-1")); },
-       "GET /v1/training/adapters/imports/im-1", ""},
-      {[&](Client& c) {
-         return drop(c.CreateModelImport({.Model = "ns/m", .Base = "b", .ServingProject = "sp"}));
-       },
-       "POST /v1/training/model-imports", R"({"model":"ns/m","base":"b","servingProject":"sp"})"},
-      {[&](Client& c) { return drop(c.CompleteModelImport("mi-1")); },
-       "POST /v1/training/model-imports/mi-1/complete", ""},
-      {[&](Client& c) { return drop(c.ModelImport("mi-1")); },
-       "GET /v1/training/model-imports/mi-1", ""},
-      {[&](Client& c) { return drop(c.DeleteModelVersion("ns", "m", "v/3")); },
-       "DELETE /v1/training/models/ns/m/versions/v%2F3", ""},
-  };
-  for (const Case& tc : cases) {
-    SCOPED_TRACE(tc.target);
-    auto r = tc.call(f.c);
-    ASSERT_TRUE(r.ok()) << r.error().message();
-    EXPECT_EQ(f.Last(), tc.target);
-    EXPECT_EQ(f.srv.seen().back().body, tc.body);
-  }
+  ExpectRequests(
+      f, {
+             {[&](Client& c) {
+                return Drop(c.CreateAdapterImport({.Model = "ns/m", .Base = "org/b"}));
+              },
+              "POST /v1/training/adapters/imports", R"({"model":"ns/m","base":"org/b"})"},
+             {[&](Client& c) { return Drop(c.AdapterImports({.Offset = 0, .Limit = 50})); },
+              "GET /v1/training/adapters/imports?limit=50&offset=0", ""},
+             {[&](Client& c) { return Drop(c.AdapterImports({.Project = "p", .Search = "IM"})); },
+              "GET /v1/training/adapters/imports?project=p&q=IM", ""},
+             {[&](Client& c) { return Drop(c.CompleteAdapterImport("im-1")); },
+              "POST /v1/training/adapters/imports/im-1/complete", ""},
+             {[&](Client& c) { return Drop(c.AdapterImport("im-1")); },
+              "GET /v1/training/adapters/imports/im-1", ""},
+             {[&](Client& c) {
+                return Drop(
+                    c.CreateModelImport({.Model = "ns/m", .Base = "b", .ServingProject = "sp"}));
+              },
+              "POST /v1/training/model-imports",
+              R"({"model":"ns/m","base":"b","servingProject":"sp"})"},
+             {[&](Client& c) { return Drop(c.CompleteModelImport("mi-1")); },
+              "POST /v1/training/model-imports/mi-1/complete", ""},
+             {[&](Client& c) { return Drop(c.ModelImport("mi-1")); },
+              "GET /v1/training/model-imports/mi-1", ""},
+             {[&](Client& c) { return Drop(c.DeleteModelVersion("ns", "m", "v/3")); },
+              "DELETE /v1/training/models/ns/m/versions/v%2F3", ""},
+         });
   auto got = f.c.ModelImport("mi-1");
   ASSERT_TRUE(got.ok());
   EXPECT_TRUE(Finished(*got));
-  for (const char* phase : {"FAILED", "REGISTERED"}) EXPECT_TRUE(Finished(ModelImport{.Phase = phase}));
+  for (const char* phase : {"FAILED", "REGISTERED"})
+    EXPECT_TRUE(Finished(ModelImport{.Phase = phase}));
   for (const char* phase : {"", "UPLOADING", "registered"}) {
     EXPECT_FALSE(Finished(AdapterImport{.Phase = phase})) << phase;
   }
