@@ -21,6 +21,7 @@ struct Reply {
   int status = 200;
   std::chrono::milliseconds delay{0};
   std::vector<std::string> pieces;
+  bool drop = false;  // after the pieces, the connection is cut instead of the body ended
 };
 
 class StreamServer {
@@ -42,9 +43,11 @@ class StreamServer {
       }
       auto pieces = std::make_shared<std::vector<std::string>>(std::move(reply.pieces));
       auto next = std::make_shared<size_t>(0);
+      const bool drop = reply.drop;
       w.set_chunked_content_provider("text/event-stream",
-                                     [pieces, next](size_t, httplib::DataSink& sink) {
+                                     [pieces, next, drop](size_t, httplib::DataSink& sink) {
                                        if (*next >= pieces->size()) {
+                                         if (drop) return false;
                                          sink.done();
                                          return true;
                                        }
@@ -222,6 +225,21 @@ TEST(TrainerFollow, PartialLastLineIsNeverHandedOver) {
   // The cut line ends the stream like a clean close: a reconnect follows, no failure.
   EXPECT_EQ(seen, (std::vector<std::string>{"whole", "whole"}));
   EXPECT_EQ(fake.connections(), 2);
+}
+
+TEST(TrainerFollow, ConnectionDroppedAfterEventsReconnects) {
+  StreamServer fake([](int n) {
+    return Reply{.pieces = {"data: {\"runId\":\"r" + std::to_string(n) + "\"}\n", "data: {\"ru"},
+                 .drop = true};
+  });
+  Client c = FastClient(fake.Url());
+  std::vector<std::string> seen;
+  auto r = c.FollowRun(Context::Background(), "r", [&](trainer::Run run) {
+    seen.push_back(run.RunID);
+    return seen.size() < 2;
+  });
+  ASSERT_TRUE(r.ok()) << r.error().message();
+  EXPECT_EQ(seen, (std::vector<std::string>{"r1", "r2"}));
 }
 
 TEST(TrainerFollow, CallerEndingItsContextEndsTheFollowDuringThePause) {
