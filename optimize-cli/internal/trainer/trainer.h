@@ -2,6 +2,8 @@
 // out and in, listing pages, raw bodies, streams and streams of JSON lines, three immediate
 // attempts for the submissions a repeated id makes safe, one wait when the service asks for
 // time to check access, and error answers that keep the service's reason and refused fields.
+// Its operations are declared here too: the routes of the service, the event streams that waits
+// follow, chat answers of serving endpoints, dataset jobs and imports.
 #pragma once
 
 #include <chrono>
