@@ -20,13 +20,16 @@ curlx::Request HTTP::NewRequest(std::string method, std::string url) const {
 Result<curlx::Response> HTTP::Do(const Context& ctx, const curlx::Request& req) const {
   Result<curlx::Response> resp = send ? send(ctx, req) : curlx::Do(ctx, req);
   if (!resp.ok()) return resp;
-  const int s = resp.value().status;
-  if ((s == 301 || s == 302 || s == 303 || s == 307 || s == 308) &&
-      resp.value().header.Has("Location")) {
-    return auth::RedirectError(s, req.url, resp.value().header.Get("Location"))
+  if (Redirected(resp.value())) {
+    return auth::RedirectError(resp.value().status, req.url, resp.value().header.Get("Location"))
         .WithId(curlx::kErrRedirectRefused);
   }
   return resp;
+}
+
+bool Redirected(const curlx::Response& resp) {
+  const int s = resp.status;
+  return (s == 301 || s == 302 || s == 303 || s == 307 || s == 308) && resp.header.Has("Location");
 }
 
 Result<curlx::Response> HTTP::Stream(const Context& ctx, curlx::Request req,

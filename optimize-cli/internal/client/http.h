@@ -51,6 +51,10 @@ struct HTTP {
   }
 };
 
+// Whether the answer is a redirect this client refuses (301, 302, 303, 307 or 308 with a
+// Location).
+bool Redirected(const curlx::Response& resp);
+
 // Told of every call before it is sent (method, and the path as the caller gave it).
 class Recorder {
  public:

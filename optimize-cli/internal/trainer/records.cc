@@ -4,6 +4,9 @@
 // that writes back the text it was read from.
 #include "optimize-cli/internal/trainer/records.h"
 
+#include "optimize-cli/internal/trainer/datasets.h"
+#include "optimize-cli/internal/trainer/imports.h"
+
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -558,6 +561,47 @@ VEXA_TRAINER_PAGE(Endpoints)
 VEXA_TRAINER_RECORD(ArchitectureParsers)
 VEXA_TRAINER_RECORD(ToolCallRefusal)
 VEXA_TRAINER_RECORD(ServingInfo)
+VEXA_TRAINER_RECORD(AnalyzeDataset)
+VEXA_TRAINER_RECORD(AnalysisOverLimit)
+VEXA_TRAINER_RECORD(AnalysisLongRow)
+VEXA_TRAINER_RECORD(AnalysisTrimmed)
+VEXA_TRAINER_RECORD(RefusedRow)
+VEXA_TRAINER_RECORD(RefusedRows)
+VEXA_TRAINER_RECORD(MergedRow)
+VEXA_TRAINER_RECORD(MergedRows)
+VEXA_TRAINER_RECORD(PolicyTokens)
+VEXA_TRAINER_RECORD(TrainedTokens)
+VEXA_TRAINER_RECORD(EstimatedValue)
+VEXA_TRAINER_RECORD(EstimatedSteps)
+VEXA_TRAINER_RECORD(EstimatedTime)
+VEXA_TRAINER_RECORD(AnalysisEstimates)
+VEXA_TRAINER_RECORD(DatasetAnalysis)
+VEXA_TRAINER_PAGE(DatasetAnalyses)
+VEXA_TRAINER_RECORD(RowsTokenizer)
+VEXA_TRAINER_RECORD(RowsLengths)
+VEXA_TRAINER_RECORD(RowRepeats)
+VEXA_TRAINER_RECORD(RowFunction)
+VEXA_TRAINER_RECORD(RowToolCall)
+VEXA_TRAINER_RECORD(RowMessage)
+VEXA_TRAINER_RECORD(RowSegment)
+VEXA_TRAINER_RECORD(DatasetRow)
+VEXA_TRAINER_RECORD(DatasetRows)
+VEXA_TRAINER_RECORD(DatasetRowResponse)
+VEXA_TRAINER_RECORD(DatasetRowsIndex)
+VEXA_TRAINER_PAGE(DatasetRowsIndexes)
+VEXA_TRAINER_RECORD(RowsTool)
+VEXA_TRAINER_RECORD(RowsTurnCount)
+VEXA_TRAINER_RECORD(RowsTurns)
+VEXA_TRAINER_RECORD(RowsPairs)
+VEXA_TRAINER_RECORD(RowsComposition)
+VEXA_TRAINER_RECORD(VersionRowsIndex)
+VEXA_TRAINER_RECORD(CreateAdapterImport)
+VEXA_TRAINER_RECORD(AdapterImport)
+VEXA_TRAINER_RECORD(AdapterImportEntry)
+VEXA_TRAINER_PAGE(AdapterImportEntries)
+VEXA_TRAINER_RECORD(CreateModelImport)
+VEXA_TRAINER_RECORD(ModelImport)
+VEXA_TRAINER_RECORD(DeletedModel)
 #undef VEXA_TRAINER_RECORD
 #undef VEXA_TRAINER_PAGE
 #undef VEXA_TRAINER_FIELD

@@ -81,18 +81,7 @@ using TextMap = std::map<std::string, std::string>;
 using Measures = std::map<std::string, Measure>;
 using FreeValues = std::map<std::string, json::Any>;
 
-#define VEXA_TRAINER_DECLARE(Member, Type, Key, Rule) Type Member{};
-#define VEXA_TRAINER_RECORD(R)              \
-  struct R {                                \
-    VEXA_TRAINER_##R(VEXA_TRAINER_DECLARE)  \
-  };                                        \
-  void Describe(json::Fields& f, R& v);
-#define VEXA_TRAINER_PAGE(R)                      \
-  struct R {                                      \
-    VEXA_TRAINER_##R(VEXA_TRAINER_DECLARE)        \
-    paging::Page& Paging() { return Page; }       \
-  };                                              \
-  void Describe(json::Fields& f, R& v);
+#include "optimize-cli/internal/trainer/record_macros.h"  // IWYU pragma: keep
 
 #define VEXA_TRAINER_JudgeInstructions(M) \
   M(Source, std::string, "source", kKeep) \

@@ -84,6 +84,39 @@ Error ComparisonSubmissionUncertainError(std::string_view source_snapshot,
   return Error::Make(std::move(text), &failure).WithDetail(std::move(d));
 }
 
+Error PlainAPIError(int status, std::string_view body, std::string_view address, bool dev_token,
+                    const httpx::Header& sent) {
+  APIError e;
+  e.Status = status;
+  e.Message = client::Trimmed(body);
+  e.URL = optimizeenv::Redacted(address);
+  e.Hint = cause::Hint(dev_token, status, sent, kService, body);
+  return MakeAPIError(std::move(e));
+}
+
+Error ReadingFailure(std::string_view address, const Error& err) {
+  return Error::Make(Sprintf("reading %s: %s", optimizeenv::Redacted(address), curlx::Cause(err)),
+                     &err);
+}
+
+void StreamedAnswer::Attach(curlx::Request& req, curlx::LineReader& lines,
+                            std::function<Result<void>()> streaming) {
+  req.on_head = [this, streaming = std::move(streaming)](const curlx::Response& h) -> Result<void> {
+    head = true;
+    status = h.status;
+    if (client::Redirected(h)) return Error(curlx::kErrStopReading);
+    if (status < 400 && streaming) return streaming();
+    return Ok();
+  };
+  req.on_body = [this, &lines](std::string_view chunk) -> Result<void> {
+    if (status >= 400) {
+      error_body.append(chunk);
+      return Ok();
+    }
+    return lines.Feed(chunk);
+  };
+}
+
 bool Uncertain(const Error& err) {
   return As<APIError>(err) == nullptr && (Is(err, kErrTransport) || Is(err, kErrResponseDecode));
 }
@@ -202,12 +235,7 @@ Result<curlx::Response> Client::Open(std::string_view method, std::string_view p
     }
     return resp;
   }
-  APIError e;
-  e.Status = resp.value().status;
-  e.Message = client::Trimmed(resp.value().body);
-  e.URL = optimizeenv::Redacted(address);
-  e.Hint = cause::Hint(token.Dev, e.Status, req.header, kService, resp.value().body);
-  return MakeAPIError(std::move(e));
+  return PlainAPIError(resp.value().status, resp.value().body, address, token.Dev, req.header);
 }
 
 Result<void> Client::Lines(std::string_view method, std::string_view path,

@@ -2,8 +2,11 @@
 // out and in, listing pages, raw bodies, streams and streams of JSON lines, three immediate
 // attempts for the submissions a repeated id makes safe, one wait when the service asks for
 // time to check access, and error answers that keep the service's reason and refused fields.
+// Its operations are declared here too: the routes of the service, the event streams that waits
+// follow, chat answers of serving endpoints, dataset jobs and imports.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,6 +23,9 @@
 #include "optimize-cli/internal/client/http.h"
 #include "optimize-cli/internal/paging/paging.h"
 #include "optimize-cli/internal/retry/retry.h"
+#include "optimize-cli/internal/trainer/datasets.h"
+#include "optimize-cli/internal/trainer/imports.h"
+#include "optimize-cli/internal/trainer/inference.h"
 #include "optimize-cli/internal/trainer/records.h"
 #include "optimize-cli/internal/upload/upload.h"
 
@@ -65,6 +71,31 @@ Error BranchSubmissionUncertainError(std::string_view parent_run, std::string_vi
                                      const Error& failure);
 Error ComparisonSubmissionUncertainError(std::string_view source_snapshot,
                                          std::string_view submission, const Error& failure);
+// An error answer of a stream or an upload, whose body is the message as it stands (no refused
+// fields are read): the status, the body trimmed, the address with any password hidden, and the
+// hint for the token that was sent.
+Error PlainAPIError(int status, std::string_view body, std::string_view address, bool dev_token,
+                    const httpx::Header& sent);
+// "reading %s: %w": a stream failed after its answer began; the address with any password
+// hidden, the failure without the transport's own copy of it.
+Error ReadingFailure(std::string_view address, const Error& err);
+
+// What a streamed exchange brought beside its lines: whether its head came, its status, and the
+// body of an error answer, kept whole. A redirect is not read (the HTTP client refuses it once
+// the exchange returns); the body of any other answer goes to `lines`, once `streaming` (when
+// given) has agreed to read it. Must outlive the exchange it is attached to.
+struct StreamedAnswer {
+  bool head = false;
+  int status = 0;
+  std::string error_body;
+  void Attach(curlx::Request& req, curlx::LineReader& lines,
+              std::function<Result<void>()> streaming = nullptr);
+  // The exchange failed before its answer began, or its answer was a refused redirect.
+  bool Unanswered(const Result<curlx::Response>& resp) const {
+    return !head || (!resp.ok() && Is(resp.error(), curlx::kErrRedirectRefused));
+  }
+};
+
 // Whether a submission's failure leaves its outcome unknown (no answer, or none that read).
 bool Uncertain(const Error& err);
 
@@ -156,6 +187,18 @@ std::string ModelPath(std::string_view model);
 // The address of turning a model of an endpoint on or off (`verb` "enable" or "disable").
 std::string SwitchPath(std::string_view endpoint, std::string_view model, std::string_view verb);
 
+// How the streams of waits and chat answers behave; tests shorten the times.
+struct StreamSettings {
+  // The longest wait, per connection of an event stream, from sending the request until the
+  // answer's status and headers are in.
+  std::chrono::milliseconds OpenTimeout{std::chrono::seconds(30)};
+  // The pause before reconnecting once a stream that brought events has ended.
+  std::chrono::milliseconds ReconnectDelay{std::chrono::seconds(1)};
+  // The longest line of an event stream and of a streamed chat answer.
+  size_t MaxEventLine = 4 << 20;
+  size_t MaxAnswerLine = 1 << 20;
+};
+
 // What one exchange brought back.
 struct Answer {
   std::string body;
@@ -173,6 +216,10 @@ class Client {
   std::shared_ptr<upload::Progress> Progress;
   // Zero stands for the default policy.
   retry::Policy Retry{};
+  StreamSettings Streams;
+  // Receives the notes of a follow's waits (failures waited out, the service reached again);
+  // none: they are dropped.
+  std::function<void(std::string_view)> Note;
 
   // BaseURL, /v1/training and the path.
   std::string URL(std::string_view path) const;
@@ -374,6 +421,81 @@ class Client {
   Result<void> DisableModel(std::string_view id, std::string_view model);
   Result<void> EnableModel(std::string_view id, std::string_view model);
 
+  // Event streams. A follow reads the resource's record from each event of its stream into
+  // `target` (reset first) and calls `fn`, which answers whether to go on. It reconnects when
+  // the stream ends, waits out failures before a connection's first event, and ends when `fn`
+  // says stop (without an error), when `ctx` ends, or on a failure waiting cannot cure.
+  template <typename T>
+  Result<void> Follow(const Context& ctx, std::string_view path, T* target,
+                      const std::function<bool()>& fn) {
+    return FollowEvents(
+        ctx, path,
+        [target](std::string_view data) -> Result<void> {
+          *target = T{};
+          return client::DecodeBody(data, *target);
+        },
+        fn);
+  }
+  // The same with the decoding given as a function of the event's data.
+  Result<void> FollowEvents(const Context& ctx, std::string_view path,
+                            const std::function<Result<void>(std::string_view)>& decode,
+                            const std::function<bool()>& fn);
+  // `fn` gets a copy of each event's record.
+  Result<void> FollowRun(const Context& ctx, std::string_view id,
+                         const std::function<bool(trainer::Run)>& fn);
+  Result<void> FollowEvaluation(const Context& ctx, std::string_view id,
+                                const std::function<bool(trainer::Evaluation)>& fn);
+  Result<void> FollowDistillation(const Context& ctx, std::string_view id,
+                                  const std::function<bool(trainer::Distillation)>& fn);
+  Result<void> FollowCuration(const Context& ctx, std::string_view id,
+                              const std::function<bool(trainer::Curation)>& fn);
+  Result<void> FollowPipeline(const Context& ctx, std::string_view id,
+                              const std::function<bool(trainer::Pipeline)>& fn);
+
+  // Chat completions of a serving endpoint. Send takes one whole answer (under the client's
+  // context and time limit). SendStreaming hands each piece to `piece` as it arrives, under
+  // `ctx` and without a time limit; `out` holds what was gathered even when it fails.
+  Result<InferenceResponse> Send(std::string_view endpoint, const InferenceRequest& request);
+  Result<void> SendStreaming(const Context& ctx, std::string_view endpoint, const PieceFunc& piece,
+                             const InferenceRequest& request, InferenceResponse& out);
+
+  // Dataset analyses and rows indexes. Each record keeps the answer's body in its Raw.
+  Result<trainer::DatasetAnalysis> AnalyzeDataset(std::string_view dataset,
+                                                  std::string_view base_model,
+                                                  const FreeValues& config,
+                                                  const FreeValues& execution);
+  Result<trainer::DatasetAnalysis> DatasetAnalysis(std::string_view id);
+  Result<trainer::DatasetAnalyses> DatasetAnalyses(std::string_view dataset,
+                                                   std::string_view base_model, int64_t offset,
+                                                   int64_t limit);
+  Result<trainer::DatasetRows> DatasetRows(std::string_view ns, std::string_view name,
+                                           std::string_view version, const RowsQuery& query);
+  Result<DatasetRowResponse> DatasetRow(std::string_view ns, std::string_view name,
+                                        std::string_view version, int64_t position,
+                                        bool trained_only);
+  Result<DatasetRowsIndexes> RowsIndexes(std::string_view ns, std::string_view name,
+                                         int64_t offset, int64_t limit);
+  Result<trainer::VersionRowsIndex> VersionRowsIndex(std::string_view ns, std::string_view name,
+                                                     std::string_view version);
+  Result<DatasetRowsIndex> StartRowsIndex(std::string_view dataset, bool retry);
+  Result<DatasetRowsIndex> RowsIndex(std::string_view id);
+
+  // Imports of adapters and merged models. A file is streamed from disk with its length,
+  // counted on Progress when set, watched under Uploads when set, and never sent twice.
+  Result<trainer::AdapterImport> CreateAdapterImport(const trainer::CreateAdapterImport& body);
+  Result<AdapterImportEntries> AdapterImports(const AdapterImportQuery& query);
+  Result<trainer::AdapterImport> UploadAdapterFile(std::string_view id, std::string_view name,
+                                                   const std::string& local_path);
+  Result<trainer::AdapterImport> CompleteAdapterImport(std::string_view id);
+  Result<trainer::AdapterImport> AdapterImport(std::string_view id);
+  Result<trainer::ModelImport> CreateModelImport(const trainer::CreateModelImport& body);
+  Result<trainer::ModelImport> UploadModelFile(std::string_view id, std::string_view name,
+                                               const std::string& local_path);
+  Result<trainer::ModelImport> CompleteModelImport(std::string_view id);
+  Result<trainer::ModelImport> ModelImport(std::string_view id);
+  Result<DeletedModel> DeleteModelVersion(std::string_view ns, std::string_view name,
+                                          std::string_view version);
+
   // How many times an exchange is sent when no answer comes back.
   static int Attempts(std::string_view method, std::string_view path);
   // "decoding response from %s: %w", marked as an answer that was not read.
@@ -388,6 +510,9 @@ class Client {
   Result<Out> Get(std::string_view path, const client::Query& query = {});
   Result<RawJSON> Free(std::string_view path);
   Result<void> Act(std::string_view method, std::string_view path, const client::Query& query = {});
+  // A PUT of a local file's bytes; the answer's body, or the failure with the file's bytes
+  // taken back from the progress.
+  Result<std::string> UploadFile(std::string_view path, const std::string& local_path);
   Context context() const { return ctx_ ? *ctx_ : Context::Background(); }
 
   std::optional<Context> ctx_;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "optimize-cli/internal/trainer/trainer.h"
+#include "optimize-cli/internal/trainer/tests/fake_service.h"
 #include "optimize-cli/internal/trainer/tests/fixtures.h"
 #include "test/support/scripted_server.h"
 
@@ -9,19 +10,7 @@ namespace {
 
 using testsupport::ScriptedServer;
 
-// A fake training service answering from fixtures, and a client pointed at it.
-struct Fake {
-  ScriptedServer srv;
-  Client c;
-  Fake() { c.BaseURL = srv.Url(); }
-  // The target (path and query as sent) of every request so far.
-  std::vector<std::string> Targets() const {
-    std::vector<std::string> out;
-    for (const auto& s : srv.seen()) out.push_back(s.method + " " + s.target);
-    return out;
-  }
-  std::string Last() const { return Targets().back(); }
-};
+using fixtures::Fake;
 
 TEST(TrainerOperations, ListingQueries) {
   Fake f;
