@@ -7,6 +7,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/base/timefmt.h"
 #include "internal/companion/experiments/experiment.h"
+#include "internal/companion/experiments/windows.h"
 
 namespace vexa::companion::experiments {
 
@@ -363,6 +364,34 @@ void ReadRun(const J& j, Run& r) {
   ReadString(At(j, "ended"), r.ended, "run.ended");
 }
 
+void WriteOptDouble(json::Writer& w, const std::optional<double>& v) {
+  if (v) w.Double(*v);
+  else w.Null();
+}
+
+void ReadOptDouble(const J& j, std::optional<double>& out, std::string_view path) {
+  if (j.is_null()) {
+    out.reset();
+    return;
+  }
+  out.emplace(0);
+  ReadDouble(j, *out, path);
+}
+
+// Runs a reader, turning a mismatch into an error.
+template <typename F>
+Result<void> Decoded(std::string_view text, F&& read) {
+  VEXA_TRY(J doc, json::Parse(text));
+  try {
+    read(doc);
+  } catch (const Bad& e) {
+    return Error(e.what());
+  } catch (const nlohmann::json::exception& e) {
+    return Error(std::string("json: ") + e.what());
+  }
+  return Ok();
+}
+
 }  // namespace
 
 std::string EffectJSON(const Effect& e) {
@@ -415,18 +444,124 @@ Result<std::string> ExperimentJSON(const Experiment& x, int indent) {
 }
 
 Result<Experiment> ParseSaved(std::string_view text) {
-  VEXA_TRY(J doc, json::Parse(text));
   Experiment x;
-  try {
+  VEXA_CHECK(Decoded(text, [&](const J& doc) {
     if (!doc.is_object()) Mismatch(doc, "experiments.saved", "document");
     ReadExperiment(At(doc, "experiment"), x);
     ReadRun(At(doc, "run"), x.run);
-  } catch (const Bad& e) {
-    return Error(e.what());
-  } catch (const nlohmann::json::exception& e) {
-    return Error(std::string("json: ") + e.what());
-  }
+  }));
   return x;
+}
+
+Result<std::string> WindowsJSON(const Windows& win, int indent) {
+  json::Writer w({.indent = indent});
+  w.BeginObject().Key("sample").String(win.sample).Key("values").BeginObject();
+  for (const auto& [key, r] : win.values) {
+    w.Key(key).BeginObject().Key("value");
+    WriteOptDouble(w, r.value);
+    w.Key("worst");
+    WriteOptDouble(w, r.worst);
+    w.Key("worstSegment");
+    WriteOptSegment(w, r.worstSegment);
+    w.EndObject();
+  }
+  w.EndObject();
+  w.Key("spend").BeginObject().Key("cost").Double(win.spend.cost).Key("projected")
+      .Double(win.spend.projected).Key("budget").Double(win.spend.budget).EndObject();
+  w.Key("graded").Int(win.graded).Key("stepGraded").Int(win.stepGraded);
+  if (!win.series.empty()) {
+    w.Key("series").BeginArray();
+    for (const auto& p : win.series) {
+      w.BeginObject().Key("from");
+      WriteTime(w, p.from);
+      w.Key("to");
+      WriteTime(w, p.to);
+      w.Key("arm").String(p.arm).Key("segment").String(p.segment).Key("calls").Int(p.calls)
+          .Key("errors").Int(p.errors).Key("cost").Double(p.cost).Key("p95");
+      WriteOptDouble(w, p.p95);
+      w.Key("graded").Int(p.graded).Key("quality");
+      WriteOptDouble(w, p.quality);
+      w.EndObject();
+    }
+    w.EndArray();
+  }
+  if (!win.judge.empty()) w.Key("judge").String(win.judge);
+  if (win.judgeChanged) w.Key("judgeChanged").Bool(true);
+  w.EndObject();
+  return w.Finish();
+}
+
+Result<Windows> ParseWindows(std::string_view text) {
+  Windows win;
+  VEXA_CHECK(Decoded(text, [&](const J& doc) {
+    if (doc.is_null()) return;
+    RequireObject(doc, "windows");
+    ReadString(At(doc, "sample"), win.sample, "sample");
+    if (const J& v = At(doc, "values"); !v.is_null()) {
+      RequireObject(v, "values");
+      for (const auto& [key, r] : v.items()) {
+        experiments::Reading& reading = win.values[key];
+        if (r.is_null()) continue;
+        RequireObject(r, "values");
+        ReadOptDouble(At(r, "value"), reading.value, "values.value");
+        ReadOptDouble(At(r, "worst"), reading.worst, "values.worst");
+        ReadOptSegment(At(r, "worstSegment"), reading.worstSegment, "values.worstSegment");
+      }
+    }
+    if (const J& sp = At(doc, "spend"); !sp.is_null()) {
+      RequireObject(sp, "spend");
+      ReadDouble(At(sp, "cost"), win.spend.cost, "spend.cost");
+      ReadDouble(At(sp, "projected"), win.spend.projected, "spend.projected");
+      ReadDouble(At(sp, "budget"), win.spend.budget, "spend.budget");
+    }
+    ReadInt(At(doc, "graded"), win.graded, "graded");
+    ReadInt(At(doc, "stepGraded"), win.stepGraded, "stepGraded");
+    ReadList(At(doc, "series"), "series", [&](const J& e) {
+      RequireObject(e, "series");
+      WindowPoint& p = win.series.emplace_back();
+      ReadTime(At(e, "from"), p.from, "series.from");
+      ReadTime(At(e, "to"), p.to, "series.to");
+      ReadString(At(e, "arm"), p.arm, "series.arm");
+      ReadString(At(e, "segment"), p.segment, "series.segment");
+      ReadInt(At(e, "calls"), p.calls, "series.calls");
+      ReadInt(At(e, "errors"), p.errors, "series.errors");
+      ReadDouble(At(e, "cost"), p.cost, "series.cost");
+      ReadOptDouble(At(e, "p95"), p.p95, "series.p95");
+      ReadInt(At(e, "graded"), p.graded, "series.graded");
+      ReadOptDouble(At(e, "quality"), p.quality, "series.quality");
+    });
+    ReadString(At(doc, "judge"), win.judge, "judge");
+    ReadBool(At(doc, "judgeChanged"), win.judgeChanged, "judgeChanged");
+  }));
+  return win;
+}
+
+std::string ScoreJSON(const Score& s) {
+  json::Writer w;
+  w.BeginObject().Key("exchange").String(s.exchange);
+  if (!s.conversation.empty()) w.Key("conversation").String(s.conversation);
+  w.Key("arm").String(s.arm).Key("region").String(s.region).Key("model").String(s.model)
+      .Key("score").Double(s.score).Key("judge").String(s.judge).Key("at");
+  WriteTime(w, s.at);
+  w.EndObject();
+  return w.Finish().value_or("");
+}
+
+Result<Score> ParseScore(std::string_view line) {
+  Score s;
+  VEXA_CHECK(Decoded(line, [&](const J& doc) {
+    if (doc.is_null()) return;
+    RequireObject(doc, "score");
+    ReadString(At(doc, "exchange"), s.exchange, "exchange");
+    ReadString(At(doc, "conversation"), s.conversation, "conversation");
+    ReadString(At(doc, "arm"), s.arm, "arm");
+    ReadString(At(doc, "region"), s.region, "region");
+    ReadString(At(doc, "model"), s.model, "model");
+    ReadDouble(At(doc, "score"), s.score, "score");
+    ReadString(At(doc, "judge"), s.judge, "judge");
+    ReadTime(At(doc, "at"), s.at, "at");
+  }));
+  return s;
 }
 
 }  // namespace vexa::companion::experiments

@@ -83,6 +83,56 @@ Result<void> store::PutStageData(std::string_view id, std::string_view stage,
   return writeJSON(path, json);
 }
 
+Result<std::optional<Windows>> store::Windows(std::string_view id) {
+  std::lock_guard lk(mu_);
+  VEXA_TRY(std::string folder, dir(id));
+  auto text = fsutil::ReadFile(folder + "/windows.json");
+  if (!text.ok()) {
+    if (IsNotExist(text.error())) return std::optional<experiments::Windows>();
+    return text.error();
+  }
+  VEXA_TRY(experiments::Windows w, ParseWindows(*text));
+  return std::optional<experiments::Windows>(std::move(w));
+}
+
+Result<void> store::PutWindows(std::string_view id, const experiments::Windows& w) {
+  std::lock_guard lk(mu_);
+  VEXA_TRY(std::string folder, dir(id));
+  VEXA_TRY(std::string text, WindowsJSON(w));
+  return writeJSON(folder + "/windows.json", text);
+}
+
+Result<void> store::AppendScores(std::string_view id, const std::vector<Score>& scores) {
+  if (scores.empty()) return Ok();
+  std::lock_guard lk(mu_);
+  VEXA_TRY(std::string folder, dir(id));
+  std::string lines;
+  for (const auto& s : scores) lines += ScoreJSON(s) + "\n";
+  // One write, so a batch is never split by another writer.
+  return fsutil::AppendFile(folder + "/scores.jsonl", lines, kFileMode);
+}
+
+Result<std::vector<Score>> store::Scores(std::string_view id) {
+  std::lock_guard lk(mu_);
+  VEXA_TRY(std::string folder, dir(id));
+  std::vector<Score> out;
+  auto text = fsutil::ReadFile(folder + "/scores.jsonl");
+  if (!text.ok()) {
+    if (IsNotExist(text.error())) return out;
+    return text.error();
+  }
+  std::string_view rest = *text;
+  while (!rest.empty()) {
+    size_t nl = rest.find('\n');
+    std::string_view line = rest.substr(0, nl);
+    rest = nl == std::string_view::npos ? std::string_view() : rest.substr(nl + 1);
+    if (line.empty()) continue;
+    VEXA_TRY(Score s, ParseScore(line));
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
 Result<Experiment> store::get(std::string_view id) {
   VEXA_TRY(std::string folder, dir(id));
   std::string path = folder + "/record.json";

@@ -11,6 +11,7 @@
 
 #include "internal/base/result.h"
 #include "internal/companion/experiments/experiment.h"
+#include "internal/companion/experiments/windows.h"
 
 namespace vexa::companion::experiments {
 
@@ -38,6 +39,14 @@ class store {
   // none is stored.
   Result<std::optional<std::string>> StageData(std::string_view id, std::string_view stage);
   Result<void> PutStageData(std::string_view id, std::string_view stage, std::string_view json);
+
+  // The stored windows; nothing (and no error) before the first measurement.
+  Result<std::optional<experiments::Windows>> Windows(std::string_view id);
+  Result<void> PutWindows(std::string_view id, const experiments::Windows& w);
+  // Appends the scores to scores.jsonl in one write; an empty list does nothing at all.
+  Result<void> AppendScores(std::string_view id, const std::vector<Score>& scores);
+  // Every score in file order; one line that does not decode fails the whole read.
+  Result<std::vector<Score>> Scores(std::string_view id);
 
   // The experiment's folder, or kErrNotFound for an id the store does not accept.
   Result<std::string> dir(std::string_view id) const;

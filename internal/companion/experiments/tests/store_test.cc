@@ -191,5 +191,60 @@ TEST(Store, StageDataUsesTheLastElementOfTheName) {
   EXPECT_EQ(**s.StageData(id, "watch"), "{\n  \"kind\": \"watch\"\n}\n");
 }
 
+TEST(Store, WindowsBeforeAndAfterTheFirstMeasurement) {
+  TempDir tmp;
+  store s(tmp.path());
+  const std::string id = "exp-2026-03-02-support-1";
+  auto none = s.Windows(id);
+  ASSERT_TRUE(none.ok());
+  EXPECT_FALSE(none->has_value());
+  Windows w;
+  w.sample = "Canary, n = 1,200";
+  w.values["cost"] = Reading{-12.5, -3, Segment{"x-region", "eu"}};
+  w.values["quality"] = Reading{};
+  w.spend = {1.5, 3.25, 20};
+  w.graded = 120;
+  w.stepGraded = 20;
+  ASSERT_TRUE(s.PutWindows(id, w).ok());
+  EXPECT_EQ(Slurp(tmp.path() + "/" + id + "/windows.json").find("series"), std::string::npos);
+  auto back = s.Windows(id);
+  ASSERT_TRUE(back.ok() && back->has_value());
+  EXPECT_EQ(*WindowsJSON(**back), *WindowsJSON(w));
+  EXPECT_EQ(*WindowsJSON(w),
+            R"({"sample":"Canary, n = 1,200","values":{"cost":{"value":-12.5,"worst":-3,)"
+            R"("worstSegment":{"header":"x-region","value":"eu"}},"quality":{"value":null,)"
+            R"("worst":null,"worstSegment":null}},"spend":{"cost":1.5,"projected":3.25,"budget":20},)"
+            R"("graded":120,"stepGraded":20})");
+}
+
+TEST(Store, Scores) {
+  TempDir tmp;
+  store s(tmp.path());
+  const std::string id = "exp-2026-03-02-support-1";
+  // An empty batch does nothing, whatever the id.
+  EXPECT_TRUE(s.AppendScores("../nowhere", {}).ok());
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+  EXPECT_TRUE(s.Scores(id)->empty());
+  Score a{"ex-1", "", "canary", "eu", "small-model", 1, "judge", T0()};
+  Score b{"ex-2", "conv-2", "fleet", "us", "big-model", 0.5, "judge", T0() + 1s};
+  ASSERT_TRUE(s.AppendScores(id, {a, b}).ok());
+  std::string path = tmp.path() + "/" + id + "/scores.jsonl";
+  EXPECT_EQ(Slurp(path),
+            R"({"exchange":"ex-1","arm":"canary","region":"eu","model":"small-model","score":1,)"
+            R"("judge":"judge","at":"2026-03-02T09:00:00Z"})"
+            "\n"
+            R"({"exchange":"ex-2","conversation":"conv-2","arm":"fleet","region":"us",)"
+            R"("model":"big-model","score":0.5,"judge":"judge","at":"2026-03-02T09:00:01Z"})"
+            "\n");
+  // An empty line in the middle and no line feed at the end still read every score.
+  std::ofstream(path) << ScoreJSON(a) << "\n\n" << ScoreJSON(b);
+  auto all = s.Scores(id);
+  ASSERT_TRUE(all.ok()) << all.error().message();
+  ASSERT_EQ(all->size(), 2u);
+  EXPECT_EQ((*all)[1].conversation, "conv-2");
+  std::ofstream(path, std::ios::app) << "\n{\"exchange\": 3}\n";
+  EXPECT_FALSE(s.Scores(id).ok());
+}
+
 }  // namespace store_test
 }  // namespace vexa::companion::experiments
