@@ -452,5 +452,17 @@ TEST(Step, SupersededClosesTheWatch) {
   EXPECT_TRUE(r->experiment.run.ended.empty());
 }
 
+TEST(Step, EffectsLeaveOutWhatTheirKindDoesNotCarry) {
+  Effect fleet{"policy-fleet", 3, "exp-2026-03-02-support-1", 100, 8, std::nullopt, "", T0()};
+  EXPECT_EQ(EffectJSON(fleet),
+            R"({"kind":"policy-fleet","seq":3,"experiment":"exp-2026-03-02-support-1","share":100,)"
+            R"("version":8,"at":"2026-03-02T09:00:00Z"})");
+  Effect exclude{"plan-exclude", 4, "exp-2026-03-02-support-1", 0, std::nullopt,
+                 Segment{"x-region", "eu"}, "", T0() + 1500ms};
+  EXPECT_EQ(EffectJSON(exclude),
+            R"({"kind":"plan-exclude","seq":4,"experiment":"exp-2026-03-02-support-1",)"
+            R"("segment":{"header":"x-region","value":"eu"},"at":"2026-03-02T09:00:01.5Z"})");
+}
+
 }  // namespace step_test
 }  // namespace vexa::companion::experiments
