@@ -338,23 +338,21 @@ Refused CloseGuards(const Ctx& c) {
   return StageIs(c.x, {"watch"}, "only a watch closes, and this is %s");
 }
 
-Refused Close(Ctx& c) {
+// Ends the watch: `ended` closes its record, `how` says in the run how it ended.
+Refused EndWatch(Ctx& c, std::string ended, std::string how) {
   if (auto r = CloseGuards(c)) return r;
-  CloseStage(c, "watch", "Closed");
+  CloseStage(c, "watch", std::move(ended));
   c.x.state = "closed";
-  c.x.run.ended = "closed";
+  c.x.run.ended = std::move(how);
   c.Emit("change-realized");
   return std::nullopt;
 }
 
+Refused Close(Ctx& c) { return EndWatch(c, "Closed", "closed"); }
+
 Refused WatchElapsed(Ctx& c) {
   if (!c.x.closesAt || c.now < *c.x.closesAt) return Refusal("the watch period has not run out");
-  if (auto r = CloseGuards(c)) return r;
-  CloseStage(c, "watch", "Watch period ended");
-  c.x.state = "closed";
-  c.x.run.ended = "period";
-  c.Emit("change-realized");
-  return std::nullopt;
+  return EndWatch(c, "Watch period ended", "period");
 }
 
 Refused Superseded(Ctx& c) {
