@@ -247,3 +247,49 @@ function(vexa_benchmark name)
   target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark benchmark::benchmark_main)
 endfunction()
+
+# vexa_embed_files(<out_var> DIR <folder> FILES <names relative to it...> SYMBOL <prefix>
+#                  HEADER <include path> NAMESPACE <namespace> TITLE <what the files are>)
+# Links files into the program through .incbin, each followed by a NUL byte, and generates the
+# index `<namespace>::Files()` (declared in HEADER as a span of {name, start, end}). Sets
+# <out_var> to the two generated sources; a change to any file rebuilds the assembly.
+function(vexa_embed_files out_var)
+  cmake_parse_arguments(ARG "" "DIR;SYMBOL;HEADER;NAMESPACE;TITLE" "FILES" ${ARGN})
+  set(asm "/* ${ARG_TITLE} */\n    .section .rodata\n")
+  set(decl "")
+  set(rows "")
+  set(deps "")
+  set(i 0)
+  foreach(f IN LISTS ARG_FILES)
+    set(sym ${ARG_SYMBOL}_${i})
+    string(APPEND asm "    .balign 16\n${sym}_start:\n    .incbin \"${ARG_DIR}/${f}\"\n${sym}_end:\n    .byte 0\n")
+    string(APPEND asm "    .global ${sym}_start\n    .global ${sym}_end\n")
+    string(APPEND decl "extern const char ${sym}_start[];\nextern const char ${sym}_end[];\n")
+    string(APPEND rows "    {\"${f}\", ${sym}_start, ${sym}_end},\n")
+    list(APPEND deps ${ARG_DIR}/${f})
+    math(EXPR i "${i} + 1")
+  endforeach()
+  string(APPEND asm "    .section .note.GNU-stack,\"\",@progbits\n")
+  set(s ${CMAKE_CURRENT_BINARY_DIR}/${ARG_SYMBOL}_embed.S)
+  set(cc ${CMAKE_CURRENT_BINARY_DIR}/${ARG_SYMBOL}_index.cc)
+  file(CONFIGURE OUTPUT ${s} CONTENT "${asm}" @ONLY)
+  file(CONFIGURE OUTPUT ${cc} CONTENT
+"// Generated: the names of the files built into the program (${ARG_TITLE}).
+#include \"${ARG_HEADER}\"
+
+extern \"C\" {
+${decl}}
+
+namespace ${ARG_NAMESPACE} {
+
+std::span<const File> Files() {
+  static const File files[] = {
+${rows}  };
+  return files;
+}
+
+}  // namespace ${ARG_NAMESPACE}
+" @ONLY)
+  set_source_files_properties(${s} PROPERTIES OBJECT_DEPENDS "${deps}")
+  set(${out_var} ${s} ${cc} PARENT_SCOPE)
+endfunction()
