@@ -292,5 +292,20 @@ TEST(RunviewSettings, ReferencePhraseAndStylesOn) {
   EXPECT_EQ(value("Preference"), "beta 0.1, loss sigmoid, reference base model");
 }
 
+TEST(RunviewSettings, StatedOverridesAndEngineSettingsRows) {
+  trainer::Run run = fixtures::Run("child_run.json");
+  run.Stated = std::vector<std::string>{"config.verlOverrides.a"};
+  Rows rows = runSettingsSection({}, run);
+  EXPECT_EQ(fixtures::ValueOf(rows, "Verl overrides"),
+            R"(a=1.5, b="x" (not checked by the service) (stated))");
+  EXPECT_EQ(fixtures::ValueOf(rows, "Engine settings"), "seed 11");
+  // Naming the engine settings group states every engine row.
+  run.Stated = std::vector<std::string>{"config.engineSettings"};
+  rows = runSettingsSection({}, run);
+  EXPECT_EQ(fixtures::ValueOf(rows, "Engine settings"), "seed 11 (stated)");
+  EXPECT_EQ(fixtures::ValueOf(rows, "Verl overrides"),
+            R"(a=1.5, b="x" (not checked by the service))");
+}
+
 }  // namespace
 }  // namespace vexa::optimize::runview
