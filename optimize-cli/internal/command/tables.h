@@ -1,6 +1,6 @@
 // Fixed tables the optimisation commands read: the states, phases and media types they treat
-// alike, the words for engine settings, and the patterns that recognise versions, identifiers
-// and instants. All are constants or built on first use: nothing runs at program start.
+// alike, and the patterns that recognise versions, identifiers and instants. All are constants
+// or built on first use: nothing runs at program start.
 #pragma once
 
 #include <array>
@@ -37,26 +37,6 @@ inline constexpr Words<6> kBeforeTheFirstStep{"CHECKING_LENGTHS", "TOKENIZING", 
 // single-character forms.
 inline constexpr std::string_view kStringIntroducers = "PX]^_";
 inline constexpr std::array<char32_t, 5> kC1StringIntroducers{144, 152, 157, 158, 159};
-
-struct SettingPhrase {
-  std::string_view setting, words;
-};
-inline constexpr std::array<SettingPhrase, 6> kSettingPhrases{{
-    {"rollout.enable_chunked_prefill", "chunked prefill"},
-    {"rollout.enable_prefix_caching", "prefix caching"},
-    {"rollout.max_num_seqs", "max sequences"},
-    {"rollout.max_num_batched_tokens", "max batched tokens"},
-    {"reward.num_workers", "workers"},
-    {"data.use_dynamic_bsz", "dynamic batching"},
-}};
-struct FlagPhrase {
-  std::string_view setting, when_true, when_false;
-};
-inline constexpr std::array<FlagPhrase, 2> kFlagPhrases{{
-    {"compile.fail_on_recompile_limit_hit", "fail on recompile limit hit",
-     "carry on past the recompile limit"},
-    {"rollout.enforce_eager", "enforce eager", "CUDA graphs allowed"},
-}};
 
 // Line feed, carriage return, vertical tab, form feed and tab each turned into one space.
 std::string CursorMoversToSpaces(std::string_view text);
