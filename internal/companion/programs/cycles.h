@@ -184,6 +184,12 @@ struct openedCycle {
 Result<openedCycle> openCycle(const std::string& program, const std::string& number,
                               const std::string& phase, const loaded& l);
 Result<void> openNext(const loaded& l, cycleFile& c, const Stamp& st);
+// A change of one phase of an open cycle asked with an empty body: `work` changes the cycle and
+// writes its record; the answer is the cycle's view after it.
+using PhaseChangeFn = std::function<Result<void>(const loaded&, const Stamp&, openedCycle&)>;
+Result<Answer> phaseChange(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                           const std::string& program, const std::string& number, const std::string& phase,
+                           const PhaseChangeFn& work);
 Result<void> openPhase(const folder& f, cycleFile& c, Phase& p, const Stamp& st);
 
 using EditFn = std::function<Result<void>(const loaded&, cycleFile&, Phase&, const Stamp&, staged&)>;

@@ -1,7 +1,6 @@
 // Phase locks: a signature toward the lock of an open phase, checked in a fixed order, and the
 // lock that the last signature completes, which freezes the phase's work and opens the next.
 #include "internal/companion/programs/cycles.h"
-#include "internal/jsonhttp/jsonhttp.h"
 
 namespace vexa::companion::programs {
 
@@ -13,11 +12,7 @@ Result<void> ready(const cycleFile&, const Phase& p, const Stamp&, const loaded&
 
 Result<Answer> signPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
                          const std::string& program, const std::string& number, const std::string& phase) {
-  jsonhttp::Members none;
-  VEXA_CHECK(decode(w, r, none));
-  cycleFile written;
-  VEXA_TRY(loaded after, change(api, program, [&](const loaded& l, const Stamp& st) -> Result<void> {
-    VEXA_TRY(openedCycle o, openCycle(program, number, phase, l));
+  auto work = [&](const loaded& l, const Stamp& st, openedCycle& o) -> Result<void> {
     Phase& p = o.phase();
     if (p.phase == "sign") {
       return Refuse(409, "phase-not-open", "the bundle is signed in the Sign phase's own routes");
@@ -51,11 +46,9 @@ Result<Answer> signPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx::
       p.history.push_back({"locked", st.by, st.at});
       VEXA_CHECK(openNext(l, o.cycle, st));
     }
-    written = std::move(o.cycle);
     return Ok();
-  }));
-  VEXA_TRY(std::string view, cycleOf(api, after, written));
-  return Answer{.status = 200, .json = std::move(view)};
+  };
+  return phaseChange(api, w, r, program, number, phase, work);
 }
 
 }  // namespace vexa::companion::programs

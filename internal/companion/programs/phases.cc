@@ -122,13 +122,25 @@ Result<void> openNext(const loaded& l, cycleFile& c, const Stamp& st) {
   return writeCycle(l.f, c);
 }
 
-Result<Answer> reopenPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
-                           const std::string& program, const std::string& number, const std::string& phase) {
+Result<Answer> phaseChange(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                           const std::string& program, const std::string& number, const std::string& phase,
+                           const PhaseChangeFn& work) {
   jsonhttp::Members none;
   VEXA_CHECK(decode(w, r, none));
   cycleFile written;
   VEXA_TRY(loaded after, change(api, program, [&](const loaded& l, const Stamp& st) -> Result<void> {
     VEXA_TRY(openedCycle o, openCycle(program, number, phase, l));
+    VEXA_CHECK(work(l, st, o));
+    written = std::move(o.cycle);
+    return Ok();
+  }));
+  VEXA_TRY(std::string view, cycleOf(api, after, written));
+  return Answer{.status = 200, .json = std::move(view)};
+}
+
+Result<Answer> reopenPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                           const std::string& program, const std::string& number, const std::string& phase) {
+  auto work = [&](const loaded& l, const Stamp& st, openedCycle& o) -> Result<void> {
     VEXA_CHECK(requireOwner(l.setups, st.by, st.at, "reopen a phase"));
     Phase& p = o.phase();
     if (p.state != "locked" && p.state != "carried") {
@@ -155,12 +167,9 @@ Result<Answer> reopenPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx
     }
     event(p, "reopened", st);
     VEXA_CHECK(openPhase(l.f, o.cycle, p, st));
-    VEXA_CHECK(writeCycle(l.f, o.cycle));
-    written = std::move(o.cycle);
-    return Ok();
-  }));
-  VEXA_TRY(std::string view, cycleOf(api, after, written));
-  return Answer{.status = 200, .json = std::move(view)};
+    return writeCycle(l.f, o.cycle);
+  };
+  return phaseChange(api, w, r, program, number, phase, work);
 }
 
 Result<edited> editPhase(const API::Impl& api, const std::string& program, const std::string& number,
