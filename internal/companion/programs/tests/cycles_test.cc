@@ -261,6 +261,58 @@ TEST_F(Cycles, Start_EarlierCycleWithoutThePhaseNamesIsDamage) {
                                       "and six phases");
 }
 
+TEST_F(Cycles, Start_RefusedAfterTheThousandthCycle) {
+  Program();
+  ClosedCycle(1, {"shop"});
+  const std::string first = *fsutil::ReadFile(dir_ + "/prog/cycles/1/cycle.yaml");
+  for (int n = 2; n <= 1000; ++n) {
+    std::string rec = first;
+    rec.replace(rec.find("number: 1"), 9, "number: " + std::to_string(n));
+    fs::create_directories(dir_ + "/prog/cycles/" + std::to_string(n));
+    std::ofstream(dir_ + "/prog/cycles/" + std::to_string(n) + "/cycle.yaml") << rec;
+  }
+  Reply full = Call("POST", "/v1/cycles/payments", StartBody().dump());
+  EXPECT_EQ(full.body["kind"], "too-large");
+  EXPECT_EQ(full.body["error"], "program 'payments' holds 1000 cycles, the most it keeps");
+  EXPECT_EQ(full.body["remedy"], "start a new program for later cycles");
+  fs::create_directories(dir_ + "/prog/cycles/1001");
+  EXPECT_EQ(Call("GET", "/v1/cycles/payments/1").body["error"],
+            dir_ + "/prog/cycles cannot be read: it holds more than 1000 cycles");
+}
+
+// Reopening Find while Author is locked and Assemble open: the later phases wait and keep
+// their work and authors.
+TEST_F(Cycles, Reopen_LaterPhasesWaitKeepingTheirWork) {
+  Program();
+  ClosedCycle(1, {"shop"});
+  cycleFile c = cycles(Folder())->at(0);
+  c.closed.reset();
+  Phase& assemble = c.phases[3];
+  assemble.state = "open";
+  assemble.locked.reset();
+  assemble.outputs = {{"drafts", "shop", 1, false}};
+  assemble.authors = {"hana"};
+  assemble.signatures = {{"hana", now_, "head-of-compliance", "holder", {"hana", "hana"}}};
+  c.phases[4].state = c.phases[5].state = "waiting";
+  ASSERT_TRUE(writeCycle(Folder(), c).ok());
+  Reply got = Call("POST", "/v1/cycles/payments/1/phases/find/reopen");
+  ASSERT_EQ(got.status, 200) << got.body.dump();
+  json p = got.body["phases"];
+  EXPECT_EQ(p[0]["state"], "locked");
+  EXPECT_EQ(p[1]["state"], "open");
+  EXPECT_EQ(p[1]["locked"], nullptr);
+  EXPECT_EQ(p[1]["history"].size(), 3u);  // locked, reopened, opened
+  EXPECT_EQ(p[1]["history"][1]["event"], "reopened");
+  for (int i : {2, 3}) {
+    EXPECT_EQ(p[i]["state"], "waiting") << i;
+    EXPECT_EQ(p[i]["history"].back()["event"], "waiting") << i;
+    EXPECT_EQ(p[i]["signatures"], json::array()) << i;
+  }
+  EXPECT_EQ(p[3]["outputs"][0]["version"], 1);
+  EXPECT_EQ(p[3]["authors"], (json{"hana"}));
+  EXPECT_EQ(p[4]["history"].size(), 1u);  // already waiting: no event added
+}
+
 // ---- the store ----
 
 TEST_F(Cycles, Store_NumberingGapsDamageAndSummaries) {
