@@ -51,11 +51,16 @@ bool IsPrintableAt(std::string_view s, size_t i) {
          (c > 0xC2 && c < 0xED) || (c == 0xED && n < 0xA0) || c == 0xEE ||
          (c == 0xEF && !(n == 0xBB && n2 == 0xBF) && !(n == 0xBF && (n2 == 0xBE || n2 == 0xBF)));
 }
+// The first byte of a character beyond U+FFFF.
+bool IsAstralAt(std::string_view s, size_t i) {
+  unsigned char c = At(s, i);
+  return c >= 0xF0 && c <= 0xF4;
+}
 bool IsBomAt(std::string_view s, size_t i) {
   return At(s, i) == 0xEF && At(s, i + 1) == 0xBB && At(s, i + 2) == 0xBF;
 }
 
-Analysis Analyze(std::string_view v) {
+Analysis Analyze(std::string_view v, bool astral = false) {
   Analysis a;
   if (v.empty()) {
     a.block_plain_allowed = true;
@@ -98,7 +103,7 @@ Analysis Analyze(std::string_view v) {
     // Line breaks other than a line feed do not survive block and quoted folding intact;
     // only the escapes of double quotes keep them.
     if (IsBreakAt(v, i) && c != '\n') special = true;
-    if (!IsPrintableAt(v, i)) special = true;
+    if (!IsPrintableAt(v, i) && !(astral && IsAstralAt(v, i))) special = true;
     if (IsBreakAt(v, i)) line_breaks = true;
     if (IsSpaceAt(v, i)) {
       if (first) leading_space = true;
@@ -566,7 +571,7 @@ class Writer {
         (flow_level_ > 0 || ctx.simple_key)) {
       v = "null";
     }
-    style = Select(style, Analyze(v), v.empty(), ctx.simple_key);
+    style = Select(style, Analyze(v, opt_.astral_printable), v.empty(), ctx.simple_key);
     WriteAnchorAndTag(n, tag);
     int parent = indent_;
     IncreaseIndent(true, false, ctx.seq_item);
@@ -630,7 +635,8 @@ class Writer {
     char buf[16];
     for (size_t i = 0; i < v.size();) {
       size_t w = Width(At(v, i));
-      if (!IsPrintableAt(v, i) || IsBomAt(v, i) || IsBreakAt(v, i) || v[i] == '"' ||
+      bool printable = IsPrintableAt(v, i) || (opt_.astral_printable && IsAstralAt(v, i));
+      if (!printable || IsBomAt(v, i) || IsBreakAt(v, i) || v[i] == '"' ||
           v[i] == '\\') {
         // Decode the character to pick its escape.
         uint32_t cp = At(v, i);

@@ -25,6 +25,9 @@ struct EmitOptions {
   bool indent_sequences = true;
   // Mapping keys in natural order (KeyLess) instead of the order given, at every level.
   bool sort_keys = false;
+  // Characters beyond U+FFFF written as they are (four bytes) rather than escaped (ten), for
+  // records whose size is bounded in bytes.
+  bool astral_printable = false;
 };
 
 // One document (no "---"), ending in a line feed. An absent root writes "null".

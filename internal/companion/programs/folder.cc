@@ -116,8 +116,12 @@ Result<bool> folder::read(const std::function<Result<void>(const yaml::Node&)>& 
 }
 
 Result<void> folder::write(const yaml::Node& record, const std::vector<std::string>& parts) const {
-  VEXA_TRY(std::string full, path(parts));
   VEXA_TRY(std::string text, yaml::Emit(record, yaml::EmitOptions{.indent = 2}));
+  return writeText(text, parts);
+}
+
+Result<void> folder::writeText(std::string_view text, const std::vector<std::string>& parts) const {
+  VEXA_TRY(std::string full, path(parts));
   if (before_record_write) VEXA_CHECK(before_record_write(full));
   VEXA_TRY(fsutil::DirFd dir, Parent(path_, parts, true));
   return fsutil::WriteAtomicAt(dir.get(), parts.back(), text, 0644, full);

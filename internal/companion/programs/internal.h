@@ -170,6 +170,8 @@ class folder {
   // the file does not exist.
   Result<std::optional<yaml::Node>> readNode(const std::vector<std::string>& parts) const;
   Result<void> write(const yaml::Node& record, const std::vector<std::string>& parts) const;
+  // Writes a record already encoded, whole, through a temporary file and a rename.
+  Result<void> writeText(std::string_view text, const std::vector<std::string>& parts) const;
   bool isProgram() const;
   Result<programFile> program() const;
   Result<programFile> programAs(const std::string& expected) const;
@@ -277,8 +279,6 @@ Result<Answer> serveOutputs(httpx::ResponseWriter& w, httpx::Request& r, const A
 Result<Answer> listSignedExceptions(const API::Impl& api, const std::string& program);
 Result<Answer> evidence(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
                         const std::string& word, const std::vector<std::string>& rest);
-// The `closed` stamp of each cycle, in number order; absent while a cycle is open.
-Result<std::vector<std::optional<Stamp>>> cycles(const folder& f);
 Result<void> removePacks(const folder& f);
 struct signing {
   std::string member;

@@ -5,7 +5,7 @@
 #include "internal/base/json_writer.h"
 #include "internal/base/text.h"
 #include "internal/companion/policies/policies.h"
-#include "internal/companion/programs/internal.h"
+#include "internal/companion/programs/cycles.h"
 #include "internal/fsutil/fsutil.h"
 #include "internal/jsonhttp/jsonhttp.h"
 
@@ -285,7 +285,7 @@ Result<Answer> retire(const API::Impl& api, const std::string& id) {
       return MovesPending(id, coming, "accept, or have the other program's owner withdraw, each of them first");
     }
     VEXA_TRY(auto cs, cycles(l.f));
-    if (!cs.empty() && !cs.back()) {
+    if (!cs.empty() && !cs.back().closed) {
       int64_t n = static_cast<int64_t>(cs.size());
       return Refuse(409, "cycle-open", Sprintf("program '%s' has cycle %d open", id, n),
                     "finish or abandon cycle " + std::to_string(n));

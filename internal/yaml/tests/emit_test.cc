@@ -175,6 +175,22 @@ TEST(Emit, StringQuotingTable) {
   }
 }
 
+// Characters beyond U+FFFF are written raw when asked, in plain and in double-quoted texts.
+TEST(Emit, AstralPrintable_WritesFourBytesInsteadOfTheEscape) {
+  const std::string smile = "\xf0\x9f\x98\x80";
+  for (auto [value, written] : std::vector<std::pair<std::string, std::string>>{
+           {"smile " + smile, "smile " + smile},
+           {smile + "\tx", "\"" + smile + "\\tx\""},
+       }) {
+    Node m = Map();
+    m.Set("k", value);
+    auto out = Emit(m, EmitOptions{.indent = 2, .astral_printable = true});
+    ASSERT_TRUE(out.ok());
+    EXPECT_EQ(*out, "k: " + written + "\n");
+    EXPECT_EQ(MustParse(*out).Get("k").value(), value);
+  }
+}
+
 TEST(Emit, InvalidUtf8_TravelsAsBinary) {
   Node m = Map();
   m.Set("k", std::string("\xff\xfeok"));

@@ -1,0 +1,259 @@
+// Review cycles of a program: the cycle record and the versioned work records beside it, the
+// phase and lock-point tables, the staged size-bounded write, the phase states and the
+// signatures toward a phase's lock. Private to the programs library.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/companion/programs/internal.h"
+#include "internal/companion/programs/records.h"
+
+namespace vexa::companion::programs {
+
+// A cycle record is kept this far below the record bound so that abandoning it, which adds a
+// stamp and a reason, always still fits.
+inline constexpr size_t kCycleLimit = 114688;
+inline constexpr int kMaxCycles = 1000;
+inline constexpr int kMaxVersions = 1000;
+inline constexpr int kMaxReopenings = 20;
+
+// 400 invalid, with no remedy.
+Error invalid(std::string msg);
+
+// ---- records ----
+
+// One work record of a phase: `<record>/<key>/<version>.yaml`.
+struct Output {
+  std::string record, key;
+  int64_t version = 0;
+  bool frozen = false;
+};
+struct Signature {
+  std::string by;
+  Time at{};
+  std::string role, as;
+  Person forWhom;  // "for"
+};
+struct PhaseEvent {
+  std::string event, by;
+  Time at{};
+};
+struct Trigger {
+  std::string kind, summary, member, id;
+};
+struct Abandonment {
+  std::string by;
+  Time at{};
+  std::string reason;
+};
+struct Phase {
+  std::string phase, state;
+  std::vector<std::string> changed;
+  int64_t from = 0;
+  std::vector<Output> outputs;
+  std::vector<std::string> authors;
+  std::vector<Signature> signatures;
+  std::optional<SignerRule> rule;
+  std::optional<Stamp> locked;
+  std::vector<PhaseEvent> history;
+  std::map<std::string, std::string> shown;
+};
+struct cycleFile {
+  int64_t number = 0;
+  Trigger trigger;
+  bool urgent = false;
+  Stamp started;
+  std::optional<Stamp> closed;
+  std::optional<Abandonment> abandoned;
+  int64_t setupVersion = 0;
+  std::string corpus;
+  std::vector<std::string> members;
+  std::vector<Phase> phases;
+
+  Phase* phaseNamed(const std::string& name);
+  const Phase* phaseNamed(const std::string& name) const;
+};
+struct CycleSummary {
+  int64_t number = 0;
+  Trigger trigger;
+  bool urgent = false;
+  Stamp started;
+  std::optional<Stamp> closed;
+  std::optional<Abandonment> abandoned;
+  std::vector<std::string> phases;  // the states, in file order
+};
+
+// One question of a survey walk. `value` is the answer as JSON text, absent when none.
+struct Question {
+  std::string id;
+  bool offersNone = false;
+  std::string state;
+  std::optional<std::string> value;
+};
+struct answerSetFile {
+  std::string member;
+  int64_t version = 0, cycle = 0;
+  std::string corpus;
+  std::vector<Question> questions;
+};
+
+const Table<Stamp>& stampTable();
+const Table<Person>& personTable();
+const Table<SignerRule>& ruleTable();
+const Table<Output>& outputTable();
+const Table<Signature>& signatureTable();
+const Table<PhaseEvent>& eventTable();
+const Table<Trigger>& triggerTable();
+const Table<Abandonment>& abandonmentTable();
+const Table<Phase>& phaseTable();
+const Table<cycleFile>& cycleTable();
+const Table<CycleSummary>& summaryTable();
+const Table<Question>& questionTable();
+const Table<answerSetFile>& answerSetTable();
+
+// The YAML form of every record file: two-space indentation, keys in table order.
+Result<std::string> yamlOf(const yaml::Node& record);
+
+// ---- phases and lock points ----
+
+extern const std::vector<std::string> kPhaseOrder;
+extern const std::vector<std::string> kTriggerKinds;
+// The work record kinds whose keys are a program's members (and `program` for answers).
+bool isRecordKind(std::string_view kind);
+
+// Drafts version `to` of the record of `key`, starting from version `from` (0 for none).
+using DraftFn = std::function<Result<void>(const folder&, const cycleFile&, const std::string& key,
+                                           int64_t from, int64_t to)>;
+struct memberKind {
+  std::string record;
+  DraftFn draft;
+};
+std::string phaseLockPoint(const std::string& phase);
+// The work record a phase keeps per member; none for Author and Sign.
+std::optional<memberKind> memberRecords(const std::string& phase);
+bool carriable(const std::string& phase);
+SignerRule ruleFor(const std::string& lockPoint, const Setup& setup);
+
+// ---- the store ----
+
+// Every cycle record, in number order, each checked.
+Result<std::vector<cycleFile>> cycles(const folder& f);
+Result<std::vector<int64_t>> numbered(const folder& f, const std::vector<std::string>& parts,
+                                      std::string_view suffix);
+Result<int64_t> nextVersion(const folder& f, const std::string& kind, const std::string& key);
+Result<void> readRecord(const folder& f, const std::function<Result<void>(const yaml::Node&)>& decode,
+                        const std::string& kind, const std::string& key, int64_t version);
+Result<CycleSummary> summary(const folder& f, int64_t n);
+
+struct stagedFile {
+  std::string data;
+  std::vector<std::string> parts;
+};
+// The files of one change before they are written: new versions first, then the cycle
+// record, then rewrites of versions the cycle record already names.
+struct staged {
+  std::vector<stagedFile> first, files;
+  Result<void> add(const yaml::Node& record, std::vector<std::string> parts);
+  Result<void> addNew(const yaml::Node& record, std::vector<std::string> parts);
+  Result<void> addCycle(const cycleFile& c);
+};
+Result<void> flushThen(const folder& f, const staged& s,
+                       const std::function<Result<void>(size_t written)>& after = {});
+Result<void> writeBounded(const folder& f, const yaml::Node& record, std::vector<std::string> parts);
+Result<void> writeCycle(const folder& f, const cycleFile& c);
+
+// ---- the cycle view ----
+
+Result<std::string> cycleOf(const API::Impl& api, const loaded& l, const cycleFile& c);
+Result<loaded> loadedProgram(const API::Impl& api, const std::string& id);
+Result<cycleFile> cycleNamed(const std::vector<cycleFile>& all, const std::string& program,
+                             const std::string& number);
+
+// ---- phase states ----
+
+struct openedCycle {
+  cycleFile cycle;
+  size_t index = 0;  // of the named phase in `cycle`
+  Phase& phase() { return cycle.phases[index]; }
+};
+Result<openedCycle> openCycle(const std::string& program, const std::string& number,
+                              const std::string& phase, const loaded& l);
+Result<void> openNext(const loaded& l, cycleFile& c, const Stamp& st);
+// A change of one phase of an open cycle asked with an empty body: `work` changes the cycle and
+// writes its record; the answer is the cycle's view after it.
+using PhaseChangeFn = std::function<Result<void>(const loaded&, const Stamp&, openedCycle&)>;
+Result<Answer> phaseChange(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                           const std::string& program, const std::string& number, const std::string& phase,
+                           const PhaseChangeFn& work);
+Result<void> openPhase(const folder& f, cycleFile& c, Phase& p, const Stamp& st);
+
+using EditFn = std::function<Result<void>(const loaded&, cycleFile&, Phase&, const Stamp&, staged&)>;
+using MemberEditFn = std::function<Result<void>(const loaded&, cycleFile&, const Output&, staged&)>;
+struct edited {
+  loaded program;
+  cycleFile cycle;
+};
+Result<edited> editPhase(const API::Impl& api, const std::string& program, const std::string& number,
+                         const std::string& phase, const EditFn& work);
+Result<edited> edit(const API::Impl& api, const std::string& program, const std::string& number,
+                    const std::string& phase, const std::string& member, const MemberEditFn& work);
+
+struct phaseRead {
+  loaded program;
+  cycleFile cycle;
+  Phase phase;
+};
+Result<phaseRead> readPhase(const API::Impl& api, const std::string& program, const std::string& number,
+                            const std::string& phase);
+// Reads a member's work record of the phase into `decode`; gives its output.
+Result<Output> readMember(const API::Impl& api, const std::string& program, const std::string& number,
+                          const std::string& phase, const std::string& member,
+                          const std::function<Result<void>(const yaml::Node&)>& decode, phaseRead* read = nullptr);
+
+std::vector<std::string> people(const std::vector<Setup>& setups, const std::string& login, Time t);
+Result<void> requireNamed(const std::vector<Setup>& setups, const std::string& login, Time t,
+                          std::string_view what);
+bool containsFold(const std::vector<std::string>& list, std::string_view login);
+bool overlapFold(const std::vector<std::string>& a, const std::vector<std::string>& b);
+
+// ---- signatures ----
+
+Result<SignerRule> keptRule(const std::optional<SignerRule>& stored, size_t signatures,
+                            const std::string& file, const SignerRule& now);
+Result<Signature> signer(const std::vector<Setup>& setups, const std::vector<Signature>& made,
+                         const SignerRule& rule, const Stamp& st);
+
+// ---- routes ----
+
+Result<Answer> reopenPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                           const std::string& program, const std::string& number, const std::string& phase);
+Result<Answer> signPhase(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                         const std::string& program, const std::string& number, const std::string& phase);
+Result<Answer> getAnswers(const API::Impl& api, const std::string& program, const std::string& number,
+                          const std::string& member);
+Result<Answer> putAnswers(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r,
+                          const std::string& program, const std::string& number, const std::string& member);
+
+// The Assess phase's draft of a key's answer set.
+Result<void> draftAnswers(const folder& f, const cycleFile& c, const std::string& key, int64_t from,
+                          int64_t to);
+
+// The answer body's checks.
+struct answerEntry {
+  std::string id;
+  bool offersNone = false, none = false;
+  std::string value;  // JSON text
+  bool hasValue = false;
+};
+Result<std::vector<Question>> walkOf(const std::optional<std::vector<answerEntry>>& entries);
+Result<void> validAnswer(const std::string& label, const std::string& value, bool inList, bool inGroup);
+
+// Readiness of a phase before a signature toward its lock.
+Result<void> ready(const cycleFile& c, const Phase& p, const Stamp& st, const loaded& l);
+
+}  // namespace vexa::companion::programs
