@@ -29,8 +29,14 @@ constexpr int kRegionRequestSeconds = 30;
 
 HttpRoute routeOf(const cb::HttpEndpoint& h) { return HttpRoute{h.method(), h.path()}; }
 
-Link linkOf(const cb::Topic& t) { return Topic{t.name()}; }
-Link linkOf(const cb::Stream& s) { return Stream{s.service_name(), s.stream_id()}; }
+// A message source or destination: a topic, a stream, or neither (another component as the
+// source).
+template <typename M>
+Link linkOf(const M& m) {
+  if (m.has_topic()) return Topic{m.topic().name()};
+  if (m.has_stream()) return Stream{m.stream().service_name(), m.stream().stream_id()};
+  return std::monostate{};
+}
 
 ComponentInfo componentOf(const cb::Component& c) {
   ComponentInfo out;
@@ -63,24 +69,8 @@ ComponentInfo componentOf(const cb::Component& c) {
     for (const auto& t : c.mcp_endpoint_definition().tools()) m.tools.push_back(t.has_tool() ? t.tool().name() : "");
     out.mcp = std::move(m);
   }
-  for (const auto& s : c.message_sources()) {
-    if (s.has_topic()) {
-      out.sources.push_back(linkOf(s.topic()));
-    } else if (s.has_stream()) {
-      out.sources.push_back(linkOf(s.stream()));
-    } else {
-      out.sources.emplace_back(std::monostate{});
-    }
-  }
-  for (const auto& d : c.message_destinations()) {
-    if (d.has_topic()) {
-      out.destinations.push_back(linkOf(d.topic()));
-    } else if (d.has_stream()) {
-      out.destinations.push_back(linkOf(d.stream()));
-    } else {
-      out.destinations.emplace_back(std::monostate{});
-    }
-  }
+  for (const auto& s : c.message_sources()) out.sources.push_back(linkOf(s));
+  for (const auto& d : c.message_destinations()) out.destinations.push_back(linkOf(d));
   return out;
 }
 

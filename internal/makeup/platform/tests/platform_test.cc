@@ -57,6 +57,9 @@ class FakeBackoffice final : public cb::ComponentBackofficeService::Service {
     c->set_type("consumer");
     c->set_name("com.example.Audit");
     c->add_message_sources()->mutable_topic()->set_name("orders events");
+    auto* stream = c->add_message_destinations()->mutable_stream();
+    stream->set_service_name("billing");
+    stream->set_stream_id("s-1");
     auto* t = c->mutable_mcp_endpoint_definition();
     t->set_path("/mcp");
     t->add_tools()->mutable_tool()->set_name("lookup");
@@ -315,6 +318,28 @@ TEST_F(MakeupPlatform, AProjectWithNoRunningServiceFailsWithTheLocatorsReasonAnd
   EXPECT_EQ(boundsWithin(60s).bytes, 16777216);
 }
 
+TEST_F(MakeupPlatform, ALocalServiceIsOneNamelessServiceWithoutARelease) {
+  auto bo = client::backoffice::NewLocalClient("", office_->address());
+  ASSERT_TRUE(bo.ok()) << bo.error().message();
+  auto local = NewLocal(std::make_shared<client::backoffice::Client>(std::move(*bo)));
+  EXPECT_EQ(*local->Regions(Context::Background()), (std::vector<std::string>{""}));
+  auto services = local->Services(Context::Background(), "");
+  ASSERT_TRUE(services.ok());
+  ASSERT_EQ(services->size(), 1u);
+  EXPECT_EQ((*services)[0].name, "");
+  EXPECT_EQ((*services)[0].generation, 0);
+  auto rel = local->Release(Context::Background(), "", "");
+  ASSERT_FALSE(rel.ok());
+  EXPECT_EQ(rel.error().message(), "a local service has no release");
+  auto page = local->Components(Context::Background(), "ignored", "ignored", "p2");
+  ASSERT_TRUE(page.ok()) << page.error().message();
+  ASSERT_EQ(page->components.size(), 1u);
+  ASSERT_EQ(page->components[0].destinations.size(), 1u);
+  EXPECT_TRUE(std::holds_alternative<Stream>(page->components[0].destinations[0]));
+  EXPECT_TRUE(local->Close().ok());
+  EXPECT_FALSE(local->Components(Context::Background(), "", "", "").ok());
+}
+
 class MakeupProjectRecord : public record::store::testing_support::ScratchProject {};
 
 TEST_F(MakeupProjectRecord, TheMakeupBeforeAnIdeasChangeIsTheLocalServicesFactsSorted) {
@@ -368,6 +393,7 @@ TEST_F(MakeupProjectRecord, TheMakeupBeforeAnIdeasChangeIsTheLocalServicesFactsS
                                  "component consumer com.example.Audit",
                                  "component view orders-view",
                                  "link com.example.Audit reads topic orders events",
+                                 "link com.example.Audit writes stream billing s-1",
                                  "mcp /mcp",
                                  "mcp-tool /mcp lookup",
                                  "route http GET /orders",
