@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <mutex>
 
 #include "api/testing/fake_server.h"
@@ -41,6 +43,8 @@ class FakeBackoffice final : public cb::ComponentBackofficeService::Service {
       std::lock_guard lk(mu);
       requests.push_back(req->ShortDebugString());
     }
+    if (int ms = delayMs.load(); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    ++answered;
     if (req->page_token().empty()) {
       auto* c = resp->add_components();
       c->set_type("view");
@@ -84,6 +88,8 @@ class FakeBackoffice final : public cb::ComponentBackofficeService::Service {
 
   std::mutex mu;
   std::vector<std::string> requests;
+  std::atomic<int> delayMs{0};
+  std::atomic<int> answered{0};
 };
 
 nlohmann::json Pod(const std::string& name, const std::string& service, const std::string& hash,
@@ -299,6 +305,23 @@ TEST_F(MakeupPlatform, ASearchOverThePlatformFindsTheServiceThatCarriesTheChange
   EXPECT_EQ(s.releases["eu/orders"].digest, "sha256:d");
   p->Close();
   cancel();
+}
+
+TEST_F(MakeupPlatform, AWorkerLeftAtTheDeadlineOutlivesTheClosedPlatform) {
+  region_.Put("pelmoservices", {{"metadata", {{"name", "orders"}}}, {"spec", nlohmann::json::object()}});
+  backoffice_.delayMs = 400;
+  auto p = NewPlatform(Client(), "p-1");
+  auto [ctx, cancel] = WithTimeout(Context::Background(), 100ms);
+  auto snap = ReadCached(ctx, p, DefaultBounds(), nullptr, Service{}, p->Project());
+  EXPECT_EQ(snap.cut(), (std::vector<std::string>{"time"}));
+  // The platform goes while its back office still answers the abandoned call; the worker keeps
+  // what it uses alive until it ends.
+  p->Close();
+  p.reset();
+  cancel();
+  for (int i = 0; i < 200 && backoffice_.answered.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(backoffice_.answered.load(), 1);
 }
 
 TEST_F(MakeupPlatform, AProjectWithNoRunningServiceFailsWithTheLocatorsReasonAndDialsNothing) {
