@@ -285,7 +285,7 @@ Finding Decide(const std::vector<Assessment>& assessments, const Fingerprint& fp
   }
   if (closest != nullptr) {
     out.closest = *closest;
-    // Part of the change has arrived there.
+    // Some of the change has arrived there.
     if (closest->addedPresent > 0 || closest->removedPresent < closest->removed) out.found = "partly";
   }
   return out;

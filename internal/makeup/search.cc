@@ -211,7 +211,9 @@ Search Snapshot::Find(const Context& ctx, const Fingerprint& fp) {
   for (size_t j = 0; j < read_.size(); ++j) {
     const readService& s = read_[j];
     auto d = describe(ctx, wanted, s);
-    if ((!d.ok() && Is(d.error(), kErrOutOfBytes)) || ctx.Done()) {
+    // Only a description cut short stops the assessing: a service whose facts are whole is
+    // assessed even after the deadline.
+    if (!d.ok() && (Is(d.error(), kErrOutOfBytes) || ctx.Done())) {
       addCut(out.cut, ctx.Done() ? "time" : "bytes");
       out.unreached += static_cast<int64_t>(read_.size() - j);
       break;

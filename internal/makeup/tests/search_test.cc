@@ -311,6 +311,26 @@ MemoryEnv::Svc& WithView(MemoryEnv& env, const std::string& name, const std::str
   return s;
 }
 
+TEST(MakeupSearch, AfterTheDeadlineOnlyViewsLeftToDescribeAreCut) {
+  auto env = std::make_shared<MemoryEnv>();
+  WithView(*env, "a", "TEXT");
+  env->Add("eu", "b");
+  WithView(*env, "c", "TEXT");
+  auto snap = ReadCached(Context::Background(), env, Small(), nullptr, Service{}, "");
+  auto [ctx, cancel] = WithCancel(Context::Background());
+  cancel();
+  // Nothing to describe: what was read is assessed whole.
+  Search plain = snap.Find(ctx, Fingerprint{{"component entity b"}, {}, {}, false});
+  EXPECT_EQ(plain.read.size(), 3u);
+  EXPECT_TRUE(plain.cut.empty());
+  EXPECT_EQ(plain.found, "seen");
+  // Views to describe past the deadline: the search stops at the first of them.
+  Search cols = snap.Find(ctx, Fingerprint{{"view-column orders-view orders id TEXT"}, {}, {}, false});
+  EXPECT_TRUE(cols.read.empty());
+  EXPECT_EQ(cols.cut, (std::vector<std::string>{"time"}));
+  EXPECT_EQ(cols.unreached, 3);
+}
+
 TEST(MakeupSearch, ViewsAreDescribedOnlyForColumnChangesAndOnce) {
   auto env = std::make_shared<MemoryEnv>();
   WithView(*env, "a", "TEXT");
