@@ -20,38 +20,11 @@ std::string Key(std::string_view region, std::string_view service) {
   return std::string(region) + "/" + std::string(service);
 }
 
-void WriteFacts(json::Writer& w, const makeup::Facts& f) {
-  w.BeginArray();
-  for (const auto& s : f) w.String(s);
-  w.EndArray();
-}
-
-void WriteFingerprint(json::Writer& w, const makeup::Fingerprint& f) {
-  w.BeginObject().Key("added");
-  WriteFacts(w, f.added);
-  w.Key("removed");
-  WriteFacts(w, f.removed);
-  w.Key("kept");
-  WriteFacts(w, f.kept);
-  if (f.beforeUnknown) w.Key("beforeUnknown").Bool(true);
-  w.EndObject();
-}
-
-void WriteAssessment(json::Writer& w, const makeup::Assessment& a) {
-  if (!a.json.empty()) {
-    w.Raw(a.json);
-    return;
-  }
-  w.BeginObject().Key("service").String(a.service).Key("region").String(a.region).EndObject();
-}
-
-void WriteRelease(json::Writer& w, const makeup::Release& r) {
-  w.BeginObject().Key("generation").Int(r.generation).Key("image").String(r.image);
-  c::WriteText(w, "digest", r.digest);
-  w.Key("started").String(r.started ? FormatRFC3339Nano(*r.started) : "0001-01-01T00:00:00Z");
-  if (r.settled) w.Key("settled").Bool(true);
-  w.EndObject();
-}
+// The makeup values keep the JSON forms their own library writes.
+using makeup::WriteAssessment;
+using makeup::WriteFacts;
+using makeup::WriteFingerprint;
+using makeup::WriteRelease;
 
 Result<makeup::Facts> ReadFacts(const Doc& d, const char* key) {
   makeup::Facts out;

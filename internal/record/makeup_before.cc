@@ -93,13 +93,7 @@ Result<void> Fingerprint(const std::string& root, std::string_view run, Time at,
   if (!now.ok()) {
     e.note = "the idea's build was not read: " + now.error().message();
   } else {
-    makeup::Fingerprint fp;
-    if (before) {
-      fp = makeup::Compare(*now, *before);
-    } else {
-      fp.added = std::move(*now);
-      fp.beforeUnknown = true;
-    }
+    makeup::Fingerprint fp = before ? makeup::Compare(*now, *before) : makeup::WithoutBefore(*now);
     fp.kept = keptOf(fp.kept);
     if (FactBytes(fp.added) + FactBytes(fp.removed) + FactBytes(fp.kept) > kMakeupPayloadMax) {
       e.note = Sprintf("the idea's makeup is larger than %d bytes, the most the record keeps", kMakeupPayloadMax);
