@@ -39,6 +39,7 @@
 #include "internal/record/runstore.h"
 #include "internal/record/store/places.h"
 #include "internal/runguard/runguard.h"
+#include "cmd/vexa/makeup_reader.h"
 #include "internal/specifycmd/makeup_reader.h"
 
 namespace vexa::cmd {
@@ -205,9 +206,9 @@ int main(int argc, char** argv) {
         return runguard::OpenRun{.command = open->run.command, .service = open->run.service};
       },
   });
-  // The `specify` commands' seam to a deployed service's makeup (run starts and the ship
-  // hand-over). No reader is part of this build yet: the record keeps that reason instead.
-  specifycmd::makeupReader() = specifycmd::noMakeupReader;
+  // The `specify` commands note the makeup of the project's service at run starts and at the
+  // ship hand-over.
+  specifycmd::makeupReader() = cmd::projectMakeupReader;
   cmd::main_impl::tree = new cli::Command(cmd::createRootCommand(env));
   cli::Command& root = *cmd::main_impl::tree;
   root.SetArgs(std::move(args));

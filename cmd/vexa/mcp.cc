@@ -5,6 +5,7 @@
 #include <map>
 #include <mutex>
 
+#include "cmd/vexa/makeup_reader.h"
 #include "cmd/vexa/tree.h"
 #include "internal/base/format.h"
 #include "internal/cli/flags.h"
@@ -50,8 +51,8 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("sdd", mcp::tools::SDDTools);
     mcp::RegisterToolset("exit-conditions", mcp::tools::ExitConditionTools);
     // The reader of a service's makeup that a run start snapshots before an idea's first
-    // Implement run; this build has none, so the record notes why no snapshot was taken.
-    mcp::tools::SetMakeupReader(mcp::tools::NoMakeupReader);
+    // Implement run.
+    mcp::tools::SetMakeupReader([](std::chrono::milliseconds budget) { return projectMakeupReader(budget); });
     mcp::RegisterToolset("local", mcp::tools::LocalTools);
     mcp::RegisterToolset("build", mcp::tools::MavenTools);
     mcp::RegisterToolset("build", mcp::tools::ImageTools);

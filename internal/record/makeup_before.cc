@@ -35,6 +35,12 @@ Result<makeup::Facts> ReadWith(const MakeupReader& read, const std::string& root
 
 }  // namespace makeup_before_impl
 
+MakeupReader NoMakeupReader() {
+  return [](const std::string&) -> Result<makeup::Facts> {
+    return Error("no service makeup reader is part of this build");
+  };
+}
+
 Result<void> MakeupBefore(const std::string& root, const Started* started, Time now, const MakeupReader& read) {
   using namespace makeup_before_impl;
   if (started == nullptr || started->Station != "implement") return Ok();

@@ -49,6 +49,9 @@ std::string withoutUser(std::string_view address);
 
 // Reads the makeup facts of the project at the given folder.
 using MakeupReader = std::function<Result<makeup::Facts>(const std::string& root)>;
+// The reader of a program that has none: every read fails with "no service makeup reader is
+// part of this build", and the record keeps that reason instead of the makeup.
+MakeupReader NoMakeupReader();
 
 // The most bytes of facts a makeup payload holds; a larger snapshot is recorded as a note.
 inline constexpr int64_t kMakeupPayloadMax = 262144;

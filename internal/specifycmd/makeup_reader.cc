@@ -1,11 +1,11 @@
 #include "internal/specifycmd/makeup_reader.h"
 
+#include "internal/record/ship.h"
+
 namespace vexa::specifycmd {
 
 MakeupReadFunc noMakeupReader(std::chrono::nanoseconds) {
-  return [](const std::string&) -> Result<makeup::Facts> {
-    return Error("no service makeup reader is part of this build");
-  };
+  return record::NoMakeupReader();
 }
 
 MakeupReaderMaker& makeupReader() {

@@ -154,7 +154,9 @@ TEST_F(DefinitionOfDone, AnInternalIdeaIsHandedOver_WithTheMakeupReadersReason) 
     }
   }
   ASSERT_EQ(kinds, (std::vector<std::string>{"shipped", "makeup"}));
-  EXPECT_EQ(notes[1], "the idea's build was not read: no service makeup reader is part of this build");
+  // No service of the project runs on this machine, so the hand-over notes why it read none.
+  EXPECT_TRUE(notes[1].starts_with("the idea's build was not read: ")) << notes[1];
+  EXPECT_EQ(notes[1].find("no service makeup reader"), std::string::npos) << notes[1];
 }
 
 TEST_F(DefinitionOfDone, OwnConditionApprovedOnlyAtATerminal_WithTheHashItPrinted) {

@@ -550,11 +550,7 @@ void SetMakeupReader(MakeupReaderFactory factory) {
   sdd_run_impl::g_makeup = std::move(factory);
 }
 
-record::MakeupReader NoMakeupReader(std::chrono::milliseconds) {
-  return [](const std::string&) -> Result<makeup::Facts> {
-    return Error("no service makeup reader is part of this build");
-  };
-}
+record::MakeupReader NoMakeupReader(std::chrono::milliseconds) { return record::NoMakeupReader(); }
 
 namespace sdd_impl {
 
