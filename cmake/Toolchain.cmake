@@ -18,8 +18,9 @@ endif()
 # seconds slow to start; -O1 keeps every check and a usable debugger view.
 option(VEXA_FAST_DEBUG "Debug build without debug information" OFF)
 option(VEXA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(VEXA_SANITIZE_OPT "-O1" CACHE STRING "Optimisation of the sanitized flavour's own code")
 if(VEXA_SANITIZE)
-  set(_vexa_debug_opt "-O1")
+  set(_vexa_debug_opt "${VEXA_SANITIZE_OPT}")
 else()
   set(_vexa_debug_opt "-O0")
 endif()
@@ -75,3 +76,13 @@ const char* __lsan_default_suppressions() {
 ]=])
   set(VEXA_EXECUTABLE_SOURCES ${_vexa_defaults})
 endif()
+
+# Code protoc writes (messages and gRPC services) is compiled without the sanitizers: it is
+# machine-written glue around the protocol buffer and gRPC runtimes, which are not instrumented
+# either, and instrumenting it made it a tenth of the sanitized flavour's build and eight times its
+# size. Our own code that uses the messages stays instrumented.
+function(vexa_generated_code target)
+  if(VEXA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()
