@@ -48,8 +48,8 @@ set(VEXA_EXECUTABLE_SOURCES)
 if(VEXA_SANITIZE)
   # UndefinedBehaviorSanitizer without its null and alignment checks: the null check guards every
   # pointer use and cost a third of the flavour's build time, while a null access still faults
-  # and AddressSanitizer reports it; unaligned access is well defined on the machines this runs
-  # on. Every other check (overflow, shifts, bounds, enum and bool loads, dynamic types,
+  # and AddressSanitizer reports it; the processors this runs on read unaligned data correctly.
+  # Every other check (overflow, shifts, bounds, enum and bool loads, dynamic types,
   # unreachable code, missing returns) stays.
   set(_vexa_sanitizers -fsanitize=address,undefined -fno-sanitize=null,alignment -fno-sanitize-recover=undefined)
   # Each function and object in its own section, so that the link drops what nothing reaches:
