@@ -18,8 +18,9 @@ endif()
 # seconds slow to start; -O1 keeps every check and a usable debugger view.
 option(VEXA_FAST_DEBUG "Debug build without debug information" OFF)
 option(VEXA_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+set(VEXA_SANITIZE_OPT "-O1" CACHE STRING "Optimisation of the sanitized flavour's own code")
 if(VEXA_SANITIZE)
-  set(_vexa_debug_opt "-O1")
+  set(_vexa_debug_opt "${VEXA_SANITIZE_OPT}")
 else()
   set(_vexa_debug_opt "-O0")
 endif()
@@ -45,7 +46,12 @@ add_compile_definitions($<$<COMPILE_LANGUAGE:CXX>:NOMINMAX>)
 # libraries' leaks), so a child process a test starts is checked the same way.
 set(VEXA_EXECUTABLE_SOURCES)
 if(VEXA_SANITIZE)
-  set(_vexa_sanitizers -fsanitize=address,undefined -fno-sanitize-recover=undefined)
+  # UndefinedBehaviorSanitizer without its null and alignment checks: the null check guards every
+  # pointer use and cost a third of the flavour's build time, while a null access still faults
+  # and AddressSanitizer reports it; the processors this runs on read unaligned data correctly.
+  # Every other check (overflow, shifts, bounds, enum and bool loads, dynamic types,
+  # unreachable code, missing returns) stays.
+  set(_vexa_sanitizers -fsanitize=address,undefined -fno-sanitize=null,alignment -fno-sanitize-recover=undefined)
   # Each function and object in its own section, so that the link drops what nothing reaches:
   # the sanitized executables otherwise carry every unused function of every library they link.
   #
@@ -75,3 +81,13 @@ const char* __lsan_default_suppressions() {
 ]=])
   set(VEXA_EXECUTABLE_SOURCES ${_vexa_defaults})
 endif()
+
+# Code protoc writes (messages and gRPC services) is compiled without the sanitizers: it is
+# machine-written glue around the protocol buffer and gRPC runtimes, which are not instrumented
+# either, and instrumenting it made it a tenth of the sanitized flavour's build and eight times its
+# size. Our own code that uses the messages stays instrumented.
+function(vexa_generated_code target)
+  if(VEXA_SANITIZE)
+    target_compile_options(${target} PRIVATE -fno-sanitize=all)
+  endif()
+endfunction()

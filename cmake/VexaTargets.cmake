@@ -12,6 +12,16 @@
 #   vexa_test_extend(<name> SOURCES ... DEPS ... DEFINITIONS ...)
 #       adds to the tests declared as <name>, from any folder.
 
+# The tests' own code is compiled without optimisation even in the sanitized flavour: optimising
+# instrumented code is what makes that flavour slow to build (a test file takes twice as long at
+# -O1), and only the program itself needs to start fast. The libraries the tests call keep the
+# flavour's optimisation, so the code under test is the code the program runs. The tests'
+# precompiled header must be built the same way, or the compiler ignores it.
+set(VEXA_TEST_CODE_OPT)
+if(VEXA_SANITIZE)
+  set(VEXA_TEST_CODE_OPT -O0)
+endif()
+
 set(_vexa_pch_dir ${CMAKE_BINARY_DIR}/pch)
 file(MAKE_DIRECTORY ${_vexa_pch_dir})
 file(WRITE ${_vexa_pch_dir}/pch.cc "// precompiled standard headers\n")
@@ -29,7 +39,7 @@ target_compile_options(vexa_pch PRIVATE ${VEXA_WARNINGS})
 if(VEXA_BUILD_TESTS AND GTest_FOUND)
   add_library(vexa_test_pch STATIC ${_vexa_pch_dir}/test_pch.cc)
   target_precompile_headers(vexa_test_pch PRIVATE ${VEXA_PCH_HEADERS} <gtest/gtest.h> <gmock/gmock.h>)
-  target_compile_options(vexa_test_pch PRIVATE ${VEXA_WARNINGS})
+  target_compile_options(vexa_test_pch PRIVATE ${VEXA_WARNINGS} ${VEXA_TEST_CODE_OPT})
   target_link_libraries(vexa_test_pch PRIVATE GTest::gtest GTest::gmock)
 endif()
 
@@ -193,7 +203,7 @@ function(_vexa_make_test_group group)
   endif()
   target_sources(${name} PRIVATE ${CMAKE_SOURCE_DIR}/test/support/rerun_hint.cc)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
-  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS})
+  target_compile_options(${name} PRIVATE ${VEXA_WARNINGS} ${VEXA_TEST_CODE_OPT})
   target_compile_definitions(${name} PRIVATE ${defs})
   target_link_libraries(${name} PRIVATE ${deps} GTest::gmock GTest::gtest_main Threads::Threads)
   target_precompile_headers(${name} REUSE_FROM vexa_test_pch)
