@@ -141,9 +141,7 @@ TEST(RunviewDetail, SmallLines) {
   EXPECT_EQ(firstLine("\nfirst\nsecond\nthird\n"), "first \u2026 (2 more lines with -o json)");
   EXPECT_TRUE(failureLines("", {}).empty());
 
-  printer::Styles s;
-  s.on = true;
-  s.ref.params = "4";
+  const printer::Styles s = fixtures::Marked();
   EXPECT_EQ(sourceLine("model", "org/model-7b", "weights", s),
             "model " + s.Reference("org/model-7b") + ", restore weights");
   EXPECT_EQ(sourceLine("snapshot", "5a5a5a5a-1111-4222-8333-444455556666", "all", {}),

@@ -2,19 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "optimize-cli/internal/runview/tests/fixtures.h"
+
 namespace vexa::optimize::runview {
 namespace {
-
-printer::Styles PipelineStyles() {
-  printer::Styles s;
-  s.on = true;
-  s.ref.params = "4";
-  s.subject.params = "1";
-  s.bad.params = "31";
-  s.working.params = "33";
-  s.good.params = "32";
-  return s;
-}
 
 trainer::Stage Named(std::string name, std::string type, std::string state) {
   trainer::Stage s;
@@ -55,7 +46,7 @@ TEST(RunviewPipeline, HeadBlockCountsStagesAndSumsDevices) {
 }
 
 TEST(RunviewPipeline, StageBlocks) {
-  const printer::Styles s = PipelineStyles();
+  const printer::Styles s = fixtures::Marked();
   trainer::Pipeline p;
   p.PipelineID = "p2";
   p.Phase = "RUNNING";
@@ -96,7 +87,7 @@ TEST(RunviewPipeline, StageBlocks) {
 }
 
 TEST(RunviewPipeline, StageLines) {
-  const printer::Styles s = PipelineStyles();
+  const printer::Styles s = fixtures::Marked();
   trainer::Stage e = Named("eval", "evaluate", "DONE");
   e.ModelID = "org/model@2";
   e.Dataset = "dddddddd-1111-4222-8333-444455556666";

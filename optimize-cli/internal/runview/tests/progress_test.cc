@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "optimize-cli/internal/runview/tests/fixtures.h"
+
 #include "optimize-cli/internal/cells/cells.h"
 
 namespace vexa::optimize::runview {
@@ -139,9 +141,7 @@ TEST(RunviewProgress, QueueLines) {
 }
 
 TEST(RunviewProgress, HeldWindowEndedReadsAsAFailure) {
-  printer::Styles s;
-  s.on = true;
-  s.bad.params = "31";
+  const printer::Styles s = fixtures::Marked();
   trainer::CapacityWindow w{.Devices = 2, .State = "OPEN"};
   w.Until.instant = ParseRFC3339Unix("2026-03-04T05:06:00Z").value();
   EXPECT_EQ(heldWindowLine(w, s), "holds devices of the window of 2 GPUs open until 2026-03-04 05:06Z");

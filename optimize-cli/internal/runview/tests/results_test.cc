@@ -75,10 +75,7 @@ TEST(RunviewResults, RewardAndItsSignal) {
 }
 
 TEST(RunviewResults, SmokeCheck) {
-  printer::Styles s;
-  s.on = true;
-  s.subject.params = "1";
-  s.bad.params = "31";
+  const printer::Styles s = fixtures::Marked();
   trainer::Run run;
   EXPECT_TRUE(smokeLines(s, run).empty());
   run.SmokeVerdict = trainer::SmokeVerdict{.Passed = true, .Finding = "reproduces", .Detail = "close"};

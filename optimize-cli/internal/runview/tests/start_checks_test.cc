@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "optimize-cli/internal/runview/tests/fixtures.h"
+
 namespace vexa::optimize::runview {
 namespace {
 
@@ -11,15 +13,6 @@ trainer::Run WithReport(std::string json) {
   return run;
 }
 
-printer::Styles CheckStyles() {
-  printer::Styles s;
-  s.on = true;
-  s.good.params = "32";
-  s.bad.params = "31";
-  s.dim.params = "2";
-  return s;
-}
-
 constexpr const char* kFailing = R"({"attempts":[{"attempt":1,"seconds":3,"checks":[
   {"name":"ok","measured":{"A":1},"bounds":{"A":2},"passed":true},
   {"name":"N","measured":{"V":1200,"W":150,"X":1,"Z":"NaN"},"bounds":{"V":100,"W":100,"X":2,"Z":5},
@@ -27,7 +20,7 @@ constexpr const char* kFailing = R"({"attempts":[{"attempt":1,"seconds":3,"check
   {"name":"M","measured":{"V":9},"bounds":{"V":1},"passed":false}]}]})";
 
 TEST(RunviewStartChecks, FailingSummaryNamesTheFirstFailingCheck) {
-  const printer::Styles s = CheckStyles();
+  const printer::Styles s = fixtures::Marked();
   EXPECT_EQ(startChecksLines({}, WithReport(kFailing)),
             (Rows{{"Start checks", "\u2717 failed: N V 1.2e+03 against 100, refused over 500, Z NaN "
                                    "against 5"}}));
@@ -62,7 +55,7 @@ TEST(RunviewStartChecks, PassingSummary) {
 }
 
 TEST(RunviewStartChecks, AbsentAndUnreadableReports) {
-  const printer::Styles s = CheckStyles();
+  const printer::Styles s = fixtures::Marked();
   EXPECT_TRUE(startChecksLines(s, trainer::Run{}).empty());
   EXPECT_EQ(startCheckRows(s, trainer::Run{}), (Rows{{"Recorded", "none"}}));
   for (const char* report : {R"({"attempts":[]})",
@@ -82,7 +75,7 @@ TEST(RunviewStartChecks, SecondsAndVerdictWords) {
   EXPECT_EQ(verdictText({}, kPassed), "\u2713 passed   ");
   EXPECT_EQ(verdictText({}, kFailed), "\u2717 failed   ");
   EXPECT_EQ(verdictText({}, 7), "\u2013 skipped  ");
-  const printer::Styles s = CheckStyles();
+  const printer::Styles s = fixtures::Marked();
   EXPECT_EQ(verdictText(s, kSkipped), s.Muted("\u2013 skipped") + "  ");
 }
 
