@@ -4,7 +4,6 @@
 #include "internal/base/format.h"
 #include "internal/base/text.h"
 #include "optimize-cli/internal/cells/cells.h"
-#include "optimize-cli/internal/runview/pieces.h"
 #include "optimize-cli/internal/runview/progress.h"
 
 namespace vexa::optimize::runview {
