@@ -9,6 +9,7 @@
 #include <string>
 
 #include "internal/base/json_fields.h"
+#include "optimize-cli/internal/printer/styles.h"
 #include "optimize-cli/internal/runview/stated.h"
 #include "optimize-cli/internal/trainer/records.h"
 #include "test/support/paths.h"
@@ -37,6 +38,20 @@ inline trainer::Run Run(const std::string& name) { return Decode<trainer::Run>(R
 // Stated paths the run recorded.
 inline statedPaths Recorded(std::vector<std::string> paths) {
   return statedPaths{.recorded = true, .paths = std::move(paths)};
+}
+
+// Styles that are on and whose sequences show in the text, so a test sees what was styled.
+inline printer::Styles Marked() {
+  printer::Styles s;
+  s.on = true;
+  s.dim.params = "2";
+  s.ref.params = "4";
+  s.subject.params = "1";
+  s.good.params = "32";
+  s.bad.params = "31";
+  s.working.params = "33";
+  s.stopped.params = "35";
+  return s;
 }
 
 // The value of the first row with `label`, or "<no row>".
