@@ -1,5 +1,5 @@
-// The entry points of review cycles, triggers, bundles, outputs, signed exceptions and
-// evidence, answering as areas that hold nothing yet: their routes are not found, no pack is
+// The entry points of review cycles, triggers, bundles, outputs and signed exceptions,
+// answering as areas that hold nothing yet: their routes are not found, no pack is
 // removed and no member has a bundle signing.
 #include <sys/stat.h>
 
@@ -30,11 +30,6 @@ Result<Answer> serveOutputs(httpx::ResponseWriter&, httpx::Request&, const API::
 }
 
 Result<Answer> listSignedExceptions(const API::Impl&, const std::string&) { return notFound(); }
-
-Result<Answer> evidence(httpx::ResponseWriter&, httpx::Request&, const API::Impl&, const std::string&,
-                        const std::vector<std::string>&) {
-  return notFound();
-}
 
 Result<std::vector<std::optional<Stamp>>> cycles(const folder& f) {
   std::vector<std::optional<Stamp>> out;
