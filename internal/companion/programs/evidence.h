@@ -119,7 +119,7 @@ Result<std::pair<std::vector<T>, std::vector<Damaged>>> readRecords(const folder
 Result<void> writeRecord(const folder& f, const yaml::Node& record, const RecordKind& kind, const std::string& id);
 
 // Reads a JSON body of at most `limit` bytes; 400 invalid with the decoder's message.
-Result<void> jsonDecode(httpx::ResponseWriter& w, httpx::Request& r, int64_t limit, jsonhttp::Members& dest);
+Result<void> jsonDecode(httpx::ResponseWriter& w, httpx::Request& r, int64_t limit, ::vexa::jsonhttp::Members& dest);
 
 // ---- stored documents ----
 
@@ -143,18 +143,18 @@ Answer download(const Document& d, std::string bytes);
 
 yaml::Node encodeControl(const ControlRef& c);
 Result<ControlRef> decodeControl(const yaml::Node& n);
-void writeControl(json::Writer& w, const ControlRef& c);
+void writeControl(::vexa::json::Writer& w, const ControlRef& c);
 // The actor's members, inline in an open mapping or object.
 void encodeActor(yaml::Node& m, const Actor& a);
 Result<void> decodeActor(yaml::RecordReader& r, Actor* a);
-void writeActorMembers(json::Writer& w, const Actor& a);
-void writeActor(json::Writer& w, const Actor& a);
+void writeActorMembers(::vexa::json::Writer& w, const Actor& a);
+void writeActor(::vexa::json::Writer& w, const Actor& a);
 yaml::Node encodeDocument(const Document& d);
 Result<Document> decodeDocumentRecord(const yaml::Node& n);
-void writeDocumentJSON(json::Writer& w, const Document& d);
-void writeDamaged(json::Writer& w, const std::vector<Damaged>& damaged);
+void writeDocumentJSON(::vexa::json::Writer& w, const Document& d);
+void writeDamaged(::vexa::json::Writer& w, const std::vector<Damaged>& damaged);
 // The members of a control reference in a request body.
-void controlMembers(jsonhttp::Members& m, ControlRef* c);
+void controlMembers(::vexa::jsonhttp::Members& m, ControlRef* c);
 
 // ---- the areas ----
 
