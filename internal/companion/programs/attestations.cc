@@ -194,24 +194,11 @@ Result<Answer> Receive(const API::Impl& api, httpx::ResponseWriter& w, httpx::Re
       return Refuse(400, "invalid", Sprintf("expires %s is not after today, the day it is received", a.expires));
     }
     for (const ControlRef& c : a.controls) VEXA_CHECK(memberSystem(c.system, l));
-    const int bound = boundOf(api, kAttestations);
-    VEXA_TRY(std::vector<std::string> ids, recordIDs(l.f, kAttestations, bound));
-    if (ids.size() >= static_cast<size_t>(bound)) {
-      return Refuse(409, "too-many-records",
-                    Sprintf("program '%s' holds %d attestations, the most a folder is read for", l.p.id,
-                            static_cast<int64_t>(bound)));
-    }
-    VEXA_TRY(a.id, newRecordID(l.f, kAttestations));
+    VEXA_TRY(a.id, addRecordID(api, l, kAttestations, "attestations"));
     a.document.file = a.id + a.document.file;
     a.received = today;
     a.receivedBy = st;
-    VEXA_CHECK(writeDocument(l.f, kAttestations.folder, bytes, a.document));
-    Result<void> written = writeRecord(l.f, Encode(a), kAttestations, a.id);
-    if (written.ok()) return Ok();
-    // A failed receipt leaves no document behind.
-    Result<void> removed = l.f.remove({std::string(kAttestations.folder), a.document.file});
-    if (removed.ok()) return written.error();
-    return Error::Make(written.error().message() + "\n" + removed.error().message(), &written.error());
+    return writeRecordWithDocument(l.f, Encode(a), kAttestations, a.id, &a.document, bytes);
   }));
   json::Writer out = newWriter();
   WriteAttestation(out, a, a.received);

@@ -163,6 +163,17 @@ Result<std::string> newRecordID(const folder& f, const RecordKind& kind) {
   }
 }
 
+Result<std::string> addRecordID(const API::Impl& api, const loaded& l, const RecordKind& kind, std::string_view noun) {
+  const int bound = boundOf(api, kind);
+  VEXA_TRY(std::vector<std::string> ids, recordIDs(l.f, kind, bound));
+  if (ids.size() >= static_cast<size_t>(bound)) {
+    return Refuse(409, "too-many-records",
+                  Sprintf("program '%s' holds %d %s, the most a folder is read for", l.p.id,
+                          static_cast<int64_t>(bound), noun));
+  }
+  return newRecordID(l.f, kind);
+}
+
 Result<std::vector<std::string>> recordIDs(const folder& f, const RecordKind& kind, int bound) {
   const std::string name(kind.folder);
   VEXA_TRY(std::string dir, f.path({name}));
@@ -212,6 +223,16 @@ Result<void> writeRecord(const folder& f, const yaml::Node& record, const Record
                   "shorten its text, or start a new record");
   }
   return f.write(record, {std::string(kind.folder), id + ".yaml"});
+}
+
+Result<void> writeRecordWithDocument(const folder& f, const yaml::Node& record, const RecordKind& kind,
+                                     const std::string& id, const Document* document, std::string_view bytes) {
+  if (document != nullptr) VEXA_CHECK(writeDocument(f, kind.folder, bytes, *document));
+  Result<void> written = writeRecord(f, record, kind, id);
+  if (written.ok() || document == nullptr) return written;
+  Result<void> removed = f.remove({std::string(kind.folder), document->file});
+  if (removed.ok()) return written.error();
+  return Error::Make(written.error().message() + "\n" + removed.error().message(), &written.error());
 }
 
 Result<void> jsonDecode(httpx::ResponseWriter& w, httpx::Request& r, int64_t limit, jsonhttp::Members& dest) {

@@ -70,6 +70,9 @@ int boundOf(const API::Impl& api, const RecordKind& kind);
 // A new id of the kind that names no file of the folder yet; called under the program's lock,
 // so that a new record never replaces another's files.
 Result<std::string> newRecordID(const folder& f, const RecordKind& kind);
+// The id of a new record of the kind, unless the folder already holds as many as its bound
+// (409 too-many-records, naming the records as `noun`). Called under the program's lock.
+Result<std::string> addRecordID(const API::Impl& api, const loaded& l, const RecordKind& kind, std::string_view noun);
 // The ids of the folder's records in name order; a folder past `bound` is damaged.
 Result<std::vector<std::string>> recordIDs(const folder& f, const RecordKind& kind, int bound);
 
@@ -117,6 +120,11 @@ Result<std::pair<std::vector<T>, std::vector<Damaged>>> readRecords(const folder
 
 // Writes a record file of the kind, refusing one that would be too large to read back.
 Result<void> writeRecord(const folder& f, const yaml::Node& record, const RecordKind& kind, const std::string& id);
+
+// Writes a record and, first, the document it names; when the record cannot be written the
+// document is removed again, so that a failed change leaves the folder as it was.
+Result<void> writeRecordWithDocument(const folder& f, const yaml::Node& record, const RecordKind& kind,
+                                     const std::string& id, const Document* document, std::string_view bytes);
 
 // Reads a JSON body of at most `limit` bytes; 400 invalid with the decoder's message.
 Result<void> jsonDecode(httpx::ResponseWriter& w, httpx::Request& r, int64_t limit, ::vexa::jsonhttp::Members& dest);

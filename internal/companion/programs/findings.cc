@@ -359,14 +359,7 @@ Result<Answer> Open(const API::Impl& api, httpx::ResponseWriter& w, httpx::Reque
     if (RoleOf(l, f.owner) == nullptr) return NotARole(f.owner);
     if (f.due < dayOf(st.at)) return DueBeforeToday(f.due);
     VEXA_CHECK(memberSystem(f.control.system, l));
-    const int bound = boundOf(api, kFindings);
-    VEXA_TRY(std::vector<std::string> ids, recordIDs(l.f, kFindings, bound));
-    if (ids.size() >= static_cast<size_t>(bound)) {
-      return Refuse(409, "too-many-records",
-                    Sprintf("program '%s' holds %d findings, the most a folder is read for", l.p.id,
-                            static_cast<int64_t>(bound)));
-    }
-    VEXA_TRY(f.id, newRecordID(l.f, kFindings));
+    VEXA_TRY(f.id, addRecordID(api, l, kFindings, "findings"));
     f.history = {FindingEvent{.event = "opened", .actor = actor}};
     VEXA_CHECK(writeRecord(l.f, Encode(f), kFindings, f.id));
     VEXA_TRY(out, View(l, f, st.at, 201));
@@ -379,7 +372,7 @@ Result<Answer> Open(const API::Impl& api, httpx::ResponseWriter& w, httpx::Reque
 using FindingStep = std::function<Result<FindingEvent>(const Stamp&, const loaded&, const findingFile&)>;
 
 Result<Answer> stepFinding(const API::Impl& api, const std::string& program, const std::string& id, bool admitRetired,
-                           const std::string& note, const FindingStep& step, const std::string* document) {
+                           const std::string& note, const FindingStep& step, const std::string* bytes) {
   VEXA_CHECK(validText("note", note, 200, true));
   std::optional<Answer> out;
   VEXA_CHECK(onProgram(api, program, admitRetired, [&](const Stamp& st, const loaded& l) -> Result<void> {
@@ -392,20 +385,10 @@ Result<Answer> stepFinding(const API::Impl& api, const std::string& program, con
                             static_cast<int64_t>(f.history.size()), static_cast<int64_t>(kMaxSteps)),
                     "close it, and open a new finding to go on");
     }
-    const Document* written = nullptr;
-    if (document != nullptr && e.evidence && e.evidence->document) {
-      VEXA_CHECK(writeDocument(l.f, kFindings.folder, *document, *e.evidence->document));
-      written = &*e.evidence->document;
-    }
+    const Document* document = e.evidence && e.evidence->document ? &*e.evidence->document : nullptr;
     f.history.push_back(e);
-    Result<void> saved = writeRecord(l.f, Encode(f), kFindings, id);
-    if (!saved.ok()) {
-      if (written == nullptr) return saved.error();
-      // A failed close leaves the folder as it was.
-      Result<void> removed = l.f.remove({std::string(kFindings.folder), written->file});
-      if (removed.ok()) return saved.error();
-      return Error::Make(saved.error().message() + "\n" + removed.error().message(), &saved.error());
-    }
+    VEXA_CHECK(writeRecordWithDocument(l.f, Encode(f), kFindings, id, bytes != nullptr ? document : nullptr,
+                                       bytes != nullptr ? std::string_view(*bytes) : std::string_view()));
     VEXA_TRY(out, View(l, f, st.at, 200));
     return Ok();
   }));
