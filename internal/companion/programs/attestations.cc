@@ -36,14 +36,10 @@ Result<void> Decode(const yaml::Node& root, attestationFile* a) {
   });
   r.String("received", &a->received);
   r.String("expires", &a->expires);
-  if (yaml::Node d = r.Field("document"); d && !d.IsNull()) {
-    auto doc = decodeDocumentRecord(d);
-    if (doc.ok()) {
-      a->document = std::move(*doc);
-    } else {
-      r.AddErrors(doc.error());
-    }
-  }
+  readNested(r, "document", [&](const yaml::Node& n) -> Result<void> {
+    VEXA_TRY(a->document, decodeDocumentRecord(n));
+    return Ok();
+  });
   if (yaml::Node s = r.Field("receivedBy"); s && !s.IsNull()) {
     yaml::RecordReader sr(s, "Stamp", true);
     sr.String("by", &a->receivedBy.by);

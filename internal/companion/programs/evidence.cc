@@ -243,6 +243,13 @@ Result<void> jsonDecode(httpx::ResponseWriter& w, httpx::Request& r, int64_t lim
 
 // ---- shared YAML and JSON forms ----
 
+void readNested(yaml::RecordReader& r, std::string_view key, const std::function<Result<void>(const yaml::Node&)>& decode) {
+  yaml::Node n = r.Field(key);
+  if (!n || n.IsNull()) return;
+  Result<void> read = decode(n);
+  if (!read.ok()) r.AddErrors(read.error());
+}
+
 yaml::Node encodeControl(const ControlRef& c) {
   yaml::Node m = yaml::Map();
   m.Set("system", c.system);

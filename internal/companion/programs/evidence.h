@@ -149,6 +149,8 @@ Answer download(const Document& d, std::string bytes);
 
 // ---- shared YAML and JSON forms ----
 
+// Reads the value of `key`, when it is there and not null, with `decode`; its errors join `r`'s.
+void readNested(yaml::RecordReader& r, std::string_view key, const std::function<Result<void>(const yaml::Node&)>& decode);
 yaml::Node encodeControl(const ControlRef& c);
 Result<ControlRef> decodeControl(const yaml::Node& n);
 void writeControl(::vexa::json::Writer& w, const ControlRef& c);

@@ -72,11 +72,10 @@ Result<Closing> DecodeClosing(const yaml::Node& n) {
   r.String("kind", &c.kind);
   r.String("verdict", &c.verdict);
   r.String("summary", &c.summary);
-  if (yaml::Node d = r.Field("document"); d && !d.IsNull()) {
-    auto doc = decodeDocumentRecord(d);
-    if (!doc.ok()) return doc.error();
-    c.document = std::move(*doc);
-  }
+  readNested(r, "document", [&](const yaml::Node& n) -> Result<void> {
+    VEXA_TRY(c.document, decodeDocumentRecord(n));
+    return Ok();
+  });
   VEXA_CHECK(r.Finish());
   return c;
 }
@@ -89,25 +88,20 @@ Result<void> DecodeEvent(const yaml::Node& n, FindingEvent* e) {
   r.String("due", &e->due);
   r.String("note", &e->note);
   r.String("idea", &e->idea);
-  if (yaml::Node c = r.Field("evidence"); c && !c.IsNull()) {
-    auto closing = DecodeClosing(c);
-    if (!closing.ok()) return closing.error();
-    e->evidence = std::move(*closing);
-  }
+  readNested(r, "evidence", [&](const yaml::Node& n) -> Result<void> {
+    VEXA_TRY(e->evidence, DecodeClosing(n));
+    return Ok();
+  });
   return r.Finish();
 }
 
 Result<void> Decode(const yaml::Node& root, findingFile* f) {
   yaml::RecordReader r(root, "findingFile", true);
   r.String("id", &f->id);
-  if (yaml::Node c = r.Field("control"); c && !c.IsNull()) {
-    auto control = decodeControl(c);
-    if (control.ok()) {
-      f->control = std::move(*control);
-    } else {
-      r.AddErrors(control.error());
-    }
-  }
+  readNested(r, "control", [&](const yaml::Node& n) -> Result<void> {
+    VEXA_TRY(f->control, decodeControl(n));
+    return Ok();
+  });
   r.String("what", &f->what);
   if (yaml::Node s = r.Field("source"); s && !s.IsNull()) {
     yaml::RecordReader sr(s, "FindingSource", true);

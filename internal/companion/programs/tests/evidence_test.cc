@@ -522,6 +522,46 @@ TEST_F(Evidence, Records_TooLargeIsRefusedAndTheFileKept) {
   EXPECT_EQ(*fsutil::ReadFile(file), text);
 }
 
+TEST_F(Evidence, Attestation_HandEditedRecordsAreDamagedAndLinkedFoldersRefused) {
+  const std::string a = Receive(Attestation("2026-05-01", "a.pdf", kPDF)).body["id"];
+  const std::string b = Receive(Attestation("2026-05-02", "b.png", kPNG)).body["id"];
+  const std::string fileA = dir_ + "/prog/attestations/" + a + ".yaml";
+  std::string text = *fsutil::ReadFile(fileA);
+  std::ofstream(fileA, std::ios::trunc) << "id: at-0000000000000000\n" << text.substr(text.find('\n') + 1);
+  const std::string fileB = dir_ + "/prog/attestations/" + b + ".yaml";
+  std::ofstream(fileB, std::ios::app) << "signedBy: mallory\n";
+  Reply listed = Call("GET", "/v1/attestations/payments");
+  ASSERT_EQ(listed.status, 200) << listed.body.dump();
+  EXPECT_EQ(listed.body["attestations"], json::array());
+  ASSERT_EQ(listed.body["damaged"].size(), 2u);
+  EXPECT_EQ(listed.body["damaged"][0]["problem"], fileA + " cannot be read: it says id \"at-0000000000000000\"");
+  EXPECT_NE(listed.body["damaged"][1]["problem"].get<std::string>().find("signedBy"), std::string::npos);
+  EXPECT_EQ(Call("GET", "/v1/attestations/payments/" + a + "/document").body["kind"], "damaged");
+
+  fs::rename(dir_ + "/prog/attestations", dir_ + "/elsewhere");
+  fs::create_directory_symlink(dir_ + "/elsewhere", dir_ + "/prog/attestations");
+  EXPECT_EQ(Call("GET", "/v1/attestations/payments").body["kind"], "linked-file");
+  EXPECT_EQ(Receive(Attestation("2026-05-01", "a.pdf", kPDF)).body["kind"], "linked-file");
+}
+
+TEST_F(Evidence, Finding_RoleLeftTheSetup_OwnerClosesIt) {
+  const std::string id = Open("2026-03-10").body["id"];
+  login_ = "ana";
+  json roles{{"roles", {{{"id", "owner"}, {"title", "Program owner"}, {"holder", {{"login", "ana"}, {"name", "Ana"}}},
+                         {"from", "2026-03-01"}}}}};
+  ASSERT_EQ(Call("PUT", "/v1/roles/payments", roles.dump()).status, 200);
+  json close{{"evidence", {{"kind", "verdict"}, {"verdict", "vd-1"}, {"summary", "done"}}}};
+  login_ = "bob";
+  Reply refused = Call("POST", Path(id, "close"), close.dump());
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body["error"], "bob is not the holder or delegate of the role owner, so cannot close the finding");
+  login_ = "ana";
+  Reply closed = Call("POST", Path(id, "close"), close.dump());
+  ASSERT_EQ(closed.status, 200) << closed.body.dump();
+  EXPECT_EQ(closed.body["closed"]["role"], "owner");
+  EXPECT_EQ(closed.body["owner"]["title"], "");
+}
+
 TEST(EvidenceForms, AttachmentIsBareOnlyForATokenAndDaysAreStrict) {
   EXPECT_EQ(attachment("PHOTO.JPEG"), "attachment; filename=PHOTO.JPEG");
   EXPECT_EQ(attachment("scan (1).pdf"), "attachment; filename=\"scan (1).pdf\"");
