@@ -126,6 +126,8 @@ Result<Actor> actingInAnyRole(const Stamp& st, std::string_view action, const lo
 
 // ---- record files ----
 
+std::function<Result<std::string>(size_t n)> record_random = RandomBytes;
+
 int boundOf(const API::Impl& api, const RecordKind& kind) {
   return api.recordBound >= 1 ? api.recordBound : kind.bound;
 }
@@ -134,7 +136,7 @@ Result<std::string> newRecordID(const folder& f, const RecordKind& kind) {
   const std::string name(kind.folder);
   VEXA_TRY(std::string dir, f.path({name}));
   for (;;) {
-    VEXA_TRY(std::string bytes, RandomBytes(8));
+    VEXA_TRY(std::string bytes, record_random(8));
     std::string id(kind.prefix);
     static constexpr char kHex[] = "0123456789abcdef";
     for (unsigned char c : bytes) {

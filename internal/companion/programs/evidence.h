@@ -65,6 +65,9 @@ Result<Actor> actingInAnyRole(const Stamp& st, std::string_view action, const lo
 
 // ---- record files ----
 
+// Where new record ids draw their random bytes: the kernel's source in the program; tests
+// replace it to make two records draw the same id.
+extern std::function<Result<std::string>(size_t n)> record_random;
 // The bound that applies to a kind's folder.
 int boundOf(const API::Impl& api, const RecordKind& kind);
 // A new id of the kind that names no file of the folder yet; called under the program's lock,

@@ -3,6 +3,7 @@
 // files. Programs, roles and members are made with the API's own routes and a fixed clock.
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,6 +11,7 @@
 #include "internal/base/base64.h"
 #include "internal/base/hash.h"
 #include "internal/base/timefmt.h"
+#include "internal/base/uuid.h"
 #include "internal/companion/programs/evidence.h"
 #include "internal/companion/programs/programs.h"
 #include "internal/fsutil/fsutil.h"
@@ -59,6 +61,7 @@ class Evidence : public ::testing::Test {
   }
   void TearDown() override {
     before_record_write = nullptr;
+    record_random = RandomBytes;
     fs::remove_all(dir_);
   }
 
@@ -534,8 +537,10 @@ TEST_F(Evidence, Attestation_HandEditedRecordsAreDamagedAndLinkedFoldersRefused)
   ASSERT_EQ(listed.status, 200) << listed.body.dump();
   EXPECT_EQ(listed.body["attestations"], json::array());
   ASSERT_EQ(listed.body["damaged"].size(), 2u);
-  EXPECT_EQ(listed.body["damaged"][0]["problem"], fileA + " cannot be read: it says id \"at-0000000000000000\"");
-  EXPECT_NE(listed.body["damaged"][1]["problem"].get<std::string>().find("signedBy"), std::string::npos);
+  std::map<std::string, std::string> problems;
+  for (const json& d : listed.body["damaged"]) problems[d["id"]] = d["problem"];
+  EXPECT_EQ(problems[a], fileA + " cannot be read: it says id \"at-0000000000000000\"");
+  EXPECT_EQ(problems[b], fileB + " cannot be read: yaml: unmarshal errors:\n  line 18: field signedBy not found in type attestationFile");
   EXPECT_EQ(Call("GET", "/v1/attestations/payments/" + a + "/document").body["kind"], "damaged");
 
   fs::rename(dir_ + "/prog/attestations", dir_ + "/elsewhere");
@@ -560,6 +565,31 @@ TEST_F(Evidence, Finding_RoleLeftTheSetup_OwnerClosesIt) {
   ASSERT_EQ(closed.status, 200) << closed.body.dump();
   EXPECT_EQ(closed.body["closed"]["role"], "owner");
   EXPECT_EQ(closed.body["owner"]["title"], "");
+}
+
+TEST_F(Evidence, Records_AnIdWhoseFilesExistIsDrawnAgain) {
+  // Every draw gives the same bytes until the third, so the first receipt takes that id and the
+  // second must pass over it, also when only the document of that id is left.
+  int draws = 0;
+  record_random = [&](size_t n) -> Result<std::string> {
+    ++draws;
+    return std::string(n, draws % 3 == 0 ? '\x02' : '\x01');
+  };
+  Reply first = Receive(Attestation("2026-05-01", "a.pdf", kPDF));
+  ASSERT_EQ(first.status, 201) << first.body.dump();
+  EXPECT_EQ(first.body["id"], "at-0101010101010101");
+  Reply second = Receive(Attestation("2026-05-01", "b.pdf", kPDF));
+  ASSERT_EQ(second.status, 201) << second.body.dump();
+  EXPECT_EQ(second.body["id"], "at-0202020202020202");
+  EXPECT_NE(fsutil::ReadFile(dir_ + "/prog/attestations/at-0101010101010101.yaml")->find("name: a.pdf"), std::string::npos);
+
+  fs::remove(dir_ + "/prog/attestations/at-0101010101010101.yaml");
+  draws = 0;
+  record_random = [&](size_t n) -> Result<std::string> { return std::string(n, ++draws == 1 ? '\x01' : '\x03'); };
+  Reply third = Receive(Attestation("2026-05-01", "c.png", kPNG));
+  ASSERT_EQ(third.status, 201) << third.body.dump();
+  EXPECT_EQ(third.body["id"], "at-0303030303030303");
+  EXPECT_EQ(*fsutil::ReadFile(dir_ + "/prog/attestations/at-0101010101010101.pdf"), kPDF);
 }
 
 TEST(EvidenceForms, AttachmentIsBareOnlyForATokenAndDaysAreStrict) {
