@@ -30,10 +30,13 @@ std::string EncodeBase64(std::string_view bytes) {
   return out;
 }
 
-bool DecodeBase64(std::string_view text, std::string* out) {
+bool DecodeBase64(std::string_view text, std::string* out, Base64Breaks breaks) {
+  const bool spaces = breaks == Base64Breaks::kWhiteSpace;
   std::string clean;
+  clean.reserve(text.size());
   for (char c : text) {
-    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') clean += c;
+    if (c == '\n' || c == '\r' || (spaces && (c == ' ' || c == '\t'))) continue;
+    clean += c;
   }
   if (clean.size() % 4 != 0) return false;
   out->clear();

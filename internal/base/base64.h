@@ -8,8 +8,14 @@
 namespace vexa {
 
 std::string EncodeBase64(std::string_view bytes);
-// Decodes standard Base64, ignoring white space; false on anything else.
-bool DecodeBase64(std::string_view text, std::string* out);
+// Which characters between the Base64 digits are passed over.
+enum class Base64Breaks {
+  kWhiteSpace,  // spaces, tabs, carriage returns and line feeds
+  kLineBreaks,  // carriage returns and line feeds only, as in text wrapped into lines
+};
+// Decodes standard Base64, ignoring the characters `breaks` names; false on anything else.
+bool DecodeBase64(std::string_view text, std::string* out,
+                  Base64Breaks breaks = Base64Breaks::kWhiteSpace);
 
 // Base64url (RFC 4648 section 5, "-" and "_") without padding, the form of byte strings in JSON
 // Web Keys and tokens.

@@ -28,6 +28,17 @@ TEST(Base64, DecodingSkipsWhiteSpaceAndRefusesAnythingElse) {
   }
 }
 
+TEST(Base64, LineBreaksOnlySkipsCarriageReturnsAndLineFeedsAlone) {
+  std::string out;
+  EXPECT_TRUE(DecodeBase64("Zm9v\r\nYmFy\r\n", &out, Base64Breaks::kLineBreaks));
+  EXPECT_EQ(out, "foobar");
+  for (const char* spaced : {"Zm9v YmFy", "Zm9v\tYmFy"}) {
+    EXPECT_TRUE(DecodeBase64(spaced, &out)) << spaced;
+    EXPECT_FALSE(DecodeBase64(spaced, &out, Base64Breaks::kLineBreaks)) << spaced;
+  }
+  EXPECT_FALSE(DecodeBase64("Zm8", &out, Base64Breaks::kLineBreaks));
+}
+
 TEST(Base64, URLFormIsUnpaddedAndStrict) {
   const std::string bytes("\xfb\xff\xbf\x00", 4);
   EXPECT_EQ(EncodeBase64URL(bytes), "-_-_AA");

@@ -93,7 +93,23 @@ Result<void> decode(httpx::ResponseWriter& w, httpx::Request& r, jsonhttp::Membe
   return Ok();
 }
 
+namespace {
+
+// A media-type parameter value that may stand bare: printable ASCII without spaces and the
+// characters that delimit parameters.
+bool IsParameterToken(std::string_view s) {
+  if (s.empty()) return false;
+  for (unsigned char c : s) {
+    bool special = std::string_view("()<>@,;:\\\"/[]?=").find(static_cast<char>(c)) != std::string_view::npos;
+    if (c <= 0x20 || c >= 0x7f || special) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::string attachment(std::string_view name) {
+  if (IsParameterToken(name)) return "attachment; filename=" + std::string(name);
   // The quoted form keeps the name whole; a name outside ASCII also gets the encoded form
   // that browsers prefer.
   std::string quoted;

@@ -1,5 +1,5 @@
-// The entry points of triggers, bundles, outputs, signed exceptions and evidence, answering as
-// areas that hold nothing yet: their routes are not found, no pack is removed and no member has
+// The entry points of triggers, bundles, outputs and signed exceptions, answering as areas that
+// hold nothing yet: their routes are not found, no pack is removed and no member has
 // a bundle signing.
 #include "internal/companion/programs/internal.h"
 
@@ -21,11 +21,6 @@ Result<Answer> serveOutputs(httpx::ResponseWriter&, httpx::Request&, const API::
 }
 
 Result<Answer> listSignedExceptions(const API::Impl&, const std::string&) { return notFound(); }
-
-Result<Answer> evidence(httpx::ResponseWriter&, httpx::Request&, const API::Impl&, const std::string&,
-                        const std::vector<std::string>&) {
-  return notFound();
-}
 
 Result<void> removePacks(const folder&) { return Ok(); }
 

@@ -337,19 +337,18 @@ Result<void> folder::removeIfEmpty(const std::string& name) const {
   return Ok();
 }
 
-Result<void> folder::removeRecords(const std::string& name, std::string_view prefix) const {
+Result<void> folder::removeRecords(const RecordKind& kind) const {
+  const std::string name(kind.folder);
   VEXA_TRY(std::string full, path({name}));
   VEXA_TRY(auto names, List(path_, {name}, full));
   if (!names) return Ok();
   for (const std::string& n : *names) {
     size_t dot = n.find('.');
-    std::string stem = n.substr(0, dot);
-    std::string ext = dot == std::string::npos ? "" : n.substr(dot + 1);
-    bool matches = stem.size() == prefix.size() + 17 && stem.compare(0, prefix.size(), prefix) == 0 &&
-                   stem[prefix.size()] == '-' &&
-                   stem.find_first_not_of("0123456789abcdef", prefix.size() + 1) == std::string::npos;
-    if (!matches) continue;
-    if (ext != "yaml" && ext != "pdf" && ext != "png" && ext != "jpg") continue;
+    if (dot == std::string::npos || !IsRecordID(kind, std::string_view(n).substr(0, dot))) continue;
+    std::string_view ext = std::string_view(n).substr(dot + 1);
+    bool stored = ext == "yaml";
+    for (const auto& [_, type] : documentTypes()) stored = stored || ext == type.ext;
+    if (!stored) continue;
     VEXA_CHECK(remove({name, n}));
   }
   return Ok();

@@ -68,6 +68,8 @@ bool IsToken(std::string_view s);       // stored values of a setup
 
 struct API::Impl {
   Options opts;
+  // The most records of one evidence folder that are read; 0 leaves each kind's own bound.
+  int recordBound = 0;
   // The acting person and time of a change, or the no-login refusal.
   Result<Stamp> stamp() const;
   std::optional<Person> viewer() const;
@@ -89,6 +91,34 @@ struct Answer {
   std::string body;           // the download's bytes
 };
 using Handler = std::function<Result<Answer>(httpx::ResponseWriter&, httpx::Request&)>;
+
+// ---- evidence record kinds and stored documents ----
+
+// A kind of evidence record: the folder holding one file per record, the prefix of its ids
+// (followed by 16 lowercase hexadecimal digits) and the most records of the folder read.
+struct RecordKind {
+  std::string_view folder, prefix;
+  int bound;
+};
+inline constexpr RecordKind kFindings{"findings", "fd-", 1000};
+inline constexpr RecordKind kAttestations{"attestations", "at-", 500};
+inline constexpr RecordKind kHolds{"holds", "hd-", 500};
+inline constexpr RecordKind kRetention{"retention", "rt-", 1000};
+inline constexpr RecordKind kRecordKinds[] = {kFindings, kAttestations, kHolds, kRetention};
+// Whether `id` is an id of the kind: its prefix and exactly 16 lowercase hexadecimal digits.
+bool IsRecordID(const RecordKind& kind, std::string_view id);
+
+// A document type a person may attach: the stored file's extension, the media type and the
+// bytes its content begins with.
+struct documentType {
+  std::string_view ext, mime, magic;
+};
+// The accepted types by the lowercase extension of the name a document arrives under.
+const std::map<std::string, documentType, std::less<>>& documentTypes();
+// The largest document, after decoding, and the largest request body that carries one: its
+// padded base64 form plus room for the rest of the body.
+inline constexpr int64_t kMaxDocument = 8388608;
+inline constexpr int64_t maxDocumentBody = 11250348;
 
 // Reads the request body (at most 65,536 bytes, strictly) into `dest`; 400 invalid otherwise.
 Result<void> decode(httpx::ResponseWriter& w, httpx::Request& r, jsonhttp::Members& dest);
@@ -182,9 +212,9 @@ class folder {
   Result<std::optional<std::vector<std::string>>> list(const std::vector<std::string>& parts) const;
   Result<void> remove(const std::vector<std::string>& parts) const;
   Result<void> removeIfEmpty(const std::string& name) const;
-  // Removes the record files of one record folder: names `prefix` + "-" + 16 hexadecimal digits
-// with the extension yaml or that of a stored document.
-  Result<void> removeRecords(const std::string& name, std::string_view prefix) const;
+  // Removes the record files of one evidence folder: a record id of the kind with the
+  // extension yaml or that of a stored document.
+  Result<void> removeRecords(const RecordKind& kind) const;
   Result<void> removeLocks() const;
   Result<void> lock(const std::function<Result<void>()>& change) const;
 

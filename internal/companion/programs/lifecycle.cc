@@ -157,10 +157,7 @@ Result<void> removeProgram(const API::Impl& api, const std::string& dir, const s
       return Refuse(409, "not-setting-up", Sprintf("program '%s' is %s; only a program setting up is removed", id, p.state),
                     "forget it instead; its record is kept");
     }
-    for (auto [rf, prefix] : {std::pair<const char*, const char*>{"findings", "fd"}, {"attestations", "at"},
-                              {"holds", "hd"}, {"retention", "rt"}}) {
-      VEXA_CHECK(f.removeRecords(rf, prefix));
-    }
+    for (const RecordKind& kind : kRecordKinds) VEXA_CHECK(f.removeRecords(kind));
     VEXA_CHECK(removePacks(f));
     for (const memberFile& m : members) VEXA_CHECK(f.remove({"members", m.id + ".yaml"}));
     for (size_t n = setups.size(); n >= 1; --n) VEXA_CHECK(f.remove({"setup", std::to_string(n) + ".yaml"}));

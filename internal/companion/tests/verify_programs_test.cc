@@ -1,11 +1,13 @@
 // The verification API mounted in the running console: a program started, listed and its
-// setup read back over HTTP, with curl, as the console's signed-in user.
+// setup read back over HTTP, with curl, as the console's signed-in user; an attestation
+// received with its document and downloaded again, and a finding taken to its close.
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +34,7 @@ class VerifyProgramsTest : public ::testing::Test {
                                                     "        user-name: ana@example.com\n"
                                                     "current-context: default\n";
     fs::create_directories(*home_ + "/programs/payments");
+    fs::create_directories(*home_ + "/programs/vendors");
     port_ = testsupport::FreePort();
     std::string out = *home_ + "/console.out";
     pid_ = testsupport::SpawnWithHome({VEXA_BINARY, "local", "console", "--debug", "--port", std::to_string(port_)},
@@ -93,6 +96,65 @@ TEST_F(VerifyProgramsTest, StartListAndReadAProgram) {
   auto [missing, nf] = Curl("-X PATCH " + URL("/programs"));
   EXPECT_EQ(missing, 404);
   EXPECT_EQ(nf, (nlohmann::json{{"error", "not found"}, {"kind", "not-found"}}));
+}
+
+TEST_F(VerifyProgramsTest, AttestationDownloadedByteForByteAndAFindingClosed) {
+  nlohmann::json body{{"folder", *home_ + "/programs/vendors"}, {"name", "Vendors"}};
+  auto [made, program] = Curl("-X POST -d '" + body.dump() + "' " + URL("/programs"));
+  ASSERT_EQ(made, 201) << program.dump();
+  // The console knows no systems here, so the member record is written as the store writes it.
+  const std::string system = "sys-0123456789abcdef0123456789abcdef";
+  fs::create_directories(*home_ + "/programs/vendors/members");
+  std::ofstream(*home_ + "/programs/vendors/members/shop.yaml")
+      << "id: shop\nsystem:\n  id: " << system << "\n  name: Shop\n  coordinates: com.example:shop\n"
+      << "state: member\nhistory:\n  - event: added\n    by: ana@example.com\n    at: \"2026-01-01T00:00:00Z\"\n";
+
+  const std::string pdf("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
+  const std::string b64 = "JVBERi0xLjQKJeLjz9MKMSAwIG9iago8PD4+CmVuZG9iagolJUVPRgo=";
+  nlohmann::json control{{"system", system}, {"control", "AC-1"}};
+  nlohmann::json att{{"vendor", "Acme"}, {"covers", "hosting"}, {"controls", {control}}, {"expires", "2099-01-01"},
+                     {"document", {{"name", "SOC 2 report.pdf"}, {"content", b64}}}};
+  std::ofstream(*home_ + "/attestation.json") << att.dump();
+  auto [received, a] = Curl("-X POST --data-binary @" + *home_ + "/attestation.json " + URL("/attestations/vendors"));
+  ASSERT_EQ(received, 201) << a.dump();
+  EXPECT_EQ(a["status"], "in-date");
+  EXPECT_EQ(a["document"]["bytes"], pdf.size());
+
+  const std::string out = *home_ + "/downloaded.pdf";
+  std::string cmd = "curl -s -D " + *home_ + "/headers.txt -o " + out + " " +
+                    URL("/attestations/vendors/" + a["id"].get<std::string>() + "/document");
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream in(out, std::ios::binary);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, pdf);
+  std::ifstream hin(*home_ + "/headers.txt");
+  std::string headers((std::istreambuf_iterator<char>(hin)), std::istreambuf_iterator<char>());
+  EXPECT_NE(headers.find("Content-Disposition: attachment; filename=\"SOC 2 report.pdf\""), std::string::npos) << headers;
+  EXPECT_NE(headers.find("X-Content-Type-Options: nosniff"), std::string::npos) << headers;
+
+  auto [listed, list] = Curl(URL("/attestations/vendors"));
+  ASSERT_EQ(listed, 200);
+  EXPECT_EQ(list["controls"][0]["evidence"], "attestation");
+
+  nlohmann::json open{{"control", control}, {"what", "TLS 1.0 still on"}, {"source", {{"kind", "hand"}}},
+                      {"owner", "owner"}, {"due", "2099-01-01"}};
+  auto [opened, f] = Curl("-X POST -d '" + open.dump() + "' " + URL("/findings/vendors"));
+  ASSERT_EQ(opened, 201) << f.dump();
+  const std::string id = f["id"];
+  EXPECT_EQ(Curl("-X POST -d '{}' " + URL("/findings/vendors/" + id + "/start")).first, 200);
+  nlohmann::json close{{"evidence", {{"kind", "verdict"}, {"verdict", "vd-1"}, {"summary", "off now"}}}};
+  auto [closed, c] = Curl("-X POST -d '" + close.dump() + "' " + URL("/findings/vendors/" + id + "/close"));
+  ASSERT_EQ(closed, 200) << c.dump();
+  EXPECT_EQ(c["state"], "closed");
+  ASSERT_EQ(c["history"].size(), 3u);
+  for (const auto& e : c["history"]) {
+    EXPECT_EQ(e["role"], "owner");
+    EXPECT_EQ(e["as"], "holder");
+  }
+
+  auto [missing, none] = Curl("-X POST -d '" + open.dump() + "' " + URL("/findings/nowhere"));
+  EXPECT_EQ(missing, 404);
+  EXPECT_EQ(none["kind"], "no-program");
 }
 
 }  // namespace
