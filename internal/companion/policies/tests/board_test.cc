@@ -268,6 +268,7 @@ TEST_F(BoardRoute, InForceThenTheCodeMovesAndIsAmended) {
   EXPECT_EQ(J(b, "notes"), R"({"inforce":"v1"})");
   const std::string day = dayOf(b.Get("inForce").asMap().Get("signedAt"));
   EXPECT_EQ(J(b, "center"), R"(["v1","in force","since )" + day + R"("])");
+  // The workbench's own signings are rehearsals; a program's bundles are not.
   EXPECT_EQ(J(b, "inForce"), R"({"version":1,"signedAt":)" + govdoc::toJSON(b.Get("inForce").asMap().Get("signedAt")) +
                                  R"(,"rehearsal":true,"refused":false,"problems":[]})");
   const Map readiness = b.Get("readiness").asMap();
@@ -282,7 +283,9 @@ TEST_F(BoardRoute, InForceThenTheCodeMovesAndIsAmended) {
   EXPECT_TRUE(railList[0].asMap().Get("codeRead").asBool());
   EXPECT_EQ(govdoc::toJSON(railList[0].asMap().Get("codeFacts")), R"({"confirmed":2,"waiting":0,"of":2})");
   EXPECT_EQ(govdoc::jstr(railList[0].asMap().Get("baseline")), "corpus 2026.1");
-  EXPECT_FALSE(railList[0].asMap().Get("requiredFacts").isNull());
+  // pii, logging and the audience are read by the corpus's controls and all answered.
+  EXPECT_EQ(govdoc::toJSON(railList[0].asMap().Get("requiredFacts")), R"({"answered":3,"of":3})");
+  EXPECT_EQ(govdoc::toJSON(readiness.Get("requiredFacts")), R"({"answered":3,"of":3})");
 
   // A new tool bound to a signed row: the plan is reopened and the contract held.
   const Map first = Rows().front();
