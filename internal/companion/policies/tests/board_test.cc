@@ -3,7 +3,7 @@
 // amendment from the code answered with the new board.
 #include "internal/base/format.h"
 #include "internal/companion/policies/tests/inventory_fixture.h"
-#include "test/support/loopback_server.h"
+#include "internal/companion/policies/tests/repository_fixture.h"
 
 namespace vexa::companion::policies::testing {
 namespace {
@@ -373,36 +373,22 @@ class BoardBaseline : public BoardRoute {
  protected:
   void SetUp() override {
     BoardRoute::SetUp();
-    server_.srv.Get(R"(/repo/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> hold(filesMu_);
-      auto it = files_.find(req.matches[1].str());
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "text/yaml");
-    });
     auto digest = corpusDigest(corpus_);
     ASSERT_TRUE(digest.ok());
     for (const char* v : {"1.2", "1.3"}) {
-      files_[std::string("baselines/corp/") + v + "/baseline.yaml"] =
-          std::string("schema_version: 1\nid: corp\nversion: '") + v + "'\ncorpus:\n  version: '2026.1'\n  digest: sha256:" +
-          *digest + "\nsurvey: {definition: corpus, presets: corpus}\n";
+      repo_.Serve(std::string("baselines/corp/") + v + "/baseline.yaml",
+                  std::string("schema_version: 1\nid: corp\nversion: '") + v +
+                      "'\ncorpus:\n  version: '2026.1'\n  digest: sha256:" + *digest +
+                      "\nsurvey: {definition: corpus, presets: corpus}\n");
     }
-    files_["baselines/index.yaml"] = "baselines:\n- {id: corp, version: '1.2'}\n";
-    server_.Start();
+    repo_.Serve("baselines/index.yaml", "baselines:\n- {id: corp, version: '1.2'}\n");
+    repo_.Start();
     Options o = api_->options();
-    o.BaselineURL = server_.Url("/repo");
+    o.BaselineURL = repo_.Url("/repo");
     api_ = std::make_unique<API>(o);
     api_->now = [this] { return clock_; };
   }
-  void Serve(const std::string& path, const std::string& text) {
-    std::lock_guard<std::mutex> hold(filesMu_);
-    files_[path] = text;
-  }
-  testsupport::LoopbackServer server_;
-  std::mutex filesMu_;
-  std::map<std::string, std::string> files_;
+  FakeRepository repo_;
 };
 
 TEST_F(BoardBaseline, ANewerVersionReopensAdopt) {
@@ -414,7 +400,7 @@ TEST_F(BoardBaseline, ANewerVersionReopensAdopt) {
   const std::string stage = govdoc::jstr(b.Get("stage"));
 
   // The repository publishes 1.3: once the board's 30 seconds are over, it is offered.
-  Serve("baselines/index.yaml", "baselines:\n- {id: corp, version: '1.2'}\n- {id: corp, version: '1.3'}\n");
+  repo_.Serve("baselines/index.yaml", "baselines:\n- {id: corp, version: '1.2'}\n- {id: corp, version: '1.3'}\n");
   EXPECT_EQ(J(Read(), "amend"), R"({"trigger":null,"reopens":null})");
   clock_ += std::chrono::seconds(30);
   b = Read();
