@@ -8,6 +8,7 @@
 #include "internal/base/format.h"
 #include "internal/base/json_nlohmann.h"
 #include "internal/config/config.h"
+#include "internal/companion/bindings.h"
 #include "internal/companion/compliance/compliance.h"
 #include "internal/companion/consolemode/consolemode.h"
 #include "internal/companion/features/features.h"
@@ -199,14 +200,13 @@ std::shared_ptr<testapi::API> AddTesting(std::vector<Slot>& routes,
 }
 
 // The verification API of compliance programs, in the programs slot. The acting person is
-// the user of the configuration's session, read at each call; systems stay empty until the
-// workbench lists them.
+// the user of the configuration's session, read at each call; the systems, their signed
+// chains, code changes and corpus changes come from the workbench.
 std::shared_ptr<programs::API> AddPrograms(Slot& slot, const std::string& console_home,
-                                           std::shared_ptr<config::Config> session) {
-  programs::Options o;
-  o.ConsoleHome = console_home;
-  o.Login = [session]() -> std::string { return session ? session->GetUserName() : std::string(); };
-  auto api = std::make_shared<programs::API>(programs::New(std::move(o)));
+                                           std::shared_ptr<config::Config> session,
+                                           std::shared_ptr<policies::API> workbench) {
+  auto api = std::make_shared<programs::API>(
+      programs::New(ProgramsOptions(console_home, std::move(session), std::move(workbench))));
   slot.serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   return api;
 }
@@ -237,11 +237,7 @@ void AddVerdicts(std::vector<Slot>& routes, std::shared_ptr<policies::API> workb
                            const std::string& id) -> Result<std::optional<compliance::Program>> {
       VEXA_TRY(auto held, programs->ProgramOfSystem(ctx, id));
       if (!held) return std::optional<compliance::Program>();
-      compliance::Program p{held->ID, held->Name, held->Member, std::nullopt, std::nullopt};
-      if (held->Moved) {
-        p.moved = compliance::Moved{{held->Moved->FromID, held->Moved->FromName}, ToUnixTime(held->Moved->At)};
-      }
-      return std::optional<compliance::Program>(std::move(p));
+      return std::optional<compliance::Program>(ComplianceProgram(*held));
     };
   }
   auto status = std::make_shared<compliance::API>(std::move(c));
@@ -495,7 +491,8 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
                              [raw = s.get()](const std::string& line) { raw->Log(line); }, agents);
   auto testing = companion_impl::AddTesting(s->routes, s->workbench, s->ctx);
   s->after_children.push_back([testing] { testing->Wait(); });
-  auto programs = companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session);
+  auto programs = companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session,
+                                              s->workbench);
   companion_impl::AddVerdicts(s->routes, s->workbench, wrote, programs);
   companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
   Companion::State* raw = s.get();

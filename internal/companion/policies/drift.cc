@@ -27,9 +27,9 @@ void addOnce(std::vector<std::string>& list, const std::string& v) {
   if (std::find(list.begin(), list.end(), v) == list.end()) list.push_back(v);
 }
 
-Value textOrNull(const std::string& text) { return text.empty() ? Value() : Value(text); }
-
 }  // namespace
+
+Value textOrNull(const std::string& text) { return text.empty() ? Value() : Value(text); }
 
 std::string kindOfRef(const std::string& ref) {
   const std::string word = ref.substr(0, ref.find(':'));

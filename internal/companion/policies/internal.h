@@ -762,6 +762,8 @@ std::string firstName(const std::set<std::string>& names);
 std::string driftLabel(std::vector<std::string> facts, size_t n, const std::string& first, const driftItem& item);
 std::vector<std::string> answerStrings(const govdoc::Value& answer);
 std::map<std::string, govdoc::Map> targetsByRef(const govdoc::Value& targets);
+// The text, or null when it is empty.
+govdoc::Value textOrNull(const std::string& text);
 // "sha256:" dropped, then cut to 8 characters.
 std::string shortDigest(const std::string& digest);
 std::vector<driftItem> driftItems(const govdoc::Map& survey, const std::vector<govdoc::Map>& rows,
@@ -778,6 +780,62 @@ struct driftFound {
 Result<driftFound> driftOf(const API& api, const governance& g);
 Result<govdoc::Map> drift(const API& api, const governance& g);
 Result<govdoc::Map> bomStatus(const API& api, const governance& g, const govdoc::Map& survey);
+
+// ---- the governance board and its rail ----
+
+// The six stages in board order.
+extern const std::vector<std::string> boardStages;
+// Stage name -> "done", "now", "idle" or "held".
+using stageStatuses = std::map<std::string, std::string>;
+govdoc::Map statusMap(const stageStatuses& statuses);
+// A row is bound to code when its targets list at least one target.
+bool boundToCode(const govdoc::Map& row);
+// How many survey answers the code inventory gave: (confirmed, waiting).
+std::pair<int64_t, int64_t> codeAnswers(const govdoc::Map& survey);
+// What a signed version was signed against; each value null when absent.
+struct versionRec {
+  govdoc::Value baseline, requiredFacts, codeFacts, inventoryBom;
+};
+versionRec versionRecord(const bundle& version, const pinned* corpus);
+// The draft entry (unless in force), then the signed versions newest first.
+govdoc::List railOf(const std::string& stage, const stageStatuses& statuses, const std::vector<bundle>& versions,
+                    const contract* draft, int64_t draftRows, int64_t draftBound, const pinned* corpus);
+
+// What the board knows of the code inventory.
+struct codeState {
+  std::string digest, inForce, generatedAt, lockDigest;
+  bool inSync = false;
+  bool present = false;
+  std::vector<std::string> reconfirm;
+  std::vector<driftItem> moved;
+  govdoc::Value toMap() const;
+};
+struct factCount {
+  int64_t required = 0, open = 0, confirmed = 0, waiting = 0;
+};
+
+// The board, from the process-wide cache while nothing it read has changed. Takes the
+// project's read lock itself and asks the baseline repository outside it.
+Result<govdoc::Map> board(API& api, const governance& g);
+std::optional<govdoc::Map> rememberedBoard(API& api, const governance& g);
+std::string boardSignature(const governance& g, const std::string& baselineURL);
+// Runs under the project's read lock.
+Result<govdoc::Map> readBoard(const API& api, const governance& g, const std::string& offered);
+// The baseline version the repository offers in place of the adopted one; empty when none.
+std::string newerBaseline(const API& api, const std::optional<adopted>& a);
+Result<std::string> baselineOnBoard(const governance& g, const std::string& corpusText);
+Result<factCount> factCounts(const governance& g, const govdoc::Map& survey, const pinned& corpus,
+                             const std::vector<std::string>& openFacts);
+Result<codeState> codeReadiness(const API& api, const governance& g, const govdoc::Map& survey,
+                                const govdoc::Map* controls, const bundle* lastGood, bool corpusPinned);
+// (trigger, reopens), each empty when none.
+std::pair<std::string, std::string> amendTrigger(const std::string& stage, const bundle* lastGood,
+                                                 const contract* draft, bool offered, const codeState& code);
+// "MM-DD" of an RFC 3339 time in UTC; empty when the value is no such time.
+std::string dayOf(const govdoc::Value& v);
+// Test hooks: how many boards were computed in this process, and emptying the cache.
+int64_t boardComputations();
+void forgetBoards();
 
 // ---- the governance overview ----
 

@@ -206,6 +206,20 @@ std::vector<route> makeRoutes() {
     VEXA_TRY(govdoc::Map m, drift(api, c.gov));
     return govdoc::Value(m);
   });
+  // The code inventory taken into the survey, answered with the board computed after the
+  // import's lock is released.
+  add("POST", "drift/amend", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    auto run = [&](const governance& g, const pinned& corpus, const govdoc::Map& factTypes, int64_t base,
+                   bool) -> Result<govdoc::Value> {
+      VEXA_CHECK(importBOM(api, g, corpus, factTypes, base, false));
+      return govdoc::Value();
+    };
+    auto answer = [&](const pinned&, bool, const govdoc::Value&) -> Result<govdoc::Value> {
+      VEXA_TRY(govdoc::Map m, board(api, c.gov));
+      return govdoc::Value(m);
+    };
+    return importFromRequest(api, c.gov, c.project.ID, *c.r, false, run, answer);
+  }, 200, false, W);
   add("GET", "derived", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
     VEXA_TRY(pinned p, pinnedOf(api, c));
     VEXA_TRY(govdoc::Map survey, readSurvey(c.gov));
@@ -396,6 +410,11 @@ std::vector<route> makeRoutes() {
     auto state = baselineStateOf(api, a);
     return govdoc::Value(state.ok() ? *state : pinnedState(api, a));
   }, 200, true, W, true);
+  // The board locks by itself: the baseline repository is asked outside the project's lock.
+  add("GET", "board", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
+    VEXA_TRY(govdoc::Map m, board(api, c.gov));
+    return govdoc::Value(m);
+  }, 200, true, false, true);
   add("GET", "stage", [](API& api, routeCtx& c) -> Result<govdoc::Value> {
     VEXA_TRY(govdoc::Map m, stage(api, c.gov));
     return govdoc::Value(m);

@@ -313,7 +313,15 @@ Result<void> removePacks(const folder& f);
 struct signing {
   std::string member;
   int64_t number = 0;
+  bool withdrawn = false;
+  int64_t cycle = 0;
+  std::string system, fingerprint;
+  int64_t controls = 0;
+  std::optional<Stamp> bundle;          // the bundle's signing
+  std::optional<Stamp> implementation;  // the signing of its implementation
 };
+// The newest issued bundle, neither withdrawn nor implemented; none when there is none.
+std::optional<BundleUnderWay> beingImplemented(const std::vector<signing>& records);
 Result<std::vector<signing>> signings(const folder& f, const std::string& member);
 
 // ---- the program handlers (rows 1 to 16 of the route table) ----

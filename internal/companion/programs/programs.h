@@ -8,10 +8,12 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/base/context.h"
 #include "internal/base/result.h"
+#include "internal/companion/policies/policies.h"
 #include "internal/httpx/http.h"
 
 namespace vexa::companion::programs {
@@ -39,6 +41,21 @@ struct Options {
   std::function<Result<std::vector<System>>(const Context&)> Systems;
   // The current time; the system clock when empty.
   std::function<std::chrono::system_clock::time_point()> Now;
+  // A member system's signed chain, oldest first, and whether the workbench knows the system.
+  // Asked with the console's identifier of the system.
+  std::function<Result<std::pair<std::vector<policies::SignedBundle>, bool>>(const Context&,
+                                                                             const std::string& system)>
+      Chain;
+  // What moved in a member system's code since its contract in force, with the rows bound to
+  // each change, and whether the workbench knows the system.
+  std::function<Result<std::pair<policies::CodeChanges, bool>>(const Context&, const std::string& system)>
+      CodeChanges;
+  // The cited requirements changed between a corpus version and the framework corpus, for the
+  // systems given; filled as far as it came, also beside an error.
+  std::function<std::pair<policies::CorpusChange, std::optional<Error>>(
+      const Context&, const std::string& from, const std::vector<std::string>& systems,
+      const std::vector<std::string>& ids)>
+      CompareCorpus;
   // The last commit that touched a path inside a system's folder; none when git names none.
   std::function<Result<std::optional<Commit>>(const Context&, const std::string& folder,
                                               const std::string& path)>
@@ -52,12 +69,24 @@ struct MovedIn {
   std::chrono::system_clock::time_point At;
 };
 
+// A member's bundle that is signed and issued but whose implementation is not yet signed.
+struct BundleUnderWay {
+  std::string Member, System;
+  int64_t Number = 0, Cycle = 0;
+  std::string Fingerprint;
+  int64_t Controls = 0;
+  std::string Status = "being-implemented";
+  std::chrono::system_clock::time_point Signed{};
+  bool Rehearsal = true;
+};
+
 // The program that holds a system, for the console's compliance status.
 struct SystemProgram {
   std::string ID;
   std::string Name;    // the name of the program's setup in force
   std::string Member;  // the member id under which the system is there
   std::optional<MovedIn> Moved;
+  std::optional<BundleUnderWay> BeingImplemented;
 };
 
 class API {

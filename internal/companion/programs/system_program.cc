@@ -3,6 +3,24 @@
 
 namespace vexa::companion::programs {
 
+std::optional<BundleUnderWay> beingImplemented(const std::vector<signing>& records) {
+  std::optional<BundleUnderWay> out;
+  for (const signing& s : records) {
+    if (s.withdrawn || s.implementation) continue;
+    if (out && out->Number > s.number) continue;
+    BundleUnderWay b;
+    b.Member = s.member;
+    b.System = s.system;
+    b.Number = s.number;
+    b.Cycle = s.cycle;
+    b.Fingerprint = s.fingerprint;
+    b.Controls = s.controls;
+    if (s.bundle) b.Signed = s.bundle->at;
+    out = b;
+  }
+  return out;
+}
+
 Result<std::optional<SystemProgram>> API::ProgramOfSystem(const Context& ctx, const std::string& systemID) const {
   VEXA_TRY(std::vector<located> systems, locate(impl_->opts, ctx));
   const located* sys = nullptr;
@@ -24,7 +42,7 @@ Result<std::optional<SystemProgram>> API::ProgramOfSystem(const Context& ctx, co
   if (auto found = memberOf(all.first, sys->systemID)) {
     const loaded& l = *found->first;
     const memberFile& m = found->second;
-    SystemProgram out{l.p.id, l.inForce().name, m.id, std::nullopt};
+    SystemProgram out{l.p.id, l.inForce().name, m.id, std::nullopt, std::nullopt};
     for (auto e = m.history.rbegin(); e != m.history.rend(); ++e) {
       if (e->event != "moved-in") continue;
       MovedIn in;
@@ -37,6 +55,8 @@ Result<std::optional<SystemProgram>> API::ProgramOfSystem(const Context& ctx, co
       out.Moved = in;
       break;
     }
+    VEXA_TRY(std::vector<signing> issued, signings(l.f, m.id));
+    out.BeingImplemented = beingImplemented(issued);
     return std::optional<SystemProgram>(out);
   }
   if (!all.second.empty()) {

@@ -7,7 +7,7 @@
 
 #include "internal/companion/baseline/baseline.h"
 #include "internal/companion/policies/tests/console_fixture.h"
-#include "test/support/loopback_server.h"
+#include "internal/companion/policies/tests/repository_fixture.h"
 
 namespace vexa::companion::policies {
 namespace {
@@ -22,16 +22,6 @@ class Baselines : public testing::Console {
  protected:
   void SetUp() override {
     Console::SetUp();
-    server_.srv.Get(R"(/repo/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      std::lock_guard<std::mutex> hold(filesMu_);
-      auto it = files_.find(req.matches[1].str());
-      if (it == files_.end()) {
-        res.status = 404;
-        return;
-      }
-      res.set_content(it->second, "text/yaml");
-    });
-    server_.Start();
     auto digest = corpusDigest(corpus_);
     ASSERT_TRUE(digest.ok());
     corpusDigest_ = *digest;
@@ -47,7 +37,8 @@ class Baselines : public testing::Console {
           Doc("2", "survey: {definition: corpus, presets: corpus}\n"
                    "inherited:\n- {row_id: b1, name: Log, mechanism: gate, lifecycle: active}\n"
                    "required_facts: [pii, logging]\n"));
-    Configure(server_.Url("/repo"));
+    repo_.Start();
+    Configure(repo_.Url("/repo"));
     auto added = api_->AddProject(root_);
     ASSERT_TRUE(added.ok()) << added.error().message();
     id_ = added->first.ID;
@@ -57,10 +48,7 @@ class Baselines : public testing::Console {
     return "schema_version: 1\nid: corp\nversion: '" + version + "'\ncorpus:\n  version: '" + corpusVersion +
            "'\n  digest: sha256:" + corpusDigest_ + "\n" + rest;
   }
-  void Serve(const std::string& path, const std::string& text) {
-    std::lock_guard<std::mutex> hold(filesMu_);
-    files_[path] = text;
-  }
+  void Serve(const std::string& path, const std::string& text) { repo_.Serve(path, text); }
   // A new API with the repository address set, keeping the console fixture's hooks.
   void Configure(const std::string& url) {
     Options o = api_->options();
@@ -80,9 +68,7 @@ class Baselines : public testing::Console {
   }
   int64_t Revision(const std::string& file) { return revisionOf(DocOf(file)); }
 
-  testsupport::LoopbackServer server_;
-  std::mutex filesMu_;
-  std::map<std::string, std::string> files_;
+  testing::FakeRepository repo_;
   std::string corpusDigest_, id_;
 };
 
@@ -101,7 +87,7 @@ TEST_F(Baselines, StateOfAProjectWithoutGovernance) {
 TEST_F(Baselines, AdoptingCreatesTheFolderAndInheritsTheRows) {
   auto a = Adopt("1", 0);
   ASSERT_EQ(a.status, 200) << a.body;
-  const std::string digest = baseline::Digest(files_["baselines/corp/1/baseline.yaml"]);
+  const std::string digest = baseline::Digest(repo_.File("baselines/corp/1/baseline.yaml"));
   EXPECT_EQ(govdoc::toJSON(M(a).Get("pinned")), R"({"id":"corp","version":"1","digest":")" + digest + R"("})");
   EXPECT_EQ(govdoc::toJSON(M(a).Get("upgrade")),
             R"({"version":"2","changes":{"inherited_added":[],"inherited_removed":["Review"],)"
@@ -110,13 +96,13 @@ TEST_F(Baselines, AdoptingCreatesTheFolderAndInheritsTheRows) {
             R"("required_facts_removed":null,"survey_changed":"describe","corpus":null}}})");
   EXPECT_EQ(govdoc::toJSON(DocOf("corpus.lock")), R"({"version":"2026.1","sha256":")" + corpusDigest_ + R"("})");
   EXPECT_EQ(ReadGov("baseline/corp/1/presets.yaml"), kAdoptedPresets);
-  EXPECT_EQ(ReadGov("baseline/corp/1/baseline.yaml"), files_["baselines/corp/1/baseline.yaml"]);
+  EXPECT_EQ(ReadGov("baseline/corp/1/baseline.yaml"), repo_.File("baselines/corp/1/baseline.yaml"));
   // Both documents stand one revision above the folder's start.
   EXPECT_EQ(Revision("survey.yaml"), 1);
   EXPECT_EQ(Revision("controls.yaml"), 1);
   Map survey = DocOf("survey.yaml");
   EXPECT_EQ(govdoc::toJSON(survey.Get("baseline_lock")),
-            R"({"id":"corp","version":"1","source":")" + server_.Url("/repo/baselines/corp/1/baseline.yaml") +
+            R"({"id":"corp","version":"1","source":")" + repo_.Url("/repo/baselines/corp/1/baseline.yaml") +
                 R"(","digest":")" + digest + R"("})");
   EXPECT_EQ(govdoc::toJSON(survey.Get("answers")), R"({"pii":true,"logging":false})");
   EXPECT_EQ(govdoc::toJSON(mapOr(survey.Get("answer_sources")).Get("pii")),
@@ -193,7 +179,7 @@ TEST_F(Baselines, RefusalsBeforeWriting) {
   auto missing = Adopt("9", 0);
   EXPECT_EQ(missing.status, 404);
   EXPECT_EQ(Err(missing), "baseline corp version 9 is not published: fetching " +
-                              server_.Url("/repo/baselines/corp/9/baseline.yaml") + ": not published");
+                              repo_.Url("/repo/baselines/corp/9/baseline.yaml") + ": not published");
   EXPECT_FALSE(GovExists());
 }
 
@@ -271,7 +257,7 @@ TEST_F(Baselines, SurveyFilesOfTheCopyAreCheckedAgain) {
 }
 
 TEST_F(Baselines, CredentialsNeverShow) {
-  const std::string port = std::to_string(server_.port());
+  const std::string port = std::to_string(repo_.server.port());
   Configure("https://u:p@127.0.0.1:" + port + "/x?t=secret#f");
   std::vector<std::string> answers;
   answers.push_back(Call("GET", "/policies/" + id_ + "/baseline").body);

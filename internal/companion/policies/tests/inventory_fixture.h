@@ -78,4 +78,44 @@ inline std::string writeBOM(const std::string& root, const std::string& inventor
 // An evidence property of a fact.
 inline Prop ev(const std::string& fact, const std::string& text) { return {"vexa:" + fact + ".evidence", text}; }
 
+
+// A project the console registered as "project", and its contract signed from the code.
+class SignedFromCode : public Console {
+ protected:
+  void SetUp() override {
+    Console::SetUp();
+    Put(corpus_ + "/survey/survey-definition.yaml", "fact_types:\n  pii: bool\n  logging: bool\n  audience: string\n");
+    ASSERT_EQ(Call("POST", "/projects", "{\"path\":" + govdoc::jsonQuote(root_) + "}").status, 201);
+    g_.id = "project";
+  }
+  int64_t Revision(const char* doc) { return revisionOf(DocOf(doc)); }
+  std::string Base(const char* doc) { return std::to_string(Revision(doc)); }
+  // The code answers pii and logging, a person the audience; every row approved and signed.
+  void SignFromCode() {
+    ASSERT_EQ(Call("POST", "/policies/project/start").status, 201);
+    ASSERT_EQ(Call("PUT", "/policies/project/survey", R"({"answers":{"audience":"adults"},"baseRevision":0})").status,
+              200);
+    firstDigest_ = writeBOM(root_, Inventory({}));
+    auto imported = Call("POST", "/policies/project/survey/import-bom", "{\"baseRevision\":" + Base("survey.yaml") + "}");
+    ASSERT_EQ(imported.status, 200) << imported.body;
+    for (const auto& row : Rows()) {
+      auto a = Call("POST", "/policies/project/controls/" + row.Get("row_id").asString() + "/sign-off",
+                    R"({"decision":"approve","baseRevision":)" + Base("controls.yaml") + "}");
+      ASSERT_EQ(a.status, 200) << a.body;
+    }
+    Sign();
+  }
+  void Sign() {
+    clock_ += std::chrono::minutes(1);
+    auto s = Call("POST", "/policies/project/sign", "{\"revision\":" + Base("controls.yaml") + "}");
+    ASSERT_EQ(s.status, 200) << s.body;
+  }
+  static std::string Inventory(const std::vector<Component>& components) {
+    return inventoryJSON({ev("pii", "value=true status=observed at=Shop.java:3"),
+                          ev("logging", "value=true status=observed at=Log.java:1")},
+                         components);
+  }
+  std::string firstDigest_;
+};
+
 }  // namespace vexa::companion::policies::testing

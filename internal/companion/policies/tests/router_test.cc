@@ -72,7 +72,7 @@ TEST_F(PoliciesRouter, PathsIDsAndMethods) {
       {"GET", "/policies/Demo/survey", 400, "project id must match /^[a-z0-9][a-z0-9-]{0,63}$/"},
       {"GET", "/policies/project", 404, "not found"},
       {"PATCH", "/policies/project/survey", 404, "not found"},
-      {"GET", "/policies/project/board", 404, "not found"},
+      {"GET", "/policies/project/board/x", 404, "not found"},
       {"GET", "/policies/project/%zz", 400, "malformed URL"},
       {"GET", "/policies/nobody/stage", 404, "no project 'nobody'"},
       {"GET", "/policies/project/survey", 404,

@@ -397,3 +397,45 @@ TEST_F(ProgramRoutes, Move_CutAfterEachWriteIsFinishedByRunningItAgain) {
 
 }  // namespace
 }  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+namespace {
+
+TEST(BeingImplemented, TheNewestIssuedBundleNotWithdrawnOrImplemented) {
+  const Time t1 = Time(std::chrono::seconds(1700000000)), t2 = t1 + std::chrono::hours(1);
+  auto issued = [](int64_t n, Time signedAt) {
+    signing s;
+    s.member = "shop";
+    s.number = n;
+    s.cycle = n + 10;
+    s.system = "sys-1";
+    s.fingerprint = "fp" + std::to_string(n);
+    s.controls = 3;
+    s.bundle = Stamp{"ana", signedAt};
+    return s;
+  };
+  EXPECT_FALSE(beingImplemented({}));
+  // Bundle 1 implemented, bundle 2 signed and not implemented: 2 is under way.
+  std::vector<signing> records = {issued(1, t1), issued(2, t2)};
+  records[0].implementation = Stamp{"ben", t2};
+  auto under = beingImplemented(records);
+  ASSERT_TRUE(under);
+  EXPECT_EQ(under->Number, 2);
+  EXPECT_EQ(under->Cycle, 12);
+  EXPECT_EQ(under->Fingerprint, "fp2");
+  EXPECT_EQ(under->System, "sys-1");
+  EXPECT_EQ(under->Controls, 3);
+  EXPECT_EQ(under->Signed, t2);
+  EXPECT_EQ(under->Status, "being-implemented");
+  EXPECT_TRUE(under->Rehearsal);
+  // Bundle 2 withdrawn: nothing is being implemented.
+  records[1].withdrawn = true;
+  EXPECT_FALSE(beingImplemented(records));
+  // Both open: the higher number wins.
+  records[0].implementation.reset();
+  records[1].withdrawn = false;
+  EXPECT_EQ(beingImplemented(records)->Number, 2);
+}
+
+}  // namespace
+}  // namespace vexa::companion::programs
