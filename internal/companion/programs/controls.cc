@@ -246,7 +246,7 @@ Result<void> validControl(const ControlBody& b, const std::vector<std::string>& 
     return invalid(Sprintf("answers holds more than %d requirements", static_cast<int64_t>(64)));
   }
   for (size_t i = 0; i < b.answers.size(); ++i) {
-    if (!IsRequirementID(b.answers[i])) {
+    if (!IsLongToken(b.answers[i])) {
       return invalid(Sprintf("answers[%d] %q is not a requirement id", static_cast<int64_t>(i), b.answers[i]));
     }
   }

@@ -45,6 +45,16 @@ const std::string kCyclesFolder = "cycles";
 
 }  // namespace
 
+bool IsLongToken(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != ':' && c != '-'))) return false;
+  }
+  return true;
+}
+
 bool IsCustomID(std::string_view s) {
   if (s.size() != 19 || s.substr(0, 7) != "custom-") return false;
   return s.find_first_not_of("0123456789abcdef", 7) == std::string_view::npos;

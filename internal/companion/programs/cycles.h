@@ -256,8 +256,9 @@ Result<void> validAnswer(const std::string& label, const std::string& value, boo
 // ---- Find: candidate lists ----
 
 extern const std::vector<std::string> kReasonKinds;
-// A letter or digit, then at most 127 letters, digits, '.', '_', ':' or '-'.
-bool IsRequirementID(std::string_view s);
+// A letter or digit, then at most 127 letters, digits, '.', '_', ':' or '-': the ids of survey
+// questions, requirements and the controls that cover them.
+bool IsLongToken(std::string_view s);
 struct Reason {
   std::string id, kind, text, from;
 };

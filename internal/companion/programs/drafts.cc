@@ -218,6 +218,14 @@ Result<Answer> getDraft(const API::Impl& api, const std::string& program, const 
   return draftAnswer(d, o.frozen, read.program.inForce());
 }
 
+// The `rows` member of the put and adopt bodies.
+void bindRows(jsonhttp::Members& body, std::vector<Row>* rows, bool* present) {
+  body.Objects(
+      "rows", rows,
+      [](jsonhttp::Members& m, Row& x) { m.String("control", &x.control).String("source", &x.source).String("title", &x.title); },
+      present);
+}
+
 using DraftChange = std::function<Result<void>(const loaded&, const std::string& member, draftFile&)>;
 
 // Put and adopt: the member's draft rewritten in place at the version its output names.
@@ -238,10 +246,7 @@ Result<Answer> putDraft(const API::Impl& api, httpx::ResponseWriter& w, httpx::R
   std::vector<Row> rows;
   bool present = false;
   jsonhttp::Members body;
-  body.Objects(
-      "rows", &rows,
-      [](jsonhttp::Members& m, Row& x) { m.String("control", &x.control).String("source", &x.source).String("title", &x.title); },
-      &present);
+  bindRows(body, &rows, &present);
   VEXA_CHECK(decode(w, r, body));
   const std::optional<std::vector<Row>> given = present ? std::optional(std::move(rows)) : std::nullopt;
   VEXA_CHECK(validRows(given, false));
@@ -274,11 +279,8 @@ Result<Answer> adoptCorporate(const API::Impl& api, httpx::ResponseWriter& w, ht
   jsonhttp::Members setM;
   setM.String("name", &set.name).String("version", &set.version);
   jsonhttp::Members body;
-  body.Object("set", &setM)
-      .Objects(
-          "rows", &rows,
-          [](jsonhttp::Members& m, Row& x) { m.String("control", &x.control).String("source", &x.source).String("title", &x.title); },
-          &present);
+  body.Object("set", &setM);
+  bindRows(body, &rows, &present);
   VEXA_CHECK(decode(w, r, body));
   const std::optional<std::vector<Row>> given = present ? std::optional(std::move(rows)) : std::nullopt;
   VEXA_CHECK(validRows(given, true));

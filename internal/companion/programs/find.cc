@@ -16,16 +16,6 @@ namespace vexa::companion::programs {
 const std::vector<std::string> kReasonKinds = {"does-not-apply", "covered-elsewhere", "later-date", "accepted-risk",
                                                "other"};
 
-bool IsRequirementID(std::string_view s) {
-  if (s.empty() || s.size() > 128) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != ':' && c != '-'))) return false;
-  }
-  return true;
-}
-
 const Table<Reason>& reasonTable() {
   static const Table<Reason> t = {textField("id", &Reason::id), textField("kind", &Reason::kind),
                                   textField("text", &Reason::text),
@@ -147,13 +137,13 @@ Result<void> validFind(const findBody& b) {
   for (size_t i = 0; i < b.requirements->size(); ++i) {
     const Coverage& c = (*b.requirements)[i];
     const std::string label = Sprintf("requirements[%d]", static_cast<int64_t>(i));
-    if (!IsRequirementID(c.requirement) || !requirementIDs.insert(c.requirement).second) {
+    if (!IsLongToken(c.requirement) || !requirementIDs.insert(c.requirement).second) {
       return invalid(Sprintf("%s names %q, which is not a requirement id or is named twice", label, c.requirement));
     }
     if (!c.control.empty() && !c.reason.empty()) {
       return invalid(Sprintf("%s is covered by a control and left out with a reason; it is one or the other", label));
     }
-    if (!c.control.empty() && !IsRequirementID(c.control)) {
+    if (!c.control.empty() && !IsLongToken(c.control)) {
       return invalid(Sprintf("%s control %q is not a control id", label, c.control));
     }
     if (!c.reason.empty() && reasonIDs.count(c.reason) == 0) {
