@@ -20,17 +20,6 @@ constexpr size_t kMostElements = 64;
 constexpr size_t kMostParts = 32;
 constexpr size_t kMostAnswerText = 4000;
 
-// A letter or digit, then at most 127 letters, digits, '.', '_', ':' or '-'.
-bool isQuestionID(std::string_view s) {
-  if (s.empty() || s.size() > 128) return false;
-  for (size_t i = 0; i < s.size(); ++i) {
-    char c = s[i];
-    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != ':' && c != '-'))) return false;
-  }
-  return true;
-}
-
 Result<void> checkValue(const std::string& label, const nlohmann::ordered_json& v, bool inList, bool inGroup) {
   if (v.is_boolean()) return Ok();
   if (v.is_number()) {
@@ -56,7 +45,7 @@ Result<void> checkValue(const std::string& label, const nlohmann::ordered_json& 
     for (auto it = v.begin(); it != v.end(); ++it) names.push_back(it.key());
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
-      if (!isQuestionID(name)) return invalid(Sprintf("%s names part %q, which is not a survey id", label, name));
+      if (!IsLongToken(name)) return invalid(Sprintf("%s names part %q, which is not a survey id", label, name));
       const nlohmann::ordered_json& part = v.at(name);
       if (part.is_null()) continue;
       VEXA_CHECK(checkValue(label + "." + name, part, inList, true));
@@ -110,7 +99,7 @@ Result<std::vector<Question>> walkOf(const std::optional<std::vector<answerEntry
   for (size_t i = 0; i < entries->size(); ++i) {
     const answerEntry& e = (*entries)[i];
     const std::string label = Sprintf("questions[%d]", static_cast<int64_t>(i));
-    if (!isQuestionID(e.id)) return invalid(Sprintf("%s id %q is not a survey question id", label, e.id));
+    if (!IsLongToken(e.id)) return invalid(Sprintf("%s id %q is not a survey question id", label, e.id));
     if (!seen.insert(e.id).second) return invalid(Sprintf("%s names question %s a second time", label, e.id));
     Question q{e.id, e.offersNone, "not-answered", std::nullopt};
     if (e.none) {

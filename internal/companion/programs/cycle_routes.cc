@@ -342,11 +342,20 @@ Result<Answer> serveCycles(httpx::ResponseWriter& w, httpx::Request& r, const AP
     if (m == "POST") return startCycle(api, w, r, program);
   } else if (n == 2) {
     if (m == "GET") return getCycle(api, program, rest[1]);
-  } else if (n == 3) {
-    if (rest[2] == "abandon" && m == "POST") return abandonCycle(api, w, r, program, rest[1]);
+  } else if (n == 3 && rest[2] == "abandon") {
+    if (m == "POST") return abandonCycle(api, w, r, program, rest[1]);
   } else if (n == 4 && rest[2] == "answers") {
     if (m == "GET") return getAnswers(api, program, rest[1], rest[3]);
     if (m == "PUT") return putAnswers(api, w, r, program, rest[1], rest[3]);
+  } else if (n == 3 && rest[2] == "find") {
+    if (m == "GET") return listFind(api, program, rest[1]);
+  } else if (n == 4 && rest[2] == "find") {
+    if (m == "GET") return getFind(api, program, rest[1], rest[3]);
+    if (m == "PUT") return putFind(api, w, r, program, rest[1], rest[3]);
+  } else if (n >= 3 && n <= 5 && rest[2] == "controls") {
+    return serveControls(w, r, api, rest);
+  } else if (n >= 3 && n <= 5 && rest[2] == "drafts") {
+    return serveDrafts(w, r, api, rest);
   } else if (n == 5 && rest[2] == "phases" && m == "POST") {
     if (rest[4] == "sign") return signPhase(api, w, r, program, rest[1], rest[3]);
     if (rest[4] == "reopen") return reopenPhase(api, w, r, program, rest[1], rest[3]);

@@ -41,14 +41,24 @@ std::string defaultRole(const std::string& lockPoint) {
   return lockPoint == "program-setup" || lockPoint == "retire" ? "owner" : "head-of-compliance";
 }
 
-bool isCustomID(std::string_view s) {
-  if (s.size() != 19 || s.substr(0, 7) != "custom-") return false;
-  return s.find_first_not_of("0123456789abcdef", 7) == std::string_view::npos;
-}
-
 const std::string kCyclesFolder = "cycles";
 
 }  // namespace
+
+bool IsLongToken(std::string_view s) {
+  if (s.empty() || s.size() > 128) return false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    bool alnum = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+    if (!alnum && (i == 0 || (c != '.' && c != '_' && c != ':' && c != '-'))) return false;
+  }
+  return true;
+}
+
+bool IsCustomID(std::string_view s) {
+  if (s.size() != 19 || s.substr(0, 7) != "custom-") return false;
+  return s.find_first_not_of("0123456789abcdef", 7) == std::string_view::npos;
+}
 
 Error invalid(std::string msg) { return Refuse(400, "invalid", std::move(msg)); }
 
@@ -66,6 +76,8 @@ std::optional<memberKind> memberRecords(const std::string& phase) {
   const phaseRow* r = rowOf(phase);
   if (r == nullptr || r->record[0] == '\0') return std::nullopt;
   if (phase == "assess") return memberKind{r->record, &draftAnswers};
+  if (phase == "find") return memberKind{r->record, &draftCandidates};
+  if (phase == "assemble") return memberKind{r->record, &draftDraft};
   // The other phases' work records are not drafted yet: they open without new versions.
   return memberKind{r->record, nullptr};
 }
@@ -90,7 +102,7 @@ namespace {
 // Whether a key of a work record may stand as a folder name: it must match its pattern, so
 // that ".." or "/" from a hand-edited record never reaches a path.
 bool validKey(const std::string& kind, const std::string& key) {
-  if (kind == "controls") return isCustomID(key);
+  if (kind == "controls") return IsCustomID(key);
   if (kind == "answers" && key == "program") return true;
   return IsLowerID(key);
 }

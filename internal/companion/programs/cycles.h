@@ -253,6 +253,168 @@ struct answerEntry {
 Result<std::vector<Question>> walkOf(const std::optional<std::vector<answerEntry>>& entries);
 Result<void> validAnswer(const std::string& label, const std::string& value, bool inList, bool inGroup);
 
+// ---- Find: candidate lists ----
+
+extern const std::vector<std::string> kReasonKinds;
+// A letter or digit, then at most 127 letters, digits, '.', '_', ':' or '-': the ids of survey
+// questions, requirements and the controls that cover them.
+bool IsLongToken(std::string_view s);
+struct Reason {
+  std::string id, kind, text, from;
+};
+struct Coverage {
+  std::string requirement, control, reason;
+};
+struct candidateListFile {
+  std::string member;
+  int64_t version = 0, cycle = 0;
+  std::string corpus;
+  int64_t answerSet = 0, programAnswerSet = 0;
+  std::vector<std::string> filtersOff, kept;
+  std::vector<Reason> reasons;
+  std::vector<Coverage> requirements;
+};
+struct Tally {
+  int64_t applying = 0, covered = 0, leftOut = 0, noReason = 0;
+};
+// A replacement's lists; absent (or null) differs from empty.
+struct findBody {
+  std::optional<std::vector<std::string>> filtersOff, kept;
+  std::optional<std::vector<Reason>> reasons;
+  std::optional<std::vector<Coverage>> requirements;
+};
+const Table<Reason>& reasonTable();
+const Table<Coverage>& coverageTable();
+const Table<candidateListFile>& candidateListTable();
+Tally tallyOf(const candidateListFile& c);
+Result<void> validFind(const findBody& b);
+Result<void> draftCandidates(const folder& f, const cycleFile& c, const std::string& member, int64_t from,
+                             int64_t to);
+Result<candidateListFile> readCandidates(const folder& f, const Output& o);
+Result<void> readyFind(const folder& f, const Phase& p);
+Result<Answer> listFind(const API::Impl& api, const std::string& program, const std::string& number);
+Result<Answer> getFind(const API::Impl& api, const std::string& program, const std::string& number,
+                       const std::string& member);
+Result<Answer> putFind(const API::Impl& api, httpx::ResponseWriter& w, httpx::Request& r, const std::string& program,
+                       const std::string& number, const std::string& member);
+
+// ---- Author: custom controls ----
+
+// "custom-" and 12 lower-case hexadecimal digits.
+bool IsCustomID(std::string_view s);
+struct ModelRule {
+  std::string scope, value, rule;
+  std::vector<std::string> conditions;
+};
+struct ToolRule {
+  std::string tool, rule, limit;
+};
+struct DataRule {
+  std::vector<std::string> kinds, notTo;  // "not"
+};
+struct Governs {
+  std::optional<ModelRule> models;
+  std::vector<ToolRule> tools;
+  std::optional<DataRule> data;
+};
+struct Judge {
+  std::string kind;
+  std::vector<std::string> rubric;
+  std::string passWhen;
+};
+struct When {
+  std::string kind, detail;
+};
+struct Over {
+  std::string kind, detail;
+};
+struct Breach {
+  std::string production, release;
+  std::vector<std::string> responses;
+};
+struct Measure {
+  std::string question;
+  Judge judge;
+  std::vector<When> when;
+  Over over;
+  Breach breach;
+};
+struct Evidence {
+  std::string record;
+  bool reasonRequired = false;
+  std::string retention;
+};
+struct ControlBody {
+  std::string title, risk, mustBeTrue, why;
+  std::vector<std::string> answers;
+  std::string system, decision, startsWhen;
+  std::vector<std::string> roles;
+  Governs governs;
+  std::vector<std::string> checks;
+  std::optional<Measure> measure;
+  Evidence evidence;
+  std::string owner;
+  std::optional<std::string> technical;  // a JSON object's text
+};
+struct controlFile {
+  std::string id;
+  int64_t version = 0, cycle = 0;
+  ControlBody body;  // inline in the record
+  std::optional<Stamp> confirmed;
+};
+extern const std::vector<std::string> kCheckKinds, kModelScopes, kModelRules, kToolRules, kDataKinds, kDataPlaces,
+    kJudgeKinds, kWhenKinds, kOverKinds, kBreachActions;
+const Table<controlFile>& controlTable();
+Result<void> oneOf(const std::string& name, const std::string& value, const std::vector<std::string>& table);
+Result<void> allOf(const std::string& name, const std::vector<std::string>& values,
+                   const std::vector<std::string>& table);
+Result<void> texts(const std::string& name, const std::vector<std::string>& values, size_t most);
+// The technical form: at most 2000 values and 8 levels below the document.
+Result<void> validDocument(const std::string& name, const std::string& jsonText);
+Result<void> validControl(const ControlBody& b, const std::vector<std::string>& members, const Setup& setup);
+// The control at its highest version frozen by the Author lock of a cycle not abandoned.
+Result<controlFile> frozenControl(const folder& f, const std::vector<cycleFile>& all, const std::string& id);
+Result<void> readyControls(const folder& f, const Phase& author);
+Result<std::pair<loaded, cycleFile>> cycleRead(const API::Impl& api, const std::string& program,
+                                               const std::string& number);
+// GET and POST .../controls, PUT .../controls/:control and POST .../controls/:control/confirm;
+// `rest` starts at the program.
+Result<Answer> serveControls(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
+                             const std::vector<std::string>& rest);
+
+// ---- Assemble: bundle drafts ----
+
+extern const std::vector<std::string> kRowSources;
+struct Row {
+  std::string control, source, title;
+};
+struct draftFile {
+  std::string member;
+  int64_t version = 0, cycle = 0;
+  std::optional<CorporateSet> corporateSet;
+  std::vector<Row> rows;
+};
+const Table<draftFile>& draftTable();
+Result<void> draftDraft(const folder& f, const cycleFile& c, const std::string& member, int64_t from, int64_t to);
+struct memberPageOf {
+  std::vector<Output> outputs;
+  std::string next;
+  loaded program;
+  cycleFile cycle;
+};
+// One page of a phase's outputs of its record kind, by member id, after the query's `after`.
+Result<memberPageOf> memberPage(const httpx::Request& r, const API::Impl& api, const std::string& program,
+                                const std::string& number, const std::string& phase);
+Result<void> validRows(const std::optional<std::vector<Row>>& rows, bool adoption);
+Result<controlFile> customFor(const folder& f, const std::vector<cycleFile>& all, const std::string& control,
+                              const std::string& member);
+Result<void> unique(const std::vector<Row>& rows);
+Result<draftFile> memberDraft(const folder& f, const cycleFile& c, const std::string& member);
+Result<void> readyDraft(const folder& f, const Phase& assemble, const Setup& setup);
+// The draft routes under .../drafts; `rest` starts at the program.
+Result<Answer> serveDrafts(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
+                           const std::vector<std::string>& rest);
+
 // Readiness of a phase before a signature toward its lock.
 Result<void> ready(const cycleFile& c, const Phase& p, const Stamp& st, const loaded& l);
 

@@ -74,6 +74,9 @@ struct API::Impl {
   Result<Stamp> stamp() const;
   std::optional<Person> viewer() const;
   Time now() const { return opts.Now(); }
+  // The cryptographic random source of the ids the API makes; the kernel's when empty. Tests
+  // put a fixed one in place.
+  std::function<Result<std::string>(size_t n)> randomBytes;
 };
 
 // What dispatch hands back: a status and a JSON text, the marker that the handler already
@@ -253,6 +256,8 @@ Result<int64_t> formatOf(const yaml::Node& doc);
 Result<std::string> giveSystemID(const std::string& systemFolder);
 // `prefix` and `n` random bytes in lower-case hexadecimal: the ids of systems and moves.
 Result<std::string> randomID(std::string_view prefix, size_t n);
+// Bytes as lower-case hexadecimal, two digits a byte, high half first.
+std::string hexOf(std::string_view bytes);
 Result<std::vector<located>> locate(const Options& o, const Context& ctx);
 std::string duplicated(const std::string& id, const std::vector<located>& systems);
 Result<located> systemIn(const std::vector<located>& systems, const std::string& id);

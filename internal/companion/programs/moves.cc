@@ -4,6 +4,7 @@
 // back.
 #include <sys/stat.h>
 
+#include "internal/base/json_writer.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/companion/programs/internal.h"
 #include "internal/fsutil/fsutil.h"

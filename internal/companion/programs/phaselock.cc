@@ -4,8 +4,11 @@
 
 namespace vexa::companion::programs {
 
-Result<void> ready(const cycleFile&, const Phase& p, const Stamp&, const loaded&) {
+Result<void> ready(const cycleFile&, const Phase& p, const Stamp&, const loaded& l) {
   if (p.phase == "assess") return Ok();
+  if (p.phase == "find") return readyFind(l.f, p);
+  if (p.phase == "author") return readyControls(l.f, p);
+  if (p.phase == "assemble") return readyDraft(l.f, p, l.inForce());
   // The other phases' checks come with their work; until then their locks never pass.
   return Refuse(501, "not-built", "not built");
 }

@@ -69,15 +69,19 @@ Result<std::string> systemIDOf(const std::string& systemFolder) {
   return id;
 }
 
+std::string hexOf(std::string_view bytes) {
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : bytes) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
 Result<std::string> randomID(std::string_view prefix, size_t n) {
   VEXA_TRY(std::string bytes, RandomBytes(n));
-  static const char* kHex = "0123456789abcdef";
-  std::string id(prefix);
-  for (unsigned char c : bytes) {
-    id += kHex[c >> 4];
-    id += kHex[c & 15];
-  }
-  return id;
+  return std::string(prefix) + hexOf(bytes);
 }
 
 Result<std::string> giveSystemID(const std::string& systemFolder) {

@@ -45,6 +45,8 @@ class Cycles : public cycletest::CycleProgram {
           ASSERT_TRUE(v.ok());
           if (name == "assess") {
             ASSERT_TRUE(draftAnswers(Folder(), c, key, 0, *v).ok());
+          } else {
+            ASSERT_TRUE(draftCandidates(Folder(), c, key, 0, *v).ok());
           }
           p.outputs.push_back({kind, key, *v, true});
         }

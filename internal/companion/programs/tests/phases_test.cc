@@ -61,10 +61,6 @@ TEST_F(Phases, Lock_DefaultRuleLocksAtOnceFreezesAndOpensFind) {
   EXPECT_EQ(put.body["error"], "assess is locked; it takes changes while it is open");
   EXPECT_EQ(put.body["remedy"], "reopen it to change it");
 
-  // Phases whose readiness is not built never lock silently.
-  Reply find = Sign("hana", "find");
-  EXPECT_EQ(find.status, 501);
-  EXPECT_EQ(find.body["error"], "not built");
   Reply sign = Sign("hana", "sign");
   EXPECT_EQ(sign.body["error"], "the bundle is signed in the Sign phase's own routes");
   Reply waiting = Sign("hana", "author");
