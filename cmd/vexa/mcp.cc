@@ -49,6 +49,7 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("backoffice", mcp::tools::BackofficeTools);
     mcp::RegisterToolset("sdd", mcp::tools::SDDTools);
     mcp::RegisterToolset("exit-conditions", mcp::tools::ExitConditionTools);
+    mcp::RegisterToolset("canvas", mcp::tools::CanvasTools);
     // The reader of a service's makeup that a run start snapshots before an idea's first
     // Implement run; this build has none, so the record notes why no snapshot was taken.
     mcp::tools::SetMakeupReader(mcp::tools::NoMakeupReader);
