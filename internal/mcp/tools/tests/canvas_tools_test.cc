@@ -25,21 +25,25 @@ class FakeConsole {
   FakeConsole() {
     std::signal(SIGPIPE, SIG_IGN);
     port_ = srv_.bind_to_any_port("127.0.0.1");
-    srv_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    // One request a connection, so that stopping the server never waits on a kept connection.
+    srv_.set_keep_alive_max_count(1);
+    auto handle = [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mu_);
       seen_.push_back(req.method + " " + req.target);
       bodies_.push_back(req.body);
-      auto it = answers_.find(req.method + " " + req.path);
+      // Routes by the path as sent, escapes included.
+      auto it = answers_.find(req.method + " " + req.target);
       if (it == answers_.end()) {
         res.status = 404;
         res.set_content(R"({"error": "not found"})", "application/json");
-      } else {
-        res.status = it->second.first;
-        res.set_content(it->second.second, "application/json");
-        if (req.path.ends_with("/notes/take")) MarkSeen(req.method + " " + req.path);
+        return;
       }
-      return httplib::Server::HandlerResponse::Handled;
-    });
+      res.status = it->second.first;
+      res.set_content(it->second.second, "application/json");
+      if (req.target.ends_with("/notes/take")) MarkSeen(req.method + " " + req.target);
+    };
+    srv_.Get(".*", handle);
+    srv_.Post(".*", handle);
     thread_ = std::thread([this] { srv_.listen_after_bind(); });
     while (!srv_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
