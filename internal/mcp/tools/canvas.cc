@@ -133,7 +133,7 @@ ToolResult canvasResult(const CallContext& call, std::string_view method, const 
 std::string sessionPath(const std::string& session) { return "/sessions/" + url::PathEscape(session); }
 
 // A non-empty text argument, or nothing.
-std::optional<std::string> text_arg(const CallToolRequest& req, std::string_view name) {
+std::optional<std::string> textArg(const CallToolRequest& req, std::string_view name) {
   std::string v = GetString(req, name, "");
   if (v.empty()) return std::nullopt;
   return v;
@@ -154,7 +154,7 @@ Result<ToolResult> handleCanvasSessions(const CallContext& call, const CallToolR
 Result<ToolResult> handleCanvasQuery(const CallContext& call, const CallToolRequest& req) {
   std::optional<json::Any> cmd = GetRawArg(req, "cmd");
   bool hasCmd = cmd && cmd->is_array() && !cmd->items.empty();
-  std::optional<std::string> get = text_arg(req, "get");
+  std::optional<std::string> get = textArg(req, "get");
   if (hasCmd && get) return ErrorResult("give one of cmd and get, not both");
   if (!hasCmd && !get) return ErrorResult("cmd or get is required: a command and its arguments, or a read route");
   json::Writer w;
@@ -164,7 +164,7 @@ Result<ToolResult> handleCanvasQuery(const CallContext& call, const CallToolRequ
   } else {
     w.Key("cmd").Raw(*GetRawArgText(req, "cmd"));
   }
-  if (auto profile = text_arg(req, "profile")) w.Key("profile").String(*profile);
+  if (auto profile = textArg(req, "profile")) w.Key("profile").String(*profile);
   w.EndObject();
   VEXA_TRY(std::string body, w.Finish());
 
@@ -193,7 +193,7 @@ Result<ToolResult> handleCanvasRender(const CallContext& call, const CallToolReq
   if (!screen || !screen->is_object()) return ErrorResult("screen is required: see vexa_canvas_catalog");
   json::Writer w;
   w.BeginObject();
-  if (auto name = text_arg(req, "name")) w.Key("name").String(*name);
+  if (auto name = textArg(req, "name")) w.Key("name").String(*name);
   w.Key("screen").Raw(*GetRawArgText(req, "screen"));
   w.EndObject();
   VEXA_TRY(std::string body, w.Finish());
@@ -205,7 +205,7 @@ Result<ToolResult> handleCanvasPin(const CallContext& call, const CallToolReques
   if (!session.ok()) return ErrorResult(session.error().message());
   json::Writer w;
   w.BeginObject();
-  if (auto name = text_arg(req, "name")) w.Key("name").String(*name);
+  if (auto name = textArg(req, "name")) w.Key("name").String(*name);
   // The console checks these values; they go as they came, whatever their type.
   for (std::string_view key : {"refreshSeconds", "screen"}) {
     std::optional<std::string> value = GetRawArgText(req, key);
