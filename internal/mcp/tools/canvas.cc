@@ -225,6 +225,60 @@ Result<std::string> textOf(const json::Any& obj, std::string_view name) {
   return v->text;
 }
 
+// The elements of a list member: none when it is absent or null; an error for any other kind.
+Result<const std::vector<json::Any>*> listOf(const json::Any& obj, std::string_view name) {
+  static const std::vector<json::Any> kNone;
+  const json::Any* v = obj.Find(name);
+  if (v == nullptr || v->is_null()) return &kNone;
+  if (!v->is_array()) return Errorf("%s is not a list", name);
+  return &v->items;
+}
+
+// Copies the text members `keys` of `obj` into `w`; an empty one is left out when `omit_empty`.
+Result<void> copyTexts(json::Writer& w, const json::Any& obj, std::initializer_list<std::string_view> keys,
+                       bool omit_empty = false) {
+  for (std::string_view key : keys) {
+    VEXA_TRY(std::string v, textOf(obj, key));
+    if (!omit_empty || !v.empty()) w.Key(key).String(v);
+  }
+  return Ok();
+}
+
+Result<void> writeBlock(json::Writer& w, const json::Any& block, std::string_view body) {
+  if (!block.is_object()) return Error("a block is not an object");
+  w.BeginObject();
+  VEXA_CHECK(copyTexts(w, block, {"id", "type"}));
+  VEXA_CHECK(copyTexts(w, block, {"title"}, true));
+  if (const json::Any* source = block.Find("source"); source != nullptr && !source->is_null()) {
+    w.Key("source").Raw(json::SourceOf(*source, body));
+  }
+  w.EndObject();
+  return Ok();
+}
+
+// One stored entry {n, at, screen} as the view shows it.
+Result<void> writeScreen(json::Writer& w, const json::Any& entry, std::string_view body) {
+  if (!entry.is_object()) return Error("a screen entry is not an object");
+  const json::Any* n = entry.Find("n");
+  if (n != nullptr && !n->is_null() && (!n->is_number() || n->number() != std::trunc(n->number()))) {
+    return Error("n is not a whole number");
+  }
+  static const json::Any kEmpty = json::Any::Object();
+  const json::Any* screen = entry.Find("screen");
+  if (screen == nullptr || screen->is_null()) screen = &kEmpty;
+  if (!screen->is_object()) return Error("a screen is not an object");
+  w.BeginObject();
+  w.Key("n").Int(n != nullptr && n->is_number() ? static_cast<int64_t>(n->number()) : 0);
+  VEXA_CHECK(copyTexts(w, entry, {"at"}));
+  VEXA_CHECK(copyTexts(w, *screen, {"question", "title", "template"}));
+  w.Key("blocks").BeginArray();
+  VEXA_TRY(const std::vector<json::Any>* blocks, listOf(*screen, "blocks"));
+  for (const json::Any& block : *blocks) VEXA_CHECK(writeBlock(w, block, body));
+  w.EndArray();
+  w.EndObject();
+  return Ok();
+}
+
 // The session view: the session's questions, titles and blocks in order, with the notes.
 Result<std::string> sessionView(std::string_view session_body, std::string_view notes_body) {
   auto doc = json::ParseAny(session_body);
@@ -232,58 +286,15 @@ Result<std::string> sessionView(std::string_view session_body, std::string_view 
   if (!doc->is_object()) return Error("unreadable session: the answer is not a JSON object");
   json::Writer w(json::Pretty());
   w.BeginObject();
-  for (std::string_view key : {"id", "name", "url"}) {
-    auto v = textOf(*doc, key);
-    if (!v.ok()) return Errorf("unreadable session: %v", v.error());
-    w.Key(key).String(*v);
-  }
-  w.Key("screens").BeginArray();
-  const json::Any* screens = doc->Find("screens");
-  if (screens != nullptr && !screens->is_null() && !screens->is_array()) {
-    return Error("unreadable session: screens is not a list");
-  }
-  for (const json::Any& entry : screens != nullptr ? screens->items : std::vector<json::Any>{}) {
-    if (!entry.is_object()) return Error("unreadable session: a screen entry is not an object");
-    const json::Any* n = entry.Find("n");
-    if (n != nullptr && !n->is_null() && (!n->is_number() || n->number() != std::trunc(n->number()))) {
-      return Error("unreadable session: n is not a whole number");
-    }
-    auto at = textOf(entry, "at");
-    if (!at.ok()) return Errorf("unreadable session: %v", at.error());
-    w.BeginObject();
-    w.Key("n").Int(n != nullptr && n->is_number() ? static_cast<int64_t>(n->number()) : 0);
-    w.Key("at").String(*at);
-    const json::Any* screen = entry.Find("screen");
-    json::Any none = json::Any::Object();
-    if (screen == nullptr || screen->is_null()) screen = &none;
-    if (!screen->is_object()) return Error("unreadable session: a screen is not an object");
-    for (std::string_view key : {"question", "title", "template"}) {
-      auto v = textOf(*screen, key);
-      if (!v.ok()) return Errorf("unreadable session: %v", v.error());
-      w.Key(key).String(*v);
-    }
-    w.Key("blocks").BeginArray();
-    const json::Any* blocks = screen->Find("blocks");
-    if (blocks != nullptr && !blocks->is_null() && !blocks->is_array()) {
-      return Error("unreadable session: blocks is not a list");
-    }
-    for (const json::Any& block : blocks != nullptr ? blocks->items : std::vector<json::Any>{}) {
-      if (!block.is_object()) return Error("unreadable session: a block is not an object");
-      w.BeginObject();
-      for (std::string_view key : {"id", "type", "title"}) {
-        auto v = textOf(block, key);
-        if (!v.ok()) return Errorf("unreadable session: %v", v.error());
-        if (key != "title" || !v->empty()) w.Key(key).String(*v);
-      }
-      if (const json::Any* source = block.Find("source"); source != nullptr && !source->is_null()) {
-        w.Key("source").Raw(json::SourceOf(*source, session_body));
-      }
-      w.EndObject();
-    }
+  Result<void> read = [&]() -> Result<void> {
+    VEXA_CHECK(copyTexts(w, *doc, {"id", "name", "url"}));
+    VEXA_TRY(const std::vector<json::Any>* screens, listOf(*doc, "screens"));
+    w.Key("screens").BeginArray();
+    for (const json::Any& entry : *screens) VEXA_CHECK(writeScreen(w, entry, session_body));
     w.EndArray();
-    w.EndObject();
-  }
-  w.EndArray();
+    return Ok();
+  }();
+  if (!read.ok()) return Errorf("unreadable session: %v", read.error());
   w.Key("notes");
   if (text::TrimSpace(notes_body).empty()) {
     w.Null();

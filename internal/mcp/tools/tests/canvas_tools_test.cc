@@ -14,6 +14,7 @@
 #include "internal/mcp/mcp.h"
 #include "internal/mcp/tools/sdd.h"
 #include "internal/mcp/tools/tests/call_tool.h"
+#include "test/support/env.h"
 
 namespace vexa::mcp::tools {
 namespace {
@@ -83,26 +84,13 @@ class FakeConsole {
 class CanvasToolsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"HOME", "VEXA_LOCAL_CONSOLE_URL"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v == nullptr ? std::nullopt : std::optional<std::string>(v));
-    }
     char tmpl[] = "/tmp/canvas-test-XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     home_ = tmpl;
-    ::setenv("HOME", home_.c_str(), 1);
-    ::setenv("VEXA_LOCAL_CONSOLE_URL", ("http://127.0.0.1:" + std::to_string(console_.port()) + "//").c_str(), 1);
+    home_env_.emplace("HOME", home_);
+    url_env_.emplace("VEXA_LOCAL_CONSOLE_URL", "http://127.0.0.1:" + std::to_string(console_.port()) + "//");
   }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
-    std::filesystem::remove_all(home_);
-  }
+  void TearDown() override { std::filesystem::remove_all(home_); }
   ToolResult Call(const std::string& name, const json& args) {
     return testing_support::CallTool(CanvasTools(), name, args);
   }
@@ -116,7 +104,7 @@ class CanvasToolsTest : public ::testing::Test {
   std::string home_;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::optional<testsupport::ScopedEnv> home_env_, url_env_;
 };
 
 TEST_F(CanvasToolsTest, Catalog_ReindentsTheAnswerTokenForToken) {

@@ -16,6 +16,7 @@
 #include "internal/mcp/tools/tests/call_tool.h"
 #include "internal/sdd/resources.h"
 #include "internal/sdd/tests/workspace_fixture.h"
+#include "test/support/env.h"
 
 namespace vexa::mcp::tools {
 namespace {
@@ -28,16 +29,12 @@ class WorkspaceToolsTest : public sdd::workspace_test::Scratch {
  protected:
   void SetUp() override {
     Scratch::SetUp();
-    for (const char* name : {"PATH", "VEXA_RUN_ID", "VEXA_CONSOLE_STARTED", "VEXA_INSTRUCTIONS_DIR"}) {
-      const char* v = std::getenv(name);
-      saved_.emplace_back(name, v == nullptr ? std::nullopt : std::optional<std::string>(v));
+    for (const char* name : {"VEXA_RUN_ID", "VEXA_CONSOLE_STARTED", "VEXA_INSTRUCTIONS_DIR"}) {
+      env_.push_back(std::make_unique<testsupport::ScopedEnv>(name, std::nullopt));
     }
-    ::unsetenv("VEXA_RUN_ID");
-    ::unsetenv("VEXA_CONSOLE_STARTED");
-    ::unsetenv("VEXA_INSTRUCTIONS_DIR");
     bin = home + "/bin";
     std::filesystem::create_directories(bin);
-    ::setenv("PATH", (bin + ":/usr/bin:/bin").c_str(), 1);
+    env_.push_back(std::make_unique<testsupport::ScopedEnv>("PATH", bin + ":/usr/bin:/bin"));
     site_.Set("/constitution.md", {"# Constitution\n", "\"c1\"", ""});
     site_.Set("/AGENTS.md", {"# Agents\n", "\"a1\"", ""});
     saved_urls_ = {sdd::SDKConstitutionURL(), sdd::AgentsMDURL()};
@@ -51,13 +48,7 @@ class WorkspaceToolsTest : public sdd::workspace_test::Scratch {
     SetWorkspaceSettings(nullptr);
     sdd::SDKConstitutionURL() = saved_urls_.first;
     sdd::AgentsMDURL() = saved_urls_.second;
-    for (const auto& [name, value] : saved_) {
-      if (value) {
-        ::setenv(name.c_str(), value->c_str(), 1);
-      } else {
-        ::unsetenv(name.c_str());
-      }
-    }
+    env_.clear();
     Scratch::TearDown();
   }
 
@@ -98,7 +89,7 @@ class WorkspaceToolsTest : public sdd::workspace_test::Scratch {
   DocSite site_;
 
  private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+  std::vector<std::unique_ptr<testsupport::ScopedEnv>> env_;
   std::pair<std::string, std::string> saved_urls_;
 };
 
@@ -373,11 +364,10 @@ TEST_F(WorkspaceToolsTest, CreateSpec_RefusesLinksAndWritesNothing) {
 }
 
 TEST_F(WorkspaceToolsTest, CreateSpec_ConsoleRunStaysInTheWorkingFolder) {
-  ::setenv("VEXA_CONSOLE_STARTED", "1", 1);
+  testsupport::ScopedEnv started("VEXA_CONSOLE_STARTED", "1");
   EXPECT_EQ(Failure("vexa_sdd_create_spec", {{"directory", project}, {"feature_name", "x"}}),
             "console-run: a command the console started creates specs only in its project's root; leave directory "
             "out");
-  ::unsetenv("VEXA_CONSOLE_STARTED");
 }
 
 }  // namespace
