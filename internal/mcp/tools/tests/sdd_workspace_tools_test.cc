@@ -246,6 +246,30 @@ TEST_F(WorkspaceToolsTest, Refresh_RecordedProfileAndFailedContextUpdate) {
   EXPECT_EQ(n["warnings"][1].get<std::string>().rfind("Constitution download failed (using existing): ", 0), 0u);
 }
 
+TEST_F(WorkspaceToolsTest, Refresh_EverythingFreshRunsNothing) {
+  ASSERT_EQ(Ok("vexa_sdd_init", {{"directory", project}})["status"], "initialized");
+  site_.Set("/context", {"", "\"x1\"", ""});
+  httpx::Header header;
+  header.Set("ETag", "\"x1\"");
+  sdd::SaveResourceMeta(project, sdd::kResourceContext, header, site_.Url("/context"));
+  std::string before = Get(".vexa/download-metadata.json");
+
+  json got = Ok("vexa_refresh", {{"directory", project}});
+  EXPECT_EQ(got, json({{"status", "already_up_to_date"},
+                       {"directory", project},
+                       {"note", "All tracked resources match the upstream versions \u2014 no download needed. Use "
+                                "force=true to re-download unconditionally."}}));
+  EXPECT_EQ(VexaArgs(), "");
+  EXPECT_EQ(Get(".vexa/download-metadata.json"), before);
+
+  // One resource changed upstream: everything runs.
+  site_.Set("/constitution.md", {"# Constitution 2\n", "\"c2\"", ""});
+  got = Ok("vexa_refresh", {{"directory", project}});
+  EXPECT_EQ(got["status"], "refreshed");
+  EXPECT_EQ(Get(".vexa/constitution/vexa-sdk-constitution.md"), "# Constitution 2\n");
+  EXPECT_NE(VexaArgs(), "");
+}
+
 TEST_F(WorkspaceToolsTest, Templates_ConstitutionAndInstructions) {
   json names = Ok("vexa_sdd_list_templates", {{"directory", "/nowhere"}});
   ASSERT_TRUE(names.is_array());
