@@ -1,8 +1,9 @@
-// The feature-flow ("sdd") and exit-condition toolsets: the tools through which a coding agent
-// records its station runs, decisions, tasks, threads, review gates and mocks in the idea
-// record, reads the experience standard, and asks the exit-condition engine whether the work is
-// done; with the steps the run tools share (which project a call works on, who acts, how a
-// record refusal reaches the agent).
+// The feature-flow ("sdd"), exit-condition and canvas toolsets: the tools through which a coding
+// agent sets a project up and keeps it fresh, creates specification folders, records its
+// station runs, decisions, tasks, threads, review gates and mocks in the idea record, reads the
+// experience standard, asks the exit-condition engine whether the work is done, and answers a
+// person with screens in the local console; with the steps the run tools share (which project
+// a call works on, who acts, how a record refusal reaches the agent).
 #pragma once
 
 #include <chrono>
