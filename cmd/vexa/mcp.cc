@@ -50,6 +50,7 @@ void RegisterPlatformTools() {
     mcp::RegisterToolset("backoffice", mcp::tools::BackofficeTools);
     mcp::RegisterToolset("sdd", mcp::tools::SDDTools);
     mcp::RegisterToolset("exit-conditions", mcp::tools::ExitConditionTools);
+    mcp::RegisterToolset("canvas", mcp::tools::CanvasTools);
     // The reader of a service's makeup that a run start snapshots before an idea's first
     // Implement run.
     mcp::tools::SetMakeupReader([](std::chrono::milliseconds budget) { return projectMakeupReader(budget); });

@@ -70,8 +70,18 @@ Result<void> DownloadResource(const std::string& target, const std::string& addr
   return Ok();
 }
 
+std::string& SDKConstitutionURL() {
+  static std::string address(kSDKConstitutionURL);
+  return address;
+}
+
+std::string& AgentsMDURL() {
+  static std::string address(kAgentsMDURL);
+  return address;
+}
+
 Result<void> DownloadVexaSDKConstitution(const std::string& project) {
-  return DownloadResource(project + "/" + std::string(kSDKConstitutionFile), std::string(kSDKConstitutionURL),
+  return DownloadResource(project + "/" + std::string(kSDKConstitutionFile), SDKConstitutionURL(),
                           project, kResourceConstitution);
 }
 

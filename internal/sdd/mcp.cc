@@ -321,7 +321,7 @@ Result<void> WriteCopilotInstructions(const std::string& project, const Agent& a
 Result<bool> WriteNeutralAgentsMD(const std::string& project, bool force) {
   std::string target = project + "/AGENTS.md";
   if (!force && workspace_files::Present(target)) return false;
-  VEXA_CHECK(DownloadResource(target, std::string(kAgentsMDURL), project, kResourceAgentsMD));
+  VEXA_CHECK(DownloadResource(target, AgentsMDURL(), project, kResourceAgentsMD));
   return true;
 }
 

@@ -26,6 +26,10 @@ namespace vexa::sdd {
 inline constexpr std::string_view kSDKConstitutionURL = "https://docs.vexa.dev/vexa-sdk-constitution.md";
 inline constexpr std::string_view kAgentsMDURL = "https://docs.vexa.dev/AGENTS.md";
 inline constexpr std::string_view kClaudeMDURL = "https://docs.vexa.dev/CLAUDE.md";
+// The addresses the SDK constitution and AGENTS.md downloads use: the two above unless
+// replaced (tests point them at a local server). Set them before any download runs.
+std::string& SDKConstitutionURL();
+std::string& AgentsMDURL();
 
 // A download is refused past this size, so that a broken server cannot fill memory.
 inline constexpr int64_t kMaxDownloadBytes = int64_t{64} << 20;

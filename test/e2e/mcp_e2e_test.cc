@@ -162,18 +162,43 @@ TEST(McpServeE2E, FlowToolsetsServeTheRunAndExitConditionTools) {
   ASSERT_EQ(byID.size(), 3u) << run.out;
   std::vector<std::string> names;
   for (const auto& t : byID[1]["tools"]) names.push_back(t["name"]);
-  std::sort(names.begin(), names.end());
+  // Served in name order.
   std::vector<std::string> want = {
-      "vexa_ec_adequacy_submit", "vexa_ec_approve",       "vexa_ec_capture",     "vexa_ec_conform",
-      "vexa_ec_list",            "vexa_ec_rollup",        "vexa_ec_status",      "vexa_ec_summary",
+      "vexa_ec_adequacy_submit", "vexa_ec_approve",       "vexa_ec_capture",      "vexa_ec_conform",
+      "vexa_ec_list",            "vexa_ec_rollup",        "vexa_ec_status",       "vexa_ec_summary",
       "vexa_ec_waive_surface",   "vexa_harness_attest",   "vexa_idea_gate_declare", "vexa_idea_mock_propose",
-      "vexa_run_close",          "vexa_run_context",      "vexa_run_decide",     "vexa_run_start",
-      "vexa_run_task",           "vexa_run_thread",       "vexa_sdd_experience"};
+      "vexa_refresh",            "vexa_run_close",        "vexa_run_context",     "vexa_run_decide",
+      "vexa_run_start",          "vexa_run_task",         "vexa_run_thread",      "vexa_sdd_constitution",
+      "vexa_sdd_create_spec",    "vexa_sdd_experience",   "vexa_sdd_get_template", "vexa_sdd_init",
+      "vexa_sdd_instructions",   "vexa_sdd_list_specs",   "vexa_sdd_list_templates"};
   EXPECT_EQ(names, want);
   std::string context = byID[2]["content"][0]["text"];
   EXPECT_EQ(context.rfind(R"({"console":false,"idea":null,)", 0), 0u) << context;
   EXPECT_EQ(byID[3]["isError"], true);
   EXPECT_EQ(byID[3]["content"][0]["text"], "module is required");
+}
+
+TEST(McpServeE2E, SddAndCanvasToolsetsServeTheirWholeLists) {
+  Home home;
+  std::string input = R"({"jsonrpc":"2.0","id":1,"method":"tools/list"})" "\n";
+  auto served = [&](const std::string& toolset) {
+    ProcessRun run = RunVexa(home, {"mcp", "serve", "--toolsets", toolset}, {}, input);
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::vector<std::string> names;
+    for (auto& line : Lines(run.out)) {
+      for (const auto& t : line["result"]["tools"]) names.push_back(t["name"]);
+    }
+    return names;
+  };
+  EXPECT_EQ(served("sdd"), (std::vector<std::string>{
+                               "vexa_idea_gate_declare", "vexa_idea_mock_propose", "vexa_refresh",
+                               "vexa_run_close", "vexa_run_context", "vexa_run_decide", "vexa_run_start",
+                               "vexa_run_task", "vexa_run_thread", "vexa_sdd_constitution", "vexa_sdd_create_spec",
+                               "vexa_sdd_experience", "vexa_sdd_get_template", "vexa_sdd_init",
+                               "vexa_sdd_instructions", "vexa_sdd_list_specs", "vexa_sdd_list_templates"}));
+  EXPECT_EQ(served("canvas"), (std::vector<std::string>{"vexa_canvas_catalog", "vexa_canvas_dashboards",
+                                                        "vexa_canvas_pin", "vexa_canvas_query", "vexa_canvas_render",
+                                                        "vexa_canvas_session", "vexa_canvas_sessions"}));
 }
 
 // A company policy the machine names but the project has not fetched is an error, never a fetch.

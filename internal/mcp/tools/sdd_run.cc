@@ -603,8 +603,17 @@ std::optional<std::vector<std::string>> stringArray(const CallToolRequest& req, 
 
 std::vector<Tool> SDDTools() {
   using namespace sdd_run_impl;
+  using namespace sdd_impl;
   const Declarations& d = Declared();
   return {
+      {d.sddInitTool, handleSDDInit},
+      {d.sddConstitutionTool, handleSDDConstitution},
+      {d.sddGetTemplateTool, handleSDDGetTemplate},
+      {d.sddInstructionsTool, handleSDDInstructions},
+      {d.sddListTemplatesTool, handleSDDListTemplates},
+      {d.sddListSpecsTool, handleSDDListSpecs},
+      {d.sddCreateSpecTool, handleSDDCreateSpec},
+      {d.refreshTool, handleRefresh},
       {d.runStartTool, handleRunStart},
       {d.runCloseTool, handleRunClose},
       {d.runContextTool, handleRunContext},
