@@ -16,9 +16,18 @@
 
 namespace vexa {
 
+// One value of the chain; the chain is shared by a context and every context made below it.
+struct ValueNode {
+  const ContextKey* key;
+  std::shared_ptr<const void> value;
+  std::shared_ptr<const ValueNode> next;
+};
+
 struct Context::State : std::enable_shared_from_this<Context::State> {
-  // The root never ends; it keeps no callbacks.
+  // The root never ends; it keeps no callbacks. Nor do contexts made by WithoutCancel.
   bool never_done = false;
+  // The values of this context, the nearest first; fixed at creation.
+  std::shared_ptr<const ValueNode> values;
   // The earliest deadline along the chain; fixed at creation.
   std::optional<Clock::time_point> deadline;
   // The cause recorded when this context's own deadline passes (kErrDeadlineExceeded when
@@ -198,6 +207,7 @@ std::shared_ptr<Context::State> NewChild(const std::shared_ptr<Context::State>& 
                                          std::optional<Context::Clock::time_point> deadline,
                                          std::optional<Error> deadline_cause) {
   auto child = std::make_shared<Context::State>();
+  child->values = parent->values;
   child->deadline = parent->deadline;
   if (deadline && (!child->deadline || *deadline <= *child->deadline)) {
     child->deadline = deadline;
@@ -375,6 +385,26 @@ std::pair<Context, std::function<void()>> WithTimeoutCause(const Context& parent
   auto now = Context::Clock::now();
   if (timeout >= Context::Clock::time_point::max() - now) return WithCancel(parent);
   return WithDeadlineCause(parent, now + timeout, std::move(cause));
+}
+
+std::shared_ptr<const void> Context::Value(const ContextKey& key) const {
+  for (const ValueNode* n = s_->values.get(); n != nullptr; n = n->next.get()) {
+    if (n->key == &key) return n->value;
+  }
+  return nullptr;
+}
+
+Context WithValue(const Context& parent, const ContextKey& key, std::shared_ptr<const void> value) {
+  auto child = context_detail::NewChild(parent.s_, std::nullopt, std::nullopt);
+  child->values = std::make_shared<const ValueNode>(ValueNode{&key, std::move(value), parent.s_->values});
+  return Context(std::move(child));
+}
+
+Context WithoutCancel(const Context& parent) {
+  auto s = std::make_shared<Context::State>();
+  s->never_done = true;
+  s->values = parent.s_->values;
+  return Context(std::move(s));
 }
 
 std::optional<Error> Cause(const Context& ctx) {

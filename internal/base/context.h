@@ -10,6 +10,11 @@
 // "canceled": WithCancelCause takes the cause at cancel time, WithDeadlineCause names the
 // cause its deadline stands for, and Cause(ctx) reads it back. A child ended by its parent
 // takes the parent's cause.
+//
+// A context also carries values down the tree (WithValue, Value): a setting that one call
+// passes through layers that do not know it, such as a time budget shared by all the reads
+// behind one answer. WithoutCancel keeps the values and drops the end: work that must finish
+// although the request that started it has gone.
 #pragma once
 
 #include <chrono>
@@ -21,6 +26,12 @@
 #include "internal/base/error.h"
 
 namespace vexa {
+
+// The key of a context value. Keys are compared by address: declare each as
+//   static const ContextKey kBudgetKey{"budget"};
+struct ContextKey {
+  const char* name;
+};
 
 class Context {
  public:
@@ -62,6 +73,15 @@ class Context {
   };
   [[nodiscard]] Registration OnDone(std::function<void()> fn) const;
 
+  // The value set for `key` on this context or the nearest ancestor that has one; null when
+  // none has.
+  std::shared_ptr<const void> Value(const ContextKey& key) const;
+  // The same, typed: the caller knows the type it stored under the key.
+  template <typename T>
+  std::shared_ptr<const T> ValueAs(const ContextKey& key) const {
+    return std::static_pointer_cast<const T>(Value(key));
+  }
+
   struct State;  // shared, defined in context.cc
 
  private:
@@ -74,6 +94,9 @@ class Context {
                                                                       Clock::time_point deadline,
                                                                       Error cause);
   friend std::optional<Error> Cause(const Context& ctx);
+  friend Context WithValue(const Context& parent, const ContextKey& key,
+                           std::shared_ptr<const void> value);
+  friend Context WithoutCancel(const Context& parent);
   explicit Context(std::shared_ptr<State> s) : s_(std::move(s)) {}
   std::shared_ptr<State> s_;
 };
@@ -100,6 +123,14 @@ std::pair<Context, std::function<void()>> WithDeadlineCause(const Context& paren
 std::pair<Context, std::function<void()>> WithTimeoutCause(const Context& parent,
                                                            Context::Clock::duration timeout,
                                                            Error cause);
+
+// A child that ends with `parent` and carries `value` under `key`, hiding the parent's value
+// for the same key.
+Context WithValue(const Context& parent, const ContextKey& key, std::shared_ptr<const void> value);
+
+// A context with the values of `parent` that never ends: neither its parent's cancellation nor
+// its deadline reach it.
+Context WithoutCancel(const Context& parent);
 
 // Why `ctx` ended: the cause recorded when it was cancelled or timed out (the parent's when
 // the parent ended it), else its Err(); nullopt while it is live.

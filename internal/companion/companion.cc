@@ -16,6 +16,7 @@
 #include "internal/companion/journal.h"
 #include "internal/companion/optimize/read.h"
 #include "internal/companion/tokenomics/tokenomics.h"
+#include "internal/companion/traces/traces.h"
 #include "internal/companion/policies/policies.h"
 #include "internal/companion/processes/manager.h"
 #include "internal/companion/programs/programs.h"
@@ -278,8 +279,9 @@ std::shared_ptr<policies::API> AddWorkbench(std::vector<Slot>& routes, const Opt
 }
 
 // The token-economics areas, in their slot, reading the optimisation services in process
-// through one reader over the shared environment.
-void AddTokenomics(std::vector<Slot>& routes, const Options& opts, const std::string& profiles) {
+// through one reader over the shared environment. Gives that read to the other areas.
+tokenomics::kit::Read AddTokenomics(std::vector<Slot>& routes, const Options& opts,
+                                    const std::string& profiles) {
   auto resolver = opts.Resolver ? opts.Resolver : std::make_shared<optimizeenv::Resolver>();
   optimizeenv::Reader reader;
   reader.Address = [resolver](std::string_view surface) { return resolver->Address(surface); };
@@ -303,6 +305,22 @@ void AddTokenomics(std::vector<Slot>& routes, const Options& opts, const std::st
   auto api = std::make_shared<tokenomics::API>(tokenomics::New(mode, read, opts.CLIContext));
   if (Slot* slot = FindSlot(routes, "tokenomics")) {
     slot->claims = [](std::string_view p) { return tokenomics::Handles(p); };
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
+  return read;
+}
+
+// The trace reads, in their slot: the console's trace store read in process, the trace ledger
+// at the address the "traces" feature names (read anew for every request), and the price
+// catalogue through the in-process optimisation read.
+void AddTraces(std::vector<Slot>& routes, const Options& opts, const std::string& profiles,
+               tokenomics::kit::Read read) {
+  traces::Options o;
+  o.Store = opts.TraceStore;
+  o.Ledger = [profiles] { return features::TraceReads(profiles, "traces"); };
+  o.Catalog = [read](const Context& ctx) { return read(ctx, {"pricing-catalog", "get"}); };
+  auto api = traces::New(std::move(o));
+  if (Slot* slot = FindSlot(routes, "traces")) {
     slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
   }
 }
@@ -494,7 +512,8 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   auto programs = companion_impl::AddPrograms(s->programs, ConsoleHome(s->opts.ConfigDir), s->opts.Session,
                                               s->workbench);
   companion_impl::AddVerdicts(s->routes, s->workbench, wrote, programs);
-  companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
+  auto optimize_read = companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
+  companion_impl::AddTraces(s->routes, s->opts, s->profiles, optimize_read);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();

@@ -32,9 +32,9 @@ class Config;
 namespace vexa::optimizeenv {
 class Resolver;
 }  // namespace vexa::optimizeenv
-namespace vexa::consolecore {
-class TraceStorage;
-}  // namespace vexa::consolecore
+namespace vexa::companion::traces {
+class Store;
+}  // namespace vexa::companion::traces
 
 namespace vexa::companion {
 
@@ -64,7 +64,8 @@ struct Options {
   std::shared_ptr<client::Client> Platform;
   std::shared_ptr<config::Config> Session;
   std::shared_ptr<optimizeenv::Resolver> Resolver;
-  std::shared_ptr<consolecore::TraceStorage> TraceStore;
+  // The console's trace store as the trace reads see it; absent when the console has none.
+  std::shared_ptr<traces::Store> TraceStore;
   // Writes one formatted log line.
   std::function<void(const std::string& line)> Logf;
 };

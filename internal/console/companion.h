@@ -13,6 +13,10 @@
 #include "internal/console/router.h"
 
 namespace vexa::console {
+class TraceStorage;
+}  // namespace vexa::console
+
+namespace vexa::console {
 
 using CompanionOptions = companion::Options;
 
@@ -31,8 +35,13 @@ class Companion : public HandlerRegistrar {
   std::shared_ptr<companion::Companion> host_;
 };
 
+// The console's trace store as the companion reads it, over a function giving the store that
+// is open at each call (null while none is).
+std::shared_ptr<companion::traces::Store> NewConsoleTraces(
+    std::function<std::shared_ptr<TraceStorage>()> storage);
+
 // Completes the options the console owns (its folder, the registry view, the version, the
-// logger) and builds the companion. Fails when the local folder cannot be found.
+// logger, the trace store) and builds the companion. Fails when the local folder cannot be found.
 Result<std::shared_ptr<Companion>> NewCompanionAPI(
     Context ctx, CompanionOptions opts,
     std::function<std::map<std::string, std::string>()> local_services);

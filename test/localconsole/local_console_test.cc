@@ -239,6 +239,94 @@ TEST_F(LocalConsoleTest, ConsoleDebug_OtlpSpansOverConsolePortComeBackThroughTra
   EXPECT_EQ(j["traces"][0]["spanCount"], 2) << r.body;
 }
 
+// The companion's trace reads on a running console: spans sent to its OTLP receiver come back
+// as the trace list and as one trace with its summary, and the three trace ledger reads follow
+// the "traces" feature of the settings document.
+TEST_F(LocalConsoleTest, ConsoleDebug_CompanionTraceReadsServeStoredSpansAndRelayTheLedger) {
+  ASSERT_NE(StartConsole().find("Local console:"), std::string::npos);
+  HttpReply empty = Http(port_, "GET", "/api/companion/traces");
+  ASSERT_EQ(empty.status, 200) << empty.body;
+  EXPECT_EQ(empty.body, "{\"traces\":[],\"total\":0}");
+
+  namespace t = vexa::console::testing;
+  t::otcol::ExportTraceServiceRequest req;
+  *req.mutable_resource_spans() =
+      t::Traces("checkout", {{.trace = 7, .span = 1, .name = "GET /cart", .end = 1700000000000000000,
+                              .attrs = {{"enduser.id", "ann"}}},
+                             {.trace = 7, .span = 2, .parent = 1, .name = "db", .end = 1700000000000000000}})
+          .resource_spans();
+  auto stub = t::otcol::TraceService::NewStub(Channel());
+  grpc::ClientContext ctx;
+  ctx.set_deadline(std::chrono::system_clock::now() + 10s);
+  t::otcol::ExportTraceServiceResponse resp;
+  ASSERT_TRUE(stub->Export(&ctx, req, &resp).ok());
+
+  HttpReply list = Http(port_, "GET", "/api/companion/traces?service=checkout&limit=5");
+  ASSERT_EQ(list.status, 200) << list.body;
+  auto j = nlohmann::json::parse(list.body, nullptr, false);
+  ASSERT_EQ(j["traces"].size(), 1u) << list.body;
+  EXPECT_EQ(j["traces"][0]["traceId"], t::HexTraceID(7));
+  EXPECT_EQ(j["traces"][0]["caller"], "ann");
+  EXPECT_EQ(j["traces"][0]["spanCount"], 2);
+  EXPECT_EQ(j["total"], 1);
+
+  HttpReply one = Http(port_, "GET", "/api/companion/traces/" + t::HexTraceID(7));
+  ASSERT_EQ(one.status, 200) << one.body;
+  auto trace = nlohmann::json::parse(one.body, nullptr, false);
+  EXPECT_EQ(trace["summary"]["entry"], "GET /cart");
+  EXPECT_EQ(trace["summary"]["endedAt"], "2023-11-14T22:13:20Z");
+  ASSERT_EQ(trace["spans"].size(), 2u);
+  EXPECT_EQ(trace["spans"][1]["parentSpanId"], "0000000000000001");
+  EXPECT_EQ(Http(port_, "GET", "/api/companion/traces/" + std::string(129, 'a')).body,
+            "{\"error\":\"no trace '" + std::string(129, 'a') + "'\"}\n");
+  EXPECT_EQ(Http(port_, "GET", "/api/companion/traces/flows?limit=201").body,
+            "{\"error\":\"limit must be a whole number from 1 to 200, not '201'\"}\n");
+
+  // The trace ledger's reads: refused while the feature is off, then asked for its address.
+  HttpReply off = Http(port_, "GET", "/api/companion/traces/evaluations");
+  EXPECT_EQ(off.status, 404);
+  EXPECT_EQ(off.body, "{\"error\":\"feature-disabled\",\"feature\":\"traces\",\"needs\":\"a release of the Vexa "
+                      "runtime's trace reads\"}\n");
+  const std::string settings = home_ + "/.vexa/local/canvas/profiles.json";
+  std::filesystem::create_directories(home_ + "/.vexa/local/canvas");
+  std::ofstream(settings) << R"({"console":{"features":{"traces":true}}})";
+  HttpReply unset = Http(port_, "GET", "/api/companion/traces/evaluations");
+  EXPECT_EQ(unset.status, 503);
+  EXPECT_EQ(unset.body, "{\"error\":\"Set the trace reads address for the traces feature.\"}\n");
+
+  // A trace ledger: a server that answers every request with a fixed document.
+  int ledgerPort = FreePort();
+  std::string script = home_ + "/ledger.py";
+  std::ofstream(script) << "import http.server\n"
+                           "class H(http.server.BaseHTTPRequestHandler):\n"
+                           "  def do_GET(self):\n"
+                           "    code = 409 if 'groupBy' in self.path else 200\n"
+                           "    body = b'{\"error\":\"busy\"}' if code == 409 else ('{\"path\":\"%s\"}' % self.path).encode()\n"
+                           "    self.send_response(code)\n"
+                           "    self.send_header('Content-Type', 'text/plain')\n"
+                           "    self.send_header('Content-Length', str(len(body)))\n"
+                           "    self.end_headers()\n"
+                           "    self.wfile.write(body)\n"
+                           "  def log_message(self, *a): pass\n"
+                           "http.server.HTTPServer(('127.0.0.1', " + std::to_string(ledgerPort) + "), H).serve_forever()\n";
+  pid_t ledger = testsupport::SpawnWithHome({"/usr/bin/python3", script}, home_, home_ + "/ledger.out", home_ + "/ledger.err", {});
+  children_.push_back(ledger);
+  std::ofstream(settings) << R"({"console":{"features":{"traces":{"enabled":true,"url":"http://127.0.0.1:)"
+                          << ledgerPort << R"(/"}}}})";
+  HttpReply relayed;
+  for (int i = 0; i < 100; ++i) {
+    relayed = Http(port_, "GET", "/api/companion/traces/evaluations?agent=a%20b&x=1");
+    if (relayed.status == 200) break;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_EQ(relayed.status, 200) << relayed.body;
+  EXPECT_EQ(relayed.body, "{\"path\":\"/evaluations?agent=a+b\"}");
+  EXPECT_TRUE(relayed.HasHeader("Content-Type: application/json")) << relayed.head;
+  HttpReply refused = Http(port_, "GET", "/api/companion/traces/evaluations?groupBy=agent");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_EQ(refused.body, "{\"error\":\"busy\"}\n");
+}
+
 // One request written exactly as given (framing headers and body included) on a fresh
 // connection that does not ask to be closed; the reply is read until the console closes the
 // connection or `wait` passes. The body goes out from a thread of its own, so that a console

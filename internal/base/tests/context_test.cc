@@ -9,6 +9,7 @@
 #include <future>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -316,6 +317,49 @@ TEST(ContextCause, TheEarlierDeadlineDecidesWhoseCauseIsRecorded) {
   cancel_short();
   cancel_long();
   cancel_step();
+}
+
+const ContextKey kBudgetKey{"budget"};
+const ContextKey kOtherKey{"other"};
+
+TEST(Context, ValuesReachEveryDescendantAndTheNearestHidesTheFarther) {
+  Context root = Context::Background();
+  EXPECT_EQ(root.Value(kBudgetKey), nullptr);
+  Context outer = WithValue(root, kBudgetKey, std::make_shared<const int>(3));
+  auto [child, cancel] = WithCancel(outer);
+  Context inner = WithValue(child, kBudgetKey, std::make_shared<const int>(7));
+  Context other = WithValue(inner, kOtherKey, std::make_shared<const std::string>("x"));
+  EXPECT_EQ(*child.ValueAs<int>(kBudgetKey), 3);
+  EXPECT_EQ(*other.ValueAs<int>(kBudgetKey), 7);
+  EXPECT_EQ(*other.ValueAs<std::string>(kOtherKey), "x");
+  EXPECT_EQ(outer.Value(kOtherKey), nullptr);
+  // Keys are told apart by identity, not by their names.
+  const ContextKey same_name{"budget"};
+  EXPECT_EQ(other.Value(same_name), nullptr);
+  // A value-carrying child still ends with its parent.
+  cancel();
+  EXPECT_TRUE(IsErr(other, kErrCanceled));
+  EXPECT_FALSE(outer.Done());
+}
+
+TEST(Context, WithoutCancelKeepsTheValuesButNotTheEnd) {
+  auto [parent, cancel] = WithTimeout(Context::Background(), hours(1));
+  Context valued = WithValue(parent, kBudgetKey, std::make_shared<const int>(5));
+  Context detached = WithoutCancel(valued);
+  EXPECT_EQ(*detached.ValueAs<int>(kBudgetKey), 5);
+  EXPECT_FALSE(detached.Deadline().has_value());
+  cancel();
+  EXPECT_TRUE(valued.Done());
+  EXPECT_FALSE(detached.Done());
+  EXPECT_FALSE(detached.Err().has_value());
+  EXPECT_FALSE(detached.Sleep(milliseconds(1)));
+  // Children of the detached context live on their own terms and keep the values.
+  auto [child, child_cancel] = WithCancel(detached);
+  EXPECT_EQ(*child.ValueAs<int>(kBudgetKey), 5);
+  EXPECT_FALSE(child.Done());
+  child_cancel();
+  EXPECT_TRUE(IsErr(child, kErrCanceled));
+  EXPECT_FALSE(detached.Done());
 }
 
 }  // namespace context_test
