@@ -75,6 +75,8 @@ class ProjectsOfLogin : public console::optimize::ProjectDirectory {
 
   Result<ProjectRoute> APIRoute(const OptimizeProject& project) override {
     std::lock_guard lock(mu_);
+    // Made here under its lock, so that resolving the project never makes a second one.
+    if (!managementClient(env_)) return Error(console::optimize::kErrNotSignedIn);
     // The project's primary region (else its first), as a project command finds it.
     command::multiRegionResourceOpts opts(env_);
     opts.projectIDOrFiendlyNameFlag = project.id;
