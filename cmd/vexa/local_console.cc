@@ -64,7 +64,7 @@ void runPlain(const Context& ctx, RunningConsole& server, const std::string& add
   }
 }
 
-Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, std::shared_ptr<config::Config> session) {
+Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, command::Env& env) {
   VEXA_CHECK(validateTraceStorage(cmd));
   // An int beyond 16 bits would otherwise be cut down to some other port when bound.
   VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
@@ -82,7 +82,8 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, std::shared_
   p.address = joinHostPort(o.bindAddress, o.port);
   p.traceStorageBytes = traceStorageBytes(cmd);
   p.optimizeEnabled = o.enableOptimize;
-  p.session = std::move(session);
+  p.session = env.conf;
+  useLoginOf(env, p);
 
   auto [ctx, stopSignals] = process::SignalContext();
   auto server = RunningConsole::Start(p, [](const Error& err) {
@@ -130,7 +131,7 @@ cli::Command localConsoleCommand(command::Env& env) {
           .args = cli::NoArgs(),
       },
       [&env](const local_console::ConsoleOptions& o, cli::Command& cmd, const cli::Args&) {
-        return local_console::runConsole(o, cmd, env.conf);
+        return local_console::runConsole(o, cmd, env);
       });
 }
 

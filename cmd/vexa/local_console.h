@@ -16,6 +16,8 @@
 #include "internal/cli/command.h"
 #include "internal/command/env.h"
 #include "internal/console/failed_services.h"
+#include "internal/console/optimize/models.h"
+#include "internal/console/optimize/optimize_api.h"
 #include "internal/localfs/localfs.h"
 
 namespace vexa::cmd {
@@ -60,7 +62,16 @@ struct ServerParams {
   bool optimizeEnabled = false;
   // The command's loaded configuration: its user is the acting person of compliance programs.
   std::shared_ptr<config::Config> session;
+  // The signed-in user's access token, for the optimisation relay and the companion's reads.
+  std::function<Result<std::string>(const Context&)> token;
+  // The projects the login can see, which the page may point the console at.
+  std::shared_ptr<console::optimize::ProjectDirectory> directory;
+  // The platform behind the console's models API; none answers that API with 503.
+  std::shared_ptr<console::optimize::ModelPlatform> models;
 };
+
+// Fills the parameters' token and project directory from the command's environment.
+void useLoginOf(command::Env& env, ServerParams& p);
 
 // A started console: the gRPC server, the HTTP port serving on a thread of its own and the
 // companion. Stop ends all three; the destructor stops too.

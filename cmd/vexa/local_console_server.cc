@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "cmd/vexa/local_console.h"
+#include "cmd/vexa/optimize.h"
 #include "internal/base/format.h"
 #include "internal/command/getenv.h"
 #include "internal/command/prompt.h"
@@ -201,6 +202,11 @@ struct RunningConsole::Impl {
 RunningConsole::RunningConsole(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 RunningConsole::~RunningConsole() { Stop(); }
 
+void useLoginOf(command::Env& env, ServerParams& p) {
+  p.token = [&env](const Context& ctx) { return cachedAccessToken(env, ctx); };
+  p.directory = optimizeProjects(env);
+}
+
 Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
     const ServerParams& p, const std::function<Error(const Error&)>& bindError) {
   auto impl = std::make_unique<Impl>();
@@ -216,17 +222,17 @@ Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
   console::optimize::OptimizeOptions relayOpts;
   relayOpts.enabled = p.optimizeEnabled;
   relayOpts.origins = p.allowedOrigins;
-  relayOpts.token = [session = p.session](const Context&) -> Result<std::string> {
-    if (!session) return std::string();
-    return session->GetAccessToken().token;
-  };
+  relayOpts.token = p.token;
+  relayOpts.directory = p.directory;
   auto relay = console::optimize::NewOptimizeAPI(std::move(relayOpts));
+  relay->WithModels(p.models);
   relay->UseResolver(std::make_shared<optimizeenv::Resolver>());
   console::CompanionOptions opts;
   opts.AllowedOrigins = p.allowedOrigins;
   opts.OptimizeEnabled = p.optimizeEnabled;
   opts.Session = p.session;
   opts.Resolver = relay->resolver();
+  opts.Token = p.token;
   auto companion = console::NewCompanionAPI(ctx, std::move(opts),
                                             [] { return console::GrpcTargets().List(); });
   console::ConsoleHTTPConfig cfg;

@@ -14,4 +14,11 @@ Result<std::string> Encode(const nlohmann::ordered_json& value) {
   return json::Dump(value, json::WriteOptions{.indent = 0, .escape_html = false});
 }
 
+void SendEscaped(httpx::ResponseWriter& w, int status, const nlohmann::json& value) {
+  SendEncoded(w, status, json::Dump(value, json::WriteOptions{.indent = 0, .escape_html = true}));
+}
+void SendEscaped(httpx::ResponseWriter& w, int status, const nlohmann::ordered_json& value) {
+  SendEncoded(w, status, json::Dump(value, json::WriteOptions{.indent = 0, .escape_html = true}));
+}
+
 }  // namespace vexa::jsonhttp

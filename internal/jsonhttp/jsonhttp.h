@@ -49,6 +49,10 @@ void Send(httpx::ResponseWriter& w, int status, const nlohmann::ordered_json& va
 // The same for a value the caller has encoded itself (without the line feed); an error
 // answers the fixed 500 body.
 void SendEncoded(httpx::ResponseWriter& w, int status, const Result<std::string>& encoded);
+// Like Send, with "<", ">" and "&" inside strings written as \u003c, \u003e and \u0026, for
+// answers that carry texts from elsewhere (project names, hosts) which a page might show.
+void SendEscaped(httpx::ResponseWriter& w, int status, const nlohmann::json& value);
+void SendEscaped(httpx::ResponseWriter& w, int status, const nlohmann::ordered_json& value);
 
 // Starts a server-sent-event reply and returns the function that pushes what was written.
 std::function<Result<void>()> EventStream(httpx::ResponseWriter& w);

@@ -234,10 +234,17 @@ class Organizations : public pelmo::organizations::v1::Organizations::Service {
 class Projects : public pelmo::projects::v1::Projects::Service {
  public:
   explicit Projects(ControlPlane* cp) : cp_(cp) {}
-  grpc::Status ListProjects(grpc::ServerContext* ctx, const pelmo::projects::v1::ListProjectsRequest*,
+  grpc::Status ListProjects(grpc::ServerContext* ctx, const pelmo::projects::v1::ListProjectsRequest* req,
                             pelmo::projects::v1::ListProjectsResponse* out) override {
     cp_->Record("ListProjects", Metadata(ctx));
     std::lock_guard lk(cp_->mu);
+    if (cp_->projectsPageSize > 0) {
+      size_t start = req->page_token().empty() ? 0 : std::stoul(req->page_token());
+      size_t end = std::min(start + static_cast<size_t>(cp_->projectsPageSize), cp_->projects.size());
+      for (size_t i = start; i < end; ++i) *out->add_projects() = cp_->projects[i];
+      if (end < cp_->projects.size()) out->set_next_page_token(std::to_string(end));
+      return grpc::Status::OK;
+    }
     for (const auto& p : cp_->projects) *out->add_projects() = p;
     return grpc::Status::OK;
   }

@@ -61,6 +61,8 @@ class ControlPlane {
   bool failListOrganizations = false;
   std::vector<pelmo::organizations::v1::OrganizationAndRoles> organizations;
   std::vector<pelmo::projects::v1::Project> projects;
+  // Projects served this many to a page when above 0 (else all on one page).
+  int projectsPageSize = 0;
   // The user's tokens, served two to a page so that lookups must follow the pages.
   std::vector<pelmo::users::v1::UserToken> tokens;
   // The verdict of a browser sign-in; none keeps the stream open until the login expires.

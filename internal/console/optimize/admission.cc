@@ -11,12 +11,8 @@
 #include "internal/jsonhttp/jsonhttp.h"
 
 namespace vexa::console::optimize {
-namespace {
 
-constexpr std::string_view kPrefix = "/api/optimize/";
-constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
-
-std::vector<std::string_view> Split(std::string_view s) {
+std::vector<std::string_view> SplitSlashes(std::string_view s) {
   std::vector<std::string_view> out;
   size_t start = 0;
   while (true) {
@@ -26,6 +22,18 @@ std::vector<std::string_view> Split(std::string_view s) {
     start = slash + 1;
   }
 }
+
+const Service* ServiceOf(std::string_view key) {
+  for (const auto& s : kServices) {
+    if (s.key == key) return &s;
+  }
+  return nullptr;
+}
+
+namespace {
+
+constexpr std::string_view kPrefix = "/api/optimize/";
+constexpr std::string_view kCrockford = "0123456789ABCDEFGHJKMNPQRSTVWXYZ";
 
 bool IsVersioned(std::string_view s) {
   size_t colon = s.find(':');
@@ -56,7 +64,7 @@ std::optional<std::string> CanonicalBaseModelEntry(std::string_view s) {
 // Whether the segments fit the pattern; `sent` gets the segments as they go upstream.
 bool Fits(const std::vector<std::string_view>& segs, std::string_view pattern,
           std::vector<std::string>* sent) {
-  auto pat = Split(pattern);
+  auto pat = SplitSlashes(pattern);
   if (pat.size() != segs.size()) return false;
   std::vector<std::string> out;
   for (size_t i = 0; i < segs.size(); ++i) {
@@ -79,12 +87,6 @@ bool Fits(const std::vector<std::string_view>& segs, std::string_view pattern,
   return true;
 }
 
-const Service* ServiceOf(std::string_view key) {
-  for (const auto& s : kServices) {
-    if (s.key == key) return &s;
-  }
-  return nullptr;
-}
 
 bool IsCaptureInLowerCase(std::string_view path) {
   if (path.substr(0, kPrefix.size()) == kPrefix) path.remove_prefix(kPrefix.size());
@@ -151,7 +153,7 @@ void OptimizeAPI::Relay(httpx::ResponseWriter& w, httpx::Request& r) const {
   std::string_view path = r.raw_path.empty() ? std::string_view(r.path) : r.raw_path;
   std::vector<std::string_view> segs;
   bool prefixed = path.substr(0, kPrefix.size()) == kPrefix;
-  if (prefixed) segs = Split(path.substr(kPrefix.size()));
+  if (prefixed) segs = SplitSlashes(path.substr(kPrefix.size()));
   const Service* svc = prefixed ? ServiceOf(segs.front()) : nullptr;
 
   if (r.method == "GET") {

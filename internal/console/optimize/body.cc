@@ -7,13 +7,7 @@
 #include "internal/base/format.h"
 
 namespace vexa::console::optimize {
-namespace {
 
-constexpr char kEndpointExample[] =
-    "send the endpoint to create as JSON, such as "
-    "{\"model\":\"qwen/qwen3-0.6b\",\"project\":\"my-project\"}";
-
-// Reads at most `limit` bytes of the body.
 Result<std::string> ReadUpTo(httpx::Body* body, int64_t limit) {
   std::string out;
   if (!body) return out;
@@ -34,6 +28,8 @@ std::string TrimSpace(std::string s) {
   return s.substr(a, s.find_last_not_of(ws) - a + 1);
 }
 
+namespace {
+
 bool SameFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -44,6 +40,36 @@ bool SameFold(std::string_view a, std::string_view b) {
   }
   return true;
 }
+
+}  // namespace
+
+std::optional<nlohmann::json> FirstJSONValue(std::string_view text) {
+  std::istringstream in{std::string(text)};
+  nlohmann::json value;
+  try {
+    in >> value;
+  } catch (const nlohmann::json::exception&) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+const nlohmann::json* MemberFolded(const nlohmann::json& object, std::string_view name) {
+  if (!object.is_object()) return nullptr;
+  if (auto it = object.find(name); it != object.end()) return &*it;
+  const nlohmann::json* found = nullptr;
+  for (auto it = object.begin(); it != object.end(); ++it) {
+    if (SameFold(it.key(), name)) found = &it.value();
+  }
+  return found;
+}
+
+namespace {
+
+constexpr char kEndpointExample[] =
+    "send the endpoint to create as JSON, such as "
+    "{\"model\":\"qwen/qwen3-0.6b\",\"project\":\"my-project\"}";
+
 
 Result<std::optional<std::string>> EndpointBody(httpx::Body* body) {
   auto text = ReadUpTo(body, kMaxEndpointBody);

@@ -6,11 +6,41 @@
 #include "internal/base/format.h"
 #include "internal/base/timer.h"
 #include "internal/console/optimize/optimize_api.h"
+#include "internal/console/optimize/upstream.h"
 #include "internal/curlx/curlx.h"
 #include "internal/debuglog/debuglog.h"
 #include "internal/jsonhttp/jsonhttp.h"
 
 namespace vexa::console::optimize {
+
+std::string WithoutUserinfo(const std::string& address) {
+  size_t scheme = address.find("://");
+  if (scheme == std::string::npos) return address;
+  size_t start = scheme + 3;
+  size_t end = address.find_first_of("/?#", start);
+  std::string_view authority =
+      std::string_view(address).substr(start, end == std::string::npos ? address.npos : end - start);
+  size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return address;
+  return address.substr(0, start) + address.substr(start + at + 1);
+}
+
+std::string RedirectTarget(const std::string& address, const std::string& upstream,
+                           const std::string& location) {
+  if (location.empty()) return "";
+  if (location.find("://") != std::string::npos) return location;
+  size_t scheme = address.find("://");
+  std::string origin = address;
+  if (scheme != std::string::npos) {
+    size_t end = address.find('/', scheme + 3);
+    origin = address.substr(0, end);
+  }
+  if (location.rfind("//", 0) == 0) return address.substr(0, scheme + 1) + location;
+  if (location.front() == '/') return origin + location;
+  size_t slash = upstream.rfind('/');
+  return origin + upstream.substr(0, slash + 1) + location;
+}
+
 namespace {
 
 constexpr size_t kPiece = 32 << 10;
@@ -30,36 +60,6 @@ std::string DurationText(std::chrono::milliseconds d) {
     out += "." + frac;
   }
   return out + "s";
-}
-
-// The address without user information: the bearer token is the only credential sent.
-std::string WithoutUserinfo(const std::string& address) {
-  size_t scheme = address.find("://");
-  if (scheme == std::string::npos) return address;
-  size_t start = scheme + 3;
-  size_t end = address.find_first_of("/?#", start);
-  std::string_view authority =
-      std::string_view(address).substr(start, end == std::string::npos ? address.npos : end - start);
-  size_t at = authority.rfind('@');
-  if (at == std::string_view::npos) return address;
-  return address.substr(0, start) + address.substr(start + at + 1);
-}
-
-// Where a redirect's Location leads, seen from the address it answered.
-std::string RedirectTarget(const std::string& address, const std::string& upstream,
-                           const std::string& location) {
-  if (location.empty()) return "";
-  if (location.find("://") != std::string::npos) return location;
-  size_t scheme = address.find("://");
-  std::string origin = address;
-  if (scheme != std::string::npos) {
-    size_t end = address.find('/', scheme + 3);
-    origin = address.substr(0, end);
-  }
-  if (location.rfind("//", 0) == 0) return address.substr(0, scheme + 1) + location;
-  if (location.front() == '/') return origin + location;
-  size_t slash = upstream.rfind('/');
-  return origin + upstream.substr(0, slash + 1) + location;
 }
 
 bool CountsAsDone(const Result<void>& r) { return r.ok() || Is(r.error(), httpx::kErrNotSupported); }

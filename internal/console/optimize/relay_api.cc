@@ -52,7 +52,10 @@ std::string Lower(std::string_view s) {
 }  // namespace
 
 OptimizeAPI::OptimizeAPI(OptimizeOptions opts)
-    : enabled_(opts.enabled), token_(std::move(opts.token)), origins_(std::move(opts.origins)) {
+    : enabled_(opts.enabled),
+      token_(std::move(opts.token)),
+      origins_(std::move(opts.origins)),
+      directory_(std::move(opts.directory)) {
   ResolveWith([](std::string_view surface) { return optimizeenv::DefaultAddress(surface); },
               [](std::string_view surface, std::string_view) {
                 return optimizeenv::Configured(surface);
@@ -73,8 +76,14 @@ void OptimizeAPI::ResolveWith(Lookup lookup, ConfiguredFunc configured) {
   };
 }
 
+OptimizeAPI& OptimizeAPI::WithModels(std::shared_ptr<ModelPlatform> models) {
+  models_ = std::move(models);
+  return *this;
+}
+
 void OptimizeAPI::UseResolver(std::shared_ptr<optimizeenv::Resolver> resolver) {
   resolver_ = resolver;
+  ForgetFeatures();
   if (!resolver) return;
   ResolveWith([resolver](std::string_view s) { return resolver->Address(s); },
               [resolver](std::string_view s, std::string_view a) {
@@ -88,8 +97,12 @@ std::optional<ProjectChoice> OptimizeAPI::Chosen() const {
 }
 
 void OptimizeAPI::Remember(std::optional<ProjectChoice> choice) {
-  std::unique_lock lock(mu_);
-  choice_ = std::move(choice);
+  {
+    std::unique_lock lock(mu_);
+    choice_ = std::move(choice);
+  }
+  // The addresses of the probed surfaces may have moved with the choice.
+  ForgetFeatures();
 }
 
 void OptimizeAPI::Guarded(Handler h, httpx::ResponseWriter& w, httpx::Request& r) const {
@@ -106,11 +119,6 @@ void OptimizeAPI::Guarded(Handler h, httpx::ResponseWriter& w, httpx::Request& r
   h(w, r);
 }
 
-void OptimizeAPI::NotYet(httpx::ResponseWriter& w, std::string_view what) const {
-  if (!enabled_) return optimizeenv::RefuseNotEnabled(w);
-  jsonhttp::Error(w, 503, Sprintf("%s is not available in this console yet", what));
-}
-
 Result<void> OptimizeAPI::RegisterHandlers(Router& router) {
   auto self = shared_from_this();
   auto mount = [&](std::string_view pattern, Handler h) {
@@ -119,19 +127,18 @@ Result<void> OptimizeAPI::RegisterHandlers(Router& router) {
       self->Guarded(h, w, r);
     });
   };
-  const std::pair<std::string_view, std::string_view> later[] = {
-      {"/api/optimize/status", "the Vexa Optimize status"},
-      {"/api/optimize/features", "the Vexa Optimize feature list"},
-      {"/api/optimize/projects", "the Vexa Optimize project list"},
-      {"/api/optimize/project", "choosing a Vexa Optimize project"},
-      {"/api/models/", "the models API"},
-  };
-  for (const auto& [pattern, what] : later) {
-    std::string text(what);
-    VEXA_CHECK(mount(pattern, [self, text](httpx::ResponseWriter& w, httpx::Request&) {
-      self->NotYet(w, text);
-    }));
-  }
+  VEXA_CHECK(mount("/api/optimize/status",
+                   [self](httpx::ResponseWriter& w, httpx::Request& r) { self->Status(w, r); }));
+  VEXA_CHECK(mount("/api/optimize/features",
+                   [self](httpx::ResponseWriter& w, httpx::Request& r) { self->Features(w, r); }));
+  VEXA_CHECK(mount("/api/optimize/projects", [self](httpx::ResponseWriter& w, httpx::Request& r) {
+    self->ListProjects(w, r);
+  }));
+  VEXA_CHECK(mount("/api/optimize/project", [self](httpx::ResponseWriter& w, httpx::Request& r) {
+    self->ChooseProject(w, r);
+  }));
+  VEXA_CHECK(mount("/api/models/",
+                   [self](httpx::ResponseWriter& w, httpx::Request& r) { self->ServeModels(w, r); }));
   return mount("/api/optimize/",
                [self](httpx::ResponseWriter& w, httpx::Request& r) { self->Relay(w, r); });
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <array>
+#include <vector>
 #include <string_view>
 
 #include "internal/console/optimize/optimize_api.h"
@@ -23,6 +24,9 @@ struct WriteRow {
   std::array<std::string_view, 2> query;  // names passed on; empty entries unused
   std::array<std::string_view, 2> types;  // accepted media types; none: JSON only
 };
+
+// The parts of a path between its slashes; empty parts kept.
+std::vector<std::string_view> SplitSlashes(std::string_view s);
 
 extern const std::array<ReadRow, 157> kReads;
 extern const std::array<WriteRow, 98> kWrites;
@@ -48,5 +52,8 @@ inline constexpr std::array<Service, 13> kServices = {{
     {"evaluation", "eval", "/v1/evaluation"},
     {"captures", "refinery", "/v1/captures"},
 }};
+
+// The service a route key names; null for a key the console does not know.
+const Service* ServiceOf(std::string_view key);
 
 }  // namespace vexa::console::optimize

@@ -29,6 +29,15 @@ TEST(Send, WritesCompactJsonWithoutHtmlEscapes) {
   EXPECT_EQ(w.body(), "{\"a\":1,\"b\":\"<a & b>\",\"f\":1.5}\n");
 }
 
+TEST(SendEscaped, WritesHtmlCharactersAsEscapesInKeysAndValuesKeepingOrder) {
+  httpx::Recorder w;
+  nlohmann::ordered_json v = {{"z<", "<a & b>"}, {"a", nlohmann::ordered_json::array({"x>y"})}};
+  SendEscaped(w, 200, v);
+  EXPECT_EQ(w.status(), 200);
+  EXPECT_EQ(w.sent_header().Get("Content-Type"), "application/json");
+  EXPECT_EQ(w.body(), "{\"z\\u003c\":\"\\u003ca \\u0026 b\\u003e\",\"a\":[\"x\\u003ey\"]}\n");
+}
+
 TEST(Send, UnencodableValueAnswers500WithFixedBody) {
   for (double bad : {std::nan(""), std::numeric_limits<double>::infinity()}) {
     httpx::Recorder w;

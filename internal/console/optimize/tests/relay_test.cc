@@ -9,6 +9,7 @@
 #include "internal/console/console.h"
 #include "internal/console/optimize/body.h"
 #include "internal/console/optimize/optimize_api.h"
+#include "internal/console/optimize/tests/page_request.h"
 #include "test/support/env.h"
 #include "test/support/loopback_server.h"
 
@@ -57,16 +58,7 @@ class FakeService {
 };
 
 httpx::Request Page(std::string method, std::string target, std::string body = "") {
-  httpx::Request r;
-  r.method = std::move(method);
-  auto q = target.find('?');
-  r.raw_path = target.substr(0, q);
-  r.path = r.raw_path;
-  if (q != std::string::npos) r.raw_query = target.substr(q + 1);
-  r.host = "127.0.0.1:9889";
-  r.remote_addr = "127.0.0.1:40000";
-  r.body = std::make_shared<httpx::StringBody>(std::move(body));
-  return r;
+  return testing_support::PageRequest(std::move(method), std::move(target), std::move(body));
 }
 
 void Write(httpx::Request& r, std::string type = "application/json") {
