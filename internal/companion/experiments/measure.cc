@@ -39,7 +39,7 @@ bool equalFold(std::string_view a, std::string_view b) {
 
 // The member named `name`: the exact name first, else the first whose name matches when
 // letter case is ignored. Null when there is none.
-const J& member(const J& obj, std::string_view name) {
+const J& captureMember(const J& obj, std::string_view name) {
   static const J kNull;
   if (!obj.is_object()) return kNull;
   auto exact = obj.find(std::string(name));
@@ -49,21 +49,21 @@ const J& member(const J& obj, std::string_view name) {
   return kNull;
 }
 
-const J& objectMember(const J& obj, std::string_view name) {
-  const J& v = member(obj, name);
+const J& captureObject(const J& obj, std::string_view name) {
+  const J& v = captureMember(obj, name);
   if (!v.is_null() && !v.is_object()) throw NotDecoded{};
   return v;
 }
 
-std::string text(const J& obj, std::string_view name) {
-  const J& v = member(obj, name);
+std::string captureText(const J& obj, std::string_view name) {
+  const J& v = captureMember(obj, name);
   if (v.is_null()) return {};
   if (!v.is_string()) throw NotDecoded{};
   return v.get<std::string>();
 }
 
-double number(const J& obj, std::string_view name) {
-  const J& v = member(obj, name);
+double captureNumber(const J& obj, std::string_view name) {
+  const J& v = captureMember(obj, name);
   if (v.is_null()) return 0;
   if (!v.is_number()) throw NotDecoded{};
   double d = v.get<double>();
@@ -71,8 +71,8 @@ double number(const J& obj, std::string_view name) {
   return d;
 }
 
-int64_t integer(const J& obj, std::string_view name) {
-  const J& v = member(obj, name);
+int64_t captureInt(const J& obj, std::string_view name) {
+  const J& v = captureMember(obj, name);
   if (v.is_null()) return 0;
   if (v.is_number_unsigned()) {
     if (v.get<uint64_t>() > static_cast<uint64_t>(INT64_MAX)) throw NotDecoded{};
@@ -84,7 +84,7 @@ int64_t integer(const J& obj, std::string_view name) {
 
 // A table of texts; a member that is not text decodes as nothing.
 std::map<std::string, std::string> textTable(const J& obj, std::string_view name) {
-  const J& v = objectMember(obj, name);
+  const J& v = captureObject(obj, name);
   std::map<std::string, std::string> out;
   if (v.is_null()) return out;
   for (auto it = v.begin(); it != v.end(); ++it) {
@@ -96,14 +96,14 @@ std::map<std::string, std::string> textTable(const J& obj, std::string_view name
 }
 
 // The table's value under `key`, matched like member names.
-std::string lookup(const std::map<std::string, std::string>& t, std::string_view key) {
+std::string tagValue(const std::map<std::string, std::string>& t, std::string_view key) {
   if (auto it = t.find(std::string(key)); it != t.end()) return it->second;
   for (const auto& [k, v] : t)
     if (equalFold(k, key)) return v;
   return {};
 }
 
-std::string cut(std::string s, size_t n) {
+std::string cutBytes(std::string s, size_t n) {
   if (s.size() > n) s.resize(n);
   return s;
 }
@@ -303,49 +303,49 @@ ParsedExchange ParseExchange(std::string_view document) {
   if (!doc.ok() || !doc->is_object()) return out;
   try {
     const J& d = *doc;
-    const J& opt = objectMember(d, "optimize");
+    const J& opt = captureObject(d, "optimize");
     auto tags = textTable(opt, "tags");
     auto headers = textTable(opt, "optimizeHeaders");
     Exchange e;
-    e.Experiment = lookup(tags, "experiment");
+    e.Experiment = tagValue(tags, "experiment");
     if (e.Experiment.empty() || e.Experiment == "none")
-      e.Experiment = lookup(headers, "x-optimize-experiment");
+      e.Experiment = tagValue(headers, "x-optimize-experiment");
     if (e.Experiment == "none") e.Experiment.clear();
-    e.UseCase = lookup(tags, "use-case");
+    e.UseCase = tagValue(tags, "use-case");
     if (e.Experiment.empty() && e.UseCase.empty()) return out;
-    auto at = ParseRFC3339(text(d, "timestamp"));
+    auto at = ParseRFC3339(captureText(d, "timestamp"));
     if (!at.ok()) return out;
     e.At = *at;
-    e.Arm = lookup(tags, "arm");
-    if (e.Arm.empty() || e.Arm == "none") e.Arm = lookup(headers, "x-optimize-arm");
-    e.Region = lookup(tags, "region");
+    e.Arm = tagValue(tags, "arm");
+    if (e.Arm.empty() || e.Arm == "none") e.Arm = tagValue(headers, "x-optimize-arm");
+    e.Region = tagValue(tags, "region");
     if (e.Region.empty()) e.Region = "unknown";
-    e.ID = text(opt, "exchangeId");
-    e.Model = text(opt, "modelServed");
-    if (e.Model.empty()) e.Model = text(d, "modelId");
-    e.Status = integer(opt, "status");
-    e.Millis = number(opt, "durationMillis");
-    const J& decisions = member(opt, "decisions");
+    e.ID = captureText(opt, "exchangeId");
+    e.Model = captureText(opt, "modelServed");
+    if (e.Model.empty()) e.Model = captureText(d, "modelId");
+    e.Status = captureInt(opt, "status");
+    e.Millis = captureNumber(opt, "durationMillis");
+    const J& decisions = captureMember(opt, "decisions");
     if (!decisions.is_null()) {
       if (!decisions.is_array()) throw NotDecoded{};
       for (const J& dec : decisions) {
         if (dec.is_null()) continue;
         if (!dec.is_object()) throw NotDecoded{};
-        if (integer(dec, "denyStatus") != 0) e.Denied = true;
+        if (captureInt(dec, "denyStatus") != 0) e.Denied = true;
       }
     }
-    e.Conversation = text(objectMember(opt, "conversation"), "value");
-    const J& billable = objectMember(opt, "billable");
-    e.Tokens = {number(billable, "input"), number(billable, "cacheRead"),
-                number(billable, "cacheWrite"), number(billable, "output"),
-                number(billable, "reasoning")};
+    e.Conversation = captureText(captureObject(opt, "conversation"), "value");
+    const J& billable = captureObject(opt, "billable");
+    e.Tokens = {captureNumber(billable, "input"), captureNumber(billable, "cacheRead"),
+                captureNumber(billable, "cacheWrite"), captureNumber(billable, "output"),
+                captureNumber(billable, "reasoning")};
     if (!e.Experiment.empty()) {
-      e.System = cut(text(d, "systemPrompt"), kExperimentTextCut);
-      e.Input = cut(text(d, "input"), kExperimentTextCut);
-      e.Output = cut(text(d, "output"), kExperimentTextCut);
+      e.System = cutBytes(captureText(d, "systemPrompt"), kExperimentTextCut);
+      e.Input = cutBytes(captureText(d, "input"), kExperimentTextCut);
+      e.Output = cutBytes(captureText(d, "output"), kExperimentTextCut);
     } else {
-      e.Input = cut(text(d, "input"), kPlainTextCut);
-      e.Output = cut(text(d, "output"), kPlainTextCut);
+      e.Input = cutBytes(captureText(d, "input"), kPlainTextCut);
+      e.Output = cutBytes(captureText(d, "output"), kPlainTextCut);
     }
     out.at = e.At;
     out.exchange = std::move(e);
