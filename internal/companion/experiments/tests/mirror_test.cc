@@ -232,6 +232,19 @@ TEST(Mirror, ResumesAfterAFailedEffect) {
   EXPECT_TRUE(f.calls.empty());
 }
 
+TEST(Mirror, ReplayStartTagsThenCallsTheHook) {
+  Fakes f;
+  f.reads["rulesets get experiment"] = {std::string("[]")};  // not an object: the default
+  Mirror m(f.Options());
+  std::vector<std::string> started;
+  m.SetReplay([&](const Context&, const Experiment& x) { started.push_back(x.id); });
+  Experiment x = Running();
+  ASSERT_TRUE(m.Apply(Context::Background(), x, {Fx("replay-start", 2)}).ok());
+  EXPECT_EQ(f.calls, (std::vector<std::string>{"read rulesets get experiment",
+                                               "write rulesets apply experiment -f - --force"}));
+  EXPECT_EQ(started, (std::vector<std::string>{x.id}));
+}
+
 TEST(Mirror, UnsafeNamesAreRefusedBeforeAnyCommand) {
   for (std::string model : {"-rf", "small\nmodel"}) {
     Fakes f;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
 
 #include "internal/base/format.h"
@@ -170,6 +171,36 @@ TEST(Replayer, RefusedAnswersCountAsFailed) {
     EXPECT_EQ(s.logs[0],
               "experiments replay: exp-2026-03-02-support-1: 3 of 3 requests could not be replayed");
   }
+}
+
+TEST(Replayer, DefaultsAndOneReplayPerExperiment) {
+  Rig s;
+  std::atomic<int> sources{0};
+  std::mutex mu;
+  std::condition_variable cv;
+  bool released = false;
+  ReplayOptions o = s.Options(1);
+  o.Requests = [&](const Context&, const std::string&, int64_t) -> Result<std::vector<Recorded>> {
+    ++sources;
+    std::unique_lock lk(mu);
+    cv.wait_for(lk, std::chrono::seconds(10), [&] { return released; });
+    return Requests(1);
+  };
+  Experiment x = Draft();
+  {
+    Replayer r(s.st, s.Log(), Context::Background(), o);
+    EXPECT_EQ(r.options().N, 200);
+    EXPECT_EQ(r.options().Workers, 4);
+    r.Start(Context::Background(), x);
+    r.Start(Context::Background(), x);
+    {
+      std::lock_guard lk(mu);
+      released = true;
+    }
+    cv.notify_all();
+  }  // waits for the replay
+  EXPECT_EQ(sources, 1);
+  EXPECT_EQ(s.Evaluate(x.id)["progress"]["done"], 1);
 }
 
 TEST(Evaluation, WorstRowsBoxAndEmpty) {
