@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/companion/optimize/read.h"
 #include "internal/companion/tokenomics/efficiency/opportunities.h"
+#include "internal/companion/tokenomics/tests/loopback_read.h"
 #include "internal/companion/tokenomics/tokenomics.h"
 #include "test/support/loopback_server.h"
 
@@ -76,11 +76,7 @@ class Efficiency : public ::testing::Test {
       res.set_content(body.dump(), "application/json");
     });
     srv_.Start();
-    optimizeenv::Reader reader;
-    reader.Address = [this](std::string_view) -> Result<std::string> { return srv_.Url(""); };
-    reader.Configured = [](std::string_view, std::string_view) { return false; };
-    reader.Token = [](const Context&) -> Result<std::string> { return Error("no session"); };
-    read_ = optimize::NewRead(true, reader, nullptr);
+    read_ = testread::LoopbackRead(srv_);
   }
 
   std::pair<int, std::string> Post(const std::string& body, const std::string& mode = "production-rd") {
