@@ -66,7 +66,8 @@ class Efficiency : public ::testing::Test {
       }
       json body;
       if (req.path == "/v1/spend") {
-        body = SpendOf(req.get_param_value("from") != kFrom);
+        body = empty_ ? json{{"rows", json::array()}, {"total", {{"exchanges", 0}}}}
+                      : SpendOf(req.get_param_value("from") != kFrom);
       } else if (req.path == "/v1/pricing/catalog") {
         body = CatalogOf(req.get_param_value("at") == kTo ? "USD" : prior_currency_);
       } else {
@@ -97,6 +98,7 @@ class Efficiency : public ::testing::Test {
   std::mutex mu_;
   int reads_ = 0;
   std::string prior_currency_ = "USD";
+  bool empty_ = false;
 };
 
 constexpr const char* kTwoPeriods =
@@ -240,6 +242,21 @@ TEST_F(Efficiency, ProductionModeDropsReasonsAndSortsKeys) {
   EXPECT_EQ(a["opportunities"][2]["detail"], "Prompt tokens per request");
   EXPECT_EQ(body.find("\"against\""), body.find("\"against\":null"));
   EXPECT_LT(body.find("\"against\""), body.find("\"cacheReadShare\""));
+}
+
+TEST_F(Efficiency, APeriodWithoutTrafficDividesByNothing) {
+  empty_ = true;
+  auto [status, body] = Post(R"({"from":"2026-10-03T00:00:00Z","to":"2026-10-05T00:00:00Z"})");
+  ASSERT_EQ(status, 200) << body;
+  json a = json::parse(body);
+  EXPECT_TRUE(a["opportunities"].is_null());
+  EXPECT_EQ(a["savingsAvailable"]["perDay"], json::parse(R"({"low":0,"high":0})"));
+  EXPECT_EQ(a["savingsAvailable"]["noQualityRisk"], json::parse(R"({"low":0,"high":0})"));
+  EXPECT_TRUE(a["cacheReadShare"]["current"].is_null());
+  EXPECT_TRUE(a["promptTokensPerRequest"]["current"].is_null());
+  EXPECT_EQ(a["wasteByKind"][0]["current"], 0);
+  EXPECT_TRUE(a["wasteByKind"][1]["current"].is_null());
+  EXPECT_EQ(a["wasteByKind"][1]["basisText"], "the provider does not report reasoning tokens");
 }
 
 TEST_F(Efficiency, RefusalsComeBeforeAnyRead) {

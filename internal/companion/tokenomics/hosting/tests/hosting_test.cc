@@ -45,6 +45,10 @@ class Hosting : public ::testing::Test {
       } else if (req.path == "/v1/spend" && from == "2026-09-01T00:00:00Z") {
         // The comparison span: another model leads there.
         body = {{"rows", {Row("gpt-y", "chat", 50, "20", 1, 1)}}};
+      } else if (req.path == "/v1/spend" && solo_) {
+        // Nothing else runs in the pool's use case.
+        body = {{"rows", {Row("pool-llm", "chat", 300, "1.50", 100'000, 10'000),
+                          Row("big", "other", 10, "50", 1, 1), Row("small", "", 10, "5", 1, 1)}}};
       } else if (req.path == "/v1/spend") {
         body = {{"rows",
                  {Row("pool-llm", "chat", 300, "1.50", 100'000, 10'000),
@@ -90,6 +94,7 @@ class Hosting : public ::testing::Test {
   testsupport::LoopbackServer srv_;
   kit::Read read_;
   json catalog_;
+  bool solo_ = false;
   std::mutex mu_;
   std::vector<std::string> seen_;
 };
@@ -152,6 +157,24 @@ TEST_F(Hosting, ComparatorWithoutAnOutputRateGivesNoBreakEven) {
   EXPECT_EQ(a["breakEvenUnavailable"]["part"], "hosted-comparator");
   EXPECT_EQ(a["breakEvenUnavailable"]["asks"], json::array());
   EXPECT_EQ(a["useCases"], json::parse(R"([{"useCase":"chat","share":0.3}])"));
+}
+
+TEST_F(Hosting, WithoutPeersInThePoolsUseCasesTheLargestSpenderIsTheComparator) {
+  solo_ = true;
+  catalog_["models"].push_back(json::parse(
+      R"({"servedName":"big","model":{"provider":"self"},"currency":"USD","input":1,"output":2})"));
+  auto [status, body] = Call("POST", "/optimize/hosting/read", ReadBody("2026-10-01T00:00:00Z", "2026-10-02T00:00:00Z"));
+  ASSERT_EQ(status, 200) << body;
+  json a = json::parse(body);
+  ASSERT_FALSE(a["breakEven"].is_null()) << body;
+  EXPECT_EQ(a["breakEven"]["comparator"], "big");
+  // Same provider, so the same tokenizer; none of its traffic is in the pool's use case, so
+  // its price is measured over all of it: (1 × 1 + 1 × 2) / 2.
+  EXPECT_EQ(a["breakEven"]["tokenizer"], json::parse(R"({"low":1,"high":1})"));
+  EXPECT_EQ(a["breakEven"]["hostedBasis"], "measured");
+  EXPECT_EQ(a["breakEven"]["hostedPerMillion"], json::parse(R"({"low":1.5,"high":1.5})"));
+  EXPECT_EQ(a["breakEven"]["availableMonthly"], 0);
+  EXPECT_TRUE(a["breakEvenUnavailable"].is_null());
 }
 
 TEST_F(Hosting, TwoCurrenciesLeaveTheChargeUnknown) {
