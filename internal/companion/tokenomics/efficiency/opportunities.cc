@@ -203,32 +203,33 @@ std::vector<Opportunity> Longest(const Side* prior, const Side& current) {
     if (promptRow == nullptr || p > promptBest) promptRow = &r, promptBest = p;
     if (answerRow == nullptr || a > answerBest) answerRow = &r, answerBest = a;
   }
+  // Both kinds say the per-request measure, its trend, and cannot say by how much they save.
+  auto build = [prior](Opportunity o, const kit::SpendRow& r, double value,
+                       double (*measure)(const kit::Tokens&), const std::string& label,
+                       std::string lever) {
+    auto trend = Trend(prior, r, value, measure);
+    o.detail = label + (trend ? " " + *trend : std::string());
+    o.risk = "check";
+    o.confidence = "low";
+    o.facts = {{label, Commas(value)}};
+    o.lever = std::move(lever);
+    o.unavailable = LacksPercentiles();
+    return o;
+  };
   std::vector<Opportunity> out;
   if (promptRow != nullptr) {
     const auto& r = *promptRow;
-    Opportunity o = Base("context", "context:" + r.useCase + ":" + r.model + ":long",
-                         "Trim " + r.useCase + "'s longest conversations", r);
-    auto trend = Trend(prior, r, promptBest, &PromptOf);
-    o.detail = "Prompt tokens per request" + (trend ? " " + *trend : std::string());
-    o.risk = "check";
-    o.confidence = "low";
-    o.facts = {{"Prompt tokens per request", Commas(promptBest)}};
-    o.lever = "vexa.javasdk.agent.memory.limited-window.max-size = 40";
-    o.unavailable = LacksPercentiles();
-    out.push_back(std::move(o));
+    out.push_back(build(Base("context", "context:" + r.useCase + ":" + r.model + ":long",
+                             "Trim " + r.useCase + "'s longest conversations", r),
+                        r, promptBest, &PromptOf, "Prompt tokens per request",
+                        "vexa.javasdk.agent.memory.limited-window.max-size = 40"));
   }
   if (answerRow != nullptr) {
     const auto& r = *answerRow;
-    Opportunity o = Base("answers", "answers:" + r.useCase + ":" + r.model,
-                         "Cap " + r.useCase + "'s longest answers", r);
-    auto trend = Trend(prior, r, answerBest, &ResponseOf);
-    o.detail = "Response tokens per request" + (trend ? " " + *trend : std::string());
-    o.risk = "check";
-    o.confidence = "low";
-    o.facts = {{"Response tokens per request", Commas(answerBest)}};
-    o.lever = ModelBlock(r.useCase, "max-output-tokens = 1024");
-    o.unavailable = LacksPercentiles();
-    out.push_back(std::move(o));
+    out.push_back(build(Base("answers", "answers:" + r.useCase + ":" + r.model,
+                             "Cap " + r.useCase + "'s longest answers", r),
+                        r, answerBest, &ResponseOf, "Response tokens per request",
+                        ModelBlock(r.useCase, "max-output-tokens = 1024")));
   }
   return out;
 }
