@@ -3,7 +3,9 @@
 #include <memory>
 
 #include "internal/companion/tokenomics/budgets/budgets.h"
+#include "internal/companion/tokenomics/efficiency/efficiency.h"
 #include "internal/companion/tokenomics/frontier/frontier.h"
+#include "internal/companion/tokenomics/hosting/hosting.h"
 #include "internal/jsonhttp/jsonhttp.h"
 
 namespace vexa::companion::tokenomics {
@@ -14,8 +16,10 @@ namespace {
 // their place.
 const std::vector<bool (*)(std::string_view)>& HandlesOf() {
   static const std::vector<bool (*)(std::string_view)> table = {
+      &efficiency::Handles,
       &frontier::Handles,
       &budgets::Handles,
+      &hosting::Handles,
   };
   return table;
 }
@@ -32,12 +36,18 @@ bool Handles(std::string_view path) {
 API New(kit::ModeFunc mode, kit::Read read, std::string cli_context) {
   kit::Deps deps{std::move(read), std::move(cli_context), std::move(mode)};
   API api;
+  auto efficiency_api = std::make_shared<efficiency::API>(deps);
+  api.handlers_.push_back(
+      [efficiency_api](httpx::ResponseWriter& w, httpx::Request& r) { efficiency_api->ServeHTTP(w, r); });
   auto frontier_api = std::make_shared<frontier::API>(deps);
   api.handlers_.push_back(
       [frontier_api](httpx::ResponseWriter& w, httpx::Request& r) { frontier_api->ServeHTTP(w, r); });
   auto budgets_api = std::make_shared<budgets::API>(deps);
   api.handlers_.push_back(
       [budgets_api](httpx::ResponseWriter& w, httpx::Request& r) { budgets_api->ServeHTTP(w, r); });
+  auto hosting_api = std::make_shared<hosting::API>(deps);
+  api.handlers_.push_back(
+      [hosting_api](httpx::ResponseWriter& w, httpx::Request& r) { hosting_api->ServeHTTP(w, r); });
   return api;
 }
 

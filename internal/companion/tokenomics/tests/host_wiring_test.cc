@@ -30,7 +30,11 @@ class TokenomicsHost : public ::testing::Test {
       }
       nlohmann::json body = {{"rows", nlohmann::json::array()}};
       if (req.path == "/v1/pricing/catalog/versions") body = {{"versions", nlohmann::json::array()}};
-      if (req.path == "/v1/pricing/catalog") body = {{"models", nlohmann::json::array()}};
+      if (req.path == "/v1/pricing/catalog") {
+        body = nlohmann::json::parse(R"({"version":4,"models":[
+            {"servedName":"own","assigned":true,"model":{"provider":"self"}},
+            {"servedName":"gpt-x","assigned":false,"model":{"provider":"openai"}}]})");
+      }
       res.set_content(body.dump(), "application/json");
     });
     srv_.Start();
@@ -82,6 +86,24 @@ TEST_F(TokenomicsHost, BudgetsReadLoopbackServicesAndFollowTheMode) {
   std::tie(status, a) = Post(*c, "/api/companion/optimize/budgets/assess", R"({"at":"2026-10-10T14:00:00Z"})");
   ASSERT_EQ(status, 200);
   EXPECT_EQ(a["budgetsUnavailable"]["asks"].size(), 2u);
+}
+
+TEST_F(TokenomicsHost, PricesBasisListsOnlyUnassignedEntries) {
+  Mode("production");
+  auto c = Start(true);
+  httpx::Request r;
+  r.method = "GET";
+  r.path = r.raw_path = "/api/companion/optimize/prices/basis";
+  r.raw_query = "profile=";
+  r.host = "127.0.0.1:9889";
+  r.remote_addr = "127.0.0.1:50000";
+  httpx::Recorder w;
+  c->ServeCompanion(w, r);
+  ASSERT_EQ(w.status(), 200) << w.body();
+  auto a = nlohmann::json::parse(w.body());
+  EXPECT_EQ(a["catalogVersion"], 4);
+  EXPECT_EQ(a["rows"], nlohmann::json::parse(R"([{"servedName":"gpt-x","basis":"list","provider":"openai"}])"));
+  EXPECT_EQ(a["basisUnavailable"], nlohmann::json::parse(R"({"mode":"production","part":"pricing-basis"})"));
 }
 
 TEST_F(TokenomicsHost, ReadsAreRefusedWhileOptimiseIsOff) {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "internal/companion/optimize/read.h"
+#include "internal/companion/tokenomics/tests/loopback_read.h"
 #include "internal/companion/tokenomics/tokenomics.h"
 #include "test/support/loopback_server.h"
 
@@ -64,11 +64,7 @@ class Budgets : public ::testing::Test {
       res.set_content(body.dump(), "application/json");
     });
     srv_.Start();
-    optimizeenv::Reader reader;
-    reader.Address = [this](std::string_view) -> Result<std::string> { return srv_.Url(""); };
-    reader.Configured = [](std::string_view, std::string_view) { return false; };
-    reader.Token = [](const Context&) -> Result<std::string> { return Error("no session"); };
-    read_ = optimize::NewRead(true, reader, nullptr);
+    read_ = testread::LoopbackRead(srv_);
   }
 
   json Assess(const std::string& body, const std::string& mode, int* status = nullptr) {
