@@ -11,6 +11,22 @@
 
 namespace vexa::cmd {
 namespace local_console {
+
+void setLogin(ServerParams& p, cli::Command& cmd, const command::RootFlags& flags) {
+  // Only what was given: the defaults are the child's own defaults too.
+  auto given = [&cmd](std::string_view name) {
+    return cmd.FlagChanged(name) ? cmd.GetString(name) : std::string();
+  };
+  p.cliContext = given("context");
+  p.configFile = given("config");
+  p.cacheFile = given("cache-file");
+  p.host = given("host");
+  // Switches the stored context turned on are the child's own to turn on again.
+  p.insecure = cmd.FlagChanged("insecure") && flags.insecure;
+  p.unauthenticated = cmd.FlagChanged("unauthenticated") && flags.unauthenticated;
+  p.useGrpcWeb = cmd.FlagChanged("use-grpc-web") && flags.useGrpcWeb;
+}
+
 namespace {
 
 struct ConsoleOptions {
@@ -64,7 +80,8 @@ void runPlain(const Context& ctx, RunningConsole& server, const std::string& add
   }
 }
 
-Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, std::shared_ptr<config::Config> session) {
+Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, command::Env& env) {
+  std::shared_ptr<config::Config> session = env.conf;
   VEXA_CHECK(validateTraceStorage(cmd));
   // An int beyond 16 bits would otherwise be cut down to some other port when bound.
   VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
@@ -83,6 +100,7 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, std::shared_
   p.traceStorageBytes = traceStorageBytes(cmd);
   p.optimizeEnabled = o.enableOptimize;
   p.session = std::move(session);
+  setLogin(p, cmd, env.flags);
 
   auto [ctx, stopSignals] = process::SignalContext();
   auto server = RunningConsole::Start(p, [](const Error& err) {
@@ -130,7 +148,7 @@ cli::Command localConsoleCommand(command::Env& env) {
           .args = cli::NoArgs(),
       },
       [&env](const local_console::ConsoleOptions& o, cli::Command& cmd, const cli::Args&) {
-        return local_console::runConsole(o, cmd, env.conf);
+        return local_console::runConsole(o, cmd, env);
       });
 }
 

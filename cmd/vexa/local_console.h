@@ -60,7 +60,20 @@ struct ServerParams {
   bool optimizeEnabled = false;
   // The command's loaded configuration: its user is the acting person of compliance programs.
   std::shared_ptr<config::Config> session;
+  // The login the command was started with (its global flags), so that the optimisation
+  // commands the console runs act as that login; empty texts and false switches leave the
+  // defaults.
+  std::string cliContext;
+  std::string configFile;
+  std::string cacheFile;
+  std::string host;
+  bool insecure = false;
+  bool unauthenticated = false;
+  bool useGrpcWeb = false;
 };
+
+// Copies the login flags given to `cmd` into `p`.
+void setLogin(ServerParams& p, cli::Command& cmd, const command::RootFlags& flags);
 
 // A started console: the gRPC server, the HTTP port serving on a thread of its own and the
 // companion. Stop ends all three; the destructor stops too.

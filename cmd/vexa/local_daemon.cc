@@ -93,7 +93,8 @@ struct DaemonOptions {
   }
 };
 
-Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, std::shared_ptr<config::Config> session) {
+Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, std::shared_ptr<config::Config> session,
+                            const command::RootFlags& flags) {
   VEXA_CHECK(local_console::validateTraceStorage(cmd));
   VEXA_CHECK(local_impl::ParsePort(std::to_string(o.port)));
   auto [ctx, stopSignals] = process::SignalContext();
@@ -106,6 +107,7 @@ Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, std::shar
   p.serveAssets = true;
   p.traceStorageBytes = local_console::traceStorageBytes(cmd);
   p.session = std::move(session);
+  local_console::setLogin(p, cmd, flags);
   int port = o.port;
   auto server = local_console::RunningConsole::Start(p, [port](const Error& err) {
     return Errorf("failed to bind HTTP port %d: %v", port, err);
@@ -257,7 +259,7 @@ cli::Command localDaemonCommand(command::Env& env) {
           .hidden = true,
       },
       [&env](const local_daemon::DaemonOptions& o, cli::Command& cmd, const cli::Args&) {
-        return local_daemon::runLocalDaemon(o, cmd, env.conf);
+        return local_daemon::runLocalDaemon(o, cmd, env.conf, env.flags);
       });
 }
 
