@@ -11,6 +11,22 @@
 
 namespace vexa::cmd {
 namespace local_console {
+
+void setLogin(ServerParams& p, cli::Command& cmd, const command::RootFlags& flags) {
+  // Only what was given: the defaults are the child's own defaults too.
+  auto given = [&cmd](std::string_view name) {
+    return cmd.FlagChanged(name) ? cmd.GetString(name) : std::string();
+  };
+  p.cliContext = given("context");
+  p.configFile = given("config");
+  p.cacheFile = given("cache-file");
+  p.host = given("host");
+  // Switches the stored context turned on are the child's own to turn on again.
+  p.insecure = cmd.FlagChanged("insecure") && flags.insecure;
+  p.unauthenticated = cmd.FlagChanged("unauthenticated") && flags.unauthenticated;
+  p.useGrpcWeb = cmd.FlagChanged("use-grpc-web") && flags.useGrpcWeb;
+}
+
 namespace {
 
 struct ConsoleOptions {
@@ -84,6 +100,7 @@ Result<void> runConsole(const ConsoleOptions& o, cli::Command& cmd, command::Env
   p.optimizeEnabled = o.enableOptimize;
   p.session = env.conf;
   useLoginOf(env, p);
+  setLogin(p, cmd, env.flags);
 
   auto [ctx, stopSignals] = process::SignalContext();
   auto server = RunningConsole::Start(p, [](const Error& err) {

@@ -68,10 +68,23 @@ struct ServerParams {
   std::shared_ptr<console::optimize::ProjectDirectory> directory;
   // The platform behind the console's models API; none answers that API with 503.
   std::shared_ptr<console::optimize::ModelPlatform> models;
+  // The login the command was started with (its global flags), so that the optimisation
+  // commands the console runs act as that login; empty texts and false switches leave the
+  // defaults.
+  std::string cliContext;
+  std::string configFile;
+  std::string cacheFile;
+  std::string host;
+  bool insecure = false;
+  bool unauthenticated = false;
+  bool useGrpcWeb = false;
 };
 
 // Fills the parameters' token and project directory from the command's environment.
 void useLoginOf(command::Env& env, ServerParams& p);
+
+// Copies the login flags given to `cmd` into `p`.
+void setLogin(ServerParams& p, cli::Command& cmd, const command::RootFlags& flags);
 
 // A started console: the gRPC server, the HTTP port serving on a thread of its own and the
 // companion. Stop ends all three; the destructor stops too.

@@ -230,6 +230,13 @@ Result<std::unique_ptr<RunningConsole>> RunningConsole::Start(
   console::CompanionOptions opts;
   opts.AllowedOrigins = p.allowedOrigins;
   opts.OptimizeEnabled = p.optimizeEnabled;
+  opts.CLIContext = p.cliContext;
+  opts.ConfigFile = p.configFile;
+  opts.CacheFile = p.cacheFile;
+  opts.Host = p.host;
+  opts.Insecure = p.insecure;
+  opts.Unauthenticated = p.unauthenticated;
+  opts.UseGrpcWeb = p.useGrpcWeb;
   opts.Session = p.session;
   opts.Resolver = relay->resolver();
   opts.Token = p.token;

@@ -107,6 +107,7 @@ Result<void> runLocalDaemon(const DaemonOptions& o, cli::Command& cmd, command::
   p.traceStorageBytes = local_console::traceStorageBytes(cmd);
   p.session = env.conf;
   local_console::useLoginOf(env, p);
+  local_console::setLogin(p, cmd, env.flags);
   int port = o.port;
   auto server = local_console::RunningConsole::Start(p, [port](const Error& err) {
     return Errorf("failed to bind HTTP port %d: %v", port, err);

@@ -15,6 +15,8 @@
 #include "internal/companion/gates.h"
 #include "internal/companion/journal.h"
 #include "internal/companion/optimize/read.h"
+#include "internal/companion/optimizecli/optimizecli.h"
+#include "internal/companion/optimizestream/optimizestream.h"
 #include "internal/companion/tokenomics/tokenomics.h"
 #include "internal/companion/traces/traces.h"
 #include "internal/companion/policies/policies.h"
@@ -325,6 +327,34 @@ void AddTraces(std::vector<Slot>& routes, const Options& opts, const std::string
   }
 }
 
+// The one command runner: children of this program under the console's login and with the
+// service addresses the shared resolver found for it.
+optimizecli::Runner NewRunner(const Options& opts) {
+  optimizecli::Runner r;
+  r.CLIContext = opts.CLIContext;
+  r.ConfigFile = opts.ConfigFile;
+  r.CacheFile = opts.CacheFile;
+  r.Host = opts.Host;
+  r.Insecure = opts.Insecure;
+  r.Unauthenticated = opts.Unauthenticated;
+  r.UseGrpcWeb = opts.UseGrpcWeb;
+  r.Enabled = opts.OptimizeEnabled;
+  if (auto resolver = opts.Resolver) {
+    r.Address = [resolver](std::string_view surface) { return resolver->Address(surface); };
+  }
+  return r;
+}
+
+// The wait-stream relay in its slot; without optimisation the slot answers the not-enabled 404.
+void AddWaitStream(std::vector<Slot>& routes, const optimizecli::Runner& runner) {
+  auto api = std::make_shared<optimizestream::API>(optimizestream::Options{runner},
+                                                   std::chrono::minutes(30));
+  if (Slot* slot = FindSlot(routes, "waitstream")) {
+    slot->claims = [](std::string_view p) { return optimizestream::Handles(p); };
+    slot->serve = [api](httpx::ResponseWriter& w, httpx::Request& r) { api->ServeHTTP(w, r); };
+  }
+}
+
 }  // namespace companion_impl
 
 struct Companion::State {
@@ -334,6 +364,8 @@ struct Companion::State {
   std::string profiles;
   PlainJournal journal;
   processes::Manager manager;
+  // Copied into every area that runs optimisation commands.
+  optimizecli::Runner runner;
   std::vector<Slot> routes;
   Slot programs;  // the verification router's one area
   // The governance workbench; its registry and chain services are handed to the other areas.
@@ -496,6 +528,9 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   s->ctx = own;
   s->cancel = cancel;
   consolemode::SetBuild(s->opts.Version);
+  // One view of where the optimisation services are, for the in-process reads and the runner.
+  if (!s->opts.Resolver) s->opts.Resolver = std::make_shared<optimizeenv::Resolver>();
+  s->runner = companion_impl::NewRunner(s->opts);
   s->routes = RouteTable();
   s->programs.area = "programs";
   // The areas join their slots here as they are built into the program.
@@ -514,6 +549,7 @@ std::shared_ptr<Companion> New(Context ctx, Options opts) {
   companion_impl::AddVerdicts(s->routes, s->workbench, wrote, programs);
   auto optimize_read = companion_impl::AddTokenomics(s->routes, s->opts, s->profiles);
   companion_impl::AddTraces(s->routes, s->opts, s->profiles, optimize_read);
+  companion_impl::AddWaitStream(s->routes, s->runner);
   Companion::State* raw = s.get();
   s->stopper = std::thread([raw] {
     raw->ctx.Wait();

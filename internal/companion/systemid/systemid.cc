@@ -21,26 +21,52 @@ std::string BySystem(std::string_view list) {
   return out;
 }
 
-void Annotate(json::Any& v) {
+// The `caller` an object with a text `systemId` gets, in its own member order (kind, value,
+// basis, callers); written in place of the object's missing member.
+void WriteHeld(json::Writer& w, const std::string& id) {
+  bool held = !id.empty();
+  w.BeginObject();
+  w.Key("kind").String(held ? "held" : "unidentified");
+  w.Key("value").String(id);
+  w.Key("basis").String(held ? "declared" : "");
+  w.Key("callers").Int(held ? 1 : 0);
+  w.EndObject();
+}
+
+// Writes `v` with a `caller` added to every object that has a `systemId` and no `caller`:
+// null for a null id, a held or unidentified caller for a text id, nothing for any other type.
+// Members stay in byte order of their names, the added one among them.
+void WriteWithCallers(json::Writer& w, const json::Any& v) {
+  if (!w.ok()) return;
   if (v.is_array()) {
-    for (auto& item : v.items) Annotate(item);
+    w.BeginArray();
+    for (const auto& item : v.items) WriteWithCallers(w, item);
+    w.EndArray();
     return;
   }
-  if (!v.is_object()) return;
-  for (auto& [name, member] : v.members) Annotate(member);
-  const json::Any* id = v.Find("systemId");
-  if (id == nullptr || v.Find("caller") != nullptr) return;
-  if (id->is_null()) {
-    v.members["caller"] = json::Any::Null();
-  } else if (id->is_string()) {
-    bool held = !id->text.empty();
-    json::Any caller = json::Any::Object();
-    caller.members["kind"] = json::Any::String(held ? "held" : "unidentified");
-    caller.members["value"] = json::Any::String(id->text);
-    caller.members["basis"] = json::Any::String(held ? "declared" : "");
-    caller.members["callers"] = json::Any::Number(held ? "1" : "0");
-    v.members["caller"] = std::move(caller);
+  if (!v.is_object()) {
+    json::WriteAny(w, v);
+    return;
   }
+  const json::Any* id = v.Find("systemId");
+  bool add = id != nullptr && v.Find("caller") == nullptr && (id->is_null() || id->is_string());
+  auto write_caller = [&] {
+    w.Key("caller");
+    if (id->is_null()) {
+      w.Null();
+    } else {
+      WriteHeld(w, id->text);
+    }
+    add = false;
+  };
+  w.BeginObject();
+  for (const auto& [name, member] : v.members) {
+    if (add && std::string_view(name) > "caller") write_caller();
+    w.Key(name);
+    WriteWithCallers(w, member);
+  }
+  if (add) write_caller();
+  w.EndObject();
 }
 
 }  // namespace
@@ -75,10 +101,13 @@ std::vector<std::string> Args(const std::vector<std::string>& words) {
 
 std::string Response(std::string_view body) {
   if (body.find("\"systemId\"") == std::string_view::npos) return std::string(body);
-  auto tree = json::ParseAny(body);
-  if (!tree.ok()) return std::string(body);
-  Annotate(*tree);
-  auto out = json::EncodeAny(*tree);
+  // Only the first value counts; whatever follows it is not part of the answer.
+  size_t end = 0;
+  auto tree = json::ParseFirst(body, &end);
+  if (!tree) return std::string(body);
+  json::Writer w(json::Compact());
+  WriteWithCallers(w, *tree);
+  auto out = w.Finish();
   if (!out.ok()) return std::string(body);
   return *out;
 }

@@ -72,7 +72,7 @@ TEST_F(Reads, AnswersGainCallersWithNumbersKept) {
   auto out = get(Context::Background(), reader_, {"spend", "system-ids"});
   ASSERT_TRUE(out.ok());
   EXPECT_EQ(*out,
-            R"({"caller":{"basis":"declared","callers":1,"kind":"held","value":"svc-1"},"n":1.50,"systemId":"svc-1"})");
+            R"({"caller":{"kind":"held","value":"svc-1","basis":"declared","callers":1},"n":1.50,"systemId":"svc-1"})");
 }
 
 TEST_F(Reads, RefusedBeforeAnyRequest) {
