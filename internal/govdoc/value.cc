@@ -61,6 +61,36 @@ Map Map::Clone() const {
   return m;
 }
 
+void Map::releaseNested(std::vector<Value>& out) {
+  if (!d_ || d_.use_count() != 1) return;
+  for (auto& [key, v] : d_->vals) {
+    if (v.isList() || v.isMap()) out.push_back(std::move(v));
+  }
+  d_->vals.clear();
+  d_->keys.clear();
+}
+
+Value::~Value() {
+  if (!isList() && !isMap()) return;
+  std::vector<Value> pending;
+  auto release = [&pending](Value& v) {
+    if (v.isList()) {
+      for (Value& item : std::get<List>(v.v_)) {
+        if (item.isList() || item.isMap()) pending.push_back(std::move(item));
+      }
+      std::get<List>(v.v_).clear();
+    } else if (v.isMap()) {
+      std::get<Map>(v.v_).releaseNested(pending);
+    }
+  };
+  release(*this);
+  while (!pending.empty()) {
+    Value v = std::move(pending.back());
+    pending.pop_back();
+    release(v);
+  }
+}
+
 Value::Value(const std::vector<std::string>& texts) : v_(List(texts.begin(), texts.end())) {}
 
 Value::Value(Map m) {

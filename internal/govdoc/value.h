@@ -42,6 +42,9 @@ class Map {
   Map Clone() const;
   // The compact JSON text of the Map.
   std::string MarshalJSON() const;
+  // When this is the last holder of the object: moves its nested lists and objects into `out`
+  // and empties it (for taking deep documents apart without recursion).
+  void releaseNested(std::vector<Value>& out);
 
  private:
   struct Data;
@@ -68,6 +71,13 @@ class Value {
   Value(List l) : v_(std::move(l)) {}  // NOLINT
   Value(const std::vector<std::string>& texts);  // NOLINT
   Value(Map m);  // NOLINT: a null Map reference is the null value
+  Value(const Value&) = default;
+  Value(Value&&) = default;
+  Value& operator=(const Value&) = default;
+  Value& operator=(Value&&) = default;
+  // Takes nested lists and objects apart one level at a time: a document nested as deep as the
+  // decoders allow would otherwise be destroyed by a recursion as deep as its nesting.
+  ~Value();
 
   // Null, or a null Map reference.
   bool isNull() const { return v_.index() == 0; }
