@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 const std::string kReportPDF("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n<<>>\nendobj\n%%EOF\n");
 
-std::string Slurp(const std::string& path) { return *fsutil::ReadFile(path); }
+std::string PackText(const std::string& path) { return *fsutil::ReadFile(path); }
 
 class Packs : public HoldsFixture {
  protected:
@@ -125,7 +125,7 @@ TEST_F(Packs, PastPeriod_HoldsWhatStoodAtItsEnd_AndEveryHashRecomputes) {
   std::vector<std::string> paths;
   for (const json& f : made.body["files"]) {
     paths.push_back(f["path"]);
-    std::string bytes = Slurp(pack + "/" + f["path"].get<std::string>());
+    std::string bytes = PackText(pack + "/" + f["path"].get<std::string>());
     EXPECT_EQ(f["bytes"], bytes.size()) << f["path"];
     EXPECT_EQ(f["sha256"], Sha256Hex(bytes)) << f["path"];
   }
@@ -136,13 +136,13 @@ TEST_F(Packs, PastPeriod_HoldsWhatStoodAtItsEnd_AndEveryHashRecomputes) {
   EXPECT_NE(std::find(paths.begin(), paths.end(), "attestations/" + attestation_ + ".pdf"), paths.end());
   EXPECT_EQ(std::find(paths.begin(), paths.end(), "manifest.json"), paths.end());
 
-  const std::string hold = Slurp(pack + "/holds/" + hold_ + ".yaml");
+  const std::string hold = PackText(pack + "/holds/" + hold_ + ".yaml");
   EXPECT_EQ(hold.find("lifted"), std::string::npos) << hold;
-  const std::string retention = Slurp(pack + "/retention/" + retentionID(shop_, "AC-1") + ".yaml");
+  const std::string retention = PackText(pack + "/retention/" + retentionID(shop_, "AC-1") + ".yaml");
   EXPECT_NE(retention.find("months: 24"), std::string::npos) << retention;
   EXPECT_NE(retention.find("months: 36"), std::string::npos) << retention;
   EXPECT_EQ(retention.find("months: 48"), std::string::npos) << retention;
-  EXPECT_EQ(Slurp(pack + "/program/program.yaml").find("retired"), std::string::npos);
+  EXPECT_EQ(PackText(pack + "/program/program.yaml").find("retired"), std::string::npos);
 
   // The fingerprint is the digest of the manifest's exact bytes, as any tool computes it.
   FILE* p = ::popen(("sha256sum " + pack + "/manifest.json").c_str(), "r");
@@ -151,7 +151,7 @@ TEST_F(Packs, PastPeriod_HoldsWhatStoodAtItsEnd_AndEveryHashRecomputes) {
   ASSERT_NE(std::fgets(line, sizeof line, p), nullptr);
   ::pclose(p);
   EXPECT_EQ(made.body["fingerprint"], "sha256:" + std::string(line, 64));
-  const std::string manifest = Slurp(pack + "/manifest.json");
+  const std::string manifest = PackText(pack + "/manifest.json");
   EXPECT_EQ(manifest.substr(0, 18), "{\n  \"format\": 1,\n ");
   EXPECT_EQ(manifest.back(), '\n');
 
@@ -324,7 +324,7 @@ TEST_F(Packs, ForgettingWithFilesRemovesPacksFileByFile_AndABadManifestStopsItFi
 
   // A manifest listing a path out of its pack stops the removal before anything goes.
   const std::string bManifest = packs + bID + "/manifest.json";
-  const std::string original = Slurp(bManifest);
+  const std::string original = PackText(bManifest);
   json m = json::parse(original);
   m["files"].push_back({{"path", "../x"}, {"bytes", 1}, {"sha256", std::string(64, '0')}});
   std::ofstream(bManifest) << m.dump();
@@ -343,11 +343,46 @@ TEST_F(Packs, ForgettingWithFilesRemovesPacksFileByFile_AndABadManifestStopsItFi
   EXPECT_FALSE(fs::exists(packs + bID));
   EXPECT_FALSE(fs::exists(packs + ".pk-20260301-000000-00000000.partial"));
   EXPECT_TRUE(fs::exists(dir_ + "/shop/pom.xml"));
-  EXPECT_EQ(Slurp(packs + aID + "/notes/extra.txt"), "kept");
+  EXPECT_EQ(PackText(packs + aID + "/notes/extra.txt"), "kept");
   std::vector<std::string> left;
   for (const auto& e : fs::recursive_directory_iterator(packs + aID)) left.push_back(e.path().filename());
   EXPECT_EQ(left.size(), 2u);
   EXPECT_FALSE(fs::exists(dir_ + "/prog/program.yaml"));
+}
+
+TEST_F(Packs, LimitsRefuseThePack_AndTheProgramIsCheckedAgainUnderTheLock) {
+  api_->impl().packLimit = 100;
+  Reply large = Make({{"asOf", "2026-03-01"}});
+  EXPECT_EQ(large.status, 409) << large.raw;
+  EXPECT_EQ(large.body["kind"], "pack-too-large");
+  EXPECT_EQ(large.body["error"], "the pack is larger than 100 bytes");
+  EXPECT_EQ(large.body["remedy"], "make a pack for one system or a shorter period");
+  api_->impl().packLimit = 0;
+  api_->impl().manifestLimit = 200;
+  Reply manifest = Make({{"asOf", "2026-03-01"}});
+  EXPECT_EQ(manifest.status, 409);
+  EXPECT_NE(manifest.body["error"].get<std::string>().find("more than the 200 a read admits"), std::string::npos);
+  api_->impl().manifestLimit = 0;
+  EXPECT_TRUE(fs::is_empty(dir_ + "/prog/packs"));
+
+  // Between the listing of references and the lock, bob loses his role.
+  api_->impl().beforePackLock = [this] {
+    json roles{{"roles", json::array({Role("owner", "Program owner", "ana")})}};
+    ASSERT_EQ(As("ana", "PUT", "/v1/roles/payments", roles).status, 200);
+    login_ = "bob";
+  };
+  Reply changed = Make({{"asOf", "2026-03-01"}});
+  EXPECT_EQ(changed.status, 403) << changed.raw;
+  api_->impl().beforePackLock = nullptr;
+
+  for (int i = 0; i < 200; ++i) {
+    const std::string n = std::to_string(i);
+    fs::create_directories(dir_ + "/prog/packs/pk-20260101-000000-" + std::string(8 - n.size(), '0') + n);
+  }
+  Reply full = Make({{"asOf", "2026-03-01"}}, "ana");
+  EXPECT_EQ(full.status, 409);
+  EXPECT_EQ(full.body["error"], "program 'payments' holds 200 packs, the most kept");
+  EXPECT_EQ(full.body["remedy"], "move older packs out of the program folder");
 }
 
 TEST(PackPaths, OnlyPlainRelativePartsArePathsInAPack) {
