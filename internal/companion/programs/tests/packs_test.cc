@@ -385,6 +385,19 @@ TEST_F(Packs, LimitsRefuseThePack_AndTheProgramIsCheckedAgainUnderTheLock) {
   EXPECT_EQ(full.body["remedy"], "move older packs out of the program folder");
 }
 
+TEST_F(Packs, AnIdWhoseFolderExistsIsDrawnAgain) {
+  std::vector<std::string> draws = {std::string("\0\0\0\x01", 4), std::string("\0\0\0\x01", 4),
+                                    std::string("\0\0\0\x02", 4)};
+  size_t next = 0;
+  api_->impl().randomBytes = [&](size_t) -> Result<std::string> { return draws.at(next++); };
+  Reply a = Make({{"asOf", "2026-03-01"}});
+  Reply b = Make({{"asOf", "2026-03-01"}});
+  api_->impl().randomBytes = nullptr;
+  EXPECT_EQ(a.body["id"], "pk-20260301-100000-00000001");
+  EXPECT_EQ(b.body["id"], "pk-20260301-100000-00000002");
+  EXPECT_EQ(Call("GET", "/v1/packs/payments/pk-20260301-100000-00000001").body["fingerprint"], a.body["fingerprint"]);
+}
+
 TEST(PackPaths, OnlyPlainRelativePartsArePathsInAPack) {
   for (const char* good : {"findings/fd-0123456789abcdef.yaml", "setup/1.yaml", "a/b/c"}) EXPECT_TRUE(packPath(good)) << good;
   for (const char* bad : {"", "/a", "a/", "a//b", ".", "a/./b", "../x", "a\\b", "c:x"}) EXPECT_FALSE(packPath(bad)) << bad;
