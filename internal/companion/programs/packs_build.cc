@@ -156,11 +156,12 @@ Result<std::vector<std::string>> packIDs(const folder& f) {
   }
   std::vector<std::string> ids;
   if (!*listed) return ids;
-  VEXA_TRY(fsutil::DirFd fd, fsutil::OpenBeneath(f.root(), {"packs"}, false));
+  auto fd = fsutil::OpenBeneath(f.root(), {"packs"}, false);
+  if (!fd.ok()) return damaged(dir, fd.error().message());
   for (const std::string& name : **listed) {
     if (!IsPackID(name)) continue;
     struct stat st {};
-    if (::fstatat(fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(fd->get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno == ENOENT) continue;
       return damaged(dir, SysError(errno, "lstat", dir + "/" + name).message());
     }

@@ -385,6 +385,19 @@ TEST_F(Packs, LimitsRefuseThePack_AndTheProgramIsCheckedAgainUnderTheLock) {
   EXPECT_EQ(full.body["remedy"], "move older packs out of the program folder");
 }
 
+TEST_F(Packs, ALaterSetupVersionWithoutALockIsDamaged) {
+  ASSERT_EQ(As("ana", "POST", "/v1/programs/payments/activate").status, 200);
+  std::string v1 = PackText(dir_ + "/prog/setup/1.yaml");
+  const size_t at = v1.find("version: 1\n");
+  ASSERT_NE(at, std::string::npos) << v1;
+  v1.replace(at, 11, "version: 2\n");
+  std::ofstream(dir_ + "/prog/setup/2.yaml") << v1;
+  Reply made = Make({{"asOf", "2026-03-01"}});
+  EXPECT_EQ(made.status, 409) << made.raw;
+  EXPECT_EQ(made.body["error"], dir_ + "/prog/setup/2.yaml cannot be read: a version after the first has no lock");
+  EXPECT_TRUE(fs::is_empty(dir_ + "/prog/packs"));
+}
+
 TEST_F(Packs, AnIdWhoseFolderExistsIsDrawnAgain) {
   std::vector<std::string> draws = {std::string("\0\0\0\x01", 4), std::string("\0\0\0\x01", 4),
                                     std::string("\0\0\0\x02", 4)};
