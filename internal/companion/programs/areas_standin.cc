@@ -1,6 +1,5 @@
 // The entry points of triggers, bundles, outputs and signed exceptions, answering as areas that
-// hold nothing yet: their routes are not found, no pack is removed and no member has
-// a bundle signing.
+// hold nothing yet: their routes are not found and no member has a bundle signing.
 #include "internal/companion/programs/internal.h"
 
 namespace vexa::companion::programs {
@@ -21,8 +20,6 @@ Result<Answer> serveOutputs(httpx::ResponseWriter&, httpx::Request&, const API::
 }
 
 Result<Answer> listSignedExceptions(const API::Impl&, const std::string&) { return notFound(); }
-
-Result<void> removePacks(const folder&) { return Ok(); }
 
 Result<std::vector<signing>> signings(const folder&, const std::string&) {
   return std::vector<signing>{};

@@ -211,6 +211,21 @@ Result<Answer> DocumentOf(const API::Impl& api, const std::string& program, cons
 
 }  // namespace attestation_area
 
+Result<std::vector<packEntry>> packAttestations(const folder& f, int bound, const packCut& c) {
+  namespace area = attestation_area;
+  VEXA_TRY(auto read, readRecords<area::attestationFile>(f, kAttestations, bound, area::kDecode, area::kCheck));
+  VEXA_CHECK(noneDamaged("attestations", read.second));
+  std::vector<packEntry> out;
+  for (area::attestationFile& a : read.first) {
+    if (!c.system.empty()) {
+      std::erase_if(a.controls, [&](const ControlRef& x) { return x.system != c.system; });
+    }
+    if (a.controls.empty() || a.receivedBy.at > c.cutoff || a.received > c.to || !(a.expires > c.from)) continue;
+    out.push_back({a.id, area::Status(a, c.to), area::Encode(a), a.document});
+  }
+  return out;
+}
+
 Result<Answer> serveAttestations(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
                                  const std::vector<std::string>& rest) {
   const std::string& program = rest[0];

@@ -24,7 +24,8 @@ Result<Answer> evidence(httpx::ResponseWriter& w, httpx::Request& r, const API::
   if (rest.empty()) return notFound();
   if (word == "findings") return serveFindings(w, r, api, rest);
   if (word == "attestations") return serveAttestations(w, r, api, rest);
-  // Holds and packs hold nothing yet.
+  if (word == "holds") return serveHolds(w, r, api, rest);
+  if (word == "packs") return servePacks(w, r, api, rest);
   return notFound();
 }
 

@@ -169,11 +169,53 @@ void writeDamaged(::vexa::json::Writer& w, const std::vector<Damaged>& damaged);
 // The members of a control reference in a request body.
 void controlMembers(::vexa::jsonhttp::Members& m, ControlRef* c);
 
+// ---- what evidence packs take from each kind ----
+
+// The events whose time, read by `at`, is not after `moment`, in their stored order.
+template <typename E, typename At>
+std::vector<E> cut(const std::vector<E>& events, At at, Time moment) {
+  std::vector<E> kept;
+  for (const E& e : events) {
+    if (!(at(e) > moment)) kept.push_back(e);
+  }
+  return kept;
+}
+
+// What a pack copies of a program: the period and the system asked for (empty for the whole
+// program), the start of the period and the moment at which everything is taken.
+struct packCut {
+  std::string system, from, to;
+  Time start{}, cutoff{};
+};
+// One evidence record as it stood at the cut-off moment: its id, its state then, the record
+// cut back, and the stored document it carries into the pack.
+struct packEntry {
+  std::string id, state;
+  yaml::Node record;
+  std::optional<Document> document;
+};
+// 409 damaged naming the records of a kind that failed to read, so a pack never leaves one out
+// unnoticed.
+Result<void> noneDamaged(std::string_view words, const std::vector<Damaged>& damaged);
+// The records of each kind a pack holds, read under `bound`.
+Result<std::vector<packEntry>> packFindings(const folder& f, int bound, const packCut& c);
+Result<std::vector<packEntry>> packAttestations(const folder& f, int bound, const packCut& c);
+Result<std::vector<packEntry>> packHolds(const folder& f, int bound, const packCut& c);
+Result<std::vector<packEntry>> packRetention(const folder& f, int bound, const packCut& c);
+
+// The name of the retention file of a system's control: "rt-" and the first 8 bytes of the
+// SHA-256 of the system id, a line feed and the control id, in hexadecimal.
+std::string retentionID(const std::string& system, const std::string& control);
+
 // ---- the areas ----
 
 Result<Answer> serveFindings(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
                              const std::vector<std::string>& rest);
 Result<Answer> serveAttestations(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
                                  const std::vector<std::string>& rest);
+Result<Answer> serveHolds(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
+                          const std::vector<std::string>& rest);
+Result<Answer> servePacks(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
+                          const std::vector<std::string>& rest);
 
 }  // namespace vexa::companion::programs

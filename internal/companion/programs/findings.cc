@@ -497,6 +497,29 @@ Result<Answer> One(const API::Impl& api, const std::string& program, const std::
 
 }  // namespace finding_area
 
+Result<std::vector<packEntry>> packFindings(const folder& f, int bound, const packCut& c) {
+  using finding_area::FindingEvent;
+  VEXA_TRY(auto read, readRecords<finding_area::findingFile>(f, kFindings, bound, finding_area::kDecode,
+                                                             finding_area::kCheck));
+  VEXA_CHECK(noneDamaged("findings", read.second));
+  std::vector<packEntry> out;
+  for (finding_area::findingFile& fd : read.first) {
+    if (!c.system.empty() && fd.control.system != c.system) continue;
+    if (fd.history.front().actor.stamp.at > c.cutoff) continue;
+    fd.history = cut(fd.history, [](const FindingEvent& e) { return e.actor.stamp.at; }, c.cutoff);
+    const FindingEvent* closed = nullptr;
+    for (const FindingEvent& e : fd.history) {
+      if (e.event == "closed") closed = &e;
+    }
+    // A finding closed before the period began is no part of it.
+    if (closed != nullptr && dayOf(closed->actor.stamp.at) < c.from) continue;
+    std::optional<Document> document;
+    if (closed != nullptr && closed->evidence) document = closed->evidence->document;
+    out.push_back({fd.id, fd.state(), finding_area::Encode(fd), std::move(document)});
+  }
+  return out;
+}
+
 Result<Answer> serveFindings(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
                              const std::vector<std::string>& rest) {
   const std::string& program = rest[0];

@@ -77,6 +77,15 @@ struct API::Impl {
   // The cryptographic random source of the ids the API makes; the kernel's when empty. Tests
   // put a fixed one in place.
   std::function<Result<std::string>(size_t n)> randomBytes;
+  // Bounds of evidence packs; zero takes each one's default. The bytes one pack may hold (and,
+  // separately, the bytes its references may list), the size of its manifest, the time for
+  // listing references and the time for building while the program's lock is held.
+  int64_t packLimit = 0;
+  int64_t manifestLimit = 0;
+  std::chrono::milliseconds referenceTime{0};
+  std::chrono::milliseconds packLockTime{0};
+  // Called after a pack's references are listed and before the program's lock is taken.
+  std::function<void()> beforePackLock;
 };
 
 // What dispatch hands back: a status and a JSON text, the marker that the handler already
@@ -386,6 +395,7 @@ struct Incoming {
 
 Result<std::vector<memberFile>> readMembers(const folder& f);
 Result<void> writeMember(const folder& f, const memberFile& m);
+yaml::Node encodeMember(const memberFile& m);
 
 // A program loaded from its folder for one request.
 struct loaded {

@@ -201,6 +201,8 @@ Result<void> writeMember(const folder& f, const memberFile& m) {
   return f.write(EncodeMember(m), {"members", m.id + ".yaml"});
 }
 
+yaml::Node encodeMember(const memberFile& m) { return EncodeMember(m); }
+
 ProgramRef refOf(const loaded& l) { return ProgramRef{l.p.id, l.inForce().name, l.p.created.at}; }
 
 bool names(const ProgramRef& ref, const loaded& l) {

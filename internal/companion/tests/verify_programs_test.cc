@@ -157,5 +157,30 @@ TEST_F(VerifyProgramsTest, AttestationDownloadedByteForByteAndAFindingClosed) {
   EXPECT_EQ(none["kind"], "no-program");
 }
 
+TEST_F(VerifyProgramsTest, HoldsNeedTheHeadOfCompliance_AndAPackIsMadeListedAndReadBack) {
+  fs::create_directories(*home_ + "/programs/records");
+  nlohmann::json body{{"folder", *home_ + "/programs/records"}, {"name", "Records"}};
+  auto [made, program] = Curl("-X POST -d '" + body.dump() + "' " + URL("/programs"));
+  ASSERT_EQ(made, 201) << program.dump();
+  nlohmann::json hold{{"scope", {{"system", "sys-0123456789abcdef0123456789abcdef"}}}, {"reason", "r"}, {"reference", "x"}};
+  auto [refused, why] = Curl("-X POST -d '" + hold.dump() + "' " + URL("/holds/records"));
+  EXPECT_EQ(refused, 409);
+  EXPECT_EQ(why["kind"], "no-role");
+  auto [listed, holds] = Curl(URL("/holds/records"));
+  ASSERT_EQ(listed, 200);
+  EXPECT_EQ(holds["advisory"], true);
+
+  const std::string today = program["created"]["at"].get<std::string>().substr(0, 10);
+  auto [packed, pack] = Curl("-X POST -d '{\"asOf\":\"" + today + "\"}' " + URL("/packs/records"));
+  ASSERT_EQ(packed, 201) << pack.dump();
+  auto [paged, page] = Curl(URL("/packs/records"));
+  ASSERT_EQ(paged, 200);
+  ASSERT_EQ(page["packs"].size(), 1u);
+  EXPECT_EQ(page["packs"][0]["fingerprint"], pack["fingerprint"]);
+  auto [read, again] = Curl(URL("/packs/records/" + pack["id"].get<std::string>()));
+  ASSERT_EQ(read, 200);
+  EXPECT_EQ(again, pack);
+}
+
 }  // namespace
 }  // namespace vexa::companion

@@ -503,7 +503,7 @@ TEST_F(Evidence, Changes_NoProgramBeforeNoLoginAndNotFoundRoutes) {
     EXPECT_EQ(unknown.body["error"], "no program 'other'") << form;
   }
   EXPECT_EQ(Call("GET", "/v1/findings/payments").body["viewer"], nullptr);
-  for (const char* path : {"/v1/findings", "/v1/attestations/", "/v1/attestations/payments/x", "/v1/holds/payments"}) {
+  for (const char* path : {"/v1/findings", "/v1/attestations/", "/v1/attestations/payments/x", "/v1/holds/payments/x"}) {
     EXPECT_EQ(Call("GET", path).body, (json{{"error", "not found"}, {"kind", "not-found"}})) << path;
   }
   EXPECT_EQ(Call("DELETE", "/v1/findings/payments").body["kind"], "not-found");
