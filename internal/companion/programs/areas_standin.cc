@@ -1,17 +1,11 @@
-// The entry points of triggers, bundles, outputs and signed exceptions, answering as areas that
-// hold nothing yet: their routes are not found, no pack is removed and no member has
-// a bundle signing.
+// The entry points of triggers, outputs and signed exceptions, answering as areas that hold
+// nothing yet: their routes are not found and no pack is removed.
 #include "internal/companion/programs/internal.h"
 
 namespace vexa::companion::programs {
 
 Result<Answer> serveTriggers(httpx::ResponseWriter&, httpx::Request&, const API::Impl&,
                              const std::vector<std::string>&) {
-  return notFound();
-}
-
-Result<Answer> serveBundles(httpx::ResponseWriter&, httpx::Request&, const API::Impl&,
-                            const std::vector<std::string>&) {
   return notFound();
 }
 
@@ -23,9 +17,5 @@ Result<Answer> serveOutputs(httpx::ResponseWriter&, httpx::Request&, const API::
 Result<Answer> listSignedExceptions(const API::Impl&, const std::string&) { return notFound(); }
 
 Result<void> removePacks(const folder&) { return Ok(); }
-
-Result<std::vector<signing>> signings(const folder&, const std::string&) {
-  return std::vector<signing>{};
-}
 
 }  // namespace vexa::companion::programs
