@@ -490,7 +490,7 @@ struct exceptionFile {
 const Table<exceptionFile>& exceptionTable();
 // `ex-` and 16 lower-case hexadecimal digits.
 bool IsExceptionID(std::string_view s);
-void writeException(json::Writer& w, const exceptionFile& e, const std::string* lapsed);
+void writeException(::vexa::json::Writer& w, const exceptionFile& e, const std::string* lapsed);
 Result<std::vector<exceptionFile>> exceptions(const folder& f, int64_t cycle);
 Result<std::vector<exceptionFile>> lateExceptions(const folder& f, const std::string& member, int64_t number);
 struct placement {
