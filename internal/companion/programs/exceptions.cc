@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 
 #include "internal/base/json_writer.h"
@@ -49,6 +50,32 @@ void byProposal(std::vector<exceptionFile>& list) {
     if (a.proposed.at != b.proposed.at) return a.proposed.at < b.proposed.at;
     return a.id < b.id;
   });
+}
+
+// Reads the files of `names` in `dir` that are named after an exception id, in name order; a
+// record that `cause` finds fault with (a text; empty when none) is damage of its file.
+Result<std::vector<exceptionFile>> readExceptionFiles(
+    const folder& f, const std::vector<std::string>& dir, std::vector<std::string> names,
+    const std::function<std::string(const exceptionFile&, const std::string& id)>& cause) {
+  std::sort(names.begin(), names.end());
+  std::vector<exceptionFile> out;
+  for (const std::string& name : names) {
+    std::string id = idOfFile(name);
+    if (id.empty()) continue;
+    std::vector<std::string> parts = dir;
+    parts.push_back(name);
+    bool found = false;
+    VEXA_TRY(exceptionFile e, readExceptionAt(f, parts, &found));
+    if (!found) continue;  // removed between the listing and the read
+    std::string why = cause(e, id);
+    if (!why.empty()) {
+      VEXA_TRY(std::string full, f.path(parts));
+      return damaged(full, why);
+    }
+    out.push_back(std::move(e));
+  }
+  byProposal(out);
+  return out;
 }
 
 // A listing that fails for another reason than a refusal (a link, a missing folder) is damage
@@ -259,9 +286,7 @@ std::string exceptionFile::lapse(const std::vector<Destination>& destinations, c
 Result<std::vector<exceptionFile>> exceptions(const folder& f, int64_t cycle) {
   const std::vector<std::string> dir = cycleExceptionsFolder(cycle);
   VEXA_TRY(auto names, listFolder(f, dir));
-  std::vector<exceptionFile> out;
-  if (!names) return out;
-  std::sort(names->begin(), names->end());
+  if (!names) return std::vector<exceptionFile>{};
   int count = 0;
   for (const std::string& name : *names) {
     std::string id = idOfFile(name);
@@ -271,49 +296,22 @@ Result<std::vector<exceptionFile>> exceptions(const folder& f, int64_t cycle) {
       return damaged(full, Sprintf("it holds more than %d exceptions", static_cast<int64_t>(kMaxExceptions)));
     }
   }
-  for (const std::string& name : *names) {
-    std::string id = idOfFile(name);
-    if (id.empty()) continue;
-    std::vector<std::string> parts = dir;
-    parts.push_back(name);
-    bool found = false;
-    VEXA_TRY(exceptionFile e, readExceptionAt(f, parts, &found));
-    if (!found) continue;  // removed between the listing and the read
-    if (e.id != id) {
-      VEXA_TRY(std::string full, f.path(parts));
-      return damaged(full, Sprintf("it says id %q", e.id));
-    }
-    out.push_back(std::move(e));
-  }
-  byProposal(out);
-  return out;
+  return readExceptionFiles(f, dir, std::move(*names), [](const exceptionFile& e, const std::string& id) {
+    return e.id == id ? std::string() : Sprintf("it says id %q", e.id);
+  });
 }
 
 Result<std::vector<exceptionFile>> lateExceptions(const folder& f, const std::string& member, int64_t number) {
   const std::vector<std::string> dir = {"bundles", member, std::to_string(number), "exceptions"};
   VEXA_TRY(auto names, listFolder(f, dir));
-  std::vector<exceptionFile> out;
-  if (!names) return out;
+  if (!names) return std::vector<exceptionFile>{};
   VEXA_TRY(std::string full, f.path(dir));
   if (names->size() > static_cast<size_t>(kMaxExceptions)) {
     return damaged(full, Sprintf("it holds more than %d entries", static_cast<int64_t>(kMaxExceptions)));
   }
-  std::sort(names->begin(), names->end());
-  for (const std::string& name : *names) {
-    std::string id = idOfFile(name);
-    if (id.empty()) continue;
-    std::vector<std::string> parts = dir;
-    parts.push_back(name);
-    bool found = false;
-    VEXA_TRY(exceptionFile e, readExceptionAt(f, parts, &found));
-    if (!found) continue;
-    if (e.id != id || e.member != member) {
-      return damaged(full + "/" + name, Sprintf("it says id %q of member %q", e.id, e.member));
-    }
-    out.push_back(std::move(e));
-  }
-  byProposal(out);
-  return out;
+  return readExceptionFiles(f, dir, std::move(*names), [&](const exceptionFile& e, const std::string& id) {
+    return e.id == id && e.member == member ? std::string() : Sprintf("it says id %q of member %q", e.id, e.member);
+  });
 }
 
 Result<placement> placedIn(const folder& f, const cycleFile& c, const std::string& member, const std::string& control) {

@@ -1,6 +1,7 @@
 // The Review phase and the bundles a cycle would issue: evidence destinations with their open
 // items, review exceptions decided by a second person, the readiness of the Review lock, the
 // bundle files with their fingerprints, and the Sign phase's view of each member's bundle.
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -257,6 +258,46 @@ TEST_F(Review, Exceptions_ListReportsAFileThatSaysAnotherId) {
   EXPECT_EQ(Call("GET", "/v1/cycles/payments/1/exceptions").body["exceptions"].size(), 1u);
 }
 
+TEST_F(Review, Exceptions_BoundsOfTheCycleAndOfABundlesLateExceptions) {
+  AtReview();
+  OneOpenItem();
+  std::string id = Propose("ana").body["id"];
+  const std::string dir = dir_ + "/prog/cycles/1/exceptions/";
+  std::string text;
+  {
+    std::ifstream in(dir + id + ".yaml");
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+  }
+  // 500 records: a proposal is refused; 501 make the folder damaged for every read.
+  for (int i = 1; i < 500; ++i) {
+    char other[32];
+    std::snprintf(other, sizeof other, "ex-%016x", i);
+    std::string body = text;
+    body.replace(body.find(id), id.size(), other);
+    std::ofstream(dir + other + ".yaml") << body;
+  }
+  EXPECT_EQ(Propose("bob", "2026-03-10", "ctl-b").body["kind"], "too-large");
+  std::ofstream(dir + "ex-ffffffffffffffff.yaml") << text;
+  Reply r = Call("GET", "/v1/cycles/payments/1/exceptions");
+  EXPECT_NE(r.body["error"].get<std::string>().find("it holds more than 500 exceptions"), std::string::npos);
+
+  // A bundle's late exceptions name their member as well as their id.
+  const std::string late = dir_ + "/prog/bundles/shop/1/exceptions/";
+  fs::create_directories(late);
+  std::string tillsOwn = text;
+  tillsOwn.replace(tillsOwn.find("member: shop"), 12, "member: till");
+  std::ofstream(late + id + ".yaml") << tillsOwn;
+  auto got = lateExceptions(Folder(), "shop", 1);
+  ASSERT_FALSE(got.ok());
+  EXPECT_NE(got.error().message().find("it says id \"" + id + "\" of member \"till\""), std::string::npos);
+  std::ofstream(late + id + ".yaml", std::ios::trunc) << text;
+  auto one = lateExceptions(Folder(), "shop", 1);
+  ASSERT_TRUE(one.ok());
+  EXPECT_EQ(one->size(), 1u);
+}
+
 // ---- bundle files and the Sign phase's view ----
 
 policies::SignedBundle Entry(int64_t version, bool inForce, std::vector<std::string> problems = {}) {
@@ -393,6 +434,11 @@ TEST_F(Bundles, BeingImplementedIsTheMembersProblemAndOthersArePrepared) {
   auto numbered = issuedSignings(f, "shop");
   ASSERT_TRUE(numbered.ok());
   EXPECT_EQ(numbered->size(), 1u);
+  auto held = api_->ProgramOfSystem(Context::Background(), "s1");
+  ASSERT_TRUE(held.ok() && held->has_value());
+  ASSERT_TRUE((*held)->BeingImplemented.has_value());
+  EXPECT_EQ((*held)->BeingImplemented->Number, 1);
+  EXPECT_EQ((*held)->BeingImplemented->Member, "shop");
   auto all = cycles(f);
   cycleFile c1 = (*all)[0];
   c1.phaseNamed("sign")->state = "open";
