@@ -356,6 +356,10 @@ Result<Answer> serveCycles(httpx::ResponseWriter& w, httpx::Request& r, const AP
     return serveControls(w, r, api, rest);
   } else if (n >= 3 && n <= 5 && rest[2] == "drafts") {
     return serveDrafts(w, r, api, rest);
+  } else if ((n == 3 || n == 4) && rest[2] == "destinations") {
+    return serveDestinations(w, r, api, rest);
+  } else if ((n == 3 || n == 5) && rest[2] == "exceptions") {
+    return serveExceptions(w, r, api, rest);
   } else if (n == 5 && rest[2] == "phases" && m == "POST") {
     if (rest[4] == "sign") return signPhase(api, w, r, program, rest[1], rest[3]);
     if (rest[4] == "reopen") return reopenPhase(api, w, r, program, rest[1], rest[3]);

@@ -78,6 +78,7 @@ std::optional<memberKind> memberRecords(const std::string& phase) {
   if (phase == "assess") return memberKind{r->record, &draftAnswers};
   if (phase == "find") return memberKind{r->record, &draftCandidates};
   if (phase == "assemble") return memberKind{r->record, &draftDraft};
+  if (phase == "review") return memberKind{r->record, &draftDestinations};
   // The other phases' work records are not drafted yet: they open without new versions.
   return memberKind{r->record, nullptr};
 }

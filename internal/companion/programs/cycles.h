@@ -419,3 +419,230 @@ Result<Answer> serveDrafts(httpx::ResponseWriter& w, httpx::Request& r, const AP
 Result<void> ready(const cycleFile& c, const Phase& p, const Stamp& st, const loaded& l);
 
 }  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+
+// ---- Review: evidence destinations ----
+
+extern const std::vector<std::string> kDestinationKinds, kDestinationStates;
+struct Destination {
+  std::string kind, status, note;
+};
+struct Placed {
+  std::string control;
+  std::vector<Destination> destinations;
+};
+struct destinationsFile {
+  std::string member;
+  int64_t version = 0, cycle = 0, draft = 0;
+  std::vector<Placed> controls;
+};
+struct EvidencePath {
+  std::string destination, source;
+};
+struct PlacedView {
+  Placed placed;
+  std::vector<EvidencePath> evidence;
+  bool noEvidenceSource = false, ready = false;
+};
+struct OpenItem {
+  std::string control, destination, status, note;
+};
+struct Destinations {
+  std::string member;
+  int64_t version = 0, cycle = 0, draft = 0;
+  bool frozen = false;
+  std::vector<PlacedView> controls;
+  std::vector<std::string> noEvidenceSource;
+  std::vector<OpenItem> open;
+};
+const Table<Destination>& destinationTable();
+const Table<destinationsFile>& destinationsTable();
+Result<void> draftDestinations(const folder& f, const cycleFile& c, const std::string& member, int64_t from,
+                               int64_t to);
+Result<void> validPlaced(const std::optional<std::vector<Placed>>& controls, const draftFile& draft);
+Destinations destinationsOf(const destinationsFile& rec, bool frozen, const draftFile& draft);
+Result<destinationsFile> readDestinations(const folder& f, const std::string& member, int64_t version);
+Result<draftFile> readDraftAt(const folder& f, const std::string& member, int64_t version);
+Result<void> readyReview(const folder& f, const cycleFile& c, const Phase& review, Time now);
+// GET .../destinations, GET and PUT .../destinations/:member; `rest` starts at the program.
+Result<Answer> serveDestinations(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
+                                 const std::vector<std::string>& rest);
+
+// ---- review exceptions ----
+
+inline constexpr int kMaxExceptions = 500;
+struct exceptionFile {
+  std::string id, member, control, reason, expires, compensating;
+  Stamp proposed;
+  std::vector<Signature> signatures;
+  std::optional<SignerRule> rule;
+  std::optional<Stamp> accepted;
+  std::vector<std::string> covers;
+  std::optional<Stamp> declined;
+
+  // Accepted, and the UTC date of `now` sorts before the expiry date.
+  bool inForce(Time now) const;
+  // Why the exception no longer covers its control: "destination-opened",
+  // "compensating-left-draft", or empty.
+  std::string lapse(const std::vector<Destination>& destinations, const draftFile& draft) const;
+};
+const Table<exceptionFile>& exceptionTable();
+// `ex-` and 16 lower-case hexadecimal digits.
+bool IsExceptionID(std::string_view s);
+void writeException(::vexa::json::Writer& w, const exceptionFile& e, const std::string* lapsed);
+Result<std::vector<exceptionFile>> exceptions(const folder& f, int64_t cycle);
+Result<std::vector<exceptionFile>> lateExceptions(const folder& f, const std::string& member, int64_t number);
+struct placement {
+  std::vector<Destination> destinations;
+  bool found = false;
+  draftFile draft;
+};
+Result<placement> placedIn(const folder& f, const cycleFile& c, const std::string& member, const std::string& control);
+Result<void> decide(exceptionFile& e, const Stamp& st, bool accept, const std::string& path, const loaded& l);
+// GET and POST .../exceptions, POST .../exceptions/:id/accept and .../decline.
+Result<Answer> serveExceptions(httpx::ResponseWriter& w, httpx::Request& r, const API::Impl& api,
+                               const std::vector<std::string>& rest);
+
+}  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+
+// ---- bundle files ----
+
+inline constexpr size_t kMostOnce = 1048576;
+inline constexpr size_t kSigningLimit = 114688;
+inline constexpr int kMaxBundles = 1000;
+
+struct BuiltFrom {
+  int64_t programAnswers = 0, answers = 0, candidates = 0, draft = 0, destinations = 0;
+};
+struct BundleRow {
+  std::string control, source, title;
+  int64_t version = 0;
+  std::optional<CorporateSet> set;
+  std::vector<EvidencePath> destinations;
+  bool noEvidenceSource = false;
+};
+struct LeftOut {
+  std::string requirement;
+  Reason reason;
+};
+struct BundleContent {
+  int64_t format = 1;
+  ProgramRef program;
+  std::string member;
+  MemberSystem system;
+  int64_t number = 0, replaces = 0, cycle = 0, setupVersion = 0;
+  std::string corpus;
+  std::optional<CorporateSet> corporateSet;
+  BuiltFrom builtFrom;
+  std::vector<BundleRow> controls;
+  std::vector<exceptionFile> exceptions;
+  std::vector<std::string> notAnswered, programNotAnswered;
+  std::vector<LeftOut> leftOut;
+  std::vector<std::string> noEvidenceSource, preparedBy;
+  bool rehearsal = true;
+};
+struct Signed {
+  std::optional<SignerRule> rule;
+  std::vector<Signature> signatures;
+  std::optional<Stamp> signedBy;  // "signed"
+};
+struct Withdrawal {
+  Signature by;  // inline
+  std::string reason;
+};
+struct Pending {
+  Signed implementation;
+  std::vector<yaml::Node> evidence;
+  std::vector<exceptionFile> excepted;
+};
+struct ChainEntry {
+  int64_t version = 0;
+  std::string digest, createdAt;
+};
+struct OutputRecord {
+  std::string kind, released;
+  Time at{};
+  std::string digest;
+  int64_t bytes = 0;
+  std::string idea;
+};
+struct signingFile {
+  std::string member;
+  int64_t number = 0;
+  std::optional<Withdrawal> withdrawn;
+  std::optional<Pending> pending;
+  int64_t cycle = 0;
+  MemberSystem system;
+  std::string fingerprint;
+  int64_t controls = 0;
+  Signed bundle, implementation;
+  // The evidence checks of the implementation signature, kept as they were stored.
+  std::vector<yaml::Node> evidence;
+  std::vector<exceptionFile> excepted;
+  std::optional<ChainEntry> chain;
+  std::vector<OutputRecord> outputs;
+};
+const Table<BundleContent>& bundleContentTable();
+const Table<signingFile>& signingTable();
+
+// The files of one change written once, ahead of its staged records.
+struct written {
+  std::vector<stagedFile> files;
+  Result<void> addOnce(std::string bytes, std::vector<std::string> parts);
+};
+Result<void> writeAll(const folder& f, const written& once, const staged& s);
+Result<void> addSigning(staged& s, const signingFile& rec);
+// The bytes of a file below the folder, read without following a link; false when absent.
+Result<std::pair<std::string, bool>> readRaw(const folder& f, const std::vector<std::string>& parts);
+struct canonicalForm {
+  std::string bytes, fingerprint;
+};
+Result<canonicalForm> canonical(const BundleContent& c);
+using cycleCache = std::map<int64_t, std::optional<cycleFile>>;
+Result<bool> issued(const folder& f, cycleCache& cache, const signingFile& rec);
+Result<std::pair<BundleContent, signingFile>> bundle(const folder& f, const std::string& member, int64_t number);
+// The signing records of the member's issued bundles, by ascending number.
+Result<std::vector<signingFile>> issuedSignings(const folder& f, const std::string& member);
+struct named {
+  loaded program;
+  BundleContent content;
+  signingFile signing;
+};
+Result<named> namedBundle(const API::Impl& api, const std::string& program, const std::string& member,
+                          const std::string& number);
+
+// ---- bundle content ----
+
+struct IssueCounts {
+  std::map<std::string, int64_t> controls;
+  int64_t noEvidenceSource = 0, exceptions = 0, notAnswered = 0, leftOut = 0;
+};
+struct Issue {
+  std::string member;
+  MemberSystem system;
+  bool issued = false;
+  int64_t number = 0, replaces = 0;
+  std::string fingerprint;
+  IssueCounts counts;
+  std::optional<Refusal> problem;
+  BundleContent content;
+};
+struct prepared {
+  std::vector<Issue> bundles;
+  std::vector<std::string> left;
+};
+Result<prepared> prepare(const API::Impl& api, const Context& ctx, Time now, const loaded& l, const cycleFile& c);
+Result<BundleContent> contentOf(const std::vector<exceptionFile>& excepted, Time now, const loaded& l,
+                                const cycleFile& c, const std::vector<cycleFile>& all, const memberFile& m);
+Result<void> number(const API::Impl& api, const Context& ctx, const std::vector<located>& systems,
+                    BundleContent& content, const loaded& l, const memberFile& m);
+Result<std::string> here(const std::vector<located>& systems, const memberFile& m);
+Result<std::vector<policies::SignedBundle>> chainOf(const API::Impl& api, const Context& ctx,
+                                                   const std::string& system);
+std::vector<std::string> preparers(const cycleFile& c);
+bool preparedBy(const std::vector<std::string>& preparers, const std::vector<Setup>& setups, const Stamp& st);
+
+}  // namespace vexa::companion::programs

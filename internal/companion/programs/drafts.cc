@@ -335,3 +335,11 @@ Result<Answer> serveDrafts(httpx::ResponseWriter& w, httpx::Request& r, const AP
 }
 
 }  // namespace vexa::companion::programs
+
+namespace vexa::companion::programs {
+
+Result<draftFile> readDraftAt(const folder& f, const std::string& member, int64_t version) {
+  return readDraft(f, member, version);
+}
+
+}  // namespace vexa::companion::programs

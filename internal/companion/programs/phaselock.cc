@@ -4,11 +4,12 @@
 
 namespace vexa::companion::programs {
 
-Result<void> ready(const cycleFile&, const Phase& p, const Stamp&, const loaded& l) {
+Result<void> ready(const cycleFile& c, const Phase& p, const Stamp& st, const loaded& l) {
   if (p.phase == "assess") return Ok();
   if (p.phase == "find") return readyFind(l.f, p);
   if (p.phase == "author") return readyControls(l.f, p);
   if (p.phase == "assemble") return readyDraft(l.f, p, l.inForce());
+  if (p.phase == "review") return readyReview(l.f, c, p, st.at);
   // The other phases' checks come with their work; until then their locks never pass.
   return Refuse(501, "not-built", "not built");
 }

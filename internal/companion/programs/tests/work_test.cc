@@ -386,9 +386,9 @@ TEST_F(Work, Assemble_CustomRowsTakeTheFrozenTitleAndMustApplyToTheMember) {
             "rows[0]: corporate controls are mandated, and come only from adopting the corporate set");
 
   // The drafts are ready: the shop draft names its control by the frozen title; the review
-  // phase that opens next has no readiness check yet and never locks silently.
+  // phase that opens next holds no destination yet, so it does not lock.
   ASSERT_EQ(Sign("assemble").status, 200);
-  EXPECT_EQ(Sign("review").status, 501);
+  EXPECT_EQ(Sign("review").body["kind"], "not-ready");
 }
 
 TEST_F(Work, Assemble_AdoptionAgainstTheSetup) {
