@@ -181,7 +181,7 @@ TEST(Follower, IntoATerminal_ANewStateSettlesThePreviousLineWithoutColours) {
     f.Done();
   }
   const std::string out = Drain(t.master);
-  EXPECT_NE(out.find("\r\x1b[K     5s  Training 100\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\x1b[K      5s  Training 100\n"), std::string::npos) << out;
 }
 
 TEST(Follower, ServiceTextsCannotDriveTheTerminal) {
@@ -206,7 +206,7 @@ TEST(Clean, KeepsOnlyColours) {
   } cases[] = {
       {"\x1b[31mred\x1b[0m", "\x1b[31mred\x1b[0m"},
       {"a\x1b[2Kb", "ab"},
-      {"a\x1b]0;title\x07b", "ab"},
+      {"a\x1b]0;title\x07" "b", "ab"},
       {"a\x1b]0;title\x1b\\b", "ab"},
       {"a\x1bPdcs\xc2\x9c" "b", "ab"},
       {"a\x1b]0;never ends", "a"},
