@@ -25,6 +25,28 @@ Result<void> Settle(Env& env, std::string_view id, const std::optional<T>& last,
   return Ok();
 }
 
+// Follows one resource until a terminal phase; one that has ended already shows nothing.
+template <typename T>
+Followed<T> Following(
+    Env& env,
+    const std::function<Result<void>(trainer::Client&, const std::function<bool(T)>&)>& open,
+    const std::function<void(follow::Follower&, const T&)>& show) {
+  Followed<T> out;
+  follow::Follower f(WaitFollower(env));
+  trainer::Client c = NotingClient(env, f);
+  bool first = true;
+  out.err = open(c, [&](T record) {
+    out.last = record;
+    const bool terminal = runview::isTerminalPhase(record.Phase);
+    if (first && terminal) return false;
+    first = false;
+    show(f, record);
+    return !terminal;
+  });
+  f.Done();
+  return out;
+}
+
 }  // namespace evaluation_waits_detail
 
 namespace ewd = evaluation_waits_detail;
@@ -66,51 +88,38 @@ std::string CurationLine(const printer::Styles& styles, const trainer::Curation&
 }
 
 Followed<trainer::Evaluation> FollowEvaluation(const Context& ctx, Env& env, std::string_view id) {
-  Followed<trainer::Evaluation> out;
-  follow::Follower f(WaitFollower(env));
-  trainer::Client c = env.Trainer;
-  c.Note = [&f](std::string_view text) { f.Note(text); };
-  bool first = true;
-  out.err = c.FollowEvaluation(ctx, id, [&](trainer::Evaluation e) {
-    out.last = e;
-    const bool terminal = runview::isTerminalPhase(e.Phase);
-    if (first && terminal) return false;
-    first = false;
-    f.Header({{"Evaluation", cells::ShortID(e.EvaluationID)},
-              {"Model", e.ModelID.empty() ? std::string(cells::kDash) : e.ModelID},
-              {"Dataset", cells::ShortID(e.Dataset)}});
-    // While grading no instant is given: a grading line starts without a clock.
-    if (!e.Stage.starts_with("grading")) {
-      const UnixTime at =
-          PhaseEnteredAt(e.Timing ? &*e.Timing : nullptr, e.Phase, evaluationFirstPhases);
-      if (!cells::Unset(at)) f.Entered(at);
-    }
-    f.Show(EvaluationState(e), EvaluationMilestone(e), EvaluationLine(env.Progress, e));
-    return !terminal;
-  });
-  f.Done();
-  return out;
+  return ewd::Following<trainer::Evaluation>(
+      env,
+      [&](trainer::Client& c, const std::function<bool(trainer::Evaluation)>& fn) {
+        return c.FollowEvaluation(ctx, id, fn);
+      },
+      [&](follow::Follower& f, const trainer::Evaluation& e) {
+        f.Header({{"Evaluation", cells::ShortID(e.EvaluationID)},
+                  {"Model", e.ModelID.empty() ? std::string(cells::kDash) : e.ModelID},
+                  {"Dataset", cells::ShortID(e.Dataset)}});
+        // While grading no instant is given: a grading line starts without a clock.
+        if (!e.Stage.starts_with("grading")) {
+          const UnixTime at =
+              PhaseEnteredAt(e.Timing ? &*e.Timing : nullptr, e.Phase, evaluationFirstPhases);
+          if (!cells::Unset(at)) f.Entered(at);
+        }
+        f.Show(EvaluationState(e), EvaluationMilestone(e), EvaluationLine(env.Progress, e));
+      });
 }
 
 Followed<trainer::Curation> FollowCuration(const Context& ctx, Env& env, std::string_view id) {
-  Followed<trainer::Curation> out;
-  follow::Follower f(WaitFollower(env));
-  trainer::Client c = env.Trainer;
-  c.Note = [&f](std::string_view text) { f.Note(text); };
-  bool first = true;
-  out.err = c.FollowCuration(ctx, id, [&](trainer::Curation cur) {
-    out.last = cur;
-    const bool terminal = runview::isTerminalPhase(cur.Phase);
-    if (first && terminal) return false;
-    first = false;
-    f.Header({{"Curation", cells::ShortID(cur.CurationID)},
-              {"Threshold", Sprintf("%.2f", cur.Threshold)}});
-    f.Show(cur.Phase, runview::milestone(cur.Phase, cur.Progress ? &*cur.Progress : nullptr),
-           CurationLine(env.Progress, cur));
-    return !terminal;
-  });
-  f.Done();
-  return out;
+  return ewd::Following<trainer::Curation>(
+      env,
+      [&](trainer::Client& c, const std::function<bool(trainer::Curation)>& fn) {
+        return c.FollowCuration(ctx, id, fn);
+      },
+      [&](follow::Follower& f, const trainer::Curation& cur) {
+        f.Header({{"Curation", cells::ShortID(cur.CurationID)},
+                  {"Threshold", Sprintf("%.2f", cur.Threshold)}});
+        // No phase-start instant is given: curation lines never carry a clock.
+        f.Show(cur.Phase, runview::milestone(cur.Phase, cur.Progress ? &*cur.Progress : nullptr),
+               CurationLine(env.Progress, cur));
+      });
 }
 
 Result<void> WaitForEvaluation(cli::Command& cmd, Env& env, std::string_view id,

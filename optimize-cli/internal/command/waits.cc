@@ -29,13 +29,6 @@ bool JSONFormat(const Env& env) {
          env.Print.Format == printer::Format::kJSONCompact;
 }
 
-// A copy of the training client whose retry notes go to the follower, above its live line.
-trainer::Client NotingClient(const Env& env, follow::Follower& f) {
-  trainer::Client c = env.Trainer;
-  c.Note = [&f](std::string_view text) { f.Note(text); };
-  return c;
-}
-
 void WriteLine(Env& env, const std::string& line) {
   if (env.Print.Out == nullptr) return;
   *env.Print.Out << line << '\n';
@@ -84,6 +77,12 @@ follow::Options WaitFollower(const Env& env) {
                          .interactive = env.LiveProgress && !env.Print.Quiet,
                          .quiet = env.Print.Quiet,
                          .width = err != nullptr ? term::Width(*err) : 0};
+}
+
+trainer::Client NotingClient(const Env& env, follow::Follower& f) {
+  trainer::Client c = env.Trainer;
+  c.Note = [&f](std::string_view text) { f.Note(text); };
+  return c;
 }
 
 std::string FirstWord(std::string_view stage) {
@@ -286,7 +285,7 @@ std::string StageNames(const trainer::Pipeline& p) {
 Followed<trainer::Run> FollowRun(const Context& ctx, Env& env, std::string_view id) {
   Followed<trainer::Run> out;
   follow::Follower f(WaitFollower(env));
-  trainer::Client c = wd::NotingClient(env, f);
+  trainer::Client c = NotingClient(env, f);
   std::optional<trainer::Run> shown;
   std::optional<trainer::Progress> last_progress;
   bool first = true;
@@ -334,7 +333,7 @@ Followed<trainer::Run> FollowRun(const Context& ctx, Env& env, std::string_view 
 Followed<trainer::Pipeline> FollowPipeline(const Context& ctx, Env& env, std::string_view id) {
   Followed<trainer::Pipeline> out;
   follow::Follower f(WaitFollower(env));
-  trainer::Client c = wd::NotingClient(env, f);
+  trainer::Client c = NotingClient(env, f);
   bool first = true;
   int64_t noted = 0;
   out.err = c.FollowPipeline(ctx, id, [&](trainer::Pipeline p) {

@@ -79,6 +79,8 @@ UnixTime PhaseEnteredAt(const trainer::Timing* timing, std::string_view phase,
 
 // The follower of a wait: on the printer's error stream, live when progress may be redrawn.
 follow::Options WaitFollower(const Env& env);
+// A copy of the training client whose retry notes go to the follower, above its live line.
+trainer::Client NotingClient(const Env& env, follow::Follower& f);
 // The first word of a stage text: up to its first blank.
 std::string FirstWord(std::string_view stage);
 
