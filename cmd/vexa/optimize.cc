@@ -169,6 +169,8 @@ void mountOptimize(cli::Command& root, command::Env& env) {
 bool printOptimizeError(cli::Command& cmd, const Error& err) {
   for (cli::Command* c = &cmd; c != nullptr && c->Parent() != nullptr; c = c->Parent()) {
     if (c->Parent()->Parent() == nullptr && c->Name() == "optimize") {
+      // An empty message: the output has told the failure already; only the status is left.
+      if (err.message().empty()) return true;
       cmd.ErrOrStderr() << optimize::ErrorLine(err) << "\n";
       return true;
     }
