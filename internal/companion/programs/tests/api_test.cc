@@ -9,6 +9,7 @@
 
 #include "internal/base/timefmt.h"
 #include "internal/companion/programs/internal.h"
+#include "internal/companion/programs/tests/serve_request.h"
 #include "internal/companion/programs/programs.h"
 #include "internal/fsutil/fsutil.h"
 
@@ -47,13 +48,8 @@ class ProgramRoutes : public ::testing::Test {
   };
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& query = "") {
-    httpx::Request r;
-    r.method = method;
-    r.path = path;
-    r.raw_query = query;
-    r.body = std::make_shared<httpx::StringBody>(body);
     httpx::Recorder w;
-    api_->ServeHTTP(w, r);
+    ServeRequest(*api_, w, method, path, body, query);
     return {w.status(), json::parse(w.body(), nullptr, false)};
   }
   Reply Create(const std::string& folder, const std::string& name) {

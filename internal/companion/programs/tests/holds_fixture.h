@@ -16,6 +16,7 @@
 #include "internal/base/timefmt.h"
 #include "internal/base/uuid.h"
 #include "internal/companion/programs/internal.h"
+#include "internal/companion/programs/tests/serve_request.h"
 #include "internal/companion/programs/programs.h"
 
 namespace vexa::companion::programs {
@@ -73,13 +74,8 @@ class HoldsFixture : public ::testing::Test {
   };
   Reply Call(const std::string& method, const std::string& path, const std::string& body = "",
              const std::string& query = "") {
-    httpx::Request r;
-    r.method = method;
-    r.path = path;
-    r.raw_query = query;
-    r.body = std::make_shared<httpx::StringBody>(body);
     httpx::Recorder w;
-    api_->ServeHTTP(w, r);
+    ServeRequest(*api_, w, method, path, body, query);
     return {w.status(), json::parse(w.body(), nullptr, false), w.body()};
   }
   Reply As(const std::string& login, const std::string& method, const std::string& path, const json& body = nullptr) {
