@@ -83,8 +83,9 @@ TEST_F(SpecifyIdeasE2E, ImplementRun_NotesWhyNoMakeupWasRead_AndAgentsRecordTask
       events += home_.Read("proj/.vexa/record/add-login/" + e.path().filename().string());
     }
   }
+  // No service of the project runs on this machine: the run start notes where to start one.
   EXPECT_NE(events.find("\"kind\":\"makeup\",\"what\":\"before\",\"note\":\"no service's makeup was read: no service "
-                        "makeup reader is part of this build\""),
+                        "running from " + proj_ + " was found under the local runtime"),
             std::string::npos)
       << events;
 
