@@ -12,11 +12,10 @@
 #   vexa_test_extend(<name> SOURCES ... DEPS ... DEFINITIONS ...)
 #       adds to the tests declared as <name>, from any folder.
 
-# The tests' own code is compiled without optimisation even in the sanitized flavour: optimising
-# instrumented code is what makes that flavour slow to build (a test file takes twice as long at
-# -O1), and only the program itself needs to start fast. The libraries the tests call keep the
-# flavour's optimisation, so the code under test is the code the program runs. The tests'
-# precompiled header must be built the same way, or the compiler ignores it.
+# The tests' own code is compiled without optimisation in the sanitized flavour whatever the
+# libraries' optimisation (VEXA_SANITIZE_OPT): optimising instrumented code is what makes that
+# flavour slow to build (a test file takes twice as long at -O1). The tests' precompiled header
+# must be built the same way, or the compiler ignores it.
 set(VEXA_TEST_CODE_OPT)
 if(VEXA_SANITIZE)
   set(VEXA_TEST_CODE_OPT -O0)
