@@ -58,7 +58,8 @@ ToolResult recordError(const Error& err);
 // The string elements of the array argument `name`, others skipped; none when it is no array.
 std::optional<std::vector<std::string>> stringArray(const CallToolRequest& req, std::string_view name);
 
-// The workspace set-up, instruction and refresh tools, and the specification folders.
+// The workspace set-up, instruction and refresh tools, and the feature-document folders
+// (specs/<name>).
 Result<ToolResult> handleSDDInit(const CallContext& call, const CallToolRequest& req);
 Result<ToolResult> handleSDDConstitution(const CallContext& call, const CallToolRequest& req);
 Result<ToolResult> handleSDDGetTemplate(const CallContext& call, const CallToolRequest& req);

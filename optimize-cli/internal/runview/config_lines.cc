@@ -5,13 +5,13 @@
 #include "internal/base/text.h"
 #include "optimize-cli/internal/cells/cells.h"
 #include "optimize-cli/internal/runview/numbers.h"
-#include "optimize-cli/internal/runview/pieces.h"
+#include "optimize-cli/internal/runview/view_helpers.h"
 
 namespace vexa::optimize::runview {
 
 namespace {
 
-using pieces::joinPieces;
+using helpers::joinPieces;
 
 // The engine sizes every pass by one conversation when the plan turned dynamic batching off.
 bool fixedBatchOf(const trainer::TrainingConfig& config) {
@@ -63,8 +63,8 @@ std::string executionLine(const trainer::RunExecution& execution, std::string_vi
                           const statedPaths& stated) {
   std::string out =
       profile.empty()
-          ? Sprintf("%d %s", execution.Gpus, pieces::gpuWord(execution.Gpus))
-          : Sprintf("%d %s %s", execution.Gpus, profile, pieces::gpuWord(execution.Gpus));
+          ? Sprintf("%d %s", execution.Gpus, helpers::gpuWord(execution.Gpus))
+          : Sprintf("%d %s %s", execution.Gpus, profile, helpers::gpuWord(execution.Gpus));
   out += deviceMark(stated, !profile.empty());
   if (execution.RolloutGpus >= 1) {
     out += ", " + Sprintf("%d for the rollout engine", execution.RolloutGpus) +
@@ -117,7 +117,7 @@ std::string batchText(const trainer::TrainingParams& training, int64_t n, bool f
   const int64_t m = training.MicroBatchPerGpu;
   const int64_t g = training.GradientAccumulation;
   const int64_t t = training.TokensPerGpu;
-  const int64_t p = pieces::product(m, g);
+  const int64_t p = helpers::product(m, g);
   const std::string conversation =
       "one conversation per pass" + stated.mark("config.engineSettings.settings");
 
@@ -128,7 +128,7 @@ std::string batchText(const trainer::TrainingParams& training, int64_t n, bool f
     if (m != 0 && g != 0) {
       std::string lead;
       if (n > 1) {
-        lead = Sprintf("%d sequence(s) per update across %s", pieces::product(p, n),
+        lead = Sprintf("%d sequence(s) per update across %s", helpers::product(p, n),
                        Sprintf("%d %s", n, "GPUs"));
       } else if (n == 1) {
         lead = Sprintf("%d sequence(s) per update", p);
@@ -146,8 +146,8 @@ std::string batchText(const trainer::TrainingParams& training, int64_t n, bool f
   }
 
   std::string lead = n < 1 ? Sprintf("%d sequence(s) per GPU per update", p)
-                           : Sprintf("%d sequence(s) per update across %s", pieces::product(p, n),
-                                     Sprintf("%d %s", n, pieces::gpuWord(n)));
+                           : Sprintf("%d sequence(s) per update across %s", helpers::product(p, n),
+                                     Sprintf("%d %s", n, helpers::gpuWord(n)));
   if (stated.has({micro, accumulation})) lead += kStatedMark;
   std::string tail = fixed ? conversation
                            : Sprintf("passes packed with up to %d tokens per GPU", t) +

@@ -10,7 +10,7 @@
 #include "internal/base/text.h"
 #include "optimize-cli/internal/cells/cells.h"
 #include "optimize-cli/internal/cells/texts.h"
-#include "optimize-cli/internal/runview/pieces.h"
+#include "optimize-cli/internal/runview/view_helpers.h"
 
 namespace vexa::optimize::runview {
 
@@ -68,7 +68,7 @@ std::string gpuLine(const trainer::Run& run) {
   const int64_t d = run.Execution->Gpus + run.Execution->RolloutGpus;
   if (d == 0 || t.count() == 0) return "";
   const double deviceSeconds = std::chrono::duration<double>(t).count() * static_cast<double>(d);
-  const std::string devices = Sprintf("%d %s", d, pieces::gpuWord(d));
+  const std::string devices = Sprintf("%d %s", d, helpers::gpuWord(d));
   if (run.Timing->FinishedAt) {
     return Sprintf("about %.0f seconds, %s over %s of training", deviceSeconds, devices, human(t));
   }

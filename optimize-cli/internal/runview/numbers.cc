@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "internal/base/format.h"
-#include "optimize-cli/internal/runview/pieces.h"
+#include "optimize-cli/internal/runview/view_helpers.h"
 
 namespace vexa::optimize::runview {
 
@@ -68,7 +68,7 @@ std::string plainNumber(const json::Any& number) {
 }
 
 std::string defaultText(const json::Any& v) {
-  return pieces::textForm(v, [](const json::Any& n) { return shortestNumber(n.number()); });
+  return helpers::textForm(v, [](const json::Any& n) { return shortestNumber(n.number()); });
 }
 
 }  // namespace vexa::optimize::runview

@@ -8,7 +8,7 @@
 #include "internal/base/text.h"
 #include "optimize-cli/internal/cells/cells.h"
 #include "optimize-cli/internal/cells/texts.h"
-#include "optimize-cli/internal/runview/pieces.h"
+#include "optimize-cli/internal/runview/view_helpers.h"
 
 namespace vexa::optimize::runview {
 
@@ -45,7 +45,7 @@ int64_t outsideGpus(const std::vector<trainer::WaitingOn>& entries) {
   return sum;
 }
 
-std::string devices(int64_t n) { return Sprintf("%d %s", n, pieces::gpuWord(n)); }
+std::string devices(int64_t n) { return Sprintf("%d %s", n, helpers::gpuWord(n)); }
 
 const trainer::Progress* ptr(const std::optional<trainer::Progress>& p) {
   return p ? &*p : nullptr;

@@ -11,7 +11,7 @@
 #include "optimize-cli/internal/runview/config_lines.h"
 #include "optimize-cli/internal/runview/lineage.h"
 #include "optimize-cli/internal/runview/numbers.h"
-#include "optimize-cli/internal/runview/pieces.h"
+#include "optimize-cli/internal/runview/view_helpers.h"
 
 namespace vexa::optimize::runview {
 
@@ -144,7 +144,7 @@ std::string overrideValue(const json::Any& value) {
   if (value.is_number()) return plainNumber(value);
   if (value.is_string()) return Quote(value.text);
   // Numbers inside lists and tables keep the digits they were sent with, like the ones outside.
-  return pieces::textForm(value, [](const json::Any& n) { return plainNumber(n); });
+  return helpers::textForm(value, [](const json::Any& n) { return plainNumber(n); });
 }
 
 Rows verlOverridesLines(const trainer::TrainingConfig* config) {
@@ -181,7 +181,7 @@ std::string runSettingsLine(const statedPaths& stated, const trainer::RunSetting
   parts.push_back(std::string(rs.Sharding == "none" ? "a complete model copy on each device"
                                                     : "sharded across devices") +
                   stated.mark("execution.memory.sharding"));
-  return pieces::joinPieces(parts, ", ");
+  return helpers::joinPieces(parts, ", ");
 }
 
 std::string precisionLine(const trainer::TrainingConfig* config, const statedPaths& stated,

@@ -271,7 +271,7 @@ TEST_F(SDDToolsTest, Decide_AskIsABooleanOnly) {
   r.Runs[0].where = "console";
   ASSERT_TRUE(record::writeReceipt(root_, r).ok());
   ::setenv("VEXA_RUN_ID", "r-t", 1);
-  json decide = {{"decision", "approve-tasks"}, {"reason", "the tasks cover the spec"}};
+  json decide = {{"decision", "approve-tasks"}, {"reason", "the tasks cover the feature"}};
 
   json asked = decide;
   asked["ask"] = true;

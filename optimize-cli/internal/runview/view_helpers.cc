@@ -1,9 +1,9 @@
-// Helpers shared by the run views' source files (see pieces.h).
-#include "optimize-cli/internal/runview/pieces.h"
+// Helpers shared by the run views' source files (see view_helpers.h).
+#include "optimize-cli/internal/runview/view_helpers.h"
 
 #include <limits>
 
-namespace vexa::optimize::runview::pieces {
+namespace vexa::optimize::runview::helpers {
 
 std::string_view gpuWord(int64_t n) { return n == 1 ? "GPU" : "GPUs"; }
 
@@ -60,4 +60,4 @@ std::string joinPieces(const std::vector<std::string>& pieces, std::string_view 
   return out;
 }
 
-}  // namespace vexa::optimize::runview::pieces
+}  // namespace vexa::optimize::runview::helpers

@@ -9,7 +9,7 @@
 
 #include "internal/base/json_any.h"
 
-namespace vexa::optimize::runview::pieces {
+namespace vexa::optimize::runview::helpers {
 
 // "GPU" for exactly one device, "GPUs" otherwise.
 std::string_view gpuWord(int64_t n);
@@ -25,4 +25,4 @@ std::string textForm(const json::Any& v,
 // The pieces that are not empty, joined by `sep`.
 std::string joinPieces(const std::vector<std::string>& pieces, std::string_view sep);
 
-}  // namespace vexa::optimize::runview::pieces
+}  // namespace vexa::optimize::runview::helpers
